@@ -1,0 +1,132 @@
+#include "base/log.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace corvanta::base::log {
+namespace {
+
+struct Registry {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    std::vector<spdlog::sink_ptr> sinks;
+    spdlog::level::level_enum level = spdlog::level::info;
+    LevelFilter filter = nullptr;
+
+    spdlog::level::level_enum level_for(std::string_view name) const {
+        return filter ? filter(name) : level;
+    }
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();  // never destroyed: loggers outlive statics
+    return *r;
+}
+
+const char* level_text(spdlog::level::level_enum l) {
+    switch (l) {
+        case spdlog::level::trace: return "TRACE";
+        case spdlog::level::debug: return "DEBUG";
+        case spdlog::level::info: return "INFO";
+        case spdlog::level::warn: return "WARN";
+        case spdlog::level::err: return "ERROR";
+        case spdlog::level::critical: return "ERROR";
+        default: return "";
+    }
+}
+
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        using namespace std::chrono;
+        auto since_epoch = msg.time.time_since_epoch();
+        auto secs = duration_cast<seconds>(since_epoch);
+        auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+        std::time_t t = secs.count();
+        std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &t);
+#else
+        gmtime_r(&t, &tm);
+#endif
+        fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ",
+                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, micros);
+        msg.color_range_start = dest.size();
+        fmt::format_to(std::back_inserter(dest), "{:>5}", level_text(msg.level));
+        msg.color_range_end = dest.size();
+        fmt::format_to(std::back_inserter(dest), " {}: ", std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+        dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+        dest.push_back('\n');
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<LineFormatter>();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_formatter() { return std::make_unique<LineFormatter>(); }
+
+spdlog::logger& target(std::string_view name) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.loggers.find(name);
+    if (it != r.loggers.end()) return *it->second;
+    auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sinks.begin(), r.sinks.end());
+    logger->set_level(r.level_for(name));
+    logger->flush_on(spdlog::level::warn);
+    auto& ref = *logger;
+    r.loggers.emplace(std::string(name), std::move(logger));
+    return ref;
+}
+
+void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    r.sinks = std::move(sinks);
+    r.level = level;
+    for (auto& [name, logger] : r.loggers) {
+        logger->sinks() = r.sinks;
+        logger->set_level(r.level_for(name));
+    }
+}
+
+void install_console(spdlog::level::level_enum level, bool colour) {
+    spdlog::sink_ptr sink;
+    if (colour) {
+        auto s = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::always);
+        s->set_color(spdlog::level::trace, "\033[35m");
+        s->set_color(spdlog::level::debug, "\033[34m");
+        s->set_color(spdlog::level::info, "\033[32m");
+        s->set_color(spdlog::level::warn, "\033[33m");
+        s->set_color(spdlog::level::err, "\033[31m");
+        sink = s;
+    } else {
+        sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    }
+    sink->set_formatter(make_formatter());
+    install_sinks({sink}, level);
+}
+
+void set_level_filter(LevelFilter filter) {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    r.filter = filter;
+    for (auto& [name, logger] : r.loggers) logger->set_level(r.level_for(name));
+}
+
+bool colour_wanted() {
+    const char* v = std::getenv("NO_COLOR");
+    return v == nullptr || *v == '\0';
+}
+
+}  // namespace corvanta::base::log

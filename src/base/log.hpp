@@ -1,0 +1,48 @@
+// Logging: one spdlog logger per target text.
+//
+// Every record carries the module path of its source as its target, the exact
+// text the specification gives ("corvanta_core::engine", "brindle::socket::tcp",
+// ...). Code takes its logger once and logs through it:
+//
+//   static auto& lg = corvanta::base::log::target("corvanta_core::engine");
+//   lg.info("正在启动引擎 ...");
+//
+// All loggers share the process-wide sinks installed by the program's entry
+// (console, file or, in tests, a capture sink). Records are written as
+//   2026-12-12T14:55:05.123456Z  INFO corvanta_core::engine: message
+// with the level coloured when colours are on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+namespace corvanta::base::log {
+
+// The logger for `name`, created on first use; the reference stays valid for
+// the life of the process.
+spdlog::logger& target(std::string_view name);
+
+// Replaces the sinks of every logger (present and future) by a console sink on
+// standard output at `level`; `colour` adds ANSI colour codes to the level.
+void install_console(spdlog::level::level_enum level, bool colour);
+
+// Replaces the sinks of every logger by `sinks`, at `level`.
+void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);
+
+// Per-target level decision used for loggers created from now on and applied
+// to the existing ones: returns the level for a target text.
+using LevelFilter = spdlog::level::level_enum (*)(std::string_view target);
+void set_level_filter(LevelFilter filter);
+
+// The formatter that writes the line format above (time in UTC with
+// microseconds, level in upper case right-aligned to five characters).
+std::unique_ptr<spdlog::formatter> make_formatter();
+
+// True when the environment variable NO_COLOR is unset or empty.
+bool colour_wanted();
+
+}  // namespace corvanta::base::log

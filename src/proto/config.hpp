@@ -1,0 +1,101 @@
+// The configuration records: the YAML document (tun, dns, outbounds, rules)
+// held in memory. Plain values; copying a record copies everything in it.
+//
+// Reading and writing the document: config_yaml.hpp. JSON form of a rule:
+// rule_json.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/ip_addr.hpp"
+#include "base/result.hpp"
+
+namespace corvanta::proto {
+
+struct TunConfig {
+    std::string name = "CorvantaTun";
+    std::string address = "10.255.0.2/24";
+    std::uint16_t mtu = 1500;
+    std::vector<std::string> bypass_subnets = {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12",
+                                               "192.168.0.0/16"};
+    bool operator==(const TunConfig&) const = default;
+};
+
+struct DnsConfig {
+    bool fake_ip = true;
+    std::string fake_ip_pool = "198.18.0.0/15";
+    std::vector<base::SocketAddr> upstream = {
+        base::SocketAddr(base::Ipv4Addr(223, 5, 5, 5), 53),
+        base::SocketAddr(base::Ipv4Addr(119, 29, 29, 29), 53),
+    };
+    bool operator==(const DnsConfig&) const = default;
+};
+
+// The further keys of the Socks5 and Http variants.
+struct ProxyServer {
+    std::string server;
+    std::uint16_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    bool operator==(const ProxyServer&) const = default;
+};
+
+// How connections through an outbound are made. Variants in declaration
+// order: Direct, Block, Socks5, Http (the names as written in the file).
+struct OutboundProtocol {
+    enum class Kind { Direct, Block, Socks5, Http };
+    Kind kind = Kind::Direct;
+    ProxyServer proxy;  // meaningful for Socks5 and Http only
+
+    static OutboundProtocol direct() { return {Kind::Direct, {}}; }
+    static OutboundProtocol block() { return {Kind::Block, {}}; }
+    static OutboundProtocol socks5(ProxyServer p) { return {Kind::Socks5, std::move(p)}; }
+    static OutboundProtocol http(ProxyServer p) { return {Kind::Http, std::move(p)}; }
+
+    bool is_proxy() const { return kind == Kind::Socks5 || kind == Kind::Http; }
+    // "Direct", "Block", "Socks5", "Http".
+    const char* type_name() const;
+
+    bool operator==(const OutboundProtocol& o) const {
+        return kind == o.kind && (!is_proxy() || proxy == o.proxy);
+    }
+};
+
+struct OutboundConfig {
+    std::string tag;
+    OutboundProtocol protocol;
+    bool operator==(const OutboundConfig&) const = default;
+};
+
+// An absent list (std::nullopt) is distinct from a present empty list.
+struct RuleConfig {
+    std::string name;
+    std::optional<std::vector<std::string>> applications;
+    std::optional<std::vector<std::string>> target_ips;
+    std::optional<std::vector<std::string>> domains;
+    std::optional<std::vector<std::string>> ports;
+    std::string outbound;
+    bool operator==(const RuleConfig&) const = default;
+};
+
+struct CorvantaConfig {
+    TunConfig tun;
+    DnsConfig dns;
+    std::vector<OutboundConfig> outbounds;
+    std::vector<RuleConfig> rules;
+
+    // Reads one YAML document (config_yaml.cpp).
+    static base::Result<CorvantaConfig> from_yaml(std::string_view text);
+    // Writes the configuration as one YAML document (config_yaml.cpp).
+    base::Result<std::string> to_yaml() const;
+    // Deep copy.
+    CorvantaConfig clone() const { return *this; }
+
+    bool operator==(const CorvantaConfig&) const = default;
+};
+
+}  // namespace corvanta::proto

@@ -24,6 +24,11 @@ namespace corvanta::sniffer {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvanta_sniffer::windows";
+
+#ifdef _WIN64
+// Process32FirstW refuses an entry whose size field is not the 64-bit layout's.
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+#endif
 constexpr DWORD kImagePathUnits = 1024;
 
 std::vector<TcpRow> read_tcp_rows() {

@@ -1,6 +1,11 @@
 #include "sniffer/port_owner_cache.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "base/log.hpp"
 
 namespace corvanta::sniffer {
 namespace {
@@ -101,6 +106,45 @@ TEST(PortOwnerCache, EvictsTheLeastRecentlyUsedPortBeyond1024) {
     EXPECT_EQ(sys.queries, before);
     cache.lookup(2, sys.resolver());
     EXPECT_EQ(sys.queries, before + 1);
+}
+
+TEST(PortOwnerCache, LogsNewOwnersAtDebugAndHitsAtTrace) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_pattern("%l %n %v");
+    base::log::install_sinks({sink}, spdlog::level::trace);
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::windows", clock.fn());
+    sys.owner = proc("chrome.exe", 4321);
+    cache.lookup(50000, sys.resolver());
+    cache.lookup(50000, sys.resolver());
+    sys.owner.reset();
+    cache.lookup(50001, sys.resolver());
+    base::log::install_sinks({}, spdlog::level::info);
+
+    EXPECT_EQ(sink->last_formatted(),
+              (std::vector<std::string>{
+                  "debug corvanta_sniffer::windows 嗅探到新连接进程: 本地端口 50000 -> PID: 4321, 进程: chrome.exe\n",
+                  "trace corvanta_sniffer::windows 进程缓存命中: 端口 50000 -> chrome.exe\n",
+              }));
+}
+
+TEST(PortOwnerCache, ConcurrentLookupsStayConsistent) {
+    PortOwnerCache cache("corvanta_sniffer::test");
+    auto worker = [&cache](std::uint32_t seed) {
+        for (std::uint32_t i = 0; i < 4000; ++i) {
+            const auto port = static_cast<std::uint16_t>(1 + (seed * 7919 + i * 104729) % 3000);
+            const auto info = cache.lookup(port, [port] {
+                return std::optional(proto::ProcessInfo{"p", std::nullopt, std::nullopt, port});
+            });
+            ASSERT_TRUE(info);
+            ASSERT_EQ(info->pid, port);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+    for (auto& th : threads) th.join();
+    EXPECT_LE(cache.size(), PortOwnerCache::kCapacity);
 }
 
 }  // namespace

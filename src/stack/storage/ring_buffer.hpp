@@ -24,7 +24,7 @@
 // After that first allocation no operation allocates.
 //
 // Contract violations (`dequeue_allocated` beyond `len`, `enqueue_unallocated`
-// beyond `window`) throw FatalError. Not thread-safe; a ring shared between
+// beyond `window`) throw StackPanic. Not thread-safe; a ring shared between
 // tasks is guarded by its owner's lock.
 #pragma once
 
@@ -34,7 +34,7 @@
 #include <span>
 #include <utility>
 
-#include "stack/fatal.hpp"
+#include "stack/panic.hpp"
 
 namespace brindle {
 
@@ -148,9 +148,9 @@ public:
     }
 
     // Counts n elements already written past the stored ones (with
-    // `write_unallocated`) as stored. n above `window` throws FatalError.
+    // `write_unallocated`) as stored. n above `window` throws StackPanic.
     void enqueue_unallocated(std::size_t n) {
-        if (n > window()) fatal("assertion failed: count <= self.window()");
+        if (n > window()) panic("assertion failed: count <= self.window()");
         if (n > 0) materialize();
         length_ += n;
     }
@@ -171,9 +171,9 @@ public:
         return {const_cast<T*>(range.data()), range.size()};
     }
 
-    // Drops the n oldest elements. n above `len` throws FatalError.
+    // Drops the n oldest elements. n above `len` throws StackPanic.
     void dequeue_allocated(std::size_t n) {
-        if (n > length_) fatal("assertion failed: count <= self.len()");
+        if (n > length_) panic("assertion failed: count <= self.len()");
         read_at_ = index_of(n);
         length_ -= n;
     }

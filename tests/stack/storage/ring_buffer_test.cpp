@@ -195,13 +195,13 @@ TEST(RingBuffer, ContractViolationsThrow) {
     try {
         ring.dequeue_allocated(4);
         FAIL() << "no exception";
-    } catch (const FatalError& e) {
+    } catch (const StackPanic& e) {
         EXPECT_STREQ(e.what(), "assertion failed: count <= self.len()");
     }
     try {
         ring.enqueue_unallocated(2);
         FAIL() << "no exception";
-    } catch (const FatalError& e) {
+    } catch (const StackPanic& e) {
         EXPECT_STREQ(e.what(), "assertion failed: count <= self.window()");
     }
     EXPECT_EQ(contents(ring), "abc");  // nothing changed by the refused calls

@@ -103,7 +103,7 @@ void emit(const MldRepr& repr, std::span<std::uint8_t> message) {
         message[at] = std::uint8_t(rec.record_type);
         message[at + 1] = rec.aux_data_len;
         write_u16(message, at + 2, rec.num_srcs);
-        std::copy(rec.mcast_addr.octets().begin(), rec.mcast_addr.octets().end(), message.begin() + long(at) + 4);
+        std::copy(rec.mcast_addr.octets().begin(), rec.mcast_addr.octets().end(), message.begin() + static_cast<std::ptrdiff_t>(at) + 4);
         at += MldRecordRepr::wire_len;
     }
 }

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <sstream>
 #include <vector>
 
-#include "base/log.hpp"
 #include "stack/panic.hpp"
 #include "stack/wire/ipv6.hpp"
 #include "stack/wire/ipv6_ext.hpp"
@@ -78,30 +74,7 @@ TEST(Ipv6ExtHeader, Lengths) {
     EXPECT_EQ(h->payload().size(), 1u);
 }
 
-class CaptureLog {
-public:
-    explicit CaptureLog(const char* target) : logger_(corvanta::base::log::target(target)) {
-        saved_sinks_ = logger_.sinks();
-        saved_level_ = logger_.level();
-        logger_.sinks() = {std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)};
-        logger_.set_level(spdlog::level::trace);
-        logger_.set_pattern("%v");
-    }
-    ~CaptureLog() {
-        logger_.sinks() = saved_sinks_;
-        logger_.set_level(saved_level_);
-    }
-    std::string text() {
-        logger_.flush();
-        return out_.str();
-    }
-
-private:
-    spdlog::logger& logger_;
-    std::ostringstream out_;
-    std::vector<spdlog::sink_ptr> saved_sinks_;
-    spdlog::level::level_enum saved_level_;
-};
+using test::CaptureLog;
 
 WireResult<Ipv6HopByHopRepr> parse_options(const std::vector<std::uint8_t>& data) {
     auto h = Ipv6HopByHopHeader::new_checked(data);

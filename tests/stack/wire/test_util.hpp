@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/log.hpp"
 
 namespace brindle::test {
 
@@ -17,6 +24,36 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
     return out;
 }
+
+// Collects the records of one log target at trace level, one per line
+// (message text only), while it lives.
+class CaptureLog {
+public:
+    explicit CaptureLog(const char* target) : logger_(corvanta::base::log::target(target)) {
+        saved_sinks_ = logger_.sinks();
+        saved_level_ = logger_.level();
+        logger_.sinks() = {std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)};
+        logger_.set_level(spdlog::level::trace);
+        logger_.set_pattern("%v");
+    }
+    ~CaptureLog() {
+        logger_.sinks() = saved_sinks_;
+        logger_.set_level(saved_level_);
+    }
+    CaptureLog(const CaptureLog&) = delete;
+    CaptureLog& operator=(const CaptureLog&) = delete;
+
+    std::string text() {
+        logger_.flush();
+        return out_.str();
+    }
+
+private:
+    spdlog::logger& logger_;
+    std::ostringstream out_;
+    std::vector<spdlog::sink_ptr> saved_sinks_;
+    spdlog::level::level_enum saved_level_;
+};
 
 // Packets written by the Linux kernel into a TUN device
 // (tools/capture_kernel_packets.py): independent checksum and option vectors.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,64 @@ TEST(Icmpv6, TypeDisplay) {
     for (const Case& c : table) {
         EXPECT_EQ(fmt::format("{}", Icmpv6Message(c.type)), c.text);
         EXPECT_EQ(icmpv6_header_len(Icmpv6Message(c.type)), c.header_len) << c.text;
+    }
+}
+
+// Every prefix and random mutations of the captured messages, both families:
+// whatever parses (checksums ignored) writes back into wire_len() octets and
+// parses again to the same record. Under ASan this also shows that neither
+// side touches octets outside its range.
+TEST(Icmp, TruncatedAndMutatedMessagesRoundTrip) {
+    const Bytes v4_packets[] = {test::from_hex("4500002f015000004001f57ac0000201c000020200005c3e12340007636f7276616e74612069"
+                                               "636d7020746573740a"),
+                                test::from_hex("45c0004b015100004001f49dc0000201c00002020303cf11000000004500002f000040004011"
+                                               "b6bac0000202c00002019c400009001b0000636f7276616e74612069636d7020746573740a")};
+    const Bytes seeds_v4[] = {Bytes(v4_packets[0].begin() + 20, v4_packets[0].end()),
+                              Bytes(v4_packets[1].begin() + 20, v4_packets[1].end())};
+    const Bytes seeds_v6[] = {icmp_of(kKernelEchoReply), icmp_of(kKernelPortUnreachable)};
+    const ChecksumCaps ignore = ChecksumCaps::ignored();
+    auto check_v4 = [&](const Bytes& b) {
+        auto packet = Icmpv4Packet::new_checked(b);
+        if (!packet) return;
+        auto repr = Icmpv4Repr::parse(*packet, ignore);
+        if (!repr) return;
+        Bytes out(repr->wire_len());
+        repr->emit(out, ignore);
+        auto again = Icmpv4Repr::parse(*Icmpv4Packet::new_checked(out), ignore);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *repr);
+    };
+    auto check_v6 = [&](const Bytes& b) {
+        auto packet = Icmpv6Packet::new_checked(b);
+        if (!packet) return;
+        auto repr = Icmpv6Repr::parse(kA, kB, *packet, ignore);
+        if (!repr) return;
+        Bytes out(repr->wire_len());
+        repr->emit(kA, kB, out, ignore);
+        auto again = Icmpv6Repr::parse(kA, kB, *Icmpv6Packet::new_checked(out), ignore);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *repr);
+    };
+    std::mt19937 rng(99);
+    for (int family = 4; family <= 6; family += 2) {
+        for (const Bytes& seed : family == 4 ? std::span<const Bytes>(seeds_v4) : std::span<const Bytes>(seeds_v6)) {
+            for (std::size_t n = 0; n <= seed.size(); ++n) {
+                // A copy of exactly n octets, so ASan sees any read past it.
+                const Bytes cut(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
+                family == 4 ? check_v4(cut) : check_v6(cut);
+            }
+            for (int i = 0; i < 2000; ++i) {
+                Bytes b = seed;
+                const int flips = std::uniform_int_distribution<int>(1, 4)(rng);
+                for (int f = 0; f < flips; ++f) {
+                    b[std::uniform_int_distribution<std::size_t>(0, b.size() - 1)(rng)] =
+                        std::uint8_t(std::uniform_int_distribution<int>(0, 255)(rng));
+                }
+                // Some of them become other known types with a valid header length.
+                if (i % 4 == 0) b[0] = family == 4 ? std::uint8_t(i % 16) : std::uint8_t(128 + i % 16);
+                family == 4 ? check_v4(b) : check_v6(b);
+            }
+        }
     }
 }
 

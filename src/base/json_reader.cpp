@@ -236,8 +236,8 @@ private:
             const char c = start < doc_.size() ? doc_[start] : '\0';
             return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
         }
-        if (!unexpected.empty()) return "expected value";
-        return std::string(detail);
+        // Anything nlohmann words its own way: not a JSON value there.
+        return "expected value";
     }
 
     std::string_view doc_;
@@ -249,8 +249,9 @@ private:
 }  // namespace
 
 Reader::Reader(std::string_view document) : document_(document) {
-    // nlohmann's lexer skips a byte-order mark; JSON does not allow one.
-    if (document.starts_with("\xEF\xBB\xBF")) {
+    // nlohmann's lexer skips a byte-order mark; JSON does not allow one. No
+    // JSON text starts with the byte 0xEF at all.
+    if (document.starts_with('\xEF')) {
         syntax_error_ = error_at(1, "expected value");
         return;
     }

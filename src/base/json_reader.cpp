@@ -114,7 +114,7 @@ public:
         return true;
     }
     bool number_integer(std::int64_t v) {
-        // "-0" is a negative zero, not an integer (as "-0" reads elsewhere).
+        // "-0" carries a sign, so it is no unsigned integer: it reads as the float -0.0.
         if (v == 0) return number_float(-0.0, "-0");
         Token& t = emplace(TokenKind::Signed, number_end());
         t.signed_value = v;
@@ -267,6 +267,12 @@ Reader::Reader(std::string_view document) : document_(document) {
     if (tok.error) syntax_error_ = error_at(tok.error->first, tok.error->second);
 }
 
+std::string Reader::take_text() {
+    std::string text = std::move(tokens_[pos_].text);
+    advance();
+    return text;
+}
+
 bool Reader::take_null() {
     const Token* t = peek();
     if (t && t->kind == TokenKind::Null) {
@@ -330,8 +336,7 @@ VoidResult read_value(Reader& r, std::string& out) {
     const Token* t = r.peek();
     if (!t) return r.end_error();
     if (t->kind != TokenKind::String) return r.invalid_type(*t, "a string");
-    out = t->text;
-    r.advance();
+    out = r.take_text();
     return {};
 }
 

@@ -367,13 +367,20 @@ private:
         const Mark mark = open->mark;
         int variant = -1;
         for (;;) {
-            CV_TRY_ASSIGN(const Event* key, cur_.next());
-            if (key->kind == EventKind::MappingEnd) break;
-            if (key->kind != EventKind::Scalar) return invalid_type(*key, "field identifier");
-            if (key->value != "type") {
+            CV_TRY_ASSIGN(const Event* key, cur_.peek());
+            if (key->kind == EventKind::MappingEnd) {
+                (void)cur_.next();
+                break;
+            }
+            // Entries other than `type` are only collected here; the
+            // variant decides later what they must be (Direct and Block
+            // ignore them, whatever their keys).
+            if (key->kind != EventKind::Scalar || key->value != "type") {
+                cur_.skip();
                 cur_.skip();
                 continue;
             }
+            (void)cur_.next();
             if (variant >= 0) return fail(key->mark, "duplicate field `type`");
             CV_TRY_ASSIGN(variant, read_variant());
         }

@@ -7,6 +7,7 @@
 // and booleans keep their type. Every error names the offending key, value or
 // expected form, and the place in the document.
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,16 @@ std::string found(const Event& e) {
 
 constexpr std::array<std::string_view, 4> kVariants = {"Direct", "Block", "Socks5", "Http"};
 
+// Each record's keys in key order: the order of writing and of the search
+// for missing required keys.
+constexpr std::string_view kRootKeys[] = {"tun", "dns", "outbounds", "rules"};
+constexpr std::string_view kTunKeys[] = {"name", "address", "mtu", "bypass_subnets"};
+constexpr std::string_view kDnsKeys[] = {"fake_ip", "fake_ip_pool", "upstream"};
+constexpr std::string_view kOutboundKeys[] = {"tag", "protocol"};
+constexpr std::string_view kRuleKeys[] = {"name", "applications", "target_ips", "domains", "ports", "outbound"};
+// `type` was read by the first pass over the mapping and is passed over here.
+constexpr std::string_view kProxyKeys[] = {"server", "port", "username", "password", "type"};
+
 class Reader {
 public:
     explicit Reader(const yaml::Document& doc) : cur_(doc) {}
@@ -81,7 +92,7 @@ public:
     Result<CorvantaConfig> root() {
         CorvantaConfig cfg;
         enum { Tun, Dns, Outbounds, Rules };
-        CV_TRY_ASSIGN(auto seen, read_record("struct CorvantaConfig", {"tun", "dns", "outbounds", "rules"},
+        CV_TRY_ASSIGN(auto seen, read_record("struct CorvantaConfig", kRootKeys,
                                              [&](int k) -> Result<void> {
                                                  switch (k) {
                                                      case Tun: return read_tun(cfg.tun);
@@ -90,7 +101,7 @@ public:
                                                      default: return read_rules(cfg.rules);
                                                  }
                                              }));
-        CV_TRY(require(seen, {"tun", "dns", "outbounds", "rules"}));
+        CV_TRY(require(seen, kRootKeys, 0b1111));
         return cfg;
     }
 
@@ -103,7 +114,7 @@ private:
     Error fail(Mark m, std::string_view msg) const {
         std::string where;
         for (const auto& seg : path_) {
-            if (!where.empty() && seg.front() != '[') where += '.';
+            if (!where.empty() && !seg.starts_with('[')) where += '.';
             where += seg;
         }
         if (!where.empty()) where += ": ";
@@ -119,7 +130,7 @@ private:
     // twice is an error at its second occurrence. A key with no value at all
     // counts as an empty mapping.
     template <class F>
-    Result<Seen> read_record(std::string_view expectation, std::initializer_list<std::string_view> keys,
+    Result<Seen> read_record(std::string_view expectation, std::span<const std::string_view> keys,
                              F&& field) {
         CV_TRY_ASSIGN(const Event* start, cur_.next());
         Seen seen{0, start->mark};
@@ -146,16 +157,12 @@ private:
         }
     }
 
-    // The first of `required` (in record order) that did not occur.
-    Result<void> require(const Seen& seen, std::initializer_list<std::string_view> required,
-                         std::initializer_list<int> indexes = {}) const {
-        int i = 0;
-        auto idx = indexes.begin();
-        for (auto name : required) {
-            int bit = indexes.size() ? *idx++ : i;
-            if (!(seen.bits & (1u << bit))) return fail(seen.mark, fmt::format("missing field `{}`", name));
-            ++i;
-        }
+    // The first key of `required` (a bit per key) that did not occur, in
+    // key order.
+    Result<void> require(const Seen& seen, std::span<const std::string_view> keys, unsigned required) const {
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if ((required & (1u << k)) && !(seen.bits & (1u << k)))
+                return fail(seen.mark, fmt::format("missing field `{}`", keys[k]));
         return {};
     }
 
@@ -257,7 +264,7 @@ private:
 
     Result<void> read_tun(TunConfig& t) {
         t = TunConfig{};
-        return discard(read_record("struct TunConfig", {"name", "address", "mtu", "bypass_subnets"},
+        return discard(read_record("struct TunConfig", kTunKeys,
                                    [&](int k) -> Result<void> {
                                        switch (k) {
                                            case 0: { CV_TRY_ASSIGN(t.name, read_text()); return {}; }
@@ -270,7 +277,7 @@ private:
 
     Result<void> read_dns(DnsConfig& d) {
         d = DnsConfig{};
-        return discard(read_record("struct DnsConfig", {"fake_ip", "fake_ip_pool", "upstream"},
+        return discard(read_record("struct DnsConfig", kDnsKeys,
                                    [&](int k) -> Result<void> {
                                        switch (k) {
                                            case 0: { CV_TRY_ASSIGN(d.fake_ip, read_bool()); return {}; }
@@ -290,7 +297,7 @@ private:
         out.clear();
         return read_list([&]() -> Result<void> {
             OutboundConfig o;
-            CV_TRY_ASSIGN(auto seen, read_record("struct OutboundConfig", {"tag", "protocol"},
+            CV_TRY_ASSIGN(auto seen, read_record("struct OutboundConfig", kOutboundKeys,
                                                  [&](int k) -> Result<void> {
                                                      if (k == 0) {
                                                          CV_TRY_ASSIGN(o.tag, read_text());
@@ -298,7 +305,7 @@ private:
                                                      }
                                                      return read_protocol(o.protocol);
                                                  }));
-            CV_TRY(require(seen, {"tag", "protocol"}));
+            CV_TRY(require(seen, kOutboundKeys, 0b11));
             out.push_back(std::move(o));
             return {};
         });
@@ -309,8 +316,7 @@ private:
         return read_list([&]() -> Result<void> {
             RuleConfig r;
             CV_TRY_ASSIGN(auto seen,
-                          read_record("struct RuleConfig",
-                                      {"name", "applications", "target_ips", "domains", "ports", "outbound"},
+                          read_record("struct RuleConfig", kRuleKeys,
                                       [&](int k) -> Result<void> {
                                           switch (k) {
                                               case 0: { CV_TRY_ASSIGN(r.name, read_text()); return {}; }
@@ -321,7 +327,7 @@ private:
                                               default: { CV_TRY_ASSIGN(r.outbound, read_text()); return {}; }
                                           }
                                       }));
-            CV_TRY(require(seen, {"name", "outbound"}, {0, 5}));
+            CV_TRY(require(seen, kRuleKeys, 0b100001));
             out.push_back(std::move(r));
             return {};
         });
@@ -392,8 +398,7 @@ private:
 
         cur_ = start;
         ProxyServer proxy;
-        CV_TRY_ASSIGN(auto seen, read_record("internally tagged enum OutboundProtocol",
-                                             {"server", "port", "username", "password", "type"},
+        CV_TRY_ASSIGN(auto seen, read_record("internally tagged enum OutboundProtocol", kProxyKeys,
                                              [&](int k) -> Result<void> {
                                                  switch (k) {
                                                      case 0: { CV_TRY_ASSIGN(proxy.server, read_typed_string()); return {}; }
@@ -403,7 +408,7 @@ private:
                                                      default: cur_.skip(); return {};
                                                  }
                                              }));
-        CV_TRY(require(seen, {"server", "port"}));
+        CV_TRY(require(seen, kProxyKeys, 0b11));
         p = make_protocol(variant, std::move(proxy));
         return {};
     }

@@ -8,7 +8,8 @@
 namespace corvanta::platform {
 
 std::optional<DefaultRoute> find_default_route() {
-    std::ifstream in("/proc/net/route");
+    // The calling thread's namespace: /proc/net follows the main thread.
+    std::ifstream in("/proc/thread-self/net/route");
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "core/utf8.hpp"
 #include "platform/process_runner.hpp"
 #include "proto/config.hpp"
 
@@ -25,64 +26,6 @@ struct CleanupAdapter {
 CleanupAdapter& cleanup_adapter() {
     static auto* a = new CleanupAdapter();  // never destroyed: crash paths use it
     return *a;
-}
-
-// The tool's output as UTF-8, with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            out.push_back(char(b));
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, min = 0x10000;
-        }
-        // Take the longest valid prefix of the sequence; a broken one is
-        // replaced as a whole (one U+FFFD) and decoding resumes after it.
-        std::size_t n = 1;
-        char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool valid = len != 0;
-        while (valid && n < len) {
-            if (i + n >= in.size()) {
-                valid = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(in[i + n]);
-            bool cont = (c & 0xC0) == 0x80;
-            // The second byte's range decides overlong forms, surrogates and
-            // values above U+10FFFF early, as the standard's table does.
-            if (cont && n == 1) {
-                if (b == 0xE0 && c < 0xA0) cont = false;
-                if (b == 0xED && c > 0x9F) cont = false;
-                if (b == 0xF0 && c < 0x90) cont = false;
-                if (b == 0xF4 && c > 0x8F) cont = false;
-            }
-            if (!cont) {
-                valid = false;
-                break;
-            }
-            cp = cp << 6 | (c & 0x3F);
-            ++n;
-        }
-        if (valid && cp >= min) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacement);
-            i += n;
-        }
-    }
-    return out;
 }
 
 // Runs a command of the adapter's configuration (address or DNS server).

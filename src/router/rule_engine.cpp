@@ -1,0 +1,44 @@
+#include "router/rule_engine.hpp"
+
+#include "base/log.hpp"
+#include "router/text_forms.hpp"
+
+namespace corvanta::router {
+namespace {
+
+spdlog::logger& logger() {
+    static auto& lg = base::log::target("corvanta_router::engine");
+    return lg;
+}
+
+std::string process_text(const std::optional<proto::ProcessInfo>& process) {
+    if (!process) return "None";
+    return "Some(" + debug_quoted(process->name) + ")";
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const RuleEngine>> RuleEngine::create(const std::vector<proto::RuleConfig>& rules,
+                                                                  std::string default_outbound) {
+    std::vector<CompiledRule> compiled;
+    compiled.reserve(rules.size());
+    for (const auto& rule : rules) compiled.push_back(CompiledRule::compile(rule));
+    return std::shared_ptr<const RuleEngine>(new RuleEngine(std::move(compiled), std::move(default_outbound)));
+}
+
+RouteDecision RuleEngine::route(const proto::FlowMeta& flow) const {
+    FlowTexts texts(flow);
+    for (const auto& rule : rules_) {
+        if (!rule.matches(texts)) continue;
+        auto& lg = logger();
+        if (lg.should_log(spdlog::level::debug)) {
+            lg.debug("流命中规则 [{}] -> 出站: {} (进程: {}, 目标: {})", rule.name, rule.outbound,
+                     process_text(flow.process), flow.target.to_string());
+        }
+        return {rule.name, rule.outbound};
+    }
+    logger().trace("流未命中任何规则，使用默认出站: {}", default_outbound_);
+    return {"Default", default_outbound_};
+}
+
+}  // namespace corvanta::router

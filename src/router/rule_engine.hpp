@@ -1,0 +1,45 @@
+// The rule engine: the compiled rules in configuration order and the default
+// outbound tag. The first rule whose criteria all hold decides a flow.
+//
+// Immutable once built, so any number of threads evaluate one engine without
+// locks. Owners hold it as std::shared_ptr<const RuleEngine> and replace the
+// pointer whole when rules change; a flow keeps the decision it received.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "proto/config.hpp"
+#include "router/compiled_rule.hpp"
+#include "router/flow_router.hpp"
+
+namespace corvanta::router {
+
+class RuleEngine final : public FlowRouter {
+public:
+    // Compiles every rule in order and keeps `default_outbound` unchanged.
+    // Entries that do not read are dropped while compiling, so this always
+    // returns an engine; the error case is there for callers that pass a
+    // failure on.
+    static base::Result<std::shared_ptr<const RuleEngine>> create(const std::vector<proto::RuleConfig>& rules,
+                                                                 std::string default_outbound);
+
+    // The winning rule's name and outbound, or ("Default", default outbound).
+    // Logs a hit at debug level and a miss at trace level, target
+    // "corvanta_router::engine".
+    RouteDecision route(const proto::FlowMeta& flow) const override;
+
+    const std::vector<CompiledRule>& rules() const { return rules_; }
+    const std::string& default_outbound() const { return default_outbound_; }
+
+private:
+    RuleEngine(std::vector<CompiledRule> rules, std::string default_outbound)
+        : rules_(std::move(rules)), default_outbound_(std::move(default_outbound)) {}
+
+    const std::vector<CompiledRule> rules_;
+    const std::string default_outbound_;
+};
+
+}  // namespace corvanta::router

@@ -1,0 +1,128 @@
+#include "sniffer/linux/linux_sniffer.hpp"
+
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "sniffer/interface_counters.hpp"
+#include "sniffer/linux/proc_fs.hpp"
+#include "sniffer/proc_net_tcp.hpp"
+#include "sniffer/process_order.hpp"
+
+namespace corvanta::sniffer {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "corvanta_sniffer::linux";
+
+// An IPv4 view of the kernel's tables (IPv4 sockets first, then dual-stack
+// sockets carrying IPv4), with socket inodes still to be resolved to pids.
+struct KernelRow {
+    TcpRow row;
+    std::uint64_t inode = 0;
+};
+
+std::vector<KernelRow> read_kernel_rows() {
+    std::vector<KernelRow> out;
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const auto text = linux_proc::read_text_file(file);
+        if (!text) continue;  // no IPv6 in this kernel, for one
+        for (const auto& r : parse_proc_net_tcp(*text)) {
+            const auto ends = ipv4_endpoints(r);
+            if (!ends) continue;
+            out.push_back(KernelRow{TcpRow{r.state, ends->local, ends->remote, 0}, r.inode});
+        }
+    }
+    return out;
+}
+
+// Rows with owners filled in; with `port`, only that port's rows are
+// resolved (and returned), which keeps the /proc walk short.
+std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port) {
+    auto kernel = read_kernel_rows();
+    std::unordered_set<std::uint64_t> wanted;
+    std::vector<KernelRow> selected;
+    for (auto& k : kernel) {
+        if (port && k.row.local.port != *port) continue;
+        if (port && k.inode != 0) wanted.insert(k.inode);
+        selected.push_back(k);
+    }
+    const auto owners = linux_proc::socket_owners(port ? &wanted : nullptr);
+    std::vector<TcpRow> rows;
+    rows.reserve(selected.size());
+    for (auto& k : selected) {
+        if (k.inode != 0) {
+            if (auto it = owners.find(k.inode); it != owners.end()) k.row.pid = it->second;
+        }
+        rows.push_back(k.row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+LinuxSniffer::LinuxSniffer(PortOwnerCache::Clock clock) : cache_(kLogTarget, std::move(clock)) {}
+
+std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32_t pid) {
+    auto image = linux_proc::process_image(pid);
+    if (!image) return std::nullopt;
+    proto::ProcessInfo info;
+    info.name = image->filename().string();
+    if (info.name.empty()) info.name = "unknown";
+    info.path = std::move(*image);
+    info.pid = pid;
+    return info;
+}
+
+std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(std::uint16_t port) {
+    return cache_.lookup(port, [port]() -> std::optional<proto::ProcessInfo> {
+        const auto rows = read_tcp_rows(port);
+        const auto pid = owner_pid_for_port(rows, port);
+        if (!pid) return std::nullopt;
+        return process_info_for_pid(*pid);
+    });
+}
+
+std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
+    std::vector<proto::ProcessInfo> list;
+    std::string error;
+    const auto pids = linux_proc::list_pids(error);
+    if (!pids) {
+        base::log::target(kLogTarget).error("创建进程快照失败: {}", error);
+        return list;
+    }
+    for (const std::uint32_t pid : *pids) {
+        if (auto info = process_info_for_pid(pid)) {
+            list.push_back(std::move(*info));
+        } else if (auto comm = linux_proc::process_comm(pid)) {
+            // Kernel threads and processes whose image we may not read keep
+            // their short command name.
+            list.push_back(proto::ProcessInfo{std::move(*comm), std::nullopt, std::nullopt, pid});
+        }
+    }
+    sort_by_lowercase_name(list);
+    return list;
+}
+
+std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
+    const auto rows = read_tcp_rows(std::nullopt);
+    return connections_from_rows(rows, [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+        if (pid == 0) return std::nullopt;  // no owner found
+        return process_info_for_pid(pid);
+    });
+}
+
+TrafficTotals LinuxSniffer::total_traffic() {
+    const auto text = linux_proc::read_text_file("/proc/net/dev");
+    if (!text) return {};
+    auto interfaces = parse_proc_net_dev(*text);
+    for (auto& i : interfaces) i.loopback = linux_proc::is_loopback_interface(i.name);
+    return sum_traffic(interfaces);
+}
+
+std::vector<base::Ipv4Addr> LinuxSniffer::upstream_ips_for_port(std::uint16_t port) {
+    return sniffer::upstream_ips_for_port(read_tcp_rows(std::nullopt), port);
+}
+
+std::unique_ptr<ProcessSniffer> create_sniffer() { return std::make_unique<LinuxSniffer>(); }
+
+}  // namespace corvanta::sniffer

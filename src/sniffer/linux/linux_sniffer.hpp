@@ -1,0 +1,37 @@
+// The process lookup on Linux: the kernel's TCP tables under /proc/net, the
+// socket links under /proc/<pid>/fd, the process images and /proc/net/dev.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sniffer/port_owner_cache.hpp"
+#include "sniffer/process_sniffer.hpp"
+#include "sniffer/tcp_row.hpp"
+
+namespace corvanta::sniffer {
+
+class LinuxSniffer final : public ProcessSniffer {
+public:
+    explicit LinuxSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now);
+
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t port) override;
+    std::vector<proto::ProcessInfo> list_processes() override;
+    std::vector<proto::FlowMeta> list_connections() override;
+    TrafficTotals total_traffic() override;
+
+    // The public IPv4 addresses the owner of a local port is connected to
+    // (used to keep a local proxy client's own upstream out of the capture).
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port);
+
+    // Name (the image's file name), image path and pid of a process; nothing
+    // when its image cannot be read (kernel threads, processes gone or not
+    // ours to inspect).
+    static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
+
+private:
+    PortOwnerCache cache_;
+};
+
+}  // namespace corvanta::sniffer

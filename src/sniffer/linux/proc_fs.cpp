@@ -1,0 +1,139 @@
+#include "sniffer/linux/proc_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace corvanta::sniffer::linux_proc {
+
+namespace {
+
+std::optional<std::uint32_t> parse_pid(const char* name) {
+    std::string_view s(name);
+    std::uint32_t pid = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return pid;
+}
+
+std::optional<std::string> read_link(const std::string& link) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        if (buf.size() >= 65536) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// The inode of a "socket:[12345]" link text.
+std::optional<std::uint64_t> socket_inode(std::string_view link) {
+    constexpr std::string_view prefix = "socket:[";
+    if (link.size() < prefix.size() + 2 || link.substr(0, prefix.size()) != prefix || link.back() != ']')
+        return std::nullopt;
+    link = link.substr(prefix.size(), link.size() - prefix.size() - 1);
+    std::uint64_t inode = 0;
+    auto [p, ec] = std::from_chars(link.data(), link.data() + link.size(), inode);
+    if (ec != std::errc() || p != link.data() + link.size()) return std::nullopt;
+    return inode;
+}
+
+}  // namespace
+
+std::optional<std::string> read_text_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::vector<std::uint32_t>> list_pids(std::string& error) {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) {
+        error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> pids;
+    while (const dirent* e = ::readdir(dir)) {
+        if (auto pid = parse_pid(e->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted) {
+    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+    if (wanted && wanted->empty()) return owners;
+    std::string error;
+    const auto pids = list_pids(error);
+    if (!pids) return owners;
+    for (const std::uint32_t pid : *pids) {
+        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* dir = ::opendir(fd_dir.c_str());
+        if (!dir) continue;  // gone meanwhile, or not ours to look at
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const auto link = read_link(fd_dir + "/" + e->d_name);
+            if (!link) continue;
+            const auto inode = socket_inode(*link);
+            if (!inode || (wanted && !wanted->contains(*inode))) continue;
+            owners.emplace(*inode, pid);
+        }
+        ::closedir(dir);
+        if (wanted && owners.size() == wanted->size()) break;
+    }
+    return owners;
+}
+
+std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
+    auto target = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (!target || target->empty()) return std::nullopt;
+    constexpr std::string_view deleted = " (deleted)";
+    if (target->size() > deleted.size() && std::string_view(*target).ends_with(deleted))
+        target->resize(target->size() - deleted.size());
+    return std::filesystem::path(*target);
+}
+
+std::optional<std::string> process_comm(std::uint32_t pid) {
+    auto text = read_text_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!text) return std::nullopt;
+    while (!text->empty() && text->back() == '\n') text->pop_back();
+    return text;
+}
+
+bool is_loopback_interface(const std::string& name) {
+    constexpr std::string_view kArphrdLoopback = "772";
+    if (name.find('/') == std::string::npos && name != "." && name != "..") {
+        if (auto type = read_text_file("/sys/class/net/" + name + "/type")) {
+            std::string_view t(*type);
+            while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+            return t == kArphrdLoopback;
+        }
+    }
+    return name == "lo";
+}
+
+}  // namespace corvanta::sniffer::linux_proc

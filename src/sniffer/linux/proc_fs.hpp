@@ -1,0 +1,40 @@
+// Small readers of the Linux /proc and /sys file systems used by the process
+// lookup. Every reader reports failure as an empty result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvanta::sniffer::linux_proc {
+
+// The whole file, or nothing when it cannot be read. /proc files report a
+// size of 0, so this reads until the end instead of trusting the size.
+std::optional<std::string> read_text_file(const std::filesystem::path& file);
+
+// The identifiers of the processes present now, ascending; nothing when
+// /proc cannot be listed (with the reason in `error`).
+std::optional<std::vector<std::uint32_t>> list_pids(std::string& error);
+
+// Which process holds each socket inode, from the "socket:[inode]" links
+// under /proc/<pid>/fd. With `wanted`, the walk stops once every wanted inode
+// has an owner and other inodes are not recorded. A socket shared by several
+// processes goes to the lowest pid.
+std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted);
+
+// The image of a process (the target of /proc/<pid>/exe, without the
+// " (deleted)" mark the kernel adds once the file is gone).
+std::optional<std::filesystem::path> process_image(std::uint32_t pid);
+
+// The short command name of a process (/proc/<pid>/comm without its newline).
+std::optional<std::string> process_comm(std::uint32_t pid);
+
+// True when the interface is a loopback device (/sys/class/net/<name>/type is
+// ARPHRD_LOOPBACK), or, when that cannot be read, when it is named "lo".
+bool is_loopback_interface(const std::string& name);
+
+}  // namespace corvanta::sniffer::linux_proc

@@ -1,0 +1,53 @@
+#include "sniffer/port_owner_cache.hpp"
+
+#include "base/log.hpp"
+
+namespace corvanta::sniffer {
+
+PortOwnerCache::PortOwnerCache(std::string_view log_target, Clock clock, std::size_t capacity,
+                               std::chrono::nanoseconds ttl)
+    : log_(&base::log::target(log_target)), clock_(std::move(clock)), capacity_(capacity), ttl_(ttl) {}
+
+std::optional<proto::ProcessInfo> PortOwnerCache::lookup(
+    std::uint16_t port, const std::function<std::optional<proto::ProcessInfo>()>& resolve) {
+    const TimePoint now = clock_();
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = index_.find(port); it != index_.end()) {
+            order_.splice(order_.begin(), order_, it->second);
+            const Entry& e = *it->second;
+            // A clock that went backwards counts as age zero.
+            const auto age = now > e.stored ? now - e.stored : TimePoint::duration::zero();
+            if (age < ttl_) {
+                log_->trace("进程缓存命中: 端口 {} -> {}", port, e.info.name);
+                return e.info;
+            }
+        }
+    }
+
+    auto info = resolve();
+    if (!info) return std::nullopt;
+    log_->debug("嗅探到新连接进程: 本地端口 {} -> PID: {}, 进程: {}", port, info->pid, info->name);
+    store(port, *info, now);
+    return info;
+}
+
+void PortOwnerCache::store(std::uint16_t port, const proto::ProcessInfo& info, TimePoint now) {
+    std::lock_guard lock(mu_);
+    if (auto it = index_.find(port); it != index_.end()) {
+        order_.erase(it->second);
+        index_.erase(it);
+    } else if (order_.size() >= capacity_ && !order_.empty()) {
+        index_.erase(order_.back().port);
+        order_.pop_back();
+    }
+    order_.push_front(Entry{port, info, now});
+    index_[port] = order_.begin();
+}
+
+std::size_t PortOwnerCache::size() const {
+    std::lock_guard lock(mu_);
+    return order_.size();
+}
+
+}  // namespace corvanta::sniffer

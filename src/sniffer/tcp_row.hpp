@@ -1,0 +1,60 @@
+// One row of the system's TCP table with its owning process, in the same shape
+// on every platform, and the selections the lookup makes over such rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/ip_addr.hpp"
+#include "proto/model.hpp"
+
+namespace corvanta::sniffer {
+
+enum class TcpState {
+    Closed,
+    Listen,
+    SynSent,
+    SynReceived,
+    Established,
+    FinWait1,
+    FinWait2,
+    CloseWait,
+    Closing,
+    LastAck,
+    TimeWait,
+    DeleteTcb,
+    NewSynReceived,
+    Unknown,
+};
+
+struct TcpRow {
+    TcpState state = TcpState::Unknown;
+    base::SocketAddr local;
+    base::SocketAddr remote;
+    std::uint32_t pid = 0;  // 0 when the owner is unknown
+    bool operator==(const TcpRow&) const = default;
+};
+
+// The owner of the first row bound to `port`, in table order. Rows in
+// TIME_WAIT and rows without an owner (pid 0) are passed over: they belong to
+// connections that have already closed, and a new connection reusing the
+// port would otherwise be charged to whoever held it before (or to the idle
+// process).
+std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, std::uint16_t port);
+
+// One FlowMeta per row with a remote address and a remote port (listeners
+// left out), in table order, every state included. `process_for_pid` decides
+// which owners are reported.
+using ProcessForPid = std::function<std::optional<proto::ProcessInfo>(std::uint32_t pid)>;
+std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
+                                                   const ProcessForPid& process_for_pid);
+
+// The public IPv4 addresses that the owner of `port` talks to: the remote
+// addresses of every row of that owner, without 0.0.0.0, 127/8, 10/8,
+// 172.16/12 and 192.168/16, each once, in first-seen order.
+std::vector<base::Ipv4Addr> upstream_ips_for_port(std::span<const TcpRow> rows, std::uint16_t port);
+
+}  // namespace corvanta::sniffer

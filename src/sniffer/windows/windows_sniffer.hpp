@@ -1,0 +1,35 @@
+// The process lookup on Windows: the IP Helper TCP owner table, the process
+// image path, a Toolhelp process snapshot and the interface counters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sniffer/port_owner_cache.hpp"
+#include "sniffer/process_sniffer.hpp"
+#include "sniffer/tcp_row.hpp"
+
+namespace corvanta::sniffer {
+
+class WindowsSniffer final : public ProcessSniffer {
+public:
+    explicit WindowsSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now);
+
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t port) override;
+    std::vector<proto::ProcessInfo> list_processes() override;
+    std::vector<proto::FlowMeta> list_connections() override;
+    TrafficTotals total_traffic() override;
+
+    // The public IPv4 addresses the owner of a local port is connected to.
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port);
+
+    // Name, image path and pid; the fixed records for pids 0 and 4; nothing
+    // when the process cannot be opened or its image path not read.
+    static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
+
+private:
+    PortOwnerCache cache_;
+};
+
+}  // namespace corvanta::sniffer

@@ -1,0 +1,249 @@
+// The Linux back end against the real kernel: a child process holds
+// connections to listeners this test opens on loopback, and the lookup must
+// name it.
+#include "sniffer/linux/linux_sniffer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sniffer/interface_counters.hpp"
+#include "sniffer/linux/proc_fs.hpp"
+
+extern char** environ;
+
+namespace corvanta::sniffer {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Connects over IPv4, over a dual-stack IPv6 socket to the IPv4 listener,
+// and over genuine IPv6 when a port for it is given; prints the three local
+// ports (0 for the ones it could not open) and waits to be killed.
+constexpr const char* kChildScript = R"(
+import socket, sys, time
+port4, port6 = int(sys.argv[1]), int(sys.argv[2])
+a = socket.create_connection(('127.0.0.1', port4))
+ports = [a.getsockname()[1], 0, 0]
+try:
+    b = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    b.connect(('::ffff:127.0.0.1', port4))
+    ports[1] = b.getsockname()[1]
+except OSError:
+    pass
+if port6:
+    c = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    c.connect(('::1', port6))
+    ports[2] = c.getsockname()[1]
+print(*ports, flush=True)
+time.sleep(60)
+)";
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A listener on the loopback address of the family, on a free port; the port
+// is 0 when the family is not available.
+std::uint16_t listen_on_loopback(Fd& s, int family) {
+    s.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.fd < 0) return 0;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(sockaddr_in);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof(sockaddr_in6);
+    }
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s.fd, 8) != 0) return 0;
+    len = sizeof ss;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    return ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+// The child, ended by its pid when the test is over (also on failure).
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// One line from the pipe, waiting at most 10 s.
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 200) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        if (::read(fd, &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+class LinuxSnifferReal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+        listen4_port = listen_on_loopback(listen4, AF_INET);
+        ASSERT_NE(listen4_port, 0);
+        listen6_port = listen_on_loopback(listen6, AF_INET6);
+
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        Fd read_end{fds[0]};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        const std::string p4 = std::to_string(listen4_port), p6 = std::to_string(listen6_port);
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(kChildScript),
+                        const_cast<char*>(p4.c_str()), const_cast<char*>(p6.c_str()), nullptr};
+        const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        ASSERT_EQ(rc, 0);
+
+        std::istringstream in(read_line(read_end.fd));
+        in >> port4 >> port_mapped >> port6;
+        ASSERT_NE(port4, 0) << "the child did not connect";
+        python_image = std::filesystem::canonical(kPython);
+    }
+
+    Fd listen4, listen6;
+    std::uint16_t listen4_port = 0, listen6_port = 0;
+    Child child;
+    std::uint16_t port4 = 0, port_mapped = 0, port6 = 0;
+    std::filesystem::path python_image;
+};
+
+TEST_F(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
+    LinuxSniffer sniffer;
+    const auto info = sniffer.lookup_by_local_port(port4);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(info->path, python_image);
+    EXPECT_EQ(info->name, python_image.filename().string());
+    EXPECT_EQ(info->extra, std::nullopt);
+
+    if (port_mapped != 0) {
+        // IPv4 carried by an IPv6 socket is still an IPv4 connection.
+        const auto mapped = sniffer.lookup_by_local_port(port_mapped);
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ(mapped->pid, static_cast<std::uint32_t>(child.pid));
+    }
+    if (port6 != 0) {
+        // Genuine IPv6 is outside the lookup.
+        EXPECT_EQ(sniffer.lookup_by_local_port(port6), std::nullopt);
+    }
+
+    // Our own listener (and the connections it accepted) belong to us.
+    const auto self = sniffer.lookup_by_local_port(listen4_port);
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(self->path, std::filesystem::canonical("/proc/self/exe"));
+}
+
+TEST_F(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    ASSERT_TRUE(sniffer.lookup_by_local_port(port4));
+
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    child.pid = -1;
+
+    now += std::chrono::milliseconds(1499);
+    EXPECT_TRUE(sniffer.lookup_by_local_port(port4));
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(sniffer.lookup_by_local_port(port4), std::nullopt);
+}
+
+TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
+    LinuxSniffer sniffer;
+    const auto flows = sniffer.list_connections();
+    const auto it = std::find_if(flows.begin(), flows.end(), [&](const proto::FlowMeta& f) {
+        return f.source.port == port4 && f.source.ip == base::IpAddr(base::Ipv4Addr(127, 0, 0, 1));
+    });
+    ASSERT_NE(it, flows.end());
+    ASSERT_TRUE(it->process);
+    EXPECT_EQ(it->process->pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(it->target, proto::TargetAddr(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen4_port)));
+    for (const auto& f : flows) {
+        EXPECT_TRUE(f.source.ip.is_v4());
+        EXPECT_NE(f.target.port(), 0) << "a listener was listed";
+        if (port6 != 0) {
+            EXPECT_NE(f.source.port, port6) << "an IPv6 connection was listed";
+        }
+    }
+
+    const auto procs = sniffer.list_processes();
+    const auto p = std::find_if(procs.begin(), procs.end(),
+                                [&](const proto::ProcessInfo& i) { return i.pid == std::uint32_t(child.pid); });
+    ASSERT_NE(p, procs.end());
+    EXPECT_EQ(p->name, python_image.filename().string());
+    EXPECT_EQ(p->path, python_image);
+    // Kernel threads have no image but are listed by their command name.
+    const auto kthreadd = std::find_if(procs.begin(), procs.end(), [](const auto& i) { return i.pid == 2; });
+    if (kthreadd != procs.end() && linux_proc::process_comm(2) == "kthreadd") {
+        EXPECT_EQ(kthreadd->name, "kthreadd");
+        EXPECT_EQ(kthreadd->path, std::nullopt);
+    }
+}
+
+TEST(LinuxSniffer, PortWithoutOwnerIsNone) {
+    // A port we held a moment ago and let go of.
+    std::uint16_t port = 0;
+    {
+        Fd s;
+        port = listen_on_loopback(s, AF_INET);
+    }
+    ASSERT_NE(port, 0);
+    LinuxSniffer sniffer;
+    EXPECT_EQ(sniffer.lookup_by_local_port(port), std::nullopt);
+}
+
+TEST(LinuxSniffer, InterfaceTrafficLeavesOutLoopback) {
+    EXPECT_TRUE(linux_proc::is_loopback_interface("lo"));
+    const auto text = linux_proc::read_text_file("/proc/net/dev");
+    ASSERT_TRUE(text);
+    for (const auto& i : parse_proc_net_dev(*text)) {
+        if (i.name != "lo") {
+            EXPECT_FALSE(linux_proc::is_loopback_interface(i.name)) << i.name;
+        }
+    }
+    LinuxSniffer sniffer;
+    const auto before = sniffer.total_traffic();
+    const auto after = sniffer.total_traffic();
+    EXPECT_GE(after.received, before.received);
+    EXPECT_GE(after.sent, before.sent);
+}
+
+}  // namespace
+}  // namespace corvanta::sniffer

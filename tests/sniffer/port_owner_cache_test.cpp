@@ -1,0 +1,107 @@
+#include "sniffer/port_owner_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanta::sniffer {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+    PortOwnerCache::TimePoint now{};
+    PortOwnerCache::Clock fn() {
+        return [this] { return now; };
+    }
+};
+
+// A system whose port owners the test sets, counting how often it is asked.
+struct FakeSystem {
+    std::optional<proto::ProcessInfo> owner;
+    int queries = 0;
+    std::function<std::optional<proto::ProcessInfo>()> resolver() {
+        return [this] {
+            ++queries;
+            return owner;
+        };
+    }
+};
+
+proto::ProcessInfo proc(const char* name, std::uint32_t pid) {
+    return proto::ProcessInfo{name, std::nullopt, std::nullopt, pid};
+}
+
+TEST(PortOwnerCache, EntryLivesForOnePointFiveSeconds) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("chrome.exe", 100);
+
+    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("chrome.exe", 100));
+    EXPECT_EQ(sys.queries, 1);
+
+    // The port changes hands; the old answer stands until it is 1.5 s old.
+    sys.owner = proc("curl.exe", 200);
+    clock.now += 1499999999ns;
+    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("chrome.exe", 100));
+    EXPECT_EQ(sys.queries, 1);
+
+    clock.now += 1ns;
+    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("curl.exe", 200));
+    EXPECT_EQ(sys.queries, 2);
+
+    // The refreshed entry counts from its own store time.
+    clock.now += 1s;
+    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("curl.exe", 200));
+    EXPECT_EQ(sys.queries, 2);
+}
+
+TEST(PortOwnerCache, NoOwnerIsNotRemembered) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
+    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
+    EXPECT_EQ(sys.queries, 2);
+    EXPECT_EQ(cache.size(), 0u);
+
+    // An expired entry whose port has no owner any more is answered as none.
+    sys.owner = proc("a.exe", 1);
+    cache.lookup(8080, sys.resolver());
+    sys.owner.reset();
+    clock.now += 2s;
+    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
+}
+
+TEST(PortOwnerCache, ClockGoingBackwardsCountsAsFresh) {
+    FakeClock clock;
+    clock.now += 10s;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("a.exe", 1);
+    cache.lookup(1, sys.resolver());
+    clock.now -= 5s;
+    cache.lookup(1, sys.resolver());
+    EXPECT_EQ(sys.queries, 1);
+}
+
+TEST(PortOwnerCache, EvictsTheLeastRecentlyUsedPortBeyond1024) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("a.exe", 1);
+    for (std::uint16_t port = 1; port <= 1024; ++port) cache.lookup(port, sys.resolver());
+    EXPECT_EQ(cache.size(), 1024u);
+
+    // Touching port 1 makes port 2 the least recently used one.
+    cache.lookup(1, sys.resolver());
+    cache.lookup(1025, sys.resolver());
+    EXPECT_EQ(cache.size(), 1024u);
+    const int before = sys.queries;
+    cache.lookup(1, sys.resolver());
+    EXPECT_EQ(sys.queries, before);
+    cache.lookup(2, sys.resolver());
+    EXPECT_EQ(sys.queries, before + 1);
+}
+
+}  // namespace
+}  // namespace corvanta::sniffer

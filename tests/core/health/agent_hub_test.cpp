@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/log.hpp"
 
 namespace corvanta::core {
 namespace {
@@ -88,6 +93,19 @@ TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
     const ClusterNode want{"agent-1", "other", "Windows", "10.0.0.6:2080", false, NodeStatus::Online,
                            1.5,       0,       "0 B/s",   "0 B/s",        0};
     EXPECT_EQ(nodes[1], want);
+}
+
+TEST_F(HubFixture, RegistrationIsLogged) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n: %v");
+    base::log::install_sinks({sink}, spdlog::level::info);
+    make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080});
+    base::log::install_sinks({}, spdlog::level::info);
+    EXPECT_NE(out.str().find("info corvanta_core::agent_hub: 新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], "
+                             "OS=[Windows], 地址=[10.0.0.5:1080]"),
+              std::string::npos)
+        << out.str();
 }
 
 TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {

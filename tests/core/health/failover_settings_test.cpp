@@ -142,9 +142,14 @@ TEST_F(SettingsFile, SaveIntoReadOnlyFileIsDroppedSilently) {
     EXPECT_EQ(read(), before);
 }
 
-TEST_F(SettingsFile, SaveIntoMissingFolderIsDroppedSilently) {
+TEST_F(SettingsFile, UnwritablePathsAreDroppedSilently) {
     save_failover_settings(kCustom, dir_ / "no-such-folder" / "failover_settings.json");
     EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+
+    fs::create_directories(file_);  // a folder where the file should be: not writable even for root
+    save_failover_settings(kCustom, file_);
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_EQ(load_failover_settings(file_), FailoverSettings{});
 }
 
 }  // namespace

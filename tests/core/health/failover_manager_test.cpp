@@ -38,7 +38,7 @@ protected:
     FailoverManager make(const proto::CorvantaConfig& config) {
         FailoverManager::Options o;
         o.settings_file = dir_ / "failover_settings.json";
-        o.probe_limits = ProbeLimits{500ms, 300ms};
+        o.probe_limits = ProbeLimits{500ms, 600ms};  // a silent peer is a slow success
         return FailoverManager(config, o);
     }
     fs::path dir_;
@@ -65,8 +65,8 @@ TEST_F(ManagerFixture, DeadPrimarySwitchesToTheFastestLiveBackup) {
     EXPECT_EQ(nodes[0].fail_count, 1u);
     EXPECT_FALSE(nodes[0].active);
     EXPECT_TRUE(nodes[0].is_backup);
-    EXPECT_EQ(nodes[1].status, "online");  // 300 ms of silence is not above 500 ms
-    EXPECT_GE(*nodes[1].latency_ms, 300.0);
+    EXPECT_EQ(nodes[1].status, "degraded");  // above 500 ms
+    EXPECT_GE(*nodes[1].latency_ms, 600.0);
     EXPECT_TRUE(nodes[2].active);
     EXPECT_FALSE(nodes[2].is_backup);
     for (const auto& n : nodes) EXPECT_EQ(n.last_checked, clock);
@@ -126,7 +126,7 @@ TEST_F(ManagerFixture, EditsDuringAPassAreNeitherLostNorUndone) {
 
     ASSERT_EQ(outcome.nodes.size(), 3u);
     EXPECT_EQ(outcome.nodes[0].tag, "a");
-    EXPECT_EQ(outcome.nodes[0].status, "online");  // probed
+    EXPECT_EQ(outcome.nodes[0].status, "degraded");  // probed
     EXPECT_EQ(outcome.nodes[1].tag, "c");
     EXPECT_EQ(outcome.nodes[1].server, "198.51.100.7");  // the edit stays
     EXPECT_EQ(outcome.nodes[1].status, "online");         // the stale failure was not applied

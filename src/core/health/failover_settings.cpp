@@ -7,7 +7,7 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "core/health/utf8_check.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::core {
 
@@ -32,7 +32,7 @@ FailoverSettings load_failover_settings(const std::filesystem::path& file) {
     } catch (const std::exception&) {
         return {};
     }
-    if (!is_valid_utf8(text)) return {};
+    if (!base::is_valid_utf8(text)) return {};
     auto settings = read_failover_settings(text);
     return settings ? std::move(settings).value() : FailoverSettings{};
 }

@@ -7,7 +7,7 @@
 namespace brindle {
 
 Ipv4Address Ipv4Address::from_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != size) panic("assertion failed: data.len() == ADDR_SIZE (4)");
+    if (bytes.size() != size) panic("IPv4 address copied from a range that is not 4 octets long");
     std::array<std::uint8_t, 4> o{};
     std::copy(bytes.begin(), bytes.end(), o.begin());
     return Ipv4Address(o);
@@ -16,7 +16,7 @@ Ipv4Address Ipv4Address::from_bytes(std::span<const std::uint8_t> bytes) {
 std::string Ipv4Address::to_string() const { return to_base().to_string(); }
 
 Ipv6Address Ipv6Address::from_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != size) panic("assertion failed: data.len() == ADDR_SIZE (16)");
+    if (bytes.size() != size) panic("IPv6 address copied from a range that is not 16 octets long");
     std::array<std::uint8_t, 16> o{};
     std::copy(bytes.begin(), bytes.end(), o.begin());
     return Ipv6Address(o);

@@ -18,6 +18,8 @@ namespace brindle {
 
 class Ipv4Cidr {
 public:
+    // 0.0.0.0/0, so that fixed-size tables of prefixes can be declared.
+    Ipv4Cidr() : prefix_len_(0) {}
     // prefix_len above 32 is a caller error (StackPanic "assertion failed: prefix_len <= 32").
     Ipv4Cidr(Ipv4Address address, std::uint8_t prefix_len);
 
@@ -45,6 +47,8 @@ private:
 
 class Ipv6Cidr {
 public:
+    // ::/0.
+    Ipv6Cidr() : prefix_len_(0) {}
     // prefix_len above 128 is a caller error (StackPanic "assertion failed: prefix_len <= 128").
     Ipv6Cidr(Ipv6Address address, std::uint8_t prefix_len);
 
@@ -67,6 +71,8 @@ private:
 
 class IpCidr {
 public:
+    // 0.0.0.0/0.
+    IpCidr() : v_(Ipv4Cidr()) {}
     IpCidr(Ipv4Cidr c) : v_(c) {}
     IpCidr(Ipv6Cidr c) : v_(c) {}
     // Family taken from the address; the bound of that family applies.

@@ -28,6 +28,8 @@ WireResult<IpProtocol> peek_next_header(std::span<const std::uint8_t> packet);
 
 class IpRepr {
 public:
+    // An empty IPv4 record (0.0.0.0 to 0.0.0.0), to be assigned.
+    IpRepr() : v_(Ipv4Repr{}) {}
     IpRepr(const Ipv4Repr& r) : v_(r) {}
     IpRepr(const Ipv6Repr& r) : v_(r) {}
 

@@ -22,7 +22,7 @@ void refill_checksum(std::vector<std::uint8_t>& b) {
     Ipv4PacketMut::new_unchecked(b).fill_checksum();
 }
 
-TEST(Ipv4, LengthChecksRefuseInOrder) {
+TEST(Ipv4, LengthChecks) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;

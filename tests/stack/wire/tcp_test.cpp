@@ -344,3 +344,29 @@ TEST(TcpOption, CodecEdges) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+TEST(TcpRepr, PayloadAlreadyInTheBufferOrOverlappingItSurvives) {
+    auto r = base_repr();
+    r.max_seg_size = 1460;
+    std::vector<std::uint8_t> buf(r.header_len() + 5);
+    const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5};
+    // In place after the header.
+    std::copy(data.begin(), data.end(), buf.begin() + std::ptrdiff_t(r.header_len()));
+    r.payload = std::span<const std::uint8_t>(buf).subspan(r.header_len());
+    r.emit(buf, kSrc, kDst, ChecksumCaps{});
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin() + std::ptrdiff_t(r.header_len())));
+    // At the front, where the header goes.
+    std::fill(buf.begin(), buf.end(), std::uint8_t(0));
+    std::copy(data.begin(), data.end(), buf.begin());
+    r.payload = std::span<const std::uint8_t>(buf).first(5);
+    r.emit(buf, kSrc, kDst, ChecksumCaps{});
+    auto back = TcpRepr::parse(*TcpPacket::new_checked(buf), kSrc, kDst, ChecksumCaps{});
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(std::ranges::equal(back->payload, data));
+}
+
+}  // namespace
+}  // namespace brindle

@@ -56,7 +56,9 @@ TEST(TcpStream, ReceivesAReorderedStreamIntact) {
                 learn(p.send(p.data(std::uint32_t(off), piece)));
                 // Stored out-of-order data never reaches past the free space.
                 const AssemblerRanges ranges = p.socket.assembler().ranges();
-                if (!ranges.empty()) ASSERT_LE(ranges[ranges.size() - 1].end, p.socket.recv_capacity() - p.socket.recv_queue());
+                if (!ranges.empty()) {
+                    ASSERT_LE(ranges[ranges.size() - 1].end, p.socket.recv_capacity() - p.socket.recv_queue());
+                }
             }
             std::uint8_t buf[3000];
             const std::size_t want = rng() % sizeof buf;
@@ -106,7 +108,9 @@ TEST(TcpStream, SendsAStreamIntactOverALossyPath) {
         ASSERT_EQ(got.size(), stream.size()) << "seed " << seed;
         EXPECT_TRUE(got == stream) << "seed " << seed;
         EXPECT_EQ(p.socket.state(), TcpState::Established);
-        if (seed == 8) EXPECT_LT(p.socket.local_seq_no().to_u32(), p.local_isn().to_u32()) << "wrapped";
+        if (seed == 8) {
+            EXPECT_LT(p.socket.local_seq_no().to_u32(), p.local_isn().to_u32()) << "wrapped";
+        }
     }
 }
 

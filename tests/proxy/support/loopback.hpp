@@ -46,6 +46,10 @@ struct Exchange {
 // Writes `payload` from one thread, then shuts down its sending half, while
 // reading until end of stream on the calling thread. Blocking.
 Exchange exchange(tcp::socket& app, const Bytes& payload);
+// For peers that end the whole connection when one side half-closes (such
+// as microsocks and tinyproxy): reads payload.size() bytes back first, and
+// only then half-closes and reads to end of stream.
+Exchange echo_exchange(tcp::socket& app, const Bytes& payload);
 
 // Accepts connections on 127.0.0.1 and hands each to `serve` on a thread of
 // its own (blocking code). Stops accepting when destroyed.

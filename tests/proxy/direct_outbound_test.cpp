@@ -1,10 +1,16 @@
 #include "proxy/direct_outbound.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
+#include "support/child_process.hpp"
 #include "support/dns_fixture.hpp"
 #include "support/flow.hpp"
 
@@ -80,6 +86,35 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
     EXPECT_EQ(refused.result.error().chain(),
               (std::vector<std::string>{fmt::format("直连连接目标 127.0.0.1:{0} (127.0.0.1:{0}) 失败", closed),
                                         "Connection refused (os error 111)"}));
+}
+
+TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
+    // Debian's interpreter when present: version-manager shims start slowly.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (python == "python3" && !have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("corvanta-http-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const Bytes body = make_payload(3 << 20, 31);
+    std::ofstream(dir / "blob.bin", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), body.size());
+    const auto port = free_port();
+    {
+        ChildProcess server({python, "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
+                             std::to_string(port)});
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(wait_for_listener(port));
+        const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        DirectOutbound direct;
+        auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
+        ASSERT_TRUE(flow.result) << flow.result.error().debug();
+        const std::string text(flow.seen.received.begin(), flow.seen.received.end());
+        ASSERT_EQ(text.rfind("HTTP/1.0 200", 0), 0u) << text.substr(0, 100);
+        const auto body_at = text.find("\r\n\r\n");
+        ASSERT_NE(body_at, std::string::npos);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), flow.seen.received.begin() + body_at + 4,
+                               flow.seen.received.end()));
+        EXPECT_EQ(flow.seen.received.size() - body_at - 4, body.size());
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BlockOutbound, ClosesTheFlowAtOnceAndSucceeds) {

@@ -124,7 +124,8 @@ TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
     // An index no interface has: a socket bound to it could not connect.
     set_physical_interface_index(999999);
     ThreadedServer server(echo);
-    auto v4 = run_coro(connect_via_physical_nic(loopback(server.port())));
+    asio::io_context io;
+    auto v4 = run_coro(io, connect_via_physical_nic(loopback(server.port())));
     set_physical_interface_index(0);
     ASSERT_TRUE(v4) << v4.error().debug();
     int bound = -1;

@@ -1,0 +1,198 @@
+// RingBuffer<T>: a fixed-capacity ring of elements (octets for the TCP
+// socket's send and receive buffers and the stack adapter's per-connection
+// queues; metadata records inside PacketBuffer).
+//
+// State is the oldest element's index (`read_at`) and the number of stored
+// elements (`len`). Position n counts from the oldest element; its storage
+// index is (read_at + n) mod capacity. Nothing is ever shifted: copies happen
+// in at most two contiguous steps, and the operations that hand out ranges
+// (`enqueue_many`, `dequeue_many`, `get_allocated`) give one contiguous range,
+// so they may give fewer elements than asked for when the range would wrap.
+//
+// Out-of-order data (TCP reassembly) is written into the free space past the
+// stored elements with `write_unallocated` and counted as stored later with
+// `enqueue_unallocated`; sent-but-unacknowledged data is read in place with
+// `get_allocated` and dropped with `dequeue_allocated` once acknowledged.
+//
+// Storage: the capacity is fixed at construction, but the array is allocated
+// only when an element is first written or reserved, and it is not
+// zero-filled (elements are default-initialised, which leaves octets
+// indeterminate). A socket that never carries data therefore costs no buffer
+// memory, and a large buffer costs only the pages actually touched. No caller
+// can tell: only elements that were written are ever read back (a reserved
+// but unwritten slot would show stale contents after the first wrap anyway).
+// After that first allocation no operation allocates.
+//
+// Contract violations (`dequeue_allocated` beyond `len`, `enqueue_unallocated`
+// beyond `window`) throw StackPanic. Not thread-safe; a ring shared between
+// tasks is guarded by its owner's lock.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "stack/panic.hpp"
+
+namespace brindle {
+
+template <class T>
+class RingBuffer {
+public:
+    // A ring of capacity 0: accepts nothing, yields nothing.
+    RingBuffer() = default;
+    explicit RingBuffer(std::size_t capacity) : capacity_(capacity) {}
+
+    RingBuffer(RingBuffer&& other) noexcept { *this = std::move(other); }
+    RingBuffer& operator=(RingBuffer&& other) noexcept {
+        if (this != &other) {
+            storage_ = std::move(other.storage_);
+            capacity_ = std::exchange(other.capacity_, 0);
+            read_at_ = std::exchange(other.read_at_, 0);
+            length_ = std::exchange(other.length_, 0);
+        }
+        return *this;
+    }
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    std::size_t capacity() const { return capacity_; }
+    // Number of stored elements.
+    std::size_t len() const { return length_; }
+    // Number of free elements.
+    std::size_t window() const { return capacity_ - length_; }
+    // Free elements reachable from the write position without wrapping.
+    std::size_t contiguous_window() const { return std::min(window(), capacity_ - index_of(length_)); }
+    bool is_empty() const { return length_ == 0; }
+    bool is_full() const { return length_ == capacity_; }
+
+    // Forgets every stored element and starts again at the beginning of the
+    // storage; the storage itself is kept.
+    void clear() {
+        read_at_ = 0;
+        length_ = 0;
+    }
+
+    // Copies as much of `data` as fits to the end of the stored elements, in
+    // up to two steps; returns the number copied. An empty ring starts again
+    // at the beginning of the storage.
+    std::size_t enqueue_slice(std::span<const T> data) {
+        if (is_empty()) read_at_ = 0;
+        std::size_t done = 0;
+        for (int step = 0; step < 2 && done < data.size(); ++step) {
+            const std::size_t n = std::min(data.size() - done, contiguous_window());
+            if (n == 0) break;
+            T* dst = materialize() + index_of(length_);
+            std::copy_n(data.data() + done, n, dst);
+            length_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    // Moves up to target.size() of the oldest elements into `target`, in up
+    // to two steps; returns the number moved. `read_at` stays where the copy
+    // ended even when the ring becomes empty.
+    std::size_t dequeue_slice(std::span<T> target) {
+        std::size_t done = 0;
+        for (int step = 0; step < 2 && done < target.size(); ++step) {
+            const std::span<T> front = dequeue_many(target.size() - done);
+            if (front.empty()) break;
+            std::copy_n(front.data(), front.size(), target.data() + done);
+            done += front.size();
+        }
+        return done;
+    }
+
+    // Reserves up to n elements of the contiguous window and returns them for
+    // the caller to fill; `len` grows by the size of the returned range. An
+    // empty ring starts again at the beginning of the storage.
+    std::span<T> enqueue_many(std::size_t n) {
+        if (is_empty()) read_at_ = 0;
+        const std::size_t count = std::min(n, contiguous_window());
+        if (count == 0) return {};
+        T* start = materialize() + index_of(length_);
+        length_ += count;
+        return {start, count};
+    }
+
+    // Removes up to n of the oldest elements that lie contiguously from
+    // `read_at` and returns them (valid until the next write to the ring).
+    std::span<T> dequeue_many(std::size_t n) {
+        const std::size_t count = std::min({n, length_, capacity_ - read_at_});
+        if (count == 0) return {};
+        T* start = storage_.get() + read_at_;
+        read_at_ = (read_at_ + count) % capacity_;
+        length_ -= count;
+        return {start, count};
+    }
+
+    // Copies `data` into the free space beginning `offset` elements after the
+    // stored ones, in up to two steps, without counting it as stored; returns
+    // the number copied. Nothing is copied when `offset` is not below
+    // `window`.
+    std::size_t write_unallocated(std::size_t offset, std::span<const T> data) {
+        if (offset > window()) return 0;
+        const std::size_t free_after = window() - offset;
+        std::size_t done = 0;
+        for (int step = 0; step < 2 && done < data.size(); ++step) {
+            const std::size_t start = index_of(length_ + offset + done);
+            const std::size_t n = std::min({data.size() - done, free_after - done, capacity_ - start});
+            if (n == 0) break;
+            std::copy_n(data.data() + done, n, materialize() + start);
+            done += n;
+        }
+        return done;
+    }
+
+    // Counts n elements already written past the stored ones (with
+    // `write_unallocated`) as stored. n above `window` throws StackPanic.
+    void enqueue_unallocated(std::size_t n) {
+        if (n > window()) panic("assertion failed: count <= self.window()");
+        if (n > 0) materialize();
+        length_ += n;
+    }
+
+    // Up to n stored elements beginning `offset` elements after the oldest,
+    // without removing them: one contiguous range, so it ends early at the end
+    // of the storage. Empty when `offset` exceeds `len`.
+    std::span<const T> get_allocated(std::size_t offset, std::size_t n) const {
+        if (offset > length_) return {};
+        const std::size_t start = index_of(offset);
+        const std::size_t count = std::min({n, length_ - offset, capacity_ - start});
+        if (count == 0) return {};
+        return {storage_.get() + start, count};
+    }
+    // The same range, writable (stored elements edited in place).
+    std::span<T> get_allocated(std::size_t offset, std::size_t n) {
+        const std::span<const T> range = std::as_const(*this).get_allocated(offset, n);
+        return {const_cast<T*>(range.data()), range.size()};
+    }
+
+    // Drops the n oldest elements. n above `len` throws StackPanic.
+    void dequeue_allocated(std::size_t n) {
+        if (n > length_) panic("assertion failed: count <= self.len()");
+        read_at_ = index_of(n);
+        length_ -= n;
+    }
+
+private:
+    // Storage index of position n; 0 for a ring of capacity 0.
+    std::size_t index_of(std::size_t n) const { return capacity_ == 0 ? 0 : (read_at_ + n) % capacity_; }
+
+    // The storage array, allocated on first use; `new T[]` default-initialises,
+    // so octets are not zero-filled.
+    T* materialize() {
+        if (!storage_) storage_.reset(new T[capacity_]);
+        return storage_.get();
+    }
+
+    std::unique_ptr<T[]> storage_;
+    std::size_t capacity_ = 0;
+    std::size_t read_at_ = 0;
+    std::size_t length_ = 0;
+};
+
+}  // namespace brindle

@@ -176,7 +176,8 @@ TEST_F(InterfaceIngress, UnclaimedUdpGetsPortUnreachableInBothFamilies) {
     const std::vector<std::uint8_t> data(40, 7);
     auto out = feed(wire(IpRepr::make(kPeer4, kFar4, IpProtocol::Udp, 0, 64), UdpPayload{UdpRepr{5000, 53}, data}));
     ASSERT_EQ(out.size(), 1u);
-    const auto* du4 = out[0].icmpv4().get<Icmpv4Repr::DstUnreachable>();
+    const Icmpv4Repr msg4 = out[0].icmpv4();
+    const auto* du4 = msg4.get<Icmpv4Repr::DstUnreachable>();
     ASSERT_NE(du4, nullptr);
     EXPECT_EQ(du4->reason, Icmpv4DstUnreachable::PortUnreachable);
     EXPECT_EQ(du4->data.size(), 48u);

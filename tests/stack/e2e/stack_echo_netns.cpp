@@ -5,6 +5,7 @@
 // way out of the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
         ns_ = "cv-stack-echo-" + std::to_string(::getpid());
+        echo_log_ = "/tmp/" + ns_ + ".log";
         ASSERT_EQ(run("ip netns add " + ns_).status, 0);
         ns_made_ = true;
         ASSERT_EQ(in_ns("ip link set lo up").status, 0);
@@ -50,6 +52,8 @@ protected:
         echo_pid_ = ::fork();
         ASSERT_GE(echo_pid_, 0);
         if (echo_pid_ == 0) {
+            const int out = ::open(echo_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) ::dup2(out, STDOUT_FILENO);
             ::execlp("ip", "ip", "netns", "exec", ns_.c_str(), STACK_ECHO_BIN, kTun, "900", "1500",
                      static_cast<char*>(nullptr));
             ::_exit(127);
@@ -73,6 +77,13 @@ protected:
     }
 
     void TearDown() override {
+        stop_echo();
+        if (ns_made_) run("ip netns del " + ns_);
+        if (!echo_log_.empty()) ::unlink(echo_log_.c_str());
+    }
+
+    // Ends stack_echo and returns its closing line.
+    std::string stop_echo() {
         if (echo_pid_ > 0) {
             ::kill(echo_pid_, SIGTERM);
             int st = 0;
@@ -90,7 +101,7 @@ protected:
                 EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "stack_echo ended badly";
             }
         }
-        if (ns_made_) run("ip netns del " + ns_);
+        return run("cat " + echo_log_).output;
     }
 
     CommandResult in_ns(const std::string& cmd) { return run("ip netns exec " + ns_ + " " + cmd); }
@@ -114,6 +125,7 @@ protected:
 
     static constexpr const char* kTun = "cvse0";
     std::string ns_;
+    std::string echo_log_;
     bool ns_made_ = false;
     pid_t echo_pid_ = -1;
 };
@@ -141,6 +153,12 @@ TEST_F(StackEchoNamespace, KernelPeerEchoesBulkParallelAndShortConnections) {
         const long long v = it == c.end() ? 0 : it->second;
         EXPECT_EQ(v, 0) << name;
     }
+
+    // Every connection reached Closed and left the socket set.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string summary = stop_echo();
+    EXPECT_NE(summary.find(" open=0 "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("connections=2202 "), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -19,9 +19,19 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
 
 // The peer sends a stream in random pieces inside the advertised window, out
 // of order, with duplicates; the reader drains in random amounts.
+// A seed whose first draw puts the socket's initial sequence number within
+// 64 KiB of the wrap, so that a long stream crosses it.
+std::uint64_t seed_near_wrap() {
+    for (std::uint64_t seed = 1;; ++seed) {
+        StackRng r(seed);
+        if (r.rand_u32() > 0xFFFF0000u) return seed;
+    }
+}
+
 TEST(TcpStream, ReceivesAReorderedStreamIntact) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-        TcpPeer p(PeerConfig{.rx_capacity = 70000, .tx_capacity = 1024});
+        // The second run's sequence numbers wrap in mid-stream.
+        TcpPeer p(PeerConfig{.rx_capacity = 70000, .tx_capacity = 1024, .peer_isn = seed == 2 ? 0xFFFFF000u : 1000u});
         p.establish();
         const std::vector<std::uint8_t> stream = pattern(300000, seed);
         std::mt19937 rng(seed);
@@ -30,7 +40,7 @@ TEST(TcpStream, ReceivesAReorderedStreamIntact) {
         std::vector<std::uint8_t> got;
         auto learn = [&](const std::optional<Sent>& s) {
             if (!s || !s->tcp.ack_number) return;
-            const std::size_t acked = s->ack() - (TcpPeer::kPeerIsn + 1);
+            const std::size_t acked = std::uint32_t(s->ack() - (p.cfg_.peer_isn + 1));
             una = std::max(una, acked);
             wnd = std::size_t(s->tcp.window_len) << p.socket.remote_win_shift();
         };
@@ -46,7 +56,9 @@ TEST(TcpStream, ReceivesAReorderedStreamIntact) {
                 learn(p.send(p.data(std::uint32_t(off), piece)));
                 // Stored out-of-order data never reaches past the free space.
                 const AssemblerRanges ranges = p.socket.assembler().ranges();
-                if (!ranges.empty()) ASSERT_LE(ranges[ranges.size() - 1].end, p.socket.recv_capacity() - p.socket.recv_queue());
+                if (!ranges.empty()) {
+                    ASSERT_LE(ranges[ranges.size() - 1].end, p.socket.recv_capacity() - p.socket.recv_queue());
+                }
             }
             std::uint8_t buf[3000];
             const std::size_t want = rng() % sizeof buf;
@@ -67,7 +79,8 @@ TEST(TcpStream, ReceivesAReorderedStreamIntact) {
 // in-order data, acknowledging cumulatively: retransmission fills every gap.
 TEST(TcpStream, SendsAStreamIntactOverALossyPath) {
     for (std::uint32_t seed : {7u, 8u}) {
-        TcpPeer p(PeerConfig{.rx_capacity = 4096, .tx_capacity = 65536});
+        // The second run's sequence numbers wrap in mid-stream.
+        TcpPeer p(PeerConfig{.rx_capacity = 4096, .tx_capacity = 65536, .rng_seed = seed == 8 ? seed_near_wrap() : 0x5eed});
         p.peer_window = 1000;  // scaled by 2^7
         p.establish();
         const std::vector<std::uint8_t> stream = pattern(400000, seed);
@@ -85,7 +98,7 @@ TEST(TcpStream, SendsAStreamIntactOverALossyPath) {
             auto s = p.poll();
             if (!s) continue;
             if (rng() % 10 == 0) continue;  // lost
-            const std::size_t off = s->seq() - (p.local_isn() + 1).to_u32();
+            const std::size_t off = std::uint32_t(s->seq() - (p.local_isn() + 1).to_u32());
             if (off == got.size() && !s->payload.empty()) got.insert(got.end(), s->payload.begin(), s->payload.end());
             else if (off < got.size() && off + s->payload.size() > got.size())
                 got.insert(got.end(), s->payload.begin() + std::ptrdiff_t(got.size() - off), s->payload.end());
@@ -95,6 +108,9 @@ TEST(TcpStream, SendsAStreamIntactOverALossyPath) {
         ASSERT_EQ(got.size(), stream.size()) << "seed " << seed;
         EXPECT_TRUE(got == stream) << "seed " << seed;
         EXPECT_EQ(p.socket.state(), TcpState::Established);
+        if (seed == 8) {
+            EXPECT_LT(p.socket.local_seq_no().to_u32(), p.local_isn().to_u32()) << "wrapped";
+        }
     }
 }
 

@@ -198,8 +198,11 @@ TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
     for (const auto& f : flows) {
         EXPECT_TRUE(f.source.ip.is_v4());
         EXPECT_NE(f.target.port(), 0) << "a listener was listed";
+        // Other tests' IPv4 connections may share the port number, so the
+        // IPv6 connection is recognised by both of its ports.
         if (port6 != 0) {
-            EXPECT_NE(f.source.port, port6) << "an IPv6 connection was listed";
+            EXPECT_FALSE(f.source.port == port6 && f.target.port() == listen6_port)
+                << "an IPv6 connection was listed";
         }
     }
 

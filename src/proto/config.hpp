@@ -14,6 +14,10 @@
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 
+namespace corvanta::base::json {
+class Reader;
+}
+
 namespace corvanta::proto {
 
 struct TunConfig {
@@ -79,6 +83,14 @@ struct RuleConfig {
     std::optional<std::vector<std::string>> domains;
     std::optional<std::vector<std::string>> ports;
     std::string outbound;
+
+    // The JSON form (rule_json.cpp): appends the compact object, all six keys
+    // in key order, absent lists as null.
+    void to_json(std::string& out) const;
+    // Reads one rule, object or six-element array, from the reader's current
+    // value.
+    static base::Result<RuleConfig> from_json(base::json::Reader& reader);
+
     bool operator==(const RuleConfig&) const = default;
 };
 

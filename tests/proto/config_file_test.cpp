@@ -1,0 +1,123 @@
+#include "proto/config_file.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/log.hpp"
+
+namespace corvanta::proto {
+namespace fs = std::filesystem;
+namespace {
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("corvanta-config-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        path_ = dir_ / "config.yaml";
+        log_ = std::make_shared<std::ostringstream>();
+        base::log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(*log_)}, spdlog::level::trace);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+        base::log::install_sinks({}, spdlog::level::info);
+    }
+
+    void write(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static CorvantaConfig sample() {
+        CorvantaConfig c;
+        c.outbounds.push_back({"direct", OutboundProtocol::direct()});
+        c.rules.push_back({"默认", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"});
+        return c;
+    }
+
+    fs::path dir_, path_;
+    std::shared_ptr<std::ostringstream> log_;
+};
+
+TEST_F(ConfigFileTest, MissingFileFailsAndFirstSaveCreatesIt) {
+    ConfigFile file(path_);
+    auto r = file.load();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取配置文件 " + path_.string() + " 失败");
+    EXPECT_NE(r.error().root_cause().find("os error 2"), std::string::npos);
+    EXPECT_EQ(log_->str(), "");  // nothing to keep, nothing to tell
+
+    ASSERT_TRUE(file.save(sample()).ok());
+    EXPECT_FALSE(fs::exists(file.bad_path()));
+    EXPECT_FALSE(fs::exists(dir_ / "config.yaml.tmp"));
+    auto back = load_config_file(path_);
+    ASSERT_TRUE(back.ok()) << back.error().debug();
+    EXPECT_EQ(*back, sample());
+}
+
+TEST_F(ConfigFileTest, UnloadableFileIsKeptAsBadBeforeTheFirstSave) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"解析配置文件 YAML 失败", "tun:\ndns:\noutbounds: []\n"},  // lacks `rules`
+        {"读取配置文件", "tun: \xFF\n"},                             // not UTF-8
+    };
+    for (const auto& [context, bytes] : cases) {
+        fs::remove(dir_ / "config.yaml.bad");
+        write(path_, bytes);
+        ConfigFile file(path_);
+        auto r = file.load();
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message().find(context), std::string::npos) << r.error().debug();
+        EXPECT_NE(log_->str().find("config.yaml.bad"), std::string::npos);
+        EXPECT_EQ(read(path_), bytes);  // loading never writes
+
+        ASSERT_TRUE(file.save(sample()).ok());
+        EXPECT_EQ(read(file.bad_path()), bytes);
+        ASSERT_TRUE(load_config_file(path_).ok());
+
+        // Only the first save keeps a copy: the file it replaced was ours.
+        auto second = sample();
+        second.rules[0].name = "changed";
+        ASSERT_TRUE(file.save(second).ok());
+        EXPECT_EQ(read(file.bad_path()), bytes);
+        EXPECT_EQ(*load_config_file(path_), second);
+    }
+}
+
+TEST_F(ConfigFileTest, FailedSavesAreReportedAndLeaveTheFileAlone) {
+    write(path_, "keep me");
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ConfigFile file(path_);
+    auto r = file.save(sample());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "保存配置文件 " + path_.string() + " 失败");
+    EXPECT_EQ(read(path_), "keep me");
+    EXPECT_FALSE(fs::exists(dir_ / "config.yaml.tmp"));
+
+    ConfigFile nowhere(dir_ / "missing-dir" / "config.yaml");
+    EXPECT_FALSE(nowhere.save(sample()).ok());
+
+    CorvantaConfig not_utf8 = sample();
+    not_utf8.tun.name = "\xFF";
+    ConfigFile fresh(dir_ / "other.yaml");
+    EXPECT_FALSE(fresh.save(not_utf8).ok());
+    EXPECT_FALSE(fs::exists(dir_ / "other.yaml"));
+}
+
+TEST_F(ConfigFileTest, FolderIsNotAConfigurationFile) {
+    auto r = load_config_file(dir_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取配置文件 " + dir_.string() + " 失败");
+}
+
+}  // namespace
+}  // namespace corvanta::proto

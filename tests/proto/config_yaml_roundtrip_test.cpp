@@ -1,0 +1,234 @@
+// Writing a configuration and reading the text back gives an equal
+// configuration, for a corpus of generated configurations full of texts that
+// YAML would otherwise read as something else.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "proto/config.hpp"
+
+namespace corvanta::proto {
+namespace {
+
+const std::string kAwkward[] = {
+    "", " ", "null", "Null", "NULL", "~", "true", "False", "yes", "no", "on", "OFF", "y", "n",
+    "0", "-0", "+1", "0x10", "0o17", "0b101", "017", "1e3", "1.5", "-.5", ".inf", "-.INF", ".nan",
+    "1_000", "1:20", "12:30:45.5", "<<", "=", "0.", "1.2.3.4", "[::1]:53", "[a, b]", "{a: b}",
+    ":", "a: b", "a:b", "#", "a #b", "a#b", "- ", "-", "--", "---", "...", "- x", "? x", "?",
+    "&a", "*a", "!tag", "!!str", "|", ">", "%YAML", "@x", "`x", "'", "\"", "'q'", "\"q\"",
+    " lead", "trail ", "  both  ", "\t", "a\tb", "line\nbreak", "\n", "\r\n", "a\r", "end\n",
+    "\n\nlead", "x\n\n\ny", "  \n  ", "back\\slash", "\\n", "\x01\x7f", std::string("nul\0x", 5),
+    "中文规则", "默认直连", "emoji 🙂", "é", "\xC2\x85nel", "ls\xE2\x80\xA8ps\xE2\x80\xA9",
+    "\xEF\xBB\xBF" "bom", "\xEF\xBF\xBE", "ends with colon:", "key: value: more", ",", "a, b",
+    "%", "@", "10.0.0.0/8", "*.example.com", "8000-8080", "C:\\Program Files\\x.exe",
+};
+
+class Gen {
+public:
+    explicit Gen(unsigned seed) : rng_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool coin() { return below(2) == 0; }
+
+    std::string text() {
+        switch (below(4)) {
+            case 0: return kAwkward[below(int(std::size(kAwkward)))];
+            case 1: return kAwkward[below(int(std::size(kAwkward)))] +
+                           kAwkward[below(int(std::size(kAwkward)))];
+            case 2: return random_code_points();
+            default: return "name-" + std::to_string(below(1000));
+        }
+    }
+
+    std::vector<std::string> texts() {
+        std::vector<std::string> v(below(4));
+        for (auto& t : v) t = text();
+        return v;
+    }
+
+    std::optional<std::vector<std::string>> optional_texts() {
+        if (below(3) == 0) return std::nullopt;
+        return texts();
+    }
+
+    std::optional<std::string> optional_text() {
+        if (coin()) return std::nullopt;
+        return text();
+    }
+
+    base::SocketAddr socket_addr() {
+        auto port = std::uint16_t(below(65536));
+        if (coin()) return {base::Ipv4Addr::from_u32(std::uint32_t(rng_())), port};
+        std::array<std::uint8_t, 16> o{};
+        for (auto& b : o) b = below(3) == 0 ? 0 : std::uint8_t(rng_());
+        return {base::IpAddr(base::Ipv6Addr(o)), port, 0, coin() ? 0u : std::uint32_t(below(100))};
+    }
+
+    CorvantaConfig config() {
+        CorvantaConfig c;
+        c.tun.name = text();
+        c.tun.address = text();
+        c.tun.mtu = std::uint16_t(below(65536));
+        c.tun.bypass_subnets = texts();
+        c.dns.fake_ip = coin();
+        c.dns.fake_ip_pool = text();
+        c.dns.upstream.resize(below(3));
+        for (auto& a : c.dns.upstream) a = socket_addr();
+        c.outbounds.resize(below(4));
+        for (auto& o : c.outbounds) {
+            o.tag = text();
+            ProxyServer p{text(), std::uint16_t(below(65536)), optional_text(), optional_text()};
+            switch (below(4)) {
+                case 0: o.protocol = OutboundProtocol::direct(); break;
+                case 1: o.protocol = OutboundProtocol::block(); break;
+                case 2: o.protocol = OutboundProtocol::socks5(p); break;
+                default: o.protocol = OutboundProtocol::http(p); break;
+            }
+        }
+        c.rules.resize(below(4));
+        for (auto& r : c.rules) {
+            r.name = text();
+            r.applications = optional_texts();
+            r.target_ips = optional_texts();
+            r.domains = optional_texts();
+            r.ports = optional_texts();
+            r.outbound = text();
+        }
+        return c;
+    }
+
+private:
+    // Valid UTF-8 from all planes, control characters included.
+    std::string random_code_points() {
+        std::string s;
+        int n = below(6);
+        for (int i = 0; i < n; ++i) {
+            char32_t cp;
+            switch (below(4)) {
+                case 0: cp = char32_t(below(0x80)); break;
+                case 1: cp = char32_t(0x80 + below(0x800 - 0x80)); break;
+                case 2: cp = char32_t(0x800 + below(0x10000 - 0x800)); break;
+                default: cp = char32_t(0x10000 + below(0x110000 - 0x10000)); break;
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp = U'x';
+            append_utf8(s, cp);
+        }
+        return s;
+    }
+
+    static void append_utf8(std::string& s, char32_t cp) {
+        if (cp < 0x80) {
+            s += char(cp);
+        } else if (cp < 0x800) {
+            s += char(0xC0 | (cp >> 6));
+            s += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += char(0xE0 | (cp >> 12));
+            s += char(0x80 | ((cp >> 6) & 0x3F));
+            s += char(0x80 | (cp & 0x3F));
+        } else {
+            s += char(0xF0 | (cp >> 18));
+            s += char(0x80 | ((cp >> 12) & 0x3F));
+            s += char(0x80 | ((cp >> 6) & 0x3F));
+            s += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST(ConfigYamlRoundTrip, GeneratedCorpusReadsBackEqual) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        Gen gen(seed);
+        const CorvantaConfig cfg = gen.config();
+        auto text = cfg.to_yaml();
+        ASSERT_TRUE(text.ok()) << "seed " << seed << ": " << text.error().debug();
+        auto back = CorvantaConfig::from_yaml(*text);
+        ASSERT_TRUE(back.ok()) << "seed " << seed << ": " << back.error().debug() << "\n" << *text;
+        ASSERT_EQ(*back, cfg) << "seed " << seed << "\n" << *text;
+        auto again = back->to_yaml();
+        ASSERT_TRUE(again.ok());
+        ASSERT_EQ(*again, *text) << "seed " << seed;
+    }
+}
+
+TEST(ConfigYamlRoundTrip, EveryAwkwardTextInEveryTextPlace) {
+    // Inside `protocol` typed values matter; outside any scalar is a text.
+    for (const std::string& t : kAwkward) {
+        CorvantaConfig cfg;
+        cfg.tun.name = t;
+        cfg.dns.fake_ip_pool = t;
+        cfg.outbounds.push_back({t, OutboundProtocol::socks5({t, 1, t, t})});
+        cfg.rules.push_back({t, std::vector<std::string>{t}, std::vector<std::string>{}, std::nullopt,
+                             std::vector<std::string>{t, t}, t});
+        auto text = cfg.to_yaml();
+        ASSERT_TRUE(text.ok()) << t;
+        auto back = CorvantaConfig::from_yaml(*text);
+        ASSERT_TRUE(back.ok()) << back.error().debug() << "\n" << *text;
+        EXPECT_EQ(*back, cfg) << *text;
+    }
+}
+
+TEST(ConfigYamlRoundTrip, WrittenForm) {
+    CorvantaConfig cfg;
+    cfg.dns.upstream.push_back(*base::SocketAddr::parse("[2001:DB8:0:0:0:0:0:1]:53"));
+    cfg.outbounds.push_back({"direct", OutboundProtocol::direct()});
+    cfg.outbounds.push_back({"p", OutboundProtocol::http({"proxy.example", 8080, std::nullopt, "123"})});
+    cfg.rules.push_back({"默认直连", std::nullopt, std::vector<std::string>{}, std::nullopt,
+                         std::vector<std::string>{"443"}, "direct"});
+    auto text = cfg.to_yaml();
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              "tun:\n"
+              "  name: CorvantaTun\n"
+              "  address: 10.255.0.2/24\n"
+              "  mtu: 1500\n"
+              "  bypass_subnets:\n"
+              "  - 127.0.0.0/8\n"
+              "  - 10.0.0.0/8\n"
+              "  - 172.16.0.0/12\n"
+              "  - 192.168.0.0/16\n"
+              "dns:\n"
+              "  fake_ip: true\n"
+              "  fake_ip_pool: 198.18.0.0/15\n"
+              "  upstream:\n"
+              "  - 223.5.5.5:53\n"
+              "  - 119.29.29.29:53\n"
+              "  - '[2001:db8::1]:53'\n"
+              "outbounds:\n"
+              "- tag: direct\n"
+              "  protocol:\n"
+              "    type: Direct\n"
+              "- tag: p\n"
+              "  protocol:\n"
+              "    type: Http\n"
+              "    server: proxy.example\n"
+              "    port: 8080\n"
+              "    username: null\n"
+              "    password: \"123\"\n"
+              "rules:\n"
+              "- name: 默认直连\n"
+              "  applications: null\n"
+              "  target_ips: []\n"
+              "  domains: null\n"
+              "  ports:\n"
+              "  - \"443\"\n"
+              "  outbound: direct\n");
+}
+
+TEST(ConfigYamlRoundTrip, OmittedMtuIsWrittenBack) {
+    auto cfg = CorvantaConfig::from_yaml("tun:\n  name: x\ndns:\noutbounds: []\nrules: []\n");
+    ASSERT_TRUE(cfg.ok());
+    auto text = cfg->to_yaml();
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("  mtu: 1500\n"), std::string::npos);
+}
+
+TEST(ConfigYamlRoundTrip, WriterRefusesInvalidUtf8) {
+    CorvantaConfig cfg;
+    cfg.tun.name = "\xFF\xFE";
+    EXPECT_FALSE(cfg.to_yaml().ok());
+}
+
+}  // namespace
+}  // namespace corvanta::proto

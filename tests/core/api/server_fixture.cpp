@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,13 +72,11 @@ RunningServer::~RunningServer() {
     for (auto& t : threads_) t.join();
 }
 
-std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
-                     std::chrono::milliseconds limit) {
+namespace {
+
+int connect_loopback(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -86,6 +85,23 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_af
         ::close(fd);
         throw std::runtime_error("connect failed");
     }
+    return fd;
+}
+
+}  // namespace
+
+IdleClient::IdleClient(std::uint16_t port, std::string_view bytes) : fd_(connect_loopback(port)) {
+    if (!bytes.empty()) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+IdleClient::~IdleClient() { ::close(fd_); }
+
+std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
+                     std::chrono::milliseconds limit, bool* timed_out) {
+    int fd = connect_loopback(port);
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -95,8 +111,10 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_af
     if (close_after) ::shutdown(fd, SHUT_WR);
     std::string reply;
     char buf[4096];
+    if (timed_out) *timed_out = false;
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timed_out) *timed_out = true;
         if (n <= 0) break;
         reply.append(buf, static_cast<std::size_t>(n));
     }

@@ -69,8 +69,20 @@ private:
 // Connects to 127.0.0.1:port, sends `request`, half-closes when `close_after`
 // is set, and reads until the server closes (or `limit` passes). Returns what
 // was read.
+// `timed_out` tells whether the read ended by `limit` rather than by the server.
 std::string exchange(std::uint16_t port, std::string_view request, bool close_after = true,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+                     std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
+
+// A connected socket that sends `bytes` and then holds the connection open
+// without reading, until destroyed.
+class IdleClient {
+public:
+    IdleClient(std::uint16_t port, std::string_view bytes = "");
+    ~IdleClient();
+
+private:
+    int fd_ = -1;
+};
 
 // The body of an HTTP reply (after the blank line).
 std::string reply_body(std::string_view reply);

@@ -114,7 +114,7 @@ public:
         return true;
     }
     bool number_integer(std::int64_t v) {
-        // "-0" is a negative zero, not an integer (as "-0" reads elsewhere).
+        // "-0" carries a sign, so it is no unsigned integer: it reads as the float -0.0.
         if (v == 0) return number_float(-0.0, "-0");
         Token& t = emplace(TokenKind::Signed, number_end());
         t.signed_value = v;
@@ -236,8 +236,8 @@ private:
             const char c = start < doc_.size() ? doc_[start] : '\0';
             return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
         }
-        if (!unexpected.empty()) return "expected value";
-        return std::string(detail);
+        // Anything nlohmann words its own way: not a JSON value there.
+        return "expected value";
     }
 
     std::string_view doc_;
@@ -249,8 +249,9 @@ private:
 }  // namespace
 
 Reader::Reader(std::string_view document) : document_(document) {
-    // nlohmann's lexer skips a byte-order mark; JSON does not allow one.
-    if (document.starts_with("\xEF\xBB\xBF")) {
+    // nlohmann's lexer skips a byte-order mark; JSON does not allow one. No
+    // JSON text starts with the byte 0xEF at all.
+    if (document.starts_with('\xEF')) {
         syntax_error_ = error_at(1, "expected value");
         return;
     }
@@ -264,6 +265,12 @@ Reader::Reader(std::string_view document) : document_(document) {
         if (!tok.error) tok.error = {*tok.consumed(), ex.what()};
     }
     if (tok.error) syntax_error_ = error_at(tok.error->first, tok.error->second);
+}
+
+std::string Reader::take_text() {
+    std::string text = std::move(tokens_[pos_].text);
+    advance();
+    return text;
 }
 
 bool Reader::take_null() {
@@ -329,8 +336,7 @@ VoidResult read_value(Reader& r, std::string& out) {
     const Token* t = r.peek();
     if (!t) return r.end_error();
     if (t->kind != TokenKind::String) return r.invalid_type(*t, "a string");
-    out = t->text;
-    r.advance();
+    out = r.take_text();
     return {};
 }
 

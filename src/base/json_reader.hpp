@@ -70,6 +70,8 @@ public:
     // The next token, or nullptr when the document ended early.
     const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
     void advance() { ++pos_; }
+    // Consumes the next token (a String or Key) and hands over its text.
+    std::string take_text();
     // Consumes the next token when it is null.
     bool take_null();
     // Consumes one whole value, nested ones included.

@@ -1,8 +1,9 @@
 // The configuration records: the YAML document (tun, dns, outbounds, rules)
 // held in memory. Plain values; copying a record copies everything in it.
 //
-// Reading and writing the document: config_yaml.hpp. JSON form of a rule:
-// rule_json.hpp.
+// The document is read by from_yaml (config_yaml_reader.cpp) and written by
+// to_yaml (config_yaml_writer.cpp); the file on disk: config_file.hpp; the
+// JSON form of a rule: rule_json.hpp.
 #pragma once
 
 #include <cstdint>
@@ -100,9 +101,10 @@ struct CorvantaConfig {
     std::vector<OutboundConfig> outbounds;
     std::vector<RuleConfig> rules;
 
-    // Reads one YAML document (config_yaml.cpp).
+    // Reads one YAML document; the error names the key, value or expected
+    // form and the line and column. Nothing partial is returned.
     static base::Result<CorvantaConfig> from_yaml(std::string_view text);
-    // Writes the configuration as one YAML document (config_yaml.cpp).
+    // Writes the configuration as one YAML document that reads back equal.
     base::Result<std::string> to_yaml() const;
     // Deep copy.
     CorvantaConfig clone() const { return *this; }

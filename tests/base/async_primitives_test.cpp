@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,16 +95,21 @@ TEST(AsyncRwLock, ManyThreadsKeepExclusion) {
 
 TEST(Broadcast, SignalReachesSubscribersAndCloseEndsWaits) {
     asio::io_context io;
+    std::mutex got_mu;  // the receivers run on two threads
     std::vector<RecvStatus> got;
+    auto record = [&](RecvStatus st) {
+        std::lock_guard g(got_mu);
+        got.push_back(st);
+    };
     {
         auto [tx, rx] = make_broadcast();
         auto rx2 = tx.subscribe();
         asio::co_spawn(io, [&, rx = std::move(rx)]() mutable -> awaitable<void> {
-            got.push_back(co_await rx.recv());
-            got.push_back(co_await rx.recv());  // sender gone afterwards
+            record(co_await rx.recv());
+            record(co_await rx.recv());  // sender gone afterwards
         }, asio::detached);
         asio::co_spawn(io, [&, rx2 = std::move(rx2)]() mutable -> awaitable<void> {
-            got.push_back(co_await rx2.recv());
+            record(co_await rx2.recv());
         }, asio::detached);
         asio::co_spawn(io, [tx = std::move(tx)]() mutable -> awaitable<void> {
             co_await sleep_ms(5);

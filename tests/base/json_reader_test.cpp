@@ -152,6 +152,8 @@ TEST(JsonReader, BadDocumentsNameProblemAndPosition) {
         {R"(["a",80,null,null,1,5] x)", "trailing characters at line 1 column 24"},
         {R"(["a",80,null,null,1,5]{})", "trailing characters at line 1 column 23"},
         {"\xEF\xBB\xBF[\"a\",80,null,null,1,5]", "expected value at line 1 column 1"},
+        {"\xEF", "expected value at line 1 column 1"},
+        {"\xEF\xBB[]", "expected value at line 1 column 1"},
         // The first problem in document order wins over a later syntax error.
         {R"({"name":1,)", "invalid type: integer `1`, expected a string at line 1 column 9"},
     };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/adapter_dns.hpp"
 #include "core/outbound_reload.hpp"
 #include "log_capture.hpp"
 
@@ -138,6 +139,20 @@ TEST(EngineFlags, ReadTheProcessWideFlags) {
     EXPECT_FALSE(is_wintun_active());
     ENGINE_RUNNING = false;
     EXPECT_FALSE(is_engine_running());
+}
+
+}  // namespace
+}  // namespace corvanta::core
+
+namespace corvanta::core {
+namespace {
+
+TEST(AdapterDns, AnotherHostOfTheAdaptersSubnet) {
+    using base::Ipv4Addr;
+    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 2)) == Ipv4Addr(10, 255, 0, 1));
+    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 1)) == Ipv4Addr(10, 255, 0, 2));
+    static_assert(adapter_dns_server(Ipv4Addr(192, 0, 2, 200)) == Ipv4Addr(192, 0, 2, 1));
+    SUCCEED();
 }
 
 }  // namespace

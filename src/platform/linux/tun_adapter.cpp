@@ -63,7 +63,9 @@ public:
         : adapter_(std::move(adapter)), stop_fd_(stop_fd) {}
 
     Result<std::optional<std::vector<std::uint8_t>>> receive() override {
-        std::vector<std::uint8_t> buf(65535);
+        // One reader at a time: the scratch buffer is the reader's, and each
+        // packet leaves as a copy of its own size.
+        auto& buf = scratch_;
         for (;;) {
             if (stopped_.load()) return std::optional<std::vector<std::uint8_t>>();
             pollfd fds[2] = {{adapter_->fd(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
@@ -79,8 +81,7 @@ public:
                 if (errno == EINTR || errno == EAGAIN) continue;
                 return Error::from_errno(errno).context("读取 TUN 数据包失败");
             }
-            buf.resize(std::size_t(n));
-            return std::optional<std::vector<std::uint8_t>>(std::move(buf));
+            return std::optional<std::vector<std::uint8_t>>(std::in_place, buf.begin(), buf.begin() + n);
         }
     }
 
@@ -103,6 +104,7 @@ private:
     std::shared_ptr<LinuxTunAdapter> adapter_;
     Fd stop_fd_;
     std::atomic<bool> stopped_{false};
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65535);
 };
 
 Result<void> bring_up(const std::string& name, std::uint16_t mtu) {

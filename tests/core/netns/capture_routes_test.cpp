@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/adapter_dns.hpp"
+#include "core/outbound_bypass.hpp"
 #include "core/route_manager.hpp"
 #include "network_namespace_fixture.hpp"
 #include "platform/default_route.hpp"
@@ -111,8 +113,11 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
         {
             RouteManager rm("ctun0");
             ASSERT_TRUE(rm.set_address("10.255.0.2", "255.255.255.0"));
-            ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", def->if_index, def->gateway));  // a proxy server
-            ASSERT_TRUE(rm.set_dns("10.255.0.1"));
+            proto::CorvantaConfig config;
+            config.outbounds = {{"node", proto::OutboundProtocol::socks5({"203.0.113.7", 1080, {}, {}})},
+                                {"direct", proto::OutboundProtocol::direct()}};
+            add_outbound_bypass_routes(rm, config, def->if_index, def->gateway);
+            ASSERT_TRUE(rm.set_dns(adapter_dns_server(base::Ipv4Addr(10, 255, 0, 2)).to_string()));
             for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) ASSERT_TRUE(rm.add_route(p, 1));
             for (const char* p : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"})
                 ASSERT_TRUE(rm.add_bypass_route(p, def->if_index, def->gateway));

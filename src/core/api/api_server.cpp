@@ -55,13 +55,13 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->port = port;
     state->hub = AgentHub::create(sniffer);
     state->sniffer = std::move(sniffer);
-    state->config = std::make_shared<ConfigStore>(state->file(kConfigFileName));
-    auto config = load_config_or_default(state->config->file);
+    proto::ConfigFile file(state->file(kConfigFileName));
+    auto config = load_config_or_default(file);
     state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
     state->failover = std::make_shared<FailoverManager>(
         config, FailoverManager::Options{state->file(kFailoverSettingsFile), options.probe_limits});
     state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(state->work_dir));
-    *state->config->config.try_write().value() = std::move(config);
+    state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
     state->blocking = std::make_shared<asio::thread_pool>(options.blocking_threads);
     return std::make_shared<ApiServer>(std::move(state), std::move(options));

@@ -21,6 +21,7 @@
 
 #include "base/command_runner.hpp"
 #include "core/api/api_state.hpp"
+#include "core/api/health_loop.hpp"
 #include "core/health/node_probe.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -40,7 +41,7 @@ public:
         std::filesystem::path work_dir;
         // Starts the system tools; null for the process's own runner.
         std::shared_ptr<base::CommandRunner> commands;
-        std::chrono::steady_clock::duration health_period = std::chrono::seconds(30);
+        std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;
         ProbeLimits probe_limits{};
         ConnectionLimits limits{};
         std::size_t blocking_threads = 2;

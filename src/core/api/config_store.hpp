@@ -25,7 +25,8 @@ inline constexpr const char* kConfigFileName = "config.yaml";
 // The configuration behind its lock, with the file it is saved to. The file
 // object is used only by a holder of the write lock.
 struct ConfigStore {
-    explicit ConfigStore(std::filesystem::path path) : file(std::move(path)) {}
+    ConfigStore(proto::ConfigFile file, proto::CorvantaConfig config)
+        : config(std::move(config)), file(std::move(file)) {}
     base::AsyncRwLock<proto::CorvantaConfig> config;
     proto::ConfigFile file;
 };

@@ -1,0 +1,48 @@
+#include "proxy/tcp_proxy_stream.hpp"
+
+#include <array>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+
+#include "proxy/asio_await.hpp"
+#include "proxy/socket_io.hpp"
+
+namespace corvanta::proxy {
+
+using detail::io_error;
+using detail::use_tuple;
+
+asio::awaitable<base::Result<std::size_t>> TcpProxyStream::read(ReadBuffer buf) {
+    return detail::read_some_now(socket_, buf);
+}
+
+asio::awaitable<base::Result<std::size_t>> TcpProxyStream::write(WriteBuffer data) {
+    return detail::write_some_now(socket_, data);
+}
+
+asio::awaitable<base::Result<void>> TcpProxyStream::flush() {
+    co_return base::ok();  // the kernel sends what it has; nothing is held here
+}
+
+asio::awaitable<base::Result<void>> TcpProxyStream::shutdown() {
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return io_error(ec);
+    co_return base::ok();
+}
+
+asio::awaitable<base::Result<std::size_t>> TcpProxyStream::write_vectored(std::span<const WriteBuffer> bufs) {
+    constexpr std::size_t kMax = 16;
+    std::array<asio::const_buffer, kMax> seq;
+    std::size_t count = 0;
+    for (const auto& b : bufs) {
+        if (count == kMax) break;
+        seq[count++] = asio::const_buffer(b.data(), b.size());
+    }
+    auto [ec, n] = co_await socket_.async_write_some(std::span<const asio::const_buffer>(seq.data(), count), use_tuple);
+    if (ec) co_return io_error(ec);
+    co_return n;
+}
+
+}  // namespace corvanta::proxy

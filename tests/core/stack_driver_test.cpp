@@ -26,6 +26,7 @@ using testing::LogCapture;
 enum class Ending { Normal, Error, Panic, Unknown };
 
 struct DriverCase {
+    const char* name;
     Ending ending;
     bool engine_running;
     const char* outcome;  // the first record
@@ -83,12 +84,15 @@ TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, StackDriver,
-    ::testing::Values(DriverCase{Ending::Normal, true, "Brindle 核心协议栈已正常终止"},
-                      DriverCase{Ending::Normal, false, "Brindle 核心协议栈已正常终止"},
-                      DriverCase{Ending::Error, true, "Brindle 核心协议栈驱动异常退出: device gone"},
-                      DriverCase{Ending::Panic, true,
+    ::testing::Values(DriverCase{"NormalWhileRunning", Ending::Normal, true, "Brindle 核心协议栈已正常终止"},
+                      DriverCase{"NormalAtShutdown", Ending::Normal, false, "Brindle 核心协议栈已正常终止"},
+                      DriverCase{"ErrorWhileRunning", Ending::Error, true,
+                                 "Brindle 核心协议栈驱动异常退出: device gone"},
+                      DriverCase{"PanicWhileRunning", Ending::Panic, true,
                                  "Brindle 核心协议栈捕获到未处理异常: handle does not refer to a valid socket"},
-                      DriverCase{Ending::Unknown, false, "Brindle 核心协议栈捕获到未处理异常: 未知 Panic"}));
+                      DriverCase{"UnknownPanicAtShutdown", Ending::Unknown, false,
+                                 "Brindle 核心协议栈捕获到未处理异常: 未知 Panic"}),
+    [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
     EXPECT_EQ(adapter_ip_text("10.255.0.2/24"), "10.255.0.2");

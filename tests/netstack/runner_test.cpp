@@ -5,6 +5,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
@@ -214,6 +216,32 @@ TEST_F(Runner, ARequestForATupleInTimeWaitReplacesTheOldSocket) {
     EXPECT_EQ(out[0].control, TcpControl::Syn) << "the TIME-WAIT socket answered instead";
     EXPECT_EQ(out[0].ack, 900001u);
     EXPECT_EQ(core->socket_count(), 1u);
+}
+
+TEST_F(Runner, AWaitingReadEndsWhenItsCoroutineIsCancelled) {
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+    asio::cancellation_signal cancel;
+    std::optional<base::Result<std::size_t>> result;
+    std::array<std::byte, 16> buf;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await stream.read(buf)); },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(result) << "returned without data";
+    cancel.emit(asio::cancellation_type::terminal);
+    io.run();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    // The stream still works afterwards.
+    send(client, server, seg(TcpControl::Psh, 1001, isn1, bytes("late")));
+    pass();
+    auto got = run_on(io, stream.read(buf));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "late");
 }
 
 TEST_F(Runner, FinishEndsEveryHandle) {

@@ -18,7 +18,7 @@ cleanup() {
     wait 2>/dev/null
     ip netns del "$H" 2>/dev/null
     ip netns del "$N" 2>/dev/null
-    rm -rf "$WORK"
+    if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -37,6 +37,9 @@ ip -n "$N" addr add 203.0.113.10/32 dev lo
 
 ip netns exec "$N" iperf3 -s -B 203.0.113.10 -p 5201 >/dev/null 2>&1 &
 PIDS+=($!)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ip netns exec "$N" python3 "$HERE/conn_probe.py" serve 203.0.113.10 7000 >/dev/null 2>&1 &
+PIDS+=($!)
 sleep 0.5
 
 rate() {  # rate [iperf3 args] -> bits per second
@@ -45,6 +48,7 @@ rate() {  # rate [iperf3 args] -> bits per second
 }
 up_a=$(rate)
 down_a=$(rate -R)
+conns_a=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
 
 cat >"$WORK/config.yaml" <<'CONF'
 tun: {name: cvbench0, address: 10.255.0.2/24, mtu: 1500, bypass_subnets: []}
@@ -55,12 +59,17 @@ outbounds:
 rules: []
 CONF
 ip netns exec "$H" "$ENGINE_BIN" "$WORK/config.yaml" >"$WORK/engine.log" 2>&1 &
-PIDS+=($!)
+ENGINE=$!
+PIDS+=($ENGINE)
 for _ in $(seq 100); do grep -q "核心引擎已就绪" "$WORK/engine.log" && break; sleep 0.1; done
 up_b=$(rate)
 down_b=$(rate -R)
+conns_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
+idle_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" idle 203.0.113.10 7000 500 "$ENGINE")
 
 awk -v ua="$up_a" -v da="$down_a" -v ub="$up_b" -v db="$down_b" 'BEGIN {
     printf "upload   (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", ua/1e6, ub/1e6, ub/ua
     printf "download (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", da/1e6, db/1e6, db/da
 }'
+echo "connection set-up: (a) kernel $conns_a/s   (b) capture $conns_b/s"
+echo "engine memory per idle captured connection: $idle_b bytes"

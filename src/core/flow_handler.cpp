@@ -1,6 +1,7 @@
 #include "core/flow_handler.hpp"
 
 #include "base/log.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/connection_tracker.hpp"
 #include "core/counting_stream.hpp"
 #include "platform/current_process.hpp"
@@ -33,9 +34,10 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& 
 
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
                                       FlowContext context) {
-    // The table read is synchronous: it is short, cached per port, and the
-    // decision needs it before anything else.
-    std::optional<proto::ProcessInfo> owner = context.sniffer->lookup_by_local_port(local.port);
+    // The system table read blocks; it runs on the blocking pool, and the
+    // decision waits for it before anything else.
+    auto lookup = [sniffer = context.sniffer, port = local.port] { return sniffer->lookup_by_local_port(port); };
+    std::optional<proto::ProcessInfo> owner = co_await run_blocking(lookup);
     if (owner && owner->pid == platform::current_process_id()) {
         // Our own outbound connection came back through the adapter: relaying
         // it would dial itself again without end.

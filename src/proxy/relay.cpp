@@ -19,7 +19,6 @@ namespace {
 
 using asio::ip::tcp;
 using detail::io_error;
-using detail::use_tuple;
 
 constexpr std::size_t kBufferSize = 8192;
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
+#include "proxy/physical_connect.hpp"
+#include "proxy/physical_interface.hpp"
 #include "support/child_process.hpp"
 #include "support/dns_fixture.hpp"
 #include "support/flow.hpp"
@@ -115,6 +118,20 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
         EXPECT_EQ(flow.seen.received.size() - body_at - 4, body.size());
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
+    // An index no interface has: a socket bound to it could not connect.
+    set_physical_interface_index(999999);
+    ThreadedServer server(echo);
+    asio::io_context io;
+    auto v4 = run_coro(io, connect_via_physical_nic(loopback(server.port())));
+    set_physical_interface_index(0);
+    ASSERT_TRUE(v4) << v4.error().debug();
+    int bound = -1;
+    socklen_t len = sizeof(bound);
+    ASSERT_EQ(::getsockopt(v4->native_handle(), SOL_SOCKET, 62 /* SO_BINDTOIFINDEX */, &bound, &len), 0);
+    EXPECT_EQ(bound, 0);
 }
 
 TEST(BlockOutbound, ClosesTheFlowAtOnceAndSucceeds) {

@@ -173,7 +173,9 @@ TEST(Socks5Outbound, HandshakeAgainstScriptedProxies) {
                 EXPECT_TRUE(flow.result) << flow.result.error().debug();
             }
         }  // joins the script's thread
-        if (!c.expected_seen.empty()) EXPECT_EQ(seen, c.expected_seen);
+        if (!c.expected_seen.empty()) {
+            EXPECT_EQ(seen, c.expected_seen);
+        }
         if (std::string(c.name) == "domain of 255 bytes") {
             ASSERT_EQ(seen.size(), 3u + 5 + 255 + 2);
             EXPECT_EQ(seen[7], 255);

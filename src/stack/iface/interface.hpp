@@ -31,7 +31,9 @@ namespace brindle {
 
 enum class PollResult : std::uint8_t { None, SocketStateChanged };
 
-// Why a packet could not be emitted: its destination has no route.
+// Why a packet could not be emitted. With the IP medium only NoRoute occurs
+// (the destination is neither in an own prefix nor behind a route);
+// NeighborPending belongs to link layers with address resolution.
 enum class DispatchError : std::uint8_t { NoRoute, NeighborPending };
 std::string_view debug_name(DispatchError e);
 
@@ -87,9 +89,10 @@ private:
     std::optional<Packet> process_ipv6(SocketSet& sockets, std::span<const std::uint8_t> packet);
     std::optional<Packet> process_icmpv4(SocketSet& sockets, const Ipv4Repr& ip, std::span<const std::uint8_t> payload);
     std::optional<Packet> process_icmpv6(SocketSet& sockets, const Ipv6Repr& ip, std::span<const std::uint8_t> payload);
-    // `quote_ip` and `quote` are the header and payload an ICMP error would
-    // quote (for IPv6, those of the packet as received).
     std::optional<Packet> process_tcp(SocketSet& sockets, const IpRepr& ip, std::span<const std::uint8_t> payload);
+    // `quote_ip` and `quote` are the header and payload a port-unreachable
+    // error quotes (for IPv6, those of the packet as received, before any
+    // extension header).
     std::optional<Packet> process_udp(SocketSet& sockets, const IpRepr& ip, std::span<const std::uint8_t> payload,
                                       const IpRepr& quote_ip, std::span<const std::uint8_t> quote);
     std::optional<Packet> icmpv4_reply(const Ipv4Repr& incoming, const Icmpv4Repr& message) const;

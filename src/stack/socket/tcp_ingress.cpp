@@ -215,7 +215,7 @@ std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& i
             if (state_ == TcpState::Listen) return std::nullopt;
             lg.trace("received RST");
             tuple_.reset();
-            if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0) {
+            if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0 && !close_pending_) {
                 set_state(TcpState::Listen);
             } else {
                 set_state(TcpState::Closed);
@@ -245,7 +245,8 @@ std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& i
         case TcpControl::None:
             switch (state_) {
                 case TcpState::SynReceived:
-                    set_state(TcpState::Established);
+                    set_state(close_pending_ ? TcpState::FinWait1 : TcpState::Established);
+                    close_pending_ = false;
                     set_timer_idle(now);
                     break;
                 case TcpState::Established:
@@ -286,7 +287,8 @@ std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& i
                 case TcpState::Established:
                     remote_seq_no_ += 1;
                     rx_fin_received_ = true;
-                    set_state(TcpState::CloseWait);
+                    set_state(close_pending_ ? TcpState::LastAck : TcpState::CloseWait);
+                    close_pending_ = false;
                     set_timer_idle(now);
                     break;
                 case TcpState::FinWait1:

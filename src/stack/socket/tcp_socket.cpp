@@ -57,6 +57,7 @@ void TcpSocket::reset() {
     remote_last_ts_.reset();
     ack_delay_timer_ = tcp::AckDelayTimer();
     challenge_ack_timer_ = Instant::zero();
+    close_pending_ = false;
 }
 
 ListenResult TcpSocket::listen(const IpListenEndpoint& endpoint) {
@@ -75,7 +76,10 @@ ListenResult TcpSocket::listen(const IpListenEndpoint& endpoint) {
 void TcpSocket::close() {
     switch (state_) {
         case TcpState::Listen: set_state(TcpState::Closed); break;
-        case TcpState::SynReceived:
+        // Moving on to FinWait1 here would drop the outstanding SYN from the
+        // books: its ACK would then count as the ACK of a FIN never sent, and
+        // a lost SYN|ACK would never be resent.
+        case TcpState::SynReceived: close_pending_ = true; break;
         case TcpState::Established: set_state(TcpState::FinWait1); break;
         case TcpState::CloseWait: set_state(TcpState::LastAck); break;
         default: break;

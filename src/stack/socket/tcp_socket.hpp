@@ -103,7 +103,9 @@ public:
     // ---- lifecycle ----------------------------------------------------
     // Waits for a connection on `endpoint` (no address: any own address).
     ListenResult listen(const IpListenEndpoint& endpoint);
-    // Closes the sending direction: the FIN follows the queued data.
+    // Closes the sending direction: the FIN follows the queued data. During
+    // the handshake the close waits for its end (our SYN must be
+    // acknowledged before a FIN can follow it).
     void close();
     // Drops the connection; the next dispatch sends one RST|ACK.
     void abort();
@@ -225,6 +227,8 @@ private:
     std::optional<Duration> ack_delay_ = kDefaultAckDelay;
     Instant challenge_ack_timer_;
     bool nagle_ = true;
+    // close() arrived in SynReceived; applied when the handshake ends.
+    bool close_pending_ = false;
 };
 
 }  // namespace brindle

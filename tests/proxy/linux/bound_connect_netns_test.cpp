@@ -145,12 +145,13 @@ TEST_F(BoundConnect, BoundConnectLeavesThroughTheCardWhileAnUnboundOneGoesIntoTh
 
         // Unbound (no card known): the split routes swallow the SYN.
         set_physical_interface_index(0);
-        auto unbound = testing::run_coro(connect_or_give_up(kServer, 10s, 1500ms));
+        asio::io_context io;  // outlives every socket the connects return
+        auto unbound = testing::run_coro(io, connect_or_give_up(kServer, 10s, 1500ms));
         EXPECT_TRUE(!unbound || !*unbound) << "an unbound connect must not reach the server";
 
         // Bound to the card: reaches the server and carries data.
         set_physical_interface_index(card);
-        auto bound = testing::run_coro(connect_or_give_up(kServer, 5s, 6s));
+        auto bound = testing::run_coro(io, connect_or_give_up(kServer, 5s, 6s));
         ASSERT_TRUE(bound);
         ASSERT_TRUE(*bound) << (*bound).error().debug();
         tcp::socket& s = **bound;
@@ -175,7 +176,8 @@ TEST_F(BoundConnect, ConnectThatNeverCompletesFailsAtItsLimit) {
         ASSERT_NE(tun, 0u);
         set_physical_interface_index(tun);
         const auto started = std::chrono::steady_clock::now();
-        auto result = testing::run_coro(connect_or_give_up(kServer, 300ms, 5s));
+        asio::io_context io;
+        auto result = testing::run_coro(io, connect_or_give_up(kServer, 300ms, 5s));
         ASSERT_TRUE(result) << "the connect ignored its limit";
         ASSERT_FALSE(*result);
         EXPECT_EQ((*result).error().message(), "直连物理网卡等待连接超时");

@@ -88,15 +88,24 @@ std::future<std::optional<T>> spawn(asio::io_context& io, asio::awaitable<T> aw)
     return asio::co_spawn(io, boxed(std::move(aw)), asio::use_future);
 }
 
-// Runs `aw` on a fresh io_context with two threads and returns its value.
+// Runs `aw` on `io` with two threads until nothing is left to do and
+// returns its value. Sockets in the value belong to `io`, which must outlive
+// them.
 template <class T>
-T run_coro(asio::awaitable<T> aw) {
-    asio::io_context io;
+T run_coro(asio::io_context& io, asio::awaitable<T> aw) {
+    io.restart();
     auto fut = spawn(io, std::move(aw));
     std::thread helper([&] { io.run(); });
     io.run();
     helper.join();
     return std::move(*fut.get());
+}
+
+// The same on a fresh io_context, for values that hold no socket.
+template <class T>
+T run_coro(asio::awaitable<T> aw) {
+    asio::io_context io;
+    return run_coro(io, std::move(aw));
 }
 
 }  // namespace corvanta::proxy::testing

@@ -172,3 +172,58 @@ TEST(TcpAbort, DeviceWithoutRoomChangesNothing) {
 
 }  // namespace
 }  // namespace brindle::test
+
+namespace brindle::test {
+namespace {
+
+// Closing before the handshake completes: the FIN must still follow the SYN
+// (a lost SYN|ACK is resent as a SYN|ACK, and the ACK of our SYN is not
+// mistaken for the ACK of a FIN that never left).
+TEST(TcpClose, CloseDuringHandshakeSendsFinAfterIt) {
+    TcpPeer p;
+    ASSERT_TRUE(p.socket.listen(IpListenEndpoint(p.local_addr, TcpPeer::kLocalPort)).ok());
+    p.send(p.syn());
+    ASSERT_TRUE(p.poll());
+    p.socket.close();
+    EXPECT_FALSE(p.socket.may_send());
+    p.advance_to_poll_at();
+    auto again = p.poll();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->tcp.control, TcpControl::Syn) << "the SYN|ACK is resent";
+
+    p.send(p.ack(0, 0));
+    EXPECT_EQ(p.socket.state(), TcpState::FinWait1);
+    auto fin = p.poll();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->tcp.control, TcpControl::Fin);
+    EXPECT_EQ(fin->seq(), (p.local_isn() + 1).to_u32());
+    p.send(p.ack(0, 1));
+    EXPECT_EQ(p.socket.state(), TcpState::FinWait2);
+}
+
+TEST(TcpClose, CloseDuringHandshakeThenPeerFinEndsInLastAck) {
+    TcpPeer p;
+    ASSERT_TRUE(p.socket.listen(IpListenEndpoint(p.local_addr, TcpPeer::kLocalPort)).ok());
+    p.send(p.syn());
+    p.poll();
+    p.socket.close();
+    p.send(p.seg(1, 1, TcpControl::Fin));
+    EXPECT_EQ(p.socket.state(), TcpState::LastAck);
+    auto fin = p.poll();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->tcp.control, TcpControl::Fin);
+    EXPECT_EQ(fin->ack(), TcpPeer::kPeerIsn + 2);
+}
+
+TEST(TcpClose, CloseDuringHandshakeThenRstCloses) {
+    TcpPeer p;
+    ASSERT_TRUE(p.socket.listen(IpListenEndpoint(p.local_addr, TcpPeer::kLocalPort)).ok());
+    p.send(p.syn());
+    p.poll();
+    p.socket.close();
+    p.send(p.seg(1, std::nullopt, TcpControl::Rst));
+    EXPECT_EQ(p.socket.state(), TcpState::Closed) << "closed by its owner: no listening again";
+}
+
+}  // namespace
+}  // namespace brindle::test

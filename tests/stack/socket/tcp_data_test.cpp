@@ -304,6 +304,29 @@ TEST(TcpReassembly, FinAheadOfMissingDataWaits) {
     EXPECT_EQ(ack->ack(), TcpPeer::kPeerIsn + 112);
 }
 
+// Data cut at the window's end must not let the FIN behind it count: that
+// would acknowledge octets that were never stored.
+TEST(TcpReassembly, FinBehindDataCutAtTheWindowEndWaits) {
+    TcpPeer p(PeerConfig{.rx_capacity = 100});
+    p.establish(std::nullopt);
+    p.send(p.data(0, bytes(150), 0, TcpControl::Fin));
+    EXPECT_EQ(p.socket.recv_queue(), 100u);
+    EXPECT_EQ(p.socket.state(), TcpState::Established);
+    EXPECT_FALSE(p.socket.rx_fin_received());
+    p.advance_ms(10);
+    auto ack = p.poll();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->ack(), TcpPeer::kPeerIsn + 101);
+    EXPECT_EQ(p.read_all(), bytes(100));
+    // The rest and the FIN come again once there is room.
+    p.poll();
+    const std::vector<std::uint8_t> all = bytes(150);
+    const std::vector<std::uint8_t> rest(all.begin() + 100, all.end());
+    p.send(p.data(100, rest, 0, TcpControl::Fin));
+    EXPECT_EQ(p.socket.state(), TcpState::CloseWait);
+    EXPECT_EQ(p.read_all(), rest);
+}
+
 // The observable state of a socket, to show that a refused segment left it
 // untouched.
 struct Snapshot {

@@ -49,6 +49,8 @@ struct PeerConfig {
     std::size_t rx_capacity = 4096;
     std::size_t tx_capacity = 4096;
     std::size_t mtu = 1500;
+    std::uint32_t peer_isn = 1000;
+    std::uint64_t rng_seed = 0x5eed;  // decides the socket's initial sequence number
 };
 
 class TcpPeer {
@@ -61,7 +63,7 @@ public:
         : cfg_(cfg),
           socket(SocketBuffer(cfg.rx_capacity), SocketBuffer(cfg.tx_capacity)) {
         cx.now = Instant::from_secs(100);
-        cx.rng = StackRng(0x5eed);
+        cx.rng = StackRng(cfg.rng_seed);
         cx.max_transmission_unit = cfg.mtu;
         if (cfg.ipv6) {
             peer_addr = Ipv6Address::from_segments({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
@@ -82,7 +84,7 @@ public:
         r.src_port = kPeerPort;
         r.dst_port = kLocalPort;
         r.control = control;
-        r.seq_number = SeqNumber::from_u32(kPeerIsn + seq_offset);
+        r.seq_number = SeqNumber::from_u32(cfg_.peer_isn + seq_offset);
         if (ack_offset) r.ack_number = local_isn() + *ack_offset;
         r.window_len = peer_window;
         return r;

@@ -1,0 +1,44 @@
+// A Linux TUN device (bare IP packets, no packet-information prefix) for the
+// namespace tests. The device exists while the descriptor is open.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace brindle::test {
+
+class TunDevice {
+public:
+    explicit TunDevice(const std::string& name) {
+        fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("open /dev/net/tun: " + std::string(std::strerror(errno)));
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        if (::ioctl(fd_, TUNSETIFF, &ifr) < 0) {
+            const int e = errno;
+            ::close(fd_);
+            throw std::runtime_error("TUNSETIFF " + name + ": " + std::strerror(e));
+        }
+    }
+    ~TunDevice() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TunDevice(const TunDevice&) = delete;
+    TunDevice& operator=(const TunDevice&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace brindle::test

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Single-flow bulk throughput with iperf3, in the same run: (a) kernel to
+# kernel over a veth pair, (b) through the engine's capture with the direct
+# outbound; both directions. Root only; the two namespaces it makes are
+# always deleted.  Usage: bench/capture_throughput.sh <engine_host binary>
+set -euo pipefail
+ENGINE_BIN=$1
+TAG=cvb$$
+H=${TAG}h
+N=${TAG}n
+WORK=$(mktemp -d /tmp/corvanta-bench.XXXXXX)
+PIDS=()
+cleanup() {
+    set +e
+    for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null; done
+    sleep 0.5
+    for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    ip netns del "$H" 2>/dev/null
+    ip netns del "$N" 2>/dev/null
+    if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ip netns add "$H"
+ip netns add "$N"
+ip link add veth-h netns "$H" type veth peer name veth-n netns "$N"
+ip -n "$H" link set lo up
+ip -n "$H" addr add 192.0.2.2/24 dev veth-h
+ip -n "$H" link set veth-h up
+ip -n "$H" route add default via 192.0.2.1
+ip -n "$N" link set lo up
+ip -n "$N" addr add 192.0.2.1/24 dev veth-n
+ip -n "$N" link set veth-n up
+ip -n "$N" addr add 203.0.113.10/32 dev lo
+
+ip netns exec "$N" iperf3 -s -B 203.0.113.10 -p 5201 >/dev/null 2>&1 &
+PIDS+=($!)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ip netns exec "$N" python3 "$HERE/conn_probe.py" serve 203.0.113.10 7000 >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+rate() {  # rate [iperf3 args] -> bits per second
+    ip netns exec "$H" timeout 60 iperf3 -c 203.0.113.10 -p 5201 -t 5 -J "$@" |
+        python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))'
+}
+up_a=$(rate)
+down_a=$(rate -R)
+conns_a=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
+
+cat >"$WORK/config.yaml" <<'CONF'
+tun: {name: cvbench0, address: 10.255.0.2/24, mtu: 1500, bypass_subnets: []}
+dns: {fake_ip: true, fake_ip_pool: 198.18.0.0/15, upstream: []}
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+rules: []
+CONF
+ip netns exec "$H" "$ENGINE_BIN" "$WORK/config.yaml" >"$WORK/engine.log" 2>&1 &
+ENGINE=$!
+PIDS+=($ENGINE)
+for _ in $(seq 100); do grep -q "核心引擎已就绪" "$WORK/engine.log" && break; sleep 0.1; done
+up_b=$(rate)
+down_b=$(rate -R)
+conns_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
+idle_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" idle 203.0.113.10 7000 500 "$ENGINE")
+
+awk -v ua="$up_a" -v da="$down_a" -v ub="$up_b" -v db="$down_b" 'BEGIN {
+    printf "upload   (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", ua/1e6, ub/1e6, ub/ua
+    printf "download (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", da/1e6, db/1e6, db/da
+}'
+echo "connection set-up: (a) kernel $conns_a/s   (b) capture $conns_b/s"
+echo "engine memory per idle captured connection: $idle_b bytes"

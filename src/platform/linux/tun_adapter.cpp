@@ -1,0 +1,151 @@
+// The Linux capture adapter: a TUN device without packet information, brought
+// up with the configured MTU. A blocking receive waits on the device and on
+// an eventfd, so that `stop` wakes the reader thread at once.
+#include "platform/tun_adapter.hpp"
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "platform/network_namespace.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+using base::Error;
+using base::Result;
+
+spdlog::logger& lg() {
+    static auto& l = base::log::target("corvanta_core::wintun_adapter");
+    return l;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class LinuxTunAdapter final : public TunAdapter {
+public:
+    LinuxTunAdapter(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    const std::string& name() const override { return name_; }
+    int fd() const { return fd_.get(); }
+
+private:
+    std::string name_;
+    Fd fd_;
+};
+
+class LinuxTunSession final : public TunSession {
+public:
+    LinuxTunSession(std::shared_ptr<LinuxTunAdapter> adapter, int stop_fd)
+        : adapter_(std::move(adapter)), stop_fd_(stop_fd) {}
+
+    Result<std::optional<std::vector<std::uint8_t>>> receive() override {
+        // One reader at a time: the scratch buffer is the reader's, and each
+        // packet leaves as a copy of its own size.
+        auto& buf = scratch_;
+        for (;;) {
+            if (stopped_.load()) return std::optional<std::vector<std::uint8_t>>();
+            pollfd fds[2] = {{adapter_->fd(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return Error::from_errno(errno).context("等待 TUN 数据包失败");
+            }
+            if (fds[1].revents != 0 || stopped_.load()) return std::optional<std::vector<std::uint8_t>>();
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return Error("TUN 设备已关闭").context("读取 TUN 数据包失败");
+            ssize_t n = ::read(adapter_->fd(), buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return Error::from_errno(errno).context("读取 TUN 数据包失败");
+            }
+            return std::optional<std::vector<std::uint8_t>>(std::in_place, buf.begin(), buf.begin() + n);
+        }
+    }
+
+    base::VoidResult send(std::span<const std::uint8_t> packet) override {
+        if (packet.size() > 65535) return Error(fmt::format("数据包过大: {} 字节", packet.size()));
+        for (;;) {
+            ssize_t n = ::write(adapter_->fd(), packet.data(), packet.size());
+            if (n >= 0) return base::ok();
+            if (errno != EINTR) return Error::from_errno(errno).context("写入 TUN 数据包失败");
+        }
+    }
+
+    void stop() override {
+        stopped_.store(true);
+        std::uint64_t one = 1;
+        (void)!::write(stop_fd_.get(), &one, sizeof one);
+    }
+
+private:
+    std::shared_ptr<LinuxTunAdapter> adapter_;
+    Fd stop_fd_;
+    std::atomic<bool> stopped_{false};
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65535);
+};
+
+Result<void> bring_up(const std::string& name, std::uint16_t mtu) {
+    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return Error::from_errno(errno);
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, name.data(), name.size());
+    ifr.ifr_mtu = mtu;
+    if (::ioctl(sock.get(), SIOCSIFMTU, &ifr) != 0)
+        return Error::from_errno(errno).context(fmt::format("设置 MTU {} 失败", mtu));
+    if (::ioctl(sock.get(), SIOCGIFFLAGS, &ifr) != 0) return Error::from_errno(errno).context("读取网卡状态失败");
+    ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
+    if (::ioctl(sock.get(), SIOCSIFFLAGS, &ifr) != 0) return Error::from_errno(errno).context("启用网卡失败");
+    return base::ok();
+}
+
+}  // namespace
+
+Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
+    lg().info("正在创建/获取 TUN 虚拟网卡: [{}]", request.name);
+    const std::string failed = "创建 TUN 网卡失败";
+    if (!host_capture_allowed()) {
+        return Error("本机网络命名空间中的流量捕获需设置 CORVANTA_ALLOW_HOST_CAPTURE=1").context(failed);
+    }
+    if (request.name.empty() || request.name.size() >= IFNAMSIZ) {
+        return Error(fmt::format("网卡名称 [{}] 须为 1 到 {} 个字节", request.name, IFNAMSIZ - 1)).context(failed);
+    }
+    int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);
+    auto adapter = std::make_shared<LinuxTunAdapter>(request.name, fd);
+
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::memcpy(ifr.ifr_name, request.name.data(), request.name.size());
+    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) return Error::from_errno(errno).context(failed);
+    if (auto up = bring_up(request.name, request.mtu); !up) return std::move(up).error().context(failed);
+
+    int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd < 0) return Error::from_errno(errno).context("启动 TUN 会话失败");
+    auto session = std::make_shared<LinuxTunSession>(adapter, stop_fd);
+    return OpenedTunAdapter{std::move(adapter), std::move(session)};
+}
+
+}  // namespace corvanta::platform

@@ -1,0 +1,63 @@
+// The virtual network adapter through which captured IPv4 traffic passes.
+//
+// Windows: a Wintun adapter and session, from a "wintun.dll" loaded at run
+// time. Linux: a TUN device (/dev/net/tun, IFF_TUN | IFF_NO_PI), opened only
+// where capture is allowed (network_namespace.hpp).
+//
+// The session is shared by one reading thread (receive) and one writing task
+// (send); `stop` may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace corvanta::platform {
+
+// The adapter itself; it goes away (Wintun: WintunCloseAdapter; Linux: the
+// device disappears) when the last holder lets go.
+class TunAdapter {
+public:
+    virtual ~TunAdapter() = default;
+    virtual const std::string& name() const = 0;
+};
+
+class TunSession {
+public:
+    virtual ~TunSession() = default;
+    // Blocks until a packet is there and returns a copy of its bytes. No
+    // value once `stop` has been called (also while blocked); an error when
+    // the session fails.
+    virtual base::Result<std::optional<std::vector<std::uint8_t>>> receive() = 0;
+    // Sends one IP packet of at most 65,535 bytes; an error when it cannot be
+    // queued (Wintun: send ring full).
+    virtual base::VoidResult send(std::span<const std::uint8_t> packet) = 0;
+    // Wakes a blocked `receive` and makes every later one return no value.
+    virtual void stop() = 0;
+};
+
+struct TunAdapterRequest {
+    std::string name;            // adapter (interface) name
+    std::string tunnel_type;     // Wintun tunnel type of a newly created adapter
+    std::string library_path;    // Wintun library file, or the bare "wintun.dll"
+    std::uint16_t mtu = 1500;    // Linux: the device is brought up with it
+};
+
+struct OpenedTunAdapter {
+    std::shared_ptr<TunAdapter> adapter;
+    std::shared_ptr<TunSession> session;
+};
+
+// Opens the adapter of that name or creates it, and starts a session on it.
+// Logs with target `corvanta_core::wintun_adapter`.
+base::Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request);
+
+// Wintun's ring capacity for every session: 64 MiB, the largest it accepts.
+inline constexpr std::uint32_t kWintunRingCapacity = 0x4000000;
+
+}  // namespace corvanta::platform

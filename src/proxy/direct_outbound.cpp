@@ -1,0 +1,49 @@
+#include "proxy/direct_outbound.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "proxy/direct_resolver.hpp"
+#include "proxy/fake_range.hpp"
+#include "proxy/physical_connect.hpp"
+#include "proxy/relay.hpp"
+
+namespace corvanta::proxy {
+
+asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<ProxyStream> stream,
+                                                           const proto::TargetAddr& target) const {
+    static auto& lg = base::log::target("corvanta_proxy::direct");
+    const std::string target_text = target.to_string();
+    lg.debug("直连建立出站 TCP 连接: {}", target_text);
+
+    base::SocketAddr destination;
+    if (target.is_socket()) {
+        destination = target.socket();
+        if (is_fake_ip(destination.ip)) {
+            // Connecting would send the flow back into the adapter.
+            const std::string addr = destination.to_string();
+            lg.warn("拦截到未映射的残留 Fake-IP 直连请求: {}，已安全拒绝以防回环", addr);
+            co_return base::Error(fmt::format("拒绝连接未映射的 Fake-IP 地址: {}", addr));
+        }
+    } else {
+        const auto& d = target.domain();
+        auto resolved = co_await resolve_via_physical_nic(d.host, d.port);
+        if (!resolved) {
+            co_return std::move(resolved).error().context(fmt::format("直连解析目标域名 {}:{} 失败", d.host, d.port));
+        }
+        destination = *resolved;
+    }
+
+    auto remote = co_await connect_via_physical_nic(destination);
+    if (!remote) {
+        co_return std::move(remote).error().context(
+            fmt::format("直连连接目标 {} ({}) 失败", target_text, destination.to_string()));
+    }
+
+    auto counts = co_await relay_both_ways(std::move(stream), std::move(*remote));
+    if (!counts) co_return std::move(counts).error();
+    lg.trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+    co_return base::ok();
+}
+
+}  // namespace corvanta::proxy

@@ -1,0 +1,17 @@
+// Flows straight to their destination through the physical network card.
+#pragma once
+
+#include "proxy/outbound.hpp"
+
+namespace corvanta::proxy {
+
+class DirectOutbound final : public Outbound {
+public:
+    // Refuses fake addresses (198.18.0.0/15) that the fake-IP pool no longer
+    // maps, resolves domain targets with the direct resolver, connects
+    // through the physical card and relays.
+    asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
+                                               const proto::TargetAddr& target) const override;
+};
+
+}  // namespace corvanta::proxy

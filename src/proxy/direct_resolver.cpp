@@ -1,0 +1,194 @@
+#include "proxy/direct_resolver.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <random>
+
+#include <asio/buffer.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/snapshot_slot.hpp"
+#include "base/unicode.hpp"
+#include "platform/socket_binding.hpp"
+#include "proxy/asio_await.hpp"
+#include "proxy/dns_message.hpp"
+#include "proxy/endpoint.hpp"
+#include "proxy/fake_range.hpp"
+#include "proxy/physical_interface.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using asio::ip::udp;
+using detail::use_tuple;
+
+constexpr std::size_t kReplyBufferSize = 512;
+
+std::uint16_t random_query_id() {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    return static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xFFFF)(gen));
+}
+
+// One query to one server. Nothing on any failure: the caller moves on to the
+// next server without a word.
+asio::awaitable<std::optional<DnsAnswer>> ask_server(const base::SocketAddr& server,
+                                                     const std::vector<std::uint8_t>& query,
+                                                     std::chrono::milliseconds timeout) {
+    auto ex = co_await asio::this_coro::executor;
+    udp::socket sock(ex);
+    const auto endpoint = to_udp_endpoint(server);
+    std::error_code ec;
+    sock.open(endpoint.protocol(), ec);
+    if (ec) co_return std::nullopt;
+    if (auto index = physical_interface_index(); index != 0) {
+        (void)platform::bind_socket_to_interface(
+            sock.native_handle(),
+            server.ip.is_v4() ? platform::SocketFamily::Ipv4 : platform::SocketFamily::Ipv6, index);
+    }
+    // Connected: the kernel drops datagrams from any other source.
+    sock.connect(endpoint, ec);
+    if (ec) co_return std::nullopt;
+    auto [send_ec, sent] = co_await sock.async_send(asio::buffer(query), use_tuple);
+    if (send_ec) co_return std::nullopt;
+
+    asio::steady_timer deadline(ex, timeout);
+    std::array<std::uint8_t, kReplyBufferSize> reply;
+    for (;;) {
+        reply.fill(0);
+        auto [order, recv_ec, n, timer_ec] =
+            co_await asio::experimental::make_parallel_group(
+                sock.async_receive(asio::buffer(reply), asio::experimental::deferred),
+                deadline.async_wait(asio::experimental::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (order[0] == 1 || recv_ec) co_return std::nullopt;
+        // A datagram with another id is a late answer to someone else's
+        // query on a reused port: keep waiting for ours.
+        if (n >= 2 && reply[0] == query[0] && reply[1] == query[1]) {
+            co_return parse_dns_answer(std::span<const std::uint8_t>(reply.data(), n), query);
+        }
+    }
+}
+
+std::optional<std::vector<base::SocketAddr>> parse_server_list(std::string_view text) {
+    std::vector<base::SocketAddr> out;
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        auto item = base::trim(text.substr(0, comma));
+        auto addr = base::SocketAddr::parse(item);
+        if (!addr) return std::nullopt;
+        out.push_back(*addr);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::vector<base::SocketAddr> default_direct_dns_servers() {
+    return {
+        base::SocketAddr(base::Ipv4Addr(223, 5, 5, 5), 53),
+        base::SocketAddr(base::Ipv4Addr(119, 29, 29, 29), 53),
+        base::SocketAddr(base::Ipv4Addr(1, 1, 1, 1), 53),
+        base::SocketAddr(base::Ipv4Addr(8, 8, 8, 8), 53),
+    };
+}
+
+asio::awaitable<std::vector<base::SocketAddr>> system_resolve(std::string host, std::uint16_t port) {
+    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    std::vector<base::SocketAddr> out;
+    if (ec) co_return out;
+    for (const auto& entry : results) {
+        auto ep = entry.endpoint();
+        base::SocketAddr addr = from_endpoint(ep);
+        if (ep.address().is_v6()) {
+            // Keep what the system resolver gave, flow information included.
+            const auto* sin6 = reinterpret_cast<const asio::detail::sockaddr_in6_type*>(ep.data());
+            addr.flowinfo = sin6->sin6_flowinfo;
+        }
+        out.push_back(addr);
+    }
+    co_return out;
+}
+
+std::string normalise_host(std::string_view host) {
+    std::string_view t = base::trim(host);
+    while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    return base::to_lowercase(t);
+}
+
+DirectResolver::DirectResolver(DirectResolverOptions options)
+    : options_(std::move(options)), cache_(options_.cache_capacity) {}
+
+asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::string_view host,
+                                                                       std::uint16_t port) const {
+    static auto& lg = base::log::target("corvanta_proxy::direct");
+    const std::string name = normalise_host(host);
+
+    if (auto ip = base::IpAddr::parse(name); ip && !is_fake_ip(*ip)) {
+        co_return base::SocketAddr(*ip, port);
+    }
+    if (name == "localhost") co_return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port);
+
+    if (auto cached = cache_.lookup(name, DnsCache::Clock::now()); cached && !is_fake_ip(*cached)) {
+        co_return base::SocketAddr(*cached, port);
+    }
+
+    if (auto query = build_dns_query(name, random_query_id())) {
+        for (const auto& server : options_.servers) {
+            auto answer = co_await ask_server(server, *query, options_.attempt_timeout);
+            if (!answer || is_fake_ipv4(answer->address)) continue;
+            auto lifetime = std::min(std::chrono::seconds(answer->ttl), options_.max_cache_lifetime);
+            cache_.insert(name, answer->address, lifetime, DnsCache::Clock::now());
+            lg.debug("[Direct DNS] 物理网卡真实解析: {} -> {}", name, answer->address.to_string());
+            co_return base::SocketAddr(answer->address, port);
+        }
+    }
+
+    if (options_.fallback) {
+        auto found = co_await options_.fallback(name, port);
+        for (const auto& addr : found) {
+            if (is_fake_ip(addr.ip)) continue;
+            cache_.insert(name, addr.ip, options_.max_cache_lifetime, DnsCache::Clock::now());
+            co_return addr;
+        }
+    }
+    co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", name));
+}
+
+namespace {
+
+base::SnapshotSlot<DirectResolver>& resolver_slot() {
+    static auto* slot = [] {
+        DirectResolverOptions options;
+        if (const char* env = std::getenv(kDirectDnsServersEnv); env && *env) {
+            if (auto servers = parse_server_list(env)) options.servers = std::move(*servers);
+        }
+        return new base::SnapshotSlot<DirectResolver>(std::make_shared<const DirectResolver>(std::move(options)));
+    }();  // never destroyed: resolutions may still run while statics go away
+    return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const DirectResolver> direct_resolver() { return resolver_slot().load(); }
+
+void replace_direct_resolver(DirectResolverOptions options) {
+    resolver_slot().store(std::make_shared<const DirectResolver>(std::move(options)));
+}
+
+asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(std::string_view host, std::uint16_t port) {
+    auto resolver = direct_resolver();  // held across the wait
+    co_return co_await resolver->resolve(host, port);
+}
+
+}  // namespace corvanta::proxy

@@ -1,0 +1,61 @@
+#include "proxy/dispatcher.hpp"
+
+#include <algorithm>
+
+#include "proxy/block_outbound.hpp"
+#include "proxy/direct_outbound.hpp"
+#include "proxy/http_outbound.hpp"
+#include "proxy/socks5_outbound.hpp"
+
+namespace corvanta::proxy {
+
+OutboundHandle make_outbound(const proto::OutboundProtocol& protocol) {
+    using Kind = proto::OutboundProtocol::Kind;
+    switch (protocol.kind) {
+        case Kind::Direct: return std::make_shared<const DirectOutbound>();
+        case Kind::Block: return std::make_shared<const BlockOutbound>();
+        case Kind::Socks5: return std::make_shared<const Socks5Outbound>(protocol.proxy);
+        case Kind::Http: return std::make_shared<const HttpOutbound>(protocol.proxy);
+    }
+    return std::make_shared<const DirectOutbound>();
+}
+
+OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds) {
+    auto direct = std::make_shared<const DirectOutbound>();
+    outbounds_["direct"] = direct;
+    outbounds_["default"] = direct;
+    outbounds_["block"] = std::make_shared<const BlockOutbound>();
+    for (std::size_t i = 0; i < outbounds.size(); ++i) {
+        const auto& o = outbounds[i];
+        if (i == 0) default_tag_ = o.tag;
+        if (o.protocol.is_proxy() && !proxy_tag_) proxy_tag_ = o.tag;
+        outbounds_[o.tag] = make_outbound(o.protocol);
+    }
+}
+
+OutboundHandle OutboundDispatcher::find(std::string_view tag) const {
+    auto it = outbounds_.find(std::string(tag));
+    return it == outbounds_.end() ? nullptr : it->second;
+}
+
+OutboundHandle OutboundDispatcher::proxy() const { return proxy_tag_ ? find(*proxy_tag_) : nullptr; }
+
+OutboundHandle OutboundDispatcher::get(std::string_view tag) const {
+    if (tag == "block" || tag == "direct" || tag == "default") return find(tag);
+    if (tag == "proxy" || tag == "local-socks") {
+        if (auto p = proxy()) return p;
+        return find(tag);
+    }
+    if (auto o = find(tag)) return o;
+    return proxy();
+}
+
+std::vector<std::string> OutboundDispatcher::tags() const {
+    std::vector<std::string> out;
+    out.reserve(outbounds_.size());
+    for (const auto& [tag, _] : outbounds_) out.push_back(tag);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace corvanta::proxy

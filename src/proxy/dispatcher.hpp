@@ -1,0 +1,52 @@
+// Outbound tags to outbound objects.
+//
+// A dispatcher is built whole from the configured outbounds and never
+// changed; the engine keeps the current one in a snapshot slot and replaces
+// it as a whole when the outbounds change, while flows keep the outbound
+// they already took.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "proto/config.hpp"
+#include "proxy/outbound.hpp"
+
+namespace corvanta::proxy {
+
+class OutboundDispatcher {
+public:
+    // The built-in "direct" and "default" (direct) and "block", then each
+    // configured outbound under its tag, a later one replacing an earlier
+    // entry of the same tag (built-ins included). Never fails.
+    explicit OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds);
+
+    // "block", "direct", "default": exactly that entry. "proxy" and
+    // "local-socks": the first proxy outbound, else the entry of that name.
+    // Any other tag: its entry, else the first proxy outbound. Tags are
+    // case-sensitive. Empty when nothing results.
+    OutboundHandle get(std::string_view tag) const;
+
+    // The first configured outbound's tag, "direct" when there is none.
+    const std::string& default_tag() const { return default_tag_; }
+    // The first configured SOCKS5 or HTTP outbound's tag.
+    const std::optional<std::string>& proxy_tag() const { return proxy_tag_; }
+    // Every tag in the table, sorted.
+    std::vector<std::string> tags() const;
+
+private:
+    OutboundHandle find(std::string_view tag) const;
+    OutboundHandle proxy() const;
+
+    std::string default_tag_ = "direct";
+    std::optional<std::string> proxy_tag_;
+    std::unordered_map<std::string, OutboundHandle> outbounds_;
+};
+
+// A new outbound object for one configured protocol.
+OutboundHandle make_outbound(const proto::OutboundProtocol& protocol);
+
+}  // namespace corvanta::proxy

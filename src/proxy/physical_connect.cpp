@@ -1,0 +1,63 @@
+#include "proxy/physical_connect.hpp"
+
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "platform/socket_binding.hpp"
+#include "proxy/asio_await.hpp"
+#include "proxy/endpoint.hpp"
+#include "proxy/physical_interface.hpp"
+
+namespace corvanta::proxy {
+
+using asio::ip::tcp;
+using detail::io_error;
+using detail::use_tuple;
+
+namespace {
+
+// Only ::1 counts for IPv6; other IPv6 loopback forms are routed normally.
+bool is_connect_loopback(const base::IpAddr& ip) {
+    if (ip.is_v4()) return ip.v4().is_loopback();
+    return ip.v6() == base::Ipv6Addr({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const base::SocketAddr& addr,
+                                                                    std::chrono::milliseconds limit) {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket sock(ex);
+    const auto endpoint = to_tcp_endpoint(addr);
+    const std::uint32_t index = physical_interface_index();
+
+    if (is_connect_loopback(addr.ip) || index == 0) {
+        auto [ec] = co_await sock.async_connect(endpoint, use_tuple);
+        if (ec) co_return io_error(ec);
+        co_return std::move(sock);
+    }
+
+    std::error_code ec;
+    sock.open(endpoint.protocol(), ec);
+    if (ec) co_return io_error(ec);
+    sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
+    if (addr.ip.is_v4()) {
+        // Ignored on failure: the card may have gone; the ordinary route is
+        // the best that is left.
+        (void)platform::bind_socket_to_interface(sock.native_handle(), platform::SocketFamily::Ipv4, index);
+    }
+
+    asio::steady_timer timer(ex, limit);
+    auto [order, connect_ec, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            sock.async_connect(endpoint, asio::experimental::deferred),
+            timer.async_wait(asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1) co_return base::Error(kPhysicalConnectTimeoutMessage);
+    if (connect_ec) co_return io_error(connect_ec);
+    co_return std::move(sock);
+}
+
+}  // namespace corvanta::proxy

@@ -1,0 +1,12 @@
+#include "proxy/proxy_stream.hpp"
+
+namespace corvanta::proxy {
+
+asio::awaitable<base::Result<std::size_t>> ProxyStream::write_vectored(std::span<const WriteBuffer> bufs) {
+    for (const auto& b : bufs) {
+        if (!b.empty()) co_return co_await write(b);
+    }
+    co_return std::size_t{0};
+}
+
+}  // namespace corvanta::proxy

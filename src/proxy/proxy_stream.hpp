@@ -1,0 +1,44 @@
+// The client side of one flow, as an outbound sees it.
+//
+// The traffic engine hands in its counting stream, the agent its accepted TCP
+// connection. Implementations follow the rules of an Asio socket:
+//  - one read and one write-side operation (write, write_vectored, flush or
+//    shutdown) may be outstanding at the same time; calls of one kind never
+//    overlap;
+//  - every operation honours terminal cancellation of the awaiting coroutine
+//    (the relay cancels the other direction when one fails, and must not
+//    wait for ever on a client that stays silent);
+//  - destroying the object closes the stream.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include <asio/awaitable.hpp>
+
+#include "base/result.hpp"
+
+namespace corvanta::proxy {
+
+using ReadBuffer = std::span<std::byte>;
+using WriteBuffer = std::span<const std::byte>;
+
+class ProxyStream {
+public:
+    virtual ~ProxyStream() = default;
+
+    // Fills up to buf.size() bytes; 0 means end of stream.
+    virtual asio::awaitable<base::Result<std::size_t>> read(ReadBuffer buf) = 0;
+    // Accepts up to data.size() bytes and yields how many it took.
+    virtual asio::awaitable<base::Result<std::size_t>> write(WriteBuffer data) = 0;
+    // Pushes out bytes the stream still buffers.
+    virtual asio::awaitable<base::Result<void>> flush() = 0;
+    // Closes the write direction (the peer reads end of stream).
+    virtual asio::awaitable<base::Result<void>> shutdown() = 0;
+    // Writes from several buffers; the default writes the first non-empty one.
+    virtual asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const WriteBuffer> bufs);
+    // Whether write_vectored does better than one write per buffer.
+    virtual bool is_write_vectored() const { return false; }
+};
+
+}  // namespace corvanta::proxy

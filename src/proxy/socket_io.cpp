@@ -1,0 +1,27 @@
+#include "proxy/socket_io.hpp"
+
+#include <asio/buffer.hpp>
+#include <asio/read.hpp>
+
+#include "proxy/asio_await.hpp"
+#include "proxy/relay.hpp"
+
+namespace corvanta::proxy::detail {
+
+asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        auto [ec, n] = co_await sock.async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
+        if (ec) co_return io_error(ec);
+        if (n == 0) co_return base::Error(kWriteZeroMessage);
+        data = data.subspan(n);
+    }
+    co_return base::ok();
+}
+
+asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out) {
+    auto [ec, n] = co_await asio::async_read(sock, asio::buffer(out.data(), out.size()), use_tuple);
+    if (ec) co_return io_error(ec);
+    co_return base::ok();
+}
+
+}  // namespace corvanta::proxy::detail

@@ -1,0 +1,158 @@
+#include "proxy/socks5_outbound.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.hpp"
+#include "proxy/direct_resolver.hpp"
+#include "proxy/host_check.hpp"
+#include "proxy/physical_connect.hpp"
+#include "proxy/relay.hpp"
+#include "proxy/socket_io.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using asio::ip::tcp;
+using detail::read_exact;
+using detail::write_all;
+
+spdlog::logger& logger() {
+    static auto& lg = base::log::target("corvanta_proxy::socks5");
+    return lg;
+}
+
+struct Credentials {
+    const std::string& username;
+    const std::string& password;
+};
+
+std::vector<std::uint8_t> connect_request(const proto::TargetAddr& target) {
+    std::vector<std::uint8_t> req;
+    req.reserve(128);
+    req.insert(req.end(), {0x05, 0x01, 0x00});
+    if (target.is_domain()) {
+        const auto& host = target.domain().host;
+        req.push_back(0x03);
+        req.push_back(std::uint8_t(host.size()));
+        req.insert(req.end(), host.begin(), host.end());
+    } else if (target.socket().ip.is_v6()) {
+        req.push_back(0x04);
+        const auto& o = target.socket().ip.v6().octets();
+        req.insert(req.end(), o.begin(), o.end());
+    } else {
+        req.push_back(0x01);
+        const auto& o = target.socket().ip.v4().octets();
+        req.insert(req.end(), o.begin(), o.end());
+    }
+    const std::uint16_t port = target.port();
+    req.push_back(std::uint8_t(port >> 8));
+    req.push_back(std::uint8_t(port));
+    return req;
+}
+
+asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::TargetAddr& target,
+                                              const std::optional<Credentials>& creds) {
+    // Refused before any byte goes out: a length field cannot carry these.
+    if (creds && (creds->username.size() > 255 || creds->password.size() > 255)) {
+        co_return base::Error("SOCKS5 用户名或密码长度超过 255 字节");
+    }
+    if (target.is_domain()) {
+        CV_CO_TRY(check_proxy_target_host(target.domain().host));
+    }
+
+    static constexpr std::array<std::uint8_t, 4> kGreetingWithAuth{0x05, 0x02, 0x00, 0x02};
+    static constexpr std::array<std::uint8_t, 3> kGreetingNoAuth{0x05, 0x01, 0x00};
+    if (creds) {
+        CV_CO_TRY(co_await write_all(sock, kGreetingWithAuth));
+    } else {
+        CV_CO_TRY(co_await write_all(sock, kGreetingNoAuth));
+    }
+
+    std::array<std::uint8_t, 2> choice{};
+    CV_CO_TRY(co_await read_exact(sock, choice));
+    if (choice[0] != 0x05) {
+        co_return base::Error(fmt::format("上游服务器返回非 SOCKS5 协议响应: {}", choice));
+    }
+    const std::uint8_t method = choice[1];
+    if (method == 0xFF) co_return base::Error("上游 SOCKS5 无可用认证机制");
+    if (method == 0x02) {
+        if (!creds) co_return base::Error("上游 SOCKS5 需要用户名密码认证，但本地未配置");
+        std::vector<std::uint8_t> auth;
+        auth.reserve(3 + creds->username.size() + creds->password.size());
+        auth.push_back(0x01);
+        auth.push_back(std::uint8_t(creds->username.size()));
+        auth.insert(auth.end(), creds->username.begin(), creds->username.end());
+        auth.push_back(std::uint8_t(creds->password.size()));
+        auth.insert(auth.end(), creds->password.begin(), creds->password.end());
+        CV_CO_TRY(co_await write_all(sock, auth));
+        std::array<std::uint8_t, 2> status{};
+        CV_CO_TRY(co_await read_exact(sock, status));
+        if (status[1] != 0x00) co_return base::Error("SOCKS5 用户名密码认证失败");
+    } else if (method != 0x00) {
+        co_return base::Error(fmt::format("不支持的 SOCKS5 认证方式: 0x{:02X}", method));
+    }
+
+    if (target.is_domain() && target.domain().host.size() > 255) {
+        co_return base::Error(fmt::format("域名长度超过 SOCKS5 规范限制: {}", target.domain().host));
+    }
+    CV_CO_TRY(co_await write_all(sock, connect_request(target)));
+
+    std::array<std::uint8_t, 4> head{};
+    CV_CO_TRY(co_await read_exact(sock, head));
+    if (head[0] != 0x05) co_return base::Error(fmt::format("无效的 SOCKS5 CONNECT 响应头: {}", head));
+    if (head[1] != 0x00) co_return base::Error(fmt::format("SOCKS5 连接目标失败，错误码: 0x{:02X}", head[1]));
+    // The bound address is read and dropped, so the relay starts exactly at
+    // the target's first byte.
+    std::size_t rest = 0;
+    switch (head[3]) {
+        case 0x01: rest = 6; break;
+        case 0x04: rest = 18; break;
+        case 0x03: {
+            std::array<std::uint8_t, 1> len{};
+            CV_CO_TRY(co_await read_exact(sock, len));
+            rest = std::size_t(len[0]) + 2;
+            break;
+        }
+        default: co_return base::Error(fmt::format("未知 SOCKS5 ATYP: 0x{:02X}", head[3]));
+    }
+    std::array<std::uint8_t, 257> bound{};
+    CV_CO_TRY(co_await read_exact(sock, std::span<std::uint8_t>(bound.data(), rest)));
+    co_return base::ok();
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> Socks5Outbound::handle(std::unique_ptr<ProxyStream> stream,
+                                                           const proto::TargetAddr& target) const {
+    auto proxy_addr = co_await resolve_via_physical_nic(server_.server, server_.port);
+    if (!proxy_addr) {
+        co_return std::move(proxy_addr).error().context(
+            fmt::format("解析 SOCKS5 代理服务器 {}:{} 失败", server_.server, server_.port));
+    }
+    const std::string proxy_text = proxy_addr->to_string();
+    logger().debug("经由 SOCKS5 代理 [{}] 建立连接: {}", proxy_text, target.to_string());
+
+    auto sock = co_await connect_via_physical_nic(*proxy_addr);
+    if (!sock) {
+        co_return std::move(sock).error().context(fmt::format("连接 SOCKS5 代理服务器 {} 失败", proxy_text));
+    }
+
+    std::optional<Credentials> creds;
+    if (server_.username && server_.password) creds.emplace(Credentials{*server_.username, *server_.password});
+    auto negotiated = co_await negotiate(*sock, target, creds);
+    if (!negotiated) {
+        co_return std::move(negotiated).error().context(
+            fmt::format("与 SOCKS5 代理 {} 协商目标 {} 失败", proxy_text, target.to_string()));
+    }
+
+    auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
+    if (!counts) co_return std::move(counts).error();
+    logger().trace("SOCKS5 传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+    co_return base::ok();
+}
+
+}  // namespace corvanta::proxy

@@ -1,0 +1,23 @@
+// Flows through an upstream SOCKS5 proxy (RFC 1928), with user name and
+// password authentication (RFC 1929) when both are configured.
+#pragma once
+
+#include "proto/config.hpp"
+#include "proxy/outbound.hpp"
+
+namespace corvanta::proxy {
+
+class Socks5Outbound final : public Outbound {
+public:
+    explicit Socks5Outbound(proto::ProxyServer server) : server_(std::move(server)) {}
+
+    asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
+                                               const proto::TargetAddr& target) const override;
+
+    const proto::ProxyServer& server() const { return server_; }
+
+private:
+    proto::ProxyServer server_;
+};
+
+}  // namespace corvanta::proxy

@@ -1,0 +1,153 @@
+#include "proxy/direct_resolver.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "proxy/dns_message.hpp"
+#include "support/dns_fixture.hpp"
+#include "support/loopback.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::optional<Bytes> answer_with(const Bytes& q, base::Ipv4Addr a, std::uint32_t ttl = 60) {
+    return make_reply(q, {a_record(a, ttl)});
+}
+
+// The name a query asks for, labels joined by dots.
+std::string query_name(const Bytes& q) {
+    std::string name;
+    for (std::size_t at = 12; at < q.size() && q[at] != 0; at += q[at] + 1) {
+        if (!name.empty()) name += '.';
+        name.append(q.begin() + at + 1, q.begin() + at + 1 + q[at]);
+    }
+    return name;
+}
+
+// The system-resolver stand-in: records what it was asked and answers from a list.
+struct FakeSystem {
+    std::vector<base::SocketAddr> answer;
+    std::vector<std::string> asked;
+    SystemResolve fn() {
+        return [this](std::string host, std::uint16_t port) -> asio::awaitable<std::vector<base::SocketAddr>> {
+            asked.push_back(host + ":" + std::to_string(port));
+            co_return answer;
+        };
+    }
+};
+
+DirectResolverOptions options(std::vector<base::SocketAddr> servers, FakeSystem& system) {
+    DirectResolverOptions o;
+    o.servers = std::move(servers);
+    o.attempt_timeout = 150ms;
+    o.fallback = system.fn();
+    return o;
+}
+
+TEST(DirectResolver, LiteralsAndLocalhostNeedNoQuery) {
+    FakeDnsServer dns([](const Bytes&) { return std::nullopt; });
+    FakeSystem system;
+    DirectResolver r(options({dns.address()}, system));
+    struct Case {
+        const char* host;
+        const char* expected;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1:8080"},  {"::1", "[::1]:8080"},      {"localhost", "127.0.0.1:8080"},
+        {" LocalHost.. ", "127.0.0.1:8080"}, {"\t10.0.0.1.\n", "10.0.0.1:8080"},
+    };
+    for (const auto& c : cases) {
+        auto got = run_coro(r.resolve(c.host, 8080));
+        ASSERT_TRUE(got) << c.host;
+        EXPECT_EQ(got->to_string(), c.expected) << c.host;
+    }
+    EXPECT_EQ(dns.queries(), 0);
+    EXPECT_TRUE(system.asked.empty());
+}
+
+TEST(DirectResolver, AsksServersInTurnPassingOverFailuresAndFakeAnswers) {
+    FakeDnsServer silent([](const Bytes&) { return std::nullopt; });
+    FakeDnsServer fake([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(198, 18, 0, 5)); });
+    FakeDnsServer refusing([](const Bytes& q) { return make_reply(q, {}, 5); });
+    FakeDnsServer good([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(192, 0, 2, 10)); });
+    FakeDnsServer unused([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(192, 0, 2, 99)); });
+    FakeSystem system;
+    DirectResolver r(
+        options({silent.address(), fake.address(), refusing.address(), good.address(), unused.address()}, system));
+
+    auto got = run_coro(r.resolve("WWW.Example.Test.", 443));
+    ASSERT_TRUE(got) << got.error().debug();
+    EXPECT_EQ(got->to_string(), "192.0.2.10:443");
+    for (auto* s : {&silent, &fake, &refusing, &good}) EXPECT_EQ(s->queries(), 1);
+    EXPECT_EQ(unused.queries(), 0);
+    EXPECT_EQ(query_name(good.received().at(0)), "www.example.test");
+    EXPECT_TRUE(system.asked.empty());
+}
+
+TEST(DirectResolver, CachesForTheAnswersLifetime) {
+    FakeDnsServer dns([](const Bytes& q) {
+        // "brief.test" answers with TTL 0: never cached.
+        return answer_with(q, base::Ipv4Addr(192, 0, 2, 1), query_name(q) == "brief.test" ? 0 : 60);
+    });
+    FakeSystem system;
+    DirectResolver r(options({dns.address()}, system));
+    ASSERT_TRUE(run_coro(r.resolve("kept.test", 1)));
+    auto again = run_coro(r.resolve("KEPT.test.", 2));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->to_string(), "192.0.2.1:2");
+    EXPECT_EQ(dns.queries(), 1);
+    ASSERT_TRUE(run_coro(r.resolve("brief.test", 1)));
+    ASSERT_TRUE(run_coro(r.resolve("brief.test", 1)));
+    EXPECT_EQ(dns.queries(), 3);
+}
+
+TEST(DirectResolver, QueryIdsAreNotFixed) {
+    FakeDnsServer dns([](const Bytes& q) { return make_reply(q, {}, 3); });
+    FakeSystem system;
+    DirectResolver r(options({dns.address()}, system));
+    for (int i = 0; i < 4; ++i) (void)run_coro(r.resolve("nx.test", 1));
+    std::set<int> ids;
+    for (const auto& q : dns.received()) ids.insert(q[0] << 8 | q[1]);
+    EXPECT_GT(ids.size(), 1u);
+}
+
+TEST(DirectResolver, FallsBackToTheSystemResolverSkippingFakeAddresses) {
+    FakeDnsServer nx([](const Bytes& q) { return make_reply(q, {}, 3); });
+    FakeSystem system;
+    system.answer = {base::SocketAddr(base::Ipv4Addr(198, 19, 1, 1), 80), base::SocketAddr(base::Ipv4Addr(192, 0, 2, 20), 80)};
+    DirectResolver r(options({nx.address()}, system));
+    auto got = run_coro(r.resolve("Only.System.", 80));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->to_string(), "192.0.2.20:80");
+    EXPECT_EQ(system.asked, (std::vector<std::string>{"only.system:80"}));
+    // Kept in the cache like a server's answer.
+    ASSERT_TRUE(run_coro(r.resolve("only.system", 80)));
+    EXPECT_EQ(system.asked.size(), 1u);
+}
+
+TEST(DirectResolver, NamesWithoutAQueryGoStraightToTheSystemResolver) {
+    FakeDnsServer dns([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(192, 0, 2, 1)); });
+    FakeSystem system;
+    DirectResolver r(options({dns.address()}, system));
+    for (std::string name : {std::string("a..b"), std::string(" . "), std::string(64, 'x') + ".test"}) (void)run_coro(r.resolve(name, 1));
+    EXPECT_EQ(dns.queries(), 0);
+    EXPECT_EQ(system.asked.size(), 3u);
+}
+
+TEST(DirectResolver, AFakeAddressGivenAsANameIsResolvedLikeAName) {
+    FakeDnsServer fake([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(198, 18, 0, 9)); });
+    FakeSystem system;
+    system.answer = {base::SocketAddr(base::Ipv4Addr(198, 18, 0, 9), 53)};
+    DirectResolver r(options({fake.address()}, system));
+    auto got = run_coro(r.resolve("198.18.0.9", 53));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "无法通过物理网卡解析域名 198.18.0.9 的真实 IP 地址");
+    EXPECT_EQ(fake.queries(), 1);
+    EXPECT_EQ(system.asked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

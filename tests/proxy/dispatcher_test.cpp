@@ -1,0 +1,91 @@
+#include "proxy/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proxy/block_outbound.hpp"
+#include "proxy/direct_outbound.hpp"
+#include "proxy/http_outbound.hpp"
+#include "proxy/socks5_outbound.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using proto::OutboundConfig;
+using proto::OutboundProtocol;
+using proto::ProxyServer;
+
+OutboundConfig socks(std::string tag, std::uint16_t port) {
+    return {std::move(tag), OutboundProtocol::socks5(ProxyServer{"127.0.0.1", port, {}, {}})};
+}
+OutboundConfig http(std::string tag, std::uint16_t port) {
+    return {std::move(tag), OutboundProtocol::http(ProxyServer{"127.0.0.1", port, {}, {}})};
+}
+OutboundConfig direct(std::string tag) { return {std::move(tag), OutboundProtocol::direct()}; }
+OutboundConfig block(std::string tag) { return {std::move(tag), OutboundProtocol::block()}; }
+
+// "direct", "block", "socks5:<port>", "http:<port>" or "none".
+std::string kind_of(const OutboundHandle& o) {
+    if (!o) return "none";
+    if (dynamic_cast<const DirectOutbound*>(o.get())) return "direct";
+    if (dynamic_cast<const BlockOutbound*>(o.get())) return "block";
+    if (auto s = dynamic_cast<const Socks5Outbound*>(o.get())) return "socks5:" + std::to_string(s->server().port);
+    if (auto h = dynamic_cast<const HttpOutbound*>(o.get())) return "http:" + std::to_string(h->server().port);
+    return "?";
+}
+
+TEST(Dispatcher, EmptyConfigurationHoldsOnlyTheBuiltIns) {
+    OutboundDispatcher d({});
+    EXPECT_EQ(d.default_tag(), "direct");
+    EXPECT_FALSE(d.proxy_tag());
+    EXPECT_EQ(d.tags(), (std::vector<std::string>{"block", "default", "direct"}));
+    EXPECT_EQ(kind_of(d.get("default")), "direct");
+    EXPECT_EQ(kind_of(d.get("proxy")), "none");
+    EXPECT_EQ(kind_of(d.get("anything")), "none");
+}
+
+TEST(Dispatcher, DefaultAndProxyTagsComeFromTheFirstFitting) {
+    OutboundDispatcher d({block("deny"), direct("out"), socks("a", 1), http("b", 2), socks("c", 3)});
+    EXPECT_EQ(d.default_tag(), "deny");
+    EXPECT_EQ(d.proxy_tag(), "a");
+    OutboundDispatcher only_block({block("deny")});
+    EXPECT_EQ(only_block.default_tag(), "deny");
+    EXPECT_FALSE(only_block.proxy_tag());
+}
+
+TEST(Dispatcher, LookupRules) {
+    // The proxy "p1" comes first; "proxy" also exists as a literal tag.
+    OutboundDispatcher d({direct("home"), socks("p1", 1), socks("proxy", 2), http("web", 3)});
+    struct Case {
+        const char* tag;
+        const char* expected;
+    } cases[] = {
+        {"block", "block"},     {"direct", "direct"},  {"default", "direct"},
+        {"home", "direct"},     {"web", "http:3"},     {"p1", "socks5:1"},
+        {"proxy", "socks5:1"},  // the first proxy wins over the literal tag
+        {"local-socks", "socks5:1"},
+        {"gone", "socks5:1"},    // unknown tags fall back to the first proxy
+        {"Direct", "socks5:1"},  // tags are case-sensitive
+        {"", "socks5:1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kind_of(d.get(c.tag)), c.expected) << c.tag;
+}
+
+TEST(Dispatcher, ConfiguredTagsReplaceBuiltInsAndEarlierEntries) {
+    OutboundDispatcher d({socks("direct", 7), block("x"), http("x", 8), direct("block")});
+    EXPECT_EQ(kind_of(d.get("direct")), "socks5:7");
+    EXPECT_EQ(kind_of(d.get("x")), "http:8");
+    EXPECT_EQ(kind_of(d.get("block")), "direct");
+    EXPECT_EQ(d.proxy_tag(), "direct");
+}
+
+TEST(Dispatcher, BuiltInTagsNeverFallBack) {
+    // Without a proxy the local-socks tag finds nothing; with a literal
+    // "local-socks" outbound and no proxy it finds that one.
+    OutboundDispatcher none({direct("d")});
+    EXPECT_EQ(kind_of(none.get("local-socks")), "none");
+    OutboundDispatcher literal({block("local-socks")});
+    EXPECT_EQ(kind_of(literal.get("local-socks")), "block");
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

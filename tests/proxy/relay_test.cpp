@@ -1,0 +1,164 @@
+#include "proxy/relay.hpp"
+
+#include <chrono>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "proxy/tcp_proxy_stream.hpp"
+#include "support/loopback.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// app <-> [flow | relay | upstream] <-> server
+struct RelayRig {
+    asio::io_context outside;  // the application's and the server's sockets (used blocking)
+    asio::io_context relay_io;
+    SocketPair client = make_socket_pair(outside, relay_io);
+    SocketPair remote = make_socket_pair(relay_io, outside);  // .app: upstream end, .flow: server end
+    tcp::socket& app() { return client.app; }
+    tcp::socket& server() { return remote.flow; }
+
+    std::future<std::optional<base::Result<RelayCounts>>> start() {
+        auto fut = spawn(relay_io, relay_both_ways(std::make_unique<TcpProxyStream>(std::move(client.flow)),
+                                                   std::move(remote.app)));
+        runner = std::thread([this] { relay_io.run(); });
+        return fut;
+    }
+    ~RelayRig() {
+        if (runner.joinable()) runner.join();
+    }
+    std::thread runner;
+};
+
+Bytes read_to_end(tcp::socket& s) {
+    Bytes out;
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+        std::error_code ec;
+        auto n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    return out;
+}
+
+TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
+    RelayRig rig;
+    auto done = rig.start();
+    const Bytes up = make_payload(3 << 20, 1);
+    const Bytes down = make_payload(2 << 20, 2);
+    // The server sends its own payload while reading: both directions are
+    // busy at the same time, so a relay that serialises them would stall.
+    std::thread server([&] {
+        std::thread send([&] {
+            asio::write(rig.server(), asio::buffer(down));
+            rig.server().shutdown(tcp::socket::shutdown_send);
+        });
+        Bytes got = read_to_end(rig.server());
+        send.join();
+        EXPECT_EQ(got, up);
+    });
+    auto seen = exchange(rig.app(), up);
+    server.join();
+    EXPECT_FALSE(seen.read_error);
+    EXPECT_EQ(seen.received, down);
+    auto counts = *done.get();
+    ASSERT_TRUE(counts) << counts.error().debug();
+    EXPECT_EQ(counts->upload, up.size());
+    EXPECT_EQ(counts->download, down.size());
+}
+
+TEST(Relay, EndOfStreamPassesThroughInBothDirections) {
+    // A request-then-close client and a server that answers only after it
+    // saw the end of the request, then ends its reply by closing.
+    RelayRig rig;
+    auto done = rig.start();
+    const Bytes request = make_payload(10000, 3);
+    const Bytes reply = make_payload(50000, 4);
+    std::thread server([&] {
+        Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
+        EXPECT_EQ(got, request);
+        asio::write(rig.server(), asio::buffer(reply));
+        rig.server().close();
+    });
+    auto seen = exchange(rig.app(), request);
+    server.join();
+    EXPECT_EQ(seen.received, reply);
+    auto counts = *done.get();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->upload, request.size());
+    EXPECT_EQ(counts->download, reply.size());
+}
+
+TEST(Relay, SilentClientThatClosesStillGetsTheWholeReply) {
+    RelayRig rig;
+    auto done = rig.start();
+    const Bytes reply = make_payload(1 << 20, 5);
+    rig.app().shutdown(tcp::socket::shutdown_send);  // sends nothing at all
+    std::thread server([&] {
+        EXPECT_TRUE(read_to_end(rig.server()).empty());
+        asio::write(rig.server(), asio::buffer(reply));
+        rig.server().shutdown(tcp::socket::shutdown_send);
+    });
+    Bytes got = read_to_end(rig.app());
+    server.join();
+    EXPECT_EQ(got, reply);
+    auto counts = *done.get();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->upload, 0u);
+    EXPECT_EQ(counts->download, reply.size());
+}
+
+TEST(Relay, UpstreamResetEndsTheRelayAndClosesASilentClient) {
+    RelayRig rig;
+    auto done = rig.start();
+    // The client stays silent with its stream open; only the upstream fails.
+    rig.server().set_option(asio::socket_base::linger(true, 0));
+    rig.server().close();  // RST
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "relay kept waiting on the silent client";
+    auto result = *done.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("os error"), std::string::npos) << result.error().debug();
+    // The client stream was closed: the application reads end of stream.
+    std::error_code ec;
+    std::array<std::uint8_t, 16> buf;
+    rig.app().read_some(asio::buffer(buf), ec);
+    EXPECT_TRUE(ec);
+}
+
+// A client stream that accepts nothing.
+class StuckWriter final : public ProxyStream {
+public:
+    asio::awaitable<base::Result<std::size_t>> read(ReadBuffer) override {
+        // Waits for ever (until cancelled) like a silent client.
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+        auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_return base::Error("cancelled");
+    }
+    asio::awaitable<base::Result<std::size_t>> write(WriteBuffer) override { co_return std::size_t{0}; }
+    asio::awaitable<base::Result<void>> flush() override { co_return base::ok(); }
+    asio::awaitable<base::Result<void>> shutdown() override { co_return base::ok(); }
+};
+
+TEST(Relay, AWriteThatTakesNothingFails) {
+    asio::io_context outside, relay_io;
+    auto remote = make_socket_pair(relay_io, outside);
+    auto fut = spawn(relay_io, relay_both_ways(std::make_unique<StuckWriter>(), std::move(remote.app)));
+    asio::write(remote.flow, asio::buffer("x", 1));
+    relay_io.run();
+    auto result = *fut.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "write zero byte into writer");
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

@@ -1,0 +1,71 @@
+// The parts of the status body taken from the configuration, and the system
+// proxy state as the tools report it.
+#include <gtest/gtest.h>
+
+#include "core/api/status_routes.hpp"
+#include "core/api/system_proxy_state.hpp"
+
+namespace corvanta::core {
+namespace {
+
+proto::OutboundConfig proxy(std::string tag, proto::OutboundProtocol::Kind kind, std::string server,
+                            std::uint16_t port) {
+    proto::ProxyServer p;
+    p.server = std::move(server);
+    p.port = port;
+    return {std::move(tag), {kind, p}};
+}
+
+TEST(StatusParts, ActiveProxyAndTag) {
+    using K = proto::OutboundProtocol::Kind;
+    struct Case {
+        std::vector<proto::OutboundConfig> outbounds;
+        std::string proxy, tag;
+    } cases[] = {
+        {{}, "127.0.0.1:10808", "local-socks"},
+        {{{"d", proto::OutboundProtocol::direct()}, proxy("s", K::Socks5, "192.0.2.7", 1080)}, "192.0.2.7:1080", "d"},
+        {{proxy("h", K::Http, "proxy.example", 3128), proxy("s", K::Socks5, "192.0.2.7", 1080)},
+         "proxy.example:3128", "h"},
+        {{proxy("v6", K::Socks5, "::1", 1080)}, "::1:1080", "v6"},
+        {{{"b", proto::OutboundProtocol::block()}, {"d", proto::OutboundProtocol::direct()}}, "127.0.0.1:10808", "b"},
+    };
+    for (const auto& c : cases) {
+        proto::CorvantaConfig config;
+        config.outbounds = c.outbounds;
+        EXPECT_EQ(active_proxy_address(config), c.proxy);
+        EXPECT_EQ(active_outbound_tag(config), c.tag);
+    }
+}
+
+TEST(SystemProxyState, WindowsRegQuery) {
+    base::Command expected{"reg",
+                           {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
+                            "ProxyEnable"}};
+    EXPECT_EQ(windows_proxy_enable_query(), expected);
+    EXPECT_TRUE(windows_proxy_enabled("\r\nHKEY_CURRENT_USER\\...\r\n    ProxyEnable    REG_DWORD    0x1\r\n"));
+    EXPECT_TRUE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x10\r\n")) << "the text is searched as is";
+    EXPECT_FALSE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x0\r\n"));
+    EXPECT_FALSE(windows_proxy_enabled(""));
+}
+
+TEST(SystemProxyState, ThroughTheCommandRunner) {
+    base::RecordingCommandRunner runner;
+    struct Case {
+        base::Result<base::CommandOutput> out;
+        bool on;
+    } cases[] = {
+        {base::CommandOutput{0, "'manual'\n", ""}, true},
+        {base::CommandOutput{0, "'none'\n", ""}, false},
+        {base::CommandOutput{0, "'auto'\n", ""}, false},
+        {base::Error("No such file or directory (os error 2)"), false},
+    };
+    for (const auto& c : cases) {
+        runner.respond_with([&](const base::Command&) { return c.out; });
+        EXPECT_EQ(system_proxy_enabled(runner), c.on);
+    }
+    EXPECT_EQ(runner.commands().front(), gnome_proxy_mode_query());
+    EXPECT_EQ(gnome_proxy_mode_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+}
+
+}  // namespace
+}  // namespace corvanta::core

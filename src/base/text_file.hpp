@@ -14,8 +14,4 @@ namespace corvanta::base {
 // valid UTF-8" when the bytes are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace corvanta::base

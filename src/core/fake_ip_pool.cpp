@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::core {
 namespace {
@@ -97,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<
         if (label == 0) break;
         if (pos + label > len) return std::nullopt;
         std::string_view text(reinterpret_cast<const char*>(q.data()) + pos, label);
-        if (!is_valid_utf8(text)) return std::nullopt;
+        if (!base::is_valid_utf8(text)) return std::nullopt;
         if (!name.empty()) name.push_back('.');
         name.append(text);
         pos += label;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/process_runner.hpp"
 #include "proto/config.hpp"
 
@@ -35,7 +35,7 @@ base::Result<bool> run_configuration(base::CommandRunner& runner, const base::Co
     auto out = runner.run(command);
     if (!out) return std::move(out).error().context(start_error);
     if (out->success()) return true;
-    lg().warn(fmt::runtime(output_warning), utf8_lossy(out->stdout_text), utf8_lossy(out->stderr_text));
+    lg().warn(fmt::runtime(output_warning), base::utf8_lossy(out->stdout_text), base::utf8_lossy(out->stderr_text));
     return false;
 }
 

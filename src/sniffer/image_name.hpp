@@ -13,12 +13,6 @@
 
 namespace corvanta::sniffer {
 
-// UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view text);
-
-// UTF-16 to UTF-8; nothing when the text holds an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8(std::u16string_view text);
-
 // The executable name of a Toolhelp process entry: the units up to the first
 // zero, at most 260 of them, converted lossily.
 std::string toolhelp_exe_name(std::span<const char16_t> units);

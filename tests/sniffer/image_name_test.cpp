@@ -1,5 +1,7 @@
 #include "sniffer/image_name.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvanta::sniffer {
@@ -50,11 +52,11 @@ TEST(ImageName, ToolhelpExeNameStopsAtZeroAndAtMaxPath) {
 }
 
 TEST(ImageName, Utf16Conversion) {
-    EXPECT_EQ(utf16_to_utf8(u"h\u00e9\u4e2d\U0001F600"), "h\u00e9\u4e2d\U0001F600");
+    EXPECT_EQ(base::utf16_to_utf8(u"h\u00e9\u4e2d\U0001F600"), "h\u00e9\u4e2d\U0001F600");
     std::u16string trailing_high = u"a";
     trailing_high += char16_t(0xD83D);
-    EXPECT_EQ(utf16_to_utf8(trailing_high), std::nullopt);
-    EXPECT_EQ(utf16_to_utf8_lossy(trailing_high), "a\uFFFD");
+    EXPECT_EQ(base::utf16_to_utf8(trailing_high), std::nullopt);
+    EXPECT_EQ(base::utf16_to_utf8_lossy(trailing_high), "a\uFFFD");
 }
 
 TEST(ImageName, PseudoProcesses) {

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "core/health/utf8_check.hpp"
+#include "base/utf8.hpp"
 #include "sniffer/process_order.hpp"
 
 namespace corvanta::core {
@@ -43,7 +43,7 @@ std::optional<std::string> process_env(const char* name) {
 std::string local_host_name(const EnvLookup& getenv) {
     for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
         auto v = getenv(name);
-        if (v && is_valid_utf8(*v)) return *v;
+        if (v && base::is_valid_utf8(*v)) return *v;
     }
     return "localhost";
 }

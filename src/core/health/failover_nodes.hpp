@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_record.hpp"
 #include "core/health/node_probe.hpp"
 #include "proto/config.hpp"
 
@@ -48,6 +49,25 @@ struct FailoverEvent {
     double latency_ms = 0;  // the new primary's latency in that pass
     bool operator==(const FailoverEvent&) const = default;
 };
+
+// JSON forms (written in these key orders; health_json.hpp for the others).
+constexpr auto json_record(base::json::Tag<ProxyNodeStatus>) {
+    namespace j = base::json;
+    using N = ProxyNodeStatus;
+    return j::record<N>("struct ProxyNodeStatus", j::field<&N::tag>("tag"), j::field<&N::server>("server"),
+                        j::field<&N::port>("port"), j::field<&N::protocol>("protocol"),
+                        j::field<&N::latency_ms>("latency_ms"), j::field<&N::status>("status"),
+                        j::field<&N::active>("active"), j::field<&N::is_backup>("is_backup"),
+                        j::field<&N::last_checked>("last_checked"), j::field<&N::fail_count>("fail_count"));
+}
+
+constexpr auto json_record(base::json::Tag<FailoverEvent>) {
+    namespace j = base::json;
+    using E = FailoverEvent;
+    return j::record<E>("struct FailoverEvent", j::field<&E::timestamp>("timestamp"),
+                        j::field<&E::from_tag>("from_tag"), j::field<&E::to_tag>("to_tag"),
+                        j::field<&E::reason>("reason"), j::field<&E::latency_ms>("latency_ms"));
+}
 
 // One node per Socks5 or Http outbound in configuration order, the first
 // active; the fallback node "local-socks" (127.0.0.1:10808) when there is none.

@@ -7,7 +7,7 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "core/health/utf8_check.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::core {
 
@@ -22,10 +22,17 @@ std::string failover_settings_file_text(const FailoverSettings& settings) {
 }
 
 FailoverSettings load_failover_settings(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) return {};
+    std::string text;
+    try {
+        // Opening a folder succeeds and only reading it fails, by throwing.
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return {};
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!base::is_valid_utf8(text)) return {};
     auto settings = read_failover_settings(text);
     return settings ? std::move(settings).value() : FailoverSettings{};
 }
@@ -34,9 +41,12 @@ void save_failover_settings(const FailoverSettings& settings, const std::filesys
     // Written in place, not through a temporary file: a file the user made
     // read-only keeps its content, and the caller goes on regardless.
     const std::string text = failover_settings_file_text(settings);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    try {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace corvanta::core

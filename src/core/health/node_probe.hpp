@@ -10,6 +10,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/json_record.hpp"
+
 namespace corvanta::core {
 
 struct ProbeResult {
@@ -18,6 +20,13 @@ struct ProbeResult {
     std::string message;
     bool operator==(const ProbeResult&) const = default;
 };
+
+constexpr auto json_record(base::json::Tag<ProbeResult>) {
+    namespace j = base::json;
+    return j::record<ProbeResult>("struct ProbeResult", j::field<&ProbeResult::success>("success"),
+                                  j::field<&ProbeResult::latency_ms>("latency_ms"),
+                                  j::field<&ProbeResult::message>("message"));
+}
 
 // The fixed messages of a probe.
 namespace probe_message {

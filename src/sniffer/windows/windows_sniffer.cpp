@@ -13,11 +13,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "sniffer/image_name.hpp"
 #include "sniffer/interface_counters.hpp"
 #include "sniffer/process_order.hpp"
 #include "sniffer/tcp_owner_table.hpp"
 #include "sniffer/windows/windows_sniffer.hpp"
+
 
 namespace corvanta::sniffer {
 
@@ -53,7 +55,7 @@ std::string describe_win32_error(DWORD code) {
     if (text) ::LocalFree(text);
     while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n')) units.pop_back();
     const std::uint32_t hresult = code == 0 ? 0u : (0x80070000u | (code & 0xFFFFu));
-    return fmt::format("Error {{ code: HRESULT(0x{:08X}), message: \"{}\" }}", hresult, utf16_to_utf8_lossy(units));
+    return fmt::format("Error {{ code: HRESULT(0x{:08X}), message: \"{}\" }}", hresult, base::utf16_to_utf8_lossy(units));
 }
 
 }  // namespace

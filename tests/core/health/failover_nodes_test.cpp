@@ -88,9 +88,9 @@ TEST(RecordProbe, StatusLatencyAndFailCount) {
     EXPECT_FALSE(n.latency_ms);
 }
 
-std::vector<ProxyNodeStatus> backups(std::initializer_list<std::pair<const char*, std::optional<double>>> spec) {
+std::vector<ProxyNodeStatus> backups(std::initializer_list<std::pair<const char*, std::optional<double>>> rows) {
     std::vector<ProxyNodeStatus> nodes;
-    for (const auto& [status, latency] : spec) {
+    for (const auto& [status, latency] : rows) {
         ProxyNodeStatus n;
         n.tag = "n" + std::to_string(nodes.size());
         n.status = status;

@@ -1,6 +1,6 @@
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace corvanta::core {
+namespace corvanta::base {
 namespace {
 
 // Length of the well-formed sequence at `i`, or 0 with `bad` set to the
@@ -36,6 +36,23 @@ std::size_t sequence_at(std::string_view in, std::size_t i, std::size_t& bad) {
     return 0;
 }
 
+// Converts; returns false at the first unpaired surrogate unless `lossy`.
+bool convert(std::u16string_view text, bool lossy, std::string& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            if (!lossy) return false;
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -67,4 +84,34 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace corvanta::core
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view text) {
+    std::string out;
+    convert(text, true, out);
+    return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    if (!convert(text, false, out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace corvanta::base

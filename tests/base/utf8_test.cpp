@@ -1,8 +1,8 @@
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvanta::core {
+namespace corvanta::base {
 namespace {
 
 TEST(Utf8, ValidityAndReplacementTable) {
@@ -30,4 +30,4 @@ TEST(Utf8, ValidityAndReplacementTable) {
 }
 
 }  // namespace
-}  // namespace corvanta::core
+}  // namespace corvanta::base

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/unicode.hpp"
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::core {
 namespace {
@@ -114,7 +114,7 @@ void RequestBuffer::find_header_end() {
         end = at + 2;
     }
     header_end_ = end;
-    const std::string head = utf8_lossy(std::string_view(bytes_).substr(0, at));
+    const std::string head = base::utf8_lossy(std::string_view(bytes_).substr(0, at));
     for (auto line : split_lines(head))
         if (auto v = content_length_value(line)) content_length_ = *v;
 }
@@ -133,7 +133,7 @@ std::optional<HttpRequest> frame_request(const RequestBuffer& buffer) {
     const std::size_t head_len = buffer.header_end().value_or(bytes.size());
 
     HttpRequest req;
-    req.head = utf8_lossy(std::string_view(bytes).substr(0, head_len));
+    req.head = base::utf8_lossy(std::string_view(bytes).substr(0, head_len));
     auto lines = split_lines(req.head);
     auto tokens = split_whitespace(lines.empty() ? std::string_view() : lines.front());
     if (tokens.size() < 2) return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<HttpRequest> frame_request(const RequestBuffer& buffer) {
     if (head_len < bytes.size()) {
         const std::uint64_t available = bytes.size() - head_len;
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, buffer.content_length()));
-        req.body = utf8_lossy(std::string_view(bytes).substr(head_len, take));
+        req.body = base::utf8_lossy(std::string_view(bytes).substr(head_len, take));
     }
     return req;
 }

@@ -1,7 +1,7 @@
 #include "core/api/system_proxy_state.hpp"
 
 #include "base/unicode.hpp"
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::core {
 
@@ -11,13 +11,13 @@ base::Command windows_proxy_enable_query() {
 }
 
 bool windows_proxy_enabled(std::string_view reg_output) {
-    return utf8_lossy(reg_output).find("0x1") != std::string::npos;
+    return base::utf8_lossy(reg_output).find("0x1") != std::string::npos;
 }
 
 base::Command gnome_proxy_mode_query() { return {"gsettings", {"get", "org.gnome.system.proxy", "mode"}}; }
 
 bool gnome_proxy_enabled(std::string_view gsettings_output) {
-    return base::trim(utf8_lossy(gsettings_output)) == "'manual'";
+    return base::trim(base::utf8_lossy(gsettings_output)) == "'manual'";
 }
 
 bool system_proxy_enabled(base::CommandRunner& runner) {

@@ -45,7 +45,11 @@ public:
     }
 
     base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args) override {
-        return platform::start_detached(from_utf8(path), args);
+        // The path was found as given (relative to the working directory);
+        // a bare name must not be searched in PATH again when started.
+        std::error_code ec;
+        auto program = std::filesystem::absolute(from_utf8(path), ec);
+        return platform::start_detached(ec ? from_utf8(path) : program, args);
     }
 };
 

@@ -10,16 +10,15 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/write.hpp>
 
 #include "proxy/asio_await.hpp"
+#include "proxy/socket_io.hpp"
 
 namespace corvanta::proxy {
 namespace {
 
 using asio::ip::tcp;
 using detail::io_error;
-using detail::use_tuple;
 
 constexpr std::size_t kBufferSize = 8192;
 
@@ -46,9 +45,14 @@ asio::awaitable<DirectionResult> copy_upload(std::shared_ptr<RelayEnds> ends) {
         auto n = co_await ends->client->read(buf);
         if (!n) co_return DirectionResult(std::move(n).error());
         if (*n == 0) break;
-        auto [ec, written] = co_await asio::async_write(ends->upstream, asio::buffer(buf.data(), *n), use_tuple);
-        if (ec) co_return io_error(ec);
-        total += written;
+        WriteBuffer pending(buf.data(), *n);
+        while (!pending.empty()) {
+            auto written = co_await detail::write_some_now(ends->upstream, pending);
+            if (!written) co_return DirectionResult(std::move(written).error());
+            if (*written == 0) co_return DirectionResult(base::Error(kWriteZeroMessage));
+            pending = pending.subspan(*written);
+        }
+        total += *n;
     }
     // Pass the client's end of stream on to the upstream.
     std::error_code ec;
@@ -71,9 +75,10 @@ asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) 
     std::array<std::byte, kBufferSize> buf;
     std::uint64_t total = 0;
     for (;;) {
-        auto [ec, n] = co_await ends->upstream.async_read_some(asio::buffer(buf), use_tuple);
-        if (ec == asio::error::eof) break;
-        if (ec) co_return io_error(ec);
+        auto got = co_await detail::read_some_now(ends->upstream, buf);
+        if (!got) co_return DirectionResult(std::move(got).error());
+        const std::size_t n = *got;
+        if (n == 0) break;
         auto w = co_await write_all_to_client(*ends->client, WriteBuffer(buf.data(), n));
         if (!w) co_return DirectionResult(std::move(w).error());
         total += n;

@@ -18,6 +18,32 @@ asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::
     co_return base::ok();
 }
 
+asio::awaitable<base::Result<std::size_t>> read_some_now(asio::ip::tcp::socket& sock, std::span<std::byte> buf) {
+    std::error_code ec;
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    for (;;) {
+        std::size_t n = sock.read_some(asio::buffer(buf.data(), buf.size()), ec);
+        if (!ec) co_return n;
+        if (ec == asio::error::eof) co_return std::size_t{0};
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return io_error(ec);
+        auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_read, use_tuple);
+        if (wait_ec) co_return io_error(wait_ec);
+    }
+}
+
+asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket& sock,
+                                                          std::span<const std::byte> data) {
+    std::error_code ec;
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    for (;;) {
+        std::size_t n = sock.write_some(asio::buffer(data.data(), data.size()), ec);
+        if (!ec) co_return n;
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return io_error(ec);
+        auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_write, use_tuple);
+        if (wait_ec) co_return io_error(wait_ec);
+    }
+}
+
 asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out) {
     auto [ec, n] = co_await asio::async_read(sock, asio::buffer(out.data(), out.size()), use_tuple);
     if (ec) co_return io_error(ec);

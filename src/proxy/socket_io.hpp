@@ -15,6 +15,15 @@ namespace corvanta::proxy::detail {
 // Writes every byte; a write that takes none fails with the relay's text.
 asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::span<const std::uint8_t> data);
 
+// One read or one write that first tries the socket without waiting and
+// waits for readiness only when it would block. On a busy connection most
+// calls complete at once, without a round through the scheduler; that is
+// what keeps the relay close to a plain copy loop. The socket is switched
+// to non-blocking mode. A read yields 0 at end of stream.
+asio::awaitable<base::Result<std::size_t>> read_some_now(asio::ip::tcp::socket& sock, std::span<std::byte> buf);
+asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket& sock,
+                                                          std::span<const std::byte> data);
+
 // Reads exactly out.size() bytes; an end of stream before that is an error.
 asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out);
 

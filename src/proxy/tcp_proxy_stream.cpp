@@ -6,6 +6,7 @@
 #include <asio/error.hpp>
 
 #include "proxy/asio_await.hpp"
+#include "proxy/socket_io.hpp"
 
 namespace corvanta::proxy {
 
@@ -13,16 +14,11 @@ using detail::io_error;
 using detail::use_tuple;
 
 asio::awaitable<base::Result<std::size_t>> TcpProxyStream::read(ReadBuffer buf) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()), use_tuple);
-    if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return io_error(ec);
-    co_return n;
+    return detail::read_some_now(socket_, buf);
 }
 
 asio::awaitable<base::Result<std::size_t>> TcpProxyStream::write(WriteBuffer data) {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(data.data(), data.size()), use_tuple);
-    if (ec) co_return io_error(ec);
-    co_return n;
+    return detail::write_some_now(socket_, data);
 }
 
 asio::awaitable<base::Result<void>> TcpProxyStream::flush() {

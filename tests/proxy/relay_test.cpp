@@ -135,6 +135,69 @@ TEST(Relay, UpstreamResetEndsTheRelayAndClosesASilentClient) {
     EXPECT_TRUE(ec);
 }
 
+// A client stream that holds written bytes until flushed, like a stream
+// with a send buffer of its own.
+class HoldingStream final : public ProxyStream {
+public:
+    explicit HoldingStream(tcp::socket s) : inner_(std::move(s)) {}
+    asio::awaitable<base::Result<std::size_t>> read(ReadBuffer buf) override { return inner_.read(buf); }
+    asio::awaitable<base::Result<std::size_t>> write(WriteBuffer data) override {
+        held_.insert(held_.end(), data.begin(), data.end());
+        co_return data.size();
+    }
+    asio::awaitable<base::Result<void>> flush() override {
+        while (!held_.empty()) {
+            auto n = co_await inner_.write(held_);
+            if (!n) co_return std::move(n).error();
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        co_return base::ok();
+    }
+    asio::awaitable<base::Result<void>> shutdown() override { return inner_.shutdown(); }
+
+private:
+    TcpProxyStream inner_;
+    std::vector<std::byte> held_;
+};
+
+TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
+    // The server sends exactly one buffer's worth and waits for an answer
+    // that the application can only give after it has seen those bytes.
+    asio::io_context outside, relay_io;
+    auto client = make_socket_pair(outside, relay_io);
+    auto remote = make_socket_pair(relay_io, outside);
+    auto done = spawn(relay_io, relay_both_ways(std::make_unique<HoldingStream>(std::move(client.flow)),
+                                                std::move(remote.app)));
+    std::thread runner([&] { relay_io.run(); });
+    const Bytes block = make_payload(8192, 6);
+    std::thread server([&] {
+        asio::write(remote.flow, asio::buffer(block));
+        std::array<std::uint8_t, 1> answer{};
+        std::error_code ec;
+        asio::read(remote.flow, asio::buffer(answer), ec);
+        remote.flow.close();
+    });
+    auto app = std::async(std::launch::async, [&] {
+        Bytes got(block.size());
+        std::error_code ec;
+        asio::read(client.app, asio::buffer(got), ec);
+        asio::write(client.app, asio::buffer("k", 1), ec);
+        client.app.shutdown(tcp::socket::shutdown_send, ec);
+        return got;
+    });
+    if (app.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "the held bytes were never flushed";
+        // Shut down (not close) to wake the threads blocked in reads.
+        std::error_code ec;
+        client.app.shutdown(tcp::socket::shutdown_both, ec);
+        remote.flow.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    EXPECT_EQ(app.get(), block);
+    server.join();
+    runner.join();
+    EXPECT_TRUE(*done.get());
+}
+
 // A client stream that accepts nothing.
 class StuckWriter final : public ProxyStream {
 public:
@@ -142,7 +205,7 @@ public:
         // Waits for ever (until cancelled) like a silent client.
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
         auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        co_return base::Error("cancelled");
+        co_return base::Error(ec ? "cancelled" : "an hour passed");
     }
     asio::awaitable<base::Result<std::size_t>> write(WriteBuffer) override { co_return std::size_t{0}; }
     asio::awaitable<base::Result<void>> flush() override { co_return base::ok(); }

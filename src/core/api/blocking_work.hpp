@@ -2,9 +2,15 @@
 // small pool kept for such work, so that the threads carrying connections
 // and traffic never wait for it.
 //
-//   bool on = co_await run_blocking(pool, [&] { return system_proxy_enabled(runner); });
+//   auto query = [&runner] { return system_proxy_enabled(runner); };
+//   bool on = co_await run_blocking(pool, std::move(query));
 //
 // The coroutine resumes on its own executor once the call has returned.
+//
+// Pass a named callable when it captures anything by value that is not
+// trivially copyable: g++ 12 miscompiles such a lambda temporary written
+// inside a co_await expression (its captured strings end up pointing into
+// the caller's coroutine frame and are freed twice).
 #pragma once
 
 #include <type_traits>

@@ -20,14 +20,13 @@ bool gnome_proxy_enabled(std::string_view gsettings_output) {
     return base::trim(base::utf8_lossy(gsettings_output)) == "'manual'";
 }
 
-bool system_proxy_enabled(base::CommandRunner& runner) {
-#ifdef _WIN32
-    auto out = runner.run(windows_proxy_enable_query());
-    return out && windows_proxy_enabled(out->stdout_text);
-#else
+bool system_proxy_enabled(base::CommandRunner& runner, ProxySettingStore store) {
+    if (store == ProxySettingStore::windows_registry) {
+        auto out = runner.run(windows_proxy_enable_query());
+        return out && windows_proxy_enabled(out->stdout_text);
+    }
     auto out = runner.run(gnome_proxy_mode_query());
     return out && gnome_proxy_enabled(out->stdout_text);
-#endif
 }
 
 }  // namespace corvanta::core

@@ -19,8 +19,20 @@ base::Command gnome_proxy_mode_query();
 // On when the mode is 'manual' (a fixed proxy, as Windows' ProxyEnable).
 bool gnome_proxy_enabled(std::string_view gsettings_output);
 
-// Runs this platform's query; off when the tool cannot be started. Blocks
-// for the child process.
-bool system_proxy_enabled(base::CommandRunner& runner);
+// Where the setting lives.
+enum class ProxySettingStore {
+    windows_registry,  // reg query ... ProxyEnable
+    gnome_settings,    // gsettings get org.gnome.system.proxy mode
+};
+
+#ifdef _WIN32
+inline constexpr ProxySettingStore kHostProxySettingStore = ProxySettingStore::windows_registry;
+#else
+inline constexpr ProxySettingStore kHostProxySettingStore = ProxySettingStore::gnome_settings;
+#endif
+
+// Runs the store's query; off when the tool cannot be started (exit status
+// and error output are not examined). Blocks for the child process.
+bool system_proxy_enabled(base::CommandRunner& runner, ProxySettingStore store = kHostProxySettingStore);
 
 }  // namespace corvanta::core

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../log_capture.hpp"
 #include "server_fixture.hpp"
 
 namespace corvanta::core {
@@ -21,12 +22,23 @@ ApiServer::Options limited(std::chrono::milliseconds request_time, std::size_t m
 }
 
 TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
+    corvanta::testing::LogCapture logs(spdlog::level::debug);
     testing::TempDir dir;
     testing::RunningServer server(dir.path(), limited(300ms, 256));
     bool timed_out = true;
     auto reply = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, 10s, &timed_out);
     EXPECT_EQ(reply, "");
     EXPECT_FALSE(timed_out) << "the server closed the connection, not our read limit";
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100 && texts.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        texts.clear();
+        for (const auto& r : logs.records("corvanta_core::api_server")) texts.push_back(r.text);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Corvanta 控制台与集群中枢已启动: http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(texts[1], "HTTP 连接处理结束: 请求读取超时");
 }
 
 TEST(ConnectionLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {

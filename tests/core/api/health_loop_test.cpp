@@ -37,12 +37,20 @@ std::vector<ProxyNodeStatus> nodes_of(ApiServer& server) {
     return testing::run_awaitable(server.state()->failover->nodes());
 }
 
-TEST(HealthLoop, FirstPassPromotesTheLiveBackupWhenThePrimaryIsDead) {
+class HealthLoopFirstPass : public ::testing::TestWithParam<bool> {};
+
+// The first pass runs whatever auto_ping says.
+TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     testing::Microsocks backup;
     ASSERT_TRUE(backup.ready());
     testing::TempDir dir;
     dir.write("config.yaml", two_node_config(testing::closed_port(), backup.port()));
+    dir.write("failover_settings.json",
+              fmt::format("{{\"enabled\":true,\"auto_ping\":{},\"check_interval_secs\":15,"
+                          "\"strategy\":\"lowest_latency\",\"timeout_ms\":2000}}",
+                          GetParam()));
     testing::RunningServer server(dir.path(), fast_probes());
+    ASSERT_EQ(testing::run_awaitable(server.server().state()->failover->settings()).auto_ping, GetParam());
 
     for (int i = 0; i < 100 && server.server().rule_engine()->load()->default_outbound() != "backup"; ++i)
         std::this_thread::sleep_for(50ms);
@@ -61,6 +69,8 @@ TEST(HealthLoop, FirstPassPromotesTheLiveBackupWhenThePrimaryIsDead) {
     EXPECT_FALSE(nodes[0].active);
     EXPECT_TRUE(nodes[1].active);
 }
+
+INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool());
 
 TEST(HealthLoop, PassWithoutSwitchLeavesTheConfigurationFileAlone) {
     testing::Microsocks primary;

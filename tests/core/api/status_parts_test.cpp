@@ -49,21 +49,29 @@ TEST(SystemProxyState, WindowsRegQuery) {
 }
 
 TEST(SystemProxyState, ThroughTheCommandRunner) {
-    base::RecordingCommandRunner runner;
+    using S = ProxySettingStore;
     struct Case {
+        S store;
         base::Result<base::CommandOutput> out;
         bool on;
     } cases[] = {
-        {base::CommandOutput{0, "'manual'\n", ""}, true},
-        {base::CommandOutput{0, "'none'\n", ""}, false},
-        {base::CommandOutput{0, "'auto'\n", ""}, false},
-        {base::Error("No such file or directory (os error 2)"), false},
+        {S::windows_registry, base::CommandOutput{0, "    ProxyEnable    REG_DWORD    0x1\r\n", ""}, true},
+        // The exit status is not examined, only the output.
+        {S::windows_registry, base::CommandOutput{1, "", "ERROR: The system was unable to find the value\r\n"}, false},
+        {S::windows_registry, base::Error("program not found"), false},
+        {S::gnome_settings, base::CommandOutput{0, "'manual'\n", ""}, true},
+        {S::gnome_settings, base::CommandOutput{0, "'none'\n", ""}, false},
+        {S::gnome_settings, base::CommandOutput{0, "'auto'\n", ""}, false},
+        {S::gnome_settings, base::Error("No such file or directory (os error 2)"), false},
     };
     for (const auto& c : cases) {
+        base::RecordingCommandRunner runner;
         runner.respond_with([&](const base::Command&) { return c.out; });
-        EXPECT_EQ(system_proxy_enabled(runner), c.on);
+        EXPECT_EQ(system_proxy_enabled(runner, c.store), c.on);
+        ASSERT_EQ(runner.commands().size(), 1u);
+        EXPECT_EQ(runner.commands()[0],
+                  c.store == S::windows_registry ? windows_proxy_enable_query() : gnome_proxy_mode_query());
     }
-    EXPECT_EQ(runner.commands().front(), gnome_proxy_mode_query());
     EXPECT_EQ(gnome_proxy_mode_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
 }
 

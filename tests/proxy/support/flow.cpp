@@ -9,14 +9,27 @@
 
 namespace corvanta::proxy::testing {
 
-FlowResult run_flow(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload) {
+namespace {
+
+FlowResult run(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload,
+               Exchange (*play)(tcp::socket&, const Bytes&)) {
     asio::io_context outside, io;
     auto pair = make_socket_pair(outside, io);
     auto fut = spawn(io, outbound.handle(std::make_unique<TcpProxyStream>(std::move(pair.flow)), target));
     std::thread runner([&] { io.run(); });
-    auto seen = exchange(pair.app, payload);
+    auto seen = play(pair.app, payload);
     runner.join();
     return FlowResult{std::move(*fut.get()), std::move(seen)};
+}
+
+}  // namespace
+
+FlowResult run_flow(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload) {
+    return run(outbound, target, payload, exchange);
+}
+
+FlowResult run_echo_flow(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload) {
+    return run(outbound, target, payload, echo_exchange);
 }
 
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {

@@ -17,6 +17,9 @@ struct FlowResult {
 // plays the application on the other: sends `payload`, half-closes, reads to
 // end of stream.
 FlowResult run_flow(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload);
+// The same with echo_exchange: for an echoing target behind a proxy that
+// ends the whole connection at the first half-close.
+FlowResult run_echo_flow(const Outbound& outbound, const proto::TargetAddr& target, const Bytes& payload);
 
 // Captures every log record (all targets, level trace) while alive.
 class LogCapture {

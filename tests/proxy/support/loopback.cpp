@@ -1,5 +1,7 @@
 #include "support/loopback.hpp"
 
+#include <array>
+
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -52,6 +54,30 @@ Exchange exchange(tcp::socket& app, const Bytes& payload) {
         ex.received.insert(ex.received.end(), buf.begin(), buf.begin() + n);
     }
     writer.join();
+    return ex;
+}
+
+Exchange echo_exchange(tcp::socket& app, const Bytes& payload) {
+    std::thread writer([&] {
+        std::error_code ec;
+        asio::write(app, asio::buffer(payload), ec);
+    });
+    Exchange ex;
+    ex.received.resize(payload.size());
+    std::error_code ec;
+    std::size_t n = asio::read(app, asio::buffer(ex.received), ec);
+    ex.received.resize(n);
+    writer.join();
+    app.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<std::uint8_t, 4096> buf;
+    for (;;) {
+        std::size_t m = app.read_some(asio::buffer(buf), ec);
+        if (ec) {
+            ex.read_error = ec != asio::error::eof;
+            break;
+        }
+        ex.received.insert(ex.received.end(), buf.begin(), buf.begin() + m);
+    }
     return ex;
 }
 

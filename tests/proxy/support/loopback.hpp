@@ -46,6 +46,10 @@ struct Exchange {
 // Writes `payload` from one thread, then shuts down its sending half, while
 // reading until end of stream on the calling thread. Blocking.
 Exchange exchange(tcp::socket& app, const Bytes& payload);
+// For peers that end the whole connection when one side half-closes (such
+// as microsocks and tinyproxy): reads payload.size() bytes back first, and
+// only then half-closes and reads to end of stream.
+Exchange echo_exchange(tcp::socket& app, const Bytes& payload);
 
 // Accepts connections on 127.0.0.1 and hands each to `serve` on a thread of
 // its own (blocking code). Stops accepting when destroyed.
@@ -84,15 +88,24 @@ std::future<std::optional<T>> spawn(asio::io_context& io, asio::awaitable<T> aw)
     return asio::co_spawn(io, boxed(std::move(aw)), asio::use_future);
 }
 
-// Runs `aw` on a fresh io_context with two threads and returns its value.
+// Runs `aw` on `io` with two threads until nothing is left to do and
+// returns its value. Sockets in the value belong to `io`, which must outlive
+// them.
 template <class T>
-T run_coro(asio::awaitable<T> aw) {
-    asio::io_context io;
+T run_coro(asio::io_context& io, asio::awaitable<T> aw) {
+    io.restart();
     auto fut = spawn(io, std::move(aw));
     std::thread helper([&] { io.run(); });
     io.run();
     helper.join();
     return std::move(*fut.get());
+}
+
+// The same on a fresh io_context, for values that hold no socket.
+template <class T>
+T run_coro(asio::awaitable<T> aw) {
+    asio::io_context io;
+    return run_coro(io, std::move(aw));
 }
 
 }  // namespace corvanta::proxy::testing

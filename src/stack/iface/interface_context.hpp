@@ -1,0 +1,26 @@
+// InterfaceContext: what the interface lends a socket while the socket
+// processes a segment or produces one: the current time, the stack's random
+// source and the device's limits.
+//
+// The interface owns one and passes it by reference to every socket call
+// (accepts, process, dispatch, poll_at); sockets never keep it.
+#pragma once
+
+#include <cstddef>
+
+#include "stack/iface/stack_rng.hpp"
+#include "stack/time.hpp"
+#include "stack/wire/checksum.hpp"
+
+namespace brindle {
+
+struct InterfaceContext {
+    // The instant of the current poll, from the caller's clock.
+    Instant now;
+    StackRng rng;
+    // The largest IP packet the device carries, in octets (header included).
+    std::size_t max_transmission_unit = 1504;
+    ChecksumCaps checksum;
+};
+
+}  // namespace brindle

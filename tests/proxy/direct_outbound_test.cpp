@@ -1,0 +1,147 @@
+#include "proxy/direct_outbound.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "proxy/block_outbound.hpp"
+#include "proxy/direct_resolver.hpp"
+#include "proxy/fake_range.hpp"
+#include "proxy/physical_connect.hpp"
+#include "proxy/physical_interface.hpp"
+#include "support/child_process.hpp"
+#include "support/dns_fixture.hpp"
+#include "support/flow.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using namespace testing;
+
+TEST(FakeRange, OnlyIpv4In198_18Slash15) {
+    struct Case {
+        const char* ip;
+        bool fake;
+    } cases[] = {{"198.18.0.7", true},     {"198.19.255.255", true}, {"198.20.0.1", false},
+                 {"198.17.255.255", false}, {"10.0.0.1", false},      {"::ffff:198.18.0.1", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_fake_ip(*base::IpAddr::parse(c.ip)), c.fake) << c.ip;
+}
+
+TEST(DirectOutbound, RefusesLeftoverFakeAddressesWithoutConnecting) {
+    LogCapture logs;
+    DirectOutbound direct;
+    auto flow = run_flow(direct, base::SocketAddr(base::Ipv4Addr(198, 18, 0, 7), 443), make_payload(100, 1));
+    ASSERT_FALSE(flow.result);
+    EXPECT_EQ(flow.result.error().chain(), (std::vector<std::string>{"拒绝连接未映射的 Fake-IP 地址: 198.18.0.7:443"}));
+    EXPECT_TRUE(logs.contains(
+        "corvanta_proxy::direct|warning|拦截到未映射的残留 Fake-IP 直连请求: 198.18.0.7:443，已安全拒绝以防回环"));
+    EXPECT_TRUE(flow.seen.received.empty());
+}
+
+TEST(DirectOutbound, RelaysMegabytesToASocketTargetAndLogsTheCounts) {
+    ThreadedServer server(echo);
+    LogCapture logs;
+    DirectOutbound direct;
+    const Bytes payload = make_payload(4 << 20, 7);
+    auto flow = run_flow(direct, loopback(server.port()), payload);
+    ASSERT_TRUE(flow.result) << flow.result.error().debug();
+    EXPECT_EQ(flow.seen.received, payload);
+    EXPECT_TRUE(logs.contains(fmt::format("corvanta_proxy::direct|debug|直连建立出站 TCP 连接: 127.0.0.1:{}", server.port())));
+    EXPECT_TRUE(logs.contains("corvanta_proxy::direct|trace|直连传输完成: 上行 4194304 字节, 下行 4194304 字节"));
+}
+
+TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
+    ThreadedServer server(echo);
+    FakeDnsServer dns([](const Bytes& q) { return make_reply(q, {a_record(base::Ipv4Addr(127, 0, 0, 1))}); });
+    DirectResolverOptions options;
+    options.servers = {dns.address()};
+    options.fallback = nullptr;
+    replace_direct_resolver(options);
+    DirectOutbound direct;
+    const Bytes payload = make_payload(100000, 8);
+    auto flow = run_flow(direct, proto::TargetAddr::domain("Echo.Test.", server.port()), payload);
+    ASSERT_TRUE(flow.result) << flow.result.error().debug();
+    EXPECT_EQ(flow.seen.received, payload);
+    EXPECT_EQ(dns.queries(), 1);
+}
+
+TEST(DirectOutbound, FailuresCarryTheirContext) {
+    FakeDnsServer nx([](const Bytes& q) { return make_reply(q, {}, 3); });
+    DirectResolverOptions options;
+    options.servers = {nx.address()};
+    options.fallback = nullptr;
+    replace_direct_resolver(options);
+    DirectOutbound direct;
+
+    auto unresolved = run_flow(direct, proto::TargetAddr::domain("NoSuch.Test.", 80), {});
+    ASSERT_FALSE(unresolved.result);
+    EXPECT_EQ(unresolved.result.error().chain(),
+              (std::vector<std::string>{"直连解析目标域名 NoSuch.Test.:80 失败",
+                                        "无法通过物理网卡解析域名 nosuch.test 的真实 IP 地址"}));
+
+    const auto closed = free_port();
+    auto refused = run_flow(direct, loopback(closed), make_payload(10, 1));
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().chain(),
+              (std::vector<std::string>{fmt::format("直连连接目标 127.0.0.1:{0} (127.0.0.1:{0}) 失败", closed),
+                                        "Connection refused (os error 111)"}));
+}
+
+TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
+    // Debian's interpreter when present: version-manager shims start slowly.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (python == "python3" && !have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("corvanta-http-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const Bytes body = make_payload(3 << 20, 31);
+    std::ofstream(dir / "blob.bin", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), body.size());
+    const auto port = free_port();
+    {
+        ChildProcess server({python, "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
+                             std::to_string(port)});
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(wait_for_listener(port));
+        const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        DirectOutbound direct;
+        auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
+        ASSERT_TRUE(flow.result) << flow.result.error().debug();
+        const std::string text(flow.seen.received.begin(), flow.seen.received.end());
+        ASSERT_EQ(text.rfind("HTTP/1.0 200", 0), 0u) << text.substr(0, 100);
+        const auto body_at = text.find("\r\n\r\n");
+        ASSERT_NE(body_at, std::string::npos);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), flow.seen.received.begin() + body_at + 4,
+                               flow.seen.received.end()));
+        EXPECT_EQ(flow.seen.received.size() - body_at - 4, body.size());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
+    // An index no interface has: a socket bound to it could not connect.
+    set_physical_interface_index(999999);
+    ThreadedServer server(echo);
+    asio::io_context io;
+    auto v4 = run_coro(io, connect_via_physical_nic(loopback(server.port())));
+    set_physical_interface_index(0);
+    ASSERT_TRUE(v4) << v4.error().debug();
+    int bound = -1;
+    socklen_t len = sizeof(bound);
+    ASSERT_EQ(::getsockopt(v4->native_handle(), SOL_SOCKET, 62 /* SO_BINDTOIFINDEX */, &bound, &len), 0);
+    EXPECT_EQ(bound, 0);
+}
+
+TEST(BlockOutbound, ClosesTheFlowAtOnceAndSucceeds) {
+    LogCapture logs;
+    BlockOutbound block;
+    auto flow = run_flow(block, proto::TargetAddr::domain("ads.example", 443), make_payload(1000, 2));
+    EXPECT_TRUE(flow.result);
+    EXPECT_TRUE(flow.seen.received.empty());
+    EXPECT_TRUE(logs.contains("corvanta_proxy::block|debug|策略命中 Block: 主动丢弃目标 ads.example:443 的连接"));
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

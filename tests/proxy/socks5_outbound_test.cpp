@@ -1,0 +1,303 @@
+#include "proxy/socks5_outbound.hpp"
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/flow.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using namespace testing;
+
+proto::ProxyServer proxy_at(std::uint16_t port, std::optional<std::string> user = {},
+                            std::optional<std::string> pass = {}) {
+    return proto::ProxyServer{"127.0.0.1", port, std::move(user), std::move(pass)};
+}
+
+// ---- against a scripted proxy ------------------------------------------
+
+Bytes read_n(tcp::socket& s, std::size_t n) {
+    Bytes b(n);
+    std::error_code ec;
+    std::size_t got = asio::read(s, asio::buffer(b), ec);
+    b.resize(got);
+    return b;
+}
+void send(tcp::socket& s, const Bytes& b) {
+    std::error_code ec;
+    asio::write(s, asio::buffer(b), ec);
+}
+// The CONNECT request, read by its own length fields.
+Bytes read_connect_request(tcp::socket& s) {
+    Bytes req = read_n(s, 4);
+    if (req.size() < 4) return req;
+    Bytes rest;
+    if (req[3] == 1) rest = read_n(s, 6);
+    if (req[3] == 4) rest = read_n(s, 18);
+    if (req[3] == 3) {
+        rest = read_n(s, 1);
+        if (!rest.empty()) {
+            Bytes name = read_n(s, rest[0] + 2u);
+            rest.insert(rest.end(), name.begin(), name.end());
+        }
+    }
+    req.insert(req.end(), rest.begin(), rest.end());
+    return req;
+}
+// Everything the client sends until it closes.
+Bytes read_rest(tcp::socket& s) {
+    Bytes out, buf(4096);
+    for (;;) {
+        std::error_code ec;
+        auto n = s.read_some(asio::buffer(buf), ec);
+        if (ec) return out;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+}
+
+struct ScriptedCase {
+    const char* name;
+    proto::ProxyServer creds;  // port filled in by the test
+    proto::TargetAddr target;
+    // Server side, with everything the client sent appended to `seen`.
+    std::function<void(tcp::socket&, Bytes& seen)> script;
+    std::optional<std::string> error;  // the innermost message, or success
+    Bytes expected_seen;               // checked when not empty
+};
+
+void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) append(out, p);
+    return out;
+}
+
+const proto::TargetAddr kV4Target = base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 443);
+const Bytes kV4Request{5, 1, 0, 1, 192, 0, 2, 1, 0x01, 0xBB};
+const Bytes kOkReply{5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+
+// Greeting, method `method`, then (if accepted) the CONNECT with `reply`.
+auto standard(std::size_t greeting_len, std::uint8_t method, Bytes reply = kOkReply) {
+    return [=](tcp::socket& s, Bytes& seen) {
+        append(seen, read_n(s, greeting_len));
+        send(s, {5, method});
+        if (method == 2) {
+            Bytes head = read_n(s, 2);
+            Bytes user = read_n(s, head.size() == 2 ? head[1] : 0);
+            Bytes plen = read_n(s, 1);
+            Bytes pass = read_n(s, plen.empty() ? 0 : plen[0]);
+            append(seen, cat({head, user, plen, pass}));
+            send(s, {1, 0});
+        }
+        if (method == 0 || method == 2) {
+            append(seen, read_connect_request(s));
+            send(s, reply);
+        }
+        append(seen, read_rest(s));
+    };
+}
+
+TEST(Socks5Outbound, HandshakeAgainstScriptedProxies) {
+    const std::string name255(255, 'a'), name256(256, 'a'), long_user(256, 'u');
+    std::vector<ScriptedCase> cases{
+        {"no credentials", proxy_at(0), kV4Target, standard(3, 0), {}, cat({{5, 1, 0}, kV4Request})},
+        {"credentials, proxy wants none", proxy_at(0, "u", "p"), kV4Target, standard(4, 0), {},
+         cat({{5, 2, 0, 2}, kV4Request})},
+        {"credentials sent", proxy_at(0, "user", "pw"), kV4Target, standard(4, 2), {},
+         cat({{5, 2, 0, 2}, {1, 4, 'u', 's', 'e', 'r', 2, 'p', 'w'}, kV4Request})},
+        {"empty user name", proxy_at(0, "", "p"), kV4Target, standard(4, 2), {},
+         cat({{5, 2, 0, 2}, {1, 0, 1, 'p'}, kV4Request})},
+        {"only a user name", proxy_at(0, "u"), kV4Target, standard(3, 2),
+         "上游 SOCKS5 需要用户名密码认证，但本地未配置", {5, 1, 0}},
+        {"no acceptable method", proxy_at(0), kV4Target, standard(3, 0xFF), "上游 SOCKS5 无可用认证机制", {}},
+        {"unknown method", proxy_at(0), kV4Target, standard(3, 0x03), "不支持的 SOCKS5 认证方式: 0x03", {}},
+        {"not SOCKS5",
+         proxy_at(0),
+         kV4Target,
+         [](tcp::socket& s, Bytes& seen) {
+             append(seen, read_n(s, 3));
+             send(s, {4, 0});
+             read_rest(s);
+         },
+         "上游服务器返回非 SOCKS5 协议响应: [4, 0]",
+         {}},
+        {"authentication refused",
+         proxy_at(0, "u", "bad"),
+         kV4Target,
+         [](tcp::socket& s, Bytes& seen) {
+             append(seen, read_n(s, 4));
+             send(s, {5, 2});
+             append(seen, read_n(s, 7));
+             send(s, {1, 1});
+             append(seen, read_rest(s));
+         },
+         "SOCKS5 用户名密码认证失败",
+         {5, 2, 0, 2, 1, 1, 'u', 3, 'b', 'a', 'd'}},
+        {"general failure", proxy_at(0), kV4Target, standard(3, 0, {5, 1, 0, 1, 0, 0, 0, 0, 0, 0}),
+         "SOCKS5 连接目标失败，错误码: 0x01", {}},
+        {"bad reply version", proxy_at(0), kV4Target, standard(3, 0, {0, 0, 0, 1}),
+         "无效的 SOCKS5 CONNECT 响应头: [0, 0, 0, 1]", {}},
+        {"unknown address type", proxy_at(0), kV4Target, standard(3, 0, {5, 0, 0, 5}), "未知 SOCKS5 ATYP: 0x05", {}},
+        {"closed after the greeting",
+         proxy_at(0),
+         kV4Target,
+         [](tcp::socket& s, Bytes& seen) { append(seen, read_n(s, 3)); },
+         "End of file",
+         {}},
+        {"domain of 255 bytes", proxy_at(0), proto::TargetAddr::domain(name255, 80), standard(3, 0), {}, {}},
+        {"domain of 256 bytes", proxy_at(0), proto::TargetAddr::domain(name256, 80), standard(3, 0),
+         "域名长度超过 SOCKS5 规范限制: " + name256, {5, 1, 0}},
+        {"IPv6 target", proxy_at(0), base::SocketAddr(*base::IpAddr::parse("2001:db8::1"), 80), standard(3, 0), {},
+         cat({{5, 1, 0}, {5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes seen;
+        {
+            ThreadedServer server([&](tcp::socket& s) { c.script(s, seen); });
+            auto creds = c.creds;
+            creds.port = server.port();
+            Socks5Outbound socks(creds);
+            auto flow = run_flow(socks, c.target, {});
+            if (c.error) {
+                ASSERT_FALSE(flow.result);
+                const auto& chain = flow.result.error().chain();
+                EXPECT_EQ(chain.front(), fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 {} 失败", server.port(),
+                                                     c.target.to_string()));
+                EXPECT_EQ(chain.back(), *c.error);
+            } else {
+                EXPECT_TRUE(flow.result) << flow.result.error().debug();
+            }
+        }  // joins the script's thread
+        if (!c.expected_seen.empty()) {
+            EXPECT_EQ(seen, c.expected_seen);
+        }
+        if (std::string(c.name) == "domain of 255 bytes") {
+            ASSERT_EQ(seen.size(), 3u + 5 + 255 + 2);
+            EXPECT_EQ(seen[7], 255);
+        }
+    }
+}
+
+TEST(Socks5Outbound, RefusesBeforeSendingAnything) {
+    const std::string long_user(256, 'u');
+    struct Case {
+        proto::ProxyServer creds;
+        proto::TargetAddr target;
+        std::string error;
+    } cases[] = {
+        {proxy_at(0, long_user, "p"), kV4Target, "SOCKS5 用户名或密码长度超过 255 字节"},
+        {proxy_at(0, "u", std::string(300, 'p')), kV4Target, "SOCKS5 用户名或密码长度超过 255 字节"},
+        {proxy_at(0), proto::TargetAddr::domain("evil host", 80), "目标主机名包含非法字符: \"evil host\""},
+        {proxy_at(0), proto::TargetAddr::domain("a/b", 80), "目标主机名包含非法字符: \"a/b\""},
+        {proxy_at(0), proto::TargetAddr::domain("a\r\nb", 80), "目标主机名包含非法字符: \"a\\r\\nb\""},
+    };
+    for (auto& c : cases) {
+        Bytes seen;
+        {
+            ThreadedServer server([&](tcp::socket& s) { seen = read_rest(s); });
+            c.creds.port = server.port();
+            Socks5Outbound socks(c.creds);
+            auto flow = run_flow(socks, c.target, {});
+            ASSERT_FALSE(flow.result);
+            EXPECT_EQ(flow.result.error().chain().back(), c.error);
+        }
+        EXPECT_TRUE(seen.empty()) << c.error;
+    }
+}
+
+TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
+    // The bound address has type 03 and length 0: exactly two more bytes.
+    ThreadedServer server([](tcp::socket& s) {
+        read_n(s, 3);
+        send(s, {5, 0});
+        read_connect_request(s);
+        send(s, {5, 0, 0, 3, 0, 0x12, 0x34, 'h', 'e', 'l', 'l', 'o'});
+        s.shutdown(tcp::socket::shutdown_send);
+        read_rest(s);
+    });
+    Socks5Outbound socks(proxy_at(server.port()));
+    auto flow = run_flow(socks, kV4Target, {});
+    ASSERT_TRUE(flow.result) << flow.result.error().debug();
+    EXPECT_EQ(flow.seen.received, (Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST(Socks5Outbound, UnreachableProxy) {
+    const auto closed = free_port();
+    Socks5Outbound socks(proxy_at(closed));
+    auto flow = run_flow(socks, kV4Target, {});
+    ASSERT_FALSE(flow.result);
+    EXPECT_EQ(flow.result.error().chain(),
+              (std::vector<std::string>{fmt::format("连接 SOCKS5 代理服务器 127.0.0.1:{} 失败", closed),
+                                        "Connection refused (os error 111)"}));
+}
+
+// ---- against microsocks -------------------------------------------------
+
+class Microsocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed (scripts/deps.sh)";
+    }
+    std::unique_ptr<ChildProcess> start(std::uint16_t port, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto p = std::make_unique<ChildProcess>(argv);
+        EXPECT_TRUE(p->started());
+        EXPECT_TRUE(wait_for_listener(port));
+        return p;
+    }
+    ThreadedServer echo_server{echo};
+};
+
+TEST_F(Microsocks, RelaysMegabytesWithAndWithoutAuthentication) {
+    const auto open_port = free_port();
+    auto open = start(open_port);
+    const auto auth_port = free_port();
+    auto authed = start(auth_port, {"-u", "alice", "-P", "s3cret"});
+    const Bytes payload = make_payload(3 << 20, 11);
+
+    Socks5Outbound plain(proxy_at(open_port));
+    auto a = run_echo_flow(plain, loopback(echo_server.port()), payload);
+    ASSERT_TRUE(a.result) << a.result.error().debug();
+    EXPECT_EQ(a.seen.received, payload);
+
+    Socks5Outbound with_auth(proxy_at(auth_port, "alice", "s3cret"));
+    auto b = run_echo_flow(with_auth, proto::TargetAddr::domain("localhost", echo_server.port()), payload);
+    ASSERT_TRUE(b.result) << b.result.error().debug();
+    EXPECT_EQ(b.seen.received, payload);
+}
+
+TEST_F(Microsocks, Refusals) {
+    const auto auth_port = free_port();
+    auto authed = start(auth_port, {"-u", "alice", "-P", "s3cret"});
+    const proto::TargetAddr target = loopback(echo_server.port());
+    const std::string negotiate =
+        fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 {} 失败", auth_port, target.to_string());
+
+    Socks5Outbound wrong(proxy_at(auth_port, "alice", "wrong"));
+    auto w = run_flow(wrong, target, make_payload(10, 1));
+    ASSERT_FALSE(w.result);
+    EXPECT_EQ(w.result.error().chain(), (std::vector<std::string>{negotiate, "SOCKS5 用户名密码认证失败"}));
+
+    Socks5Outbound anonymous(proxy_at(auth_port));
+    auto n = run_flow(anonymous, target, make_payload(10, 1));
+    ASSERT_FALSE(n.result);
+    EXPECT_EQ(n.result.error().chain(), (std::vector<std::string>{negotiate, "上游 SOCKS5 无可用认证机制"}));
+
+    const auto closed = free_port();
+    Socks5Outbound right(proxy_at(auth_port, "alice", "s3cret"));
+    auto u = run_flow(right, loopback(closed), make_payload(10, 1));
+    ASSERT_FALSE(u.result);
+    EXPECT_EQ(u.result.error().message(),
+              fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 127.0.0.1:{} 失败", auth_port, closed));
+    EXPECT_EQ(u.result.error().root_cause().rfind("SOCKS5 连接目标失败，错误码: 0x", 0), 0u)
+        << u.result.error().debug();
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

@@ -2,15 +2,35 @@
 
 #include <asio/io_context.hpp>
 
+#include "apps/corvanta/api_server_task.hpp"
+#include "apps/corvanta/ctrl_c.hpp"
 #include "apps/corvanta/engine_from_file.hpp"
+#include "base/broadcast.hpp"
 #include "base/log.hpp"
+#include "core/api/api_server.hpp"
 
 namespace corvanta::apps::cli {
 
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config) {
-    base::log::target("corvanta").info("加载配置文件: {}", config.string());
+    auto& log = base::log::target("corvanta");
+    log.info("加载配置文件: {}", config.string());
     auto engine = engine_from_file(config);
     if (!engine) return std::move(engine).error();
+
+    auto sniffer = engine->sniffer();
+    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
+
+    // The control API keeps its own configuration ("config.yaml" of the
+    // working directory), whatever --config names.
+    start_api_server_task(io, core::ApiServer::create(sniffer, 9090));
+
+    // The watcher holds the only sender: when it cannot register, the sender
+    // goes away with it and the closed channel stops the engine.
+    (void)watch_ctrl_c(io, [tx = std::move(shutdown_tx), &log]() mutable {
+        log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
+        tx.send();
+    });
+
     return base::Error("流量引擎的运行部分尚未并入本分支");
 }
 

@@ -40,13 +40,23 @@ ProgramSpec build_cli_definition() {
     return spec;
 }
 
+namespace {
+
+// Command-line texts are UTF-8 (also on Windows, where the narrow code page
+// is something else): build paths from them as such.
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
 CliCommand to_cli_command(const ParsedCommand& p) {
     const std::string& s = p.subcommand;
-    if (s == "run") return Run{p.text("config")};
+    if (s == "run") return Run{utf8_path(p.text("config"))};
     if (s == "list-processes") return ListProcesses{p.optional_text("filter")};
-    if (s == "test-rule") return TestRule{p.text("process"), p.text("target"), p.text("config")};
+    if (s == "test-rule") return TestRule{p.text("process"), p.text("target"), utf8_path(p.text("config"))};
     if (s == "test-proxy") return TestProxy{p.text("server"), p.port("port")};
-    if (s == "launch") return Launch{p.text("app"), p.text("url"), p.text("config")};
+    if (s == "launch") return Launch{p.text("app"), p.text("url"), utf8_path(p.text("config"))};
     if (s == "gui") return Gui{};
     // The definition above names exactly these six.
     throw std::logic_error("sub-command without a variant: " + s);

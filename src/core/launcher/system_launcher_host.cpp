@@ -6,6 +6,9 @@
 #include "core/launcher/launcher_host.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/process_start.hpp"
+#ifdef _WIN32
+#include "platform/windows/win32_error.hpp"
+#endif
 
 namespace corvanta::core::launcher {
 namespace {
@@ -31,10 +34,17 @@ public:
     }
 
     std::optional<std::string> env(const std::string& name) override {
-        // Read once per call: the launcher runs rarely and variables may change.
+#ifdef _WIN32
+        // The narrow environment is in the ANSI code page; ask for UTF-16.
+        const wchar_t* value = ::_wgetenv(platform::widen(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        std::wstring_view w(value);
+        return base::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+#else
         const char* value = std::getenv(name.c_str());
         if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
         return std::string(value);
+#endif
     }
 
     base::CommandRunner& runner() override { return platform::system_command_runner(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,16 +29,24 @@ class RunTime {
 public:
     RunTime() : guard_(asio::make_work_guard(io_)) {
         unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+        try {
+            for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
     }
-    ~RunTime() {
-        guard_.reset();
-        io_.stop();
-        for (auto& t : workers_) t.join();
-    }
+    ~RunTime() { stop(); }
     asio::io_context& io() { return io_; }
 
 private:
+    void stop() {
+        guard_.reset();
+        io_.stop();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> workers_;
@@ -68,11 +78,15 @@ int cli_main(int argc, char** argv) {
     base::log::install_console(spdlog::level::info, base::log::colour_wanted());
     Cli cli = parse_cli_args(argc, argv);
 
-    base::Result<void> result = base::ok();
-    {
-        RunTime rt;
-        result = dispatch(cli.command, rt);
+    std::unique_ptr<RunTime> rt;
+    try {
+        rt = std::make_unique<RunTime>();
+    } catch (const std::system_error&) {
+        std::fputs("Failed building the Runtime\n", stderr);
+        return 101;
     }
+    base::Result<void> result = dispatch(cli.command, *rt);
+    rt.reset();
     std::cout.flush();
     std::fflush(stdout);
     if (result) return 0;

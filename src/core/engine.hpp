@@ -11,6 +11,9 @@
 #include <atomic>
 #include <memory>
 
+#include <asio/awaitable.hpp>
+
+#include "base/broadcast.hpp"
 #include "base/result.hpp"
 #include "base/snapshot_slot.hpp"
 #include "core/engine_state.hpp"
@@ -42,6 +45,10 @@ public:
     std::shared_ptr<sniffer::ProcessSniffer> sniffer() const { return sniffer_; }
     // The rule engine's decision for the flow (rule name, outbound tag).
     router::RouteDecision route(const proto::FlowMeta& flow) const;
+
+    // The engine's life: capture (or compatibility mode), wait for the
+    // shutdown signal, restore the network. Success in every case.
+    asio::awaitable<base::VoidResult> run(base::BroadcastReceiver shutdown_rx);
 
     const proto::CorvantaConfig& config() const { return config_; }
     const RuleEngineHandle& rule_engine() const { return rule_engine_; }

@@ -1,0 +1,93 @@
+#include "netstack/packet_codec.hpp"
+
+#include "stack/wire/ip_repr.hpp"
+#include "stack/wire/ipv4.hpp"
+#include "stack/wire/ipv6.hpp"
+#include "stack/wire/tcp.hpp"
+#include "stack/wire/udp.hpp"
+
+namespace corvanta::netstack::detail {
+namespace {
+
+using brindle::ChecksumCaps;
+using brindle::IpAddress;
+using brindle::IpProtocol;
+
+InboundPacket classify_transport(IpProtocol protocol, const IpAddress& src, const IpAddress& dst,
+                                 std::span<const std::uint8_t> payload) {
+    const ChecksumCaps caps;
+    if (protocol == IpProtocol::Tcp) {
+        auto packet = brindle::TcpPacket::new_checked(payload);
+        if (!packet) return DroppedPacket{};
+        auto repr = brindle::TcpRepr::parse(*packet, src, dst, caps);
+        if (!repr) return DroppedPacket{};
+        TcpSegmentInfo info{{src, repr->src_port}, {dst, repr->dst_port}, false};
+        info.connection_request = repr->control == brindle::TcpControl::Syn && !repr->ack_number;
+        if (info.connection_request && (is_unusable_source(src) || !dst.is_unicast())) return DroppedPacket{};
+        return info;
+    }
+    if (protocol == IpProtocol::Udp) {
+        auto packet = brindle::UdpPacket::new_checked(payload);
+        if (!packet) return DroppedPacket{};
+        auto repr = brindle::UdpRepr::parse(*packet, src, dst, caps);
+        if (!repr) return DroppedPacket{};
+        auto data = packet->payload();
+        return UdpDatagramInfo{std::vector<std::uint8_t>(data.begin(), data.end()),
+                               base::SocketAddr(src.to_base(), repr->src_port),
+                               base::SocketAddr(dst.to_base(), repr->dst_port)};
+    }
+    return DroppedPacket{};
+}
+
+}  // namespace
+
+bool is_unusable_source(const IpAddress& source) {
+    return source.is_unspecified() || source.is_broadcast() || source.is_multicast();
+}
+
+InboundPacket classify_packet(std::span<const std::uint8_t> packet) {
+    if (packet.empty()) return DroppedPacket{};
+    const ChecksumCaps caps;
+    switch (packet[0] >> 4) {
+    case 4: {
+        auto p = brindle::Ipv4Packet::new_checked(packet);
+        if (!p) return DroppedPacket{};
+        auto ip = brindle::Ipv4Repr::parse(*p, caps);
+        if (!ip) return DroppedPacket{};
+        return classify_transport(ip->next_header, ip->src_addr, ip->dst_addr, p->payload());
+    }
+    case 6: {
+        auto p = brindle::Ipv6Packet::new_checked(packet);
+        if (!p) return DroppedPacket{};
+        auto ip = brindle::Ipv6Repr::parse(*p);
+        if (!ip) return DroppedPacket{};
+        return classify_transport(ip->next_header, ip->src_addr, ip->dst_addr, p->payload());
+    }
+    default:
+        return DroppedPacket{};
+    }
+}
+
+base::Result<std::vector<std::uint8_t>> build_udp_packet(std::span<const std::uint8_t> payload,
+                                                         const base::SocketAddr& source,
+                                                         const base::SocketAddr& destination) {
+    if (source.ip.is_v4() != destination.ip.is_v4()) return base::Error("UDP 数据报的源地址与目的地址不属同一协议族");
+    const std::size_t udp_len = brindle::UdpRepr::buffer_len(payload.size());
+    const std::size_t ip_header = source.ip.is_v4() ? 20 : 40;
+    if (udp_len + ip_header > 65535) return base::Error("UDP 数据报过长");
+    const IpAddress src = IpAddress::from_base(source.ip);
+    const IpAddress dst = IpAddress::from_base(destination.ip);
+    const ChecksumCaps caps;
+    const brindle::IpRepr ip = brindle::IpRepr::make(src, dst, IpProtocol::Udp, udp_len, 64);
+    std::vector<std::uint8_t> out(ip.wire_len());
+    ip.emit(out, caps);
+    brindle::UdpRepr udp;
+    udp.src_port = source.port;
+    udp.dst_port = destination.port;
+    udp.emit(std::span<std::uint8_t>(out).subspan(ip.header_len()), payload, src, dst, caps);
+    return out;
+}
+
+base::SocketAddr to_socket_addr(const brindle::IpEndpoint& ep) { return base::SocketAddr(ep.addr.to_base(), ep.port); }
+
+}  // namespace corvanta::netstack::detail

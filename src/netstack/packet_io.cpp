@@ -1,0 +1,84 @@
+#include "netstack/packet_io.hpp"
+
+#include "netstack/shared_state.hpp"
+
+namespace corvanta::netstack {
+
+using detail::kPacketQueueLimit;
+
+PacketSink::PacketSink(std::shared_ptr<detail::StackShared> shared) : shared_(std::move(shared)) {}
+
+PacketSink::~PacketSink() {
+    if (!shared_) return;
+    {
+        std::lock_guard g(shared_->mu);
+        shared_->sink_dropped = true;
+    }
+    shared_->wake_runner();
+}
+
+asio::awaitable<base::VoidResult> PacketSink::send(std::vector<std::uint8_t> packet) {
+    auto& s = *shared_;
+    for (;;) {
+        bool ended = false;
+        bool queued = false;
+        {
+            std::lock_guard g(s.mu);
+            ended = s.ended;
+            if (!ended && s.inbound.size() < kPacketQueueLimit) {
+                s.inbound.push_back(std::move(packet));
+                queued = true;
+            }
+        }
+        if (ended) {
+            base::VoidResult r(base::Error("用户空间协议栈已停止"));
+            co_return r;
+        }
+        if (queued) break;
+        auto ec = co_await s.sink_space.wait(shared_, s.mu,
+                                             [&s] { return s.ended || s.inbound.size() < kPacketQueueLimit; });
+        if (ec) {
+            base::VoidResult r(base::Error::from_error_code(ec));
+            co_return r;
+        }
+    }
+    s.wake_runner();
+    co_return base::ok();
+}
+
+asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> PacketStream::next() {
+    auto& s = *shared_;
+    for (;;) {
+        std::optional<std::vector<std::uint8_t>> packet;
+        bool was_full = false;
+        std::unique_ptr<detail::ParkedOp> udp_sender;
+        bool ended = false;
+        {
+            std::lock_guard g(s.mu);
+            if (!s.outbound.empty()) {
+                was_full = s.outbound.size() >= kPacketQueueLimit;
+                packet = std::move(s.outbound.front());
+                s.outbound.pop_front();
+                if (was_full) udp_sender = s.udp_space.take();
+            } else {
+                ended = s.ended;
+            }
+        }
+        if (!packet && ended) co_return std::nullopt;
+        using Item = std::optional<base::Result<std::vector<std::uint8_t>>>;
+        if (packet) {
+            if (udp_sender) udp_sender.release()->finish({});
+            // Room again: a runner held back by the full queue goes on.
+            if (was_full) s.wake_runner();
+            Item item(std::move(*packet));
+            co_return item;
+        }
+        auto ec = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
+        if (ec) {
+            Item item(base::Error::from_error_code(ec));
+            co_return item;
+        }
+    }
+}
+
+}  // namespace corvanta::netstack

@@ -1,0 +1,67 @@
+// The stack's packet halves: the sink takes raw IP packets in, the stream
+// yields the raw IP packets the stack sends. Two tasks use them at the same
+// time. Dropping the sink ends the stack: the runner finishes its pass and
+// ends normally, and with it the stream, the UDP side, the listener and every
+// TCP stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/result.hpp"
+
+namespace corvanta::netstack {
+
+namespace detail {
+struct StackShared;
+}
+
+class PacketSink {
+public:
+    explicit PacketSink(std::shared_ptr<detail::StackShared> shared);
+    PacketSink(PacketSink&&) noexcept = default;
+    PacketSink& operator=(PacketSink&&) noexcept = default;
+    ~PacketSink();
+
+    // Hands one IP packet to the stack, waiting while the stack's queue is
+    // full. An error once the stack has ended.
+    asio::awaitable<base::VoidResult> send(std::vector<std::uint8_t> packet);
+
+private:
+    std::shared_ptr<detail::StackShared> shared_;
+};
+
+class PacketStream {
+public:
+    explicit PacketStream(std::shared_ptr<detail::StackShared> shared) : shared_(std::move(shared)) {}
+    PacketStream(PacketStream&&) noexcept = default;
+    PacketStream& operator=(PacketStream&&) noexcept = default;
+
+    // The next packet the stack sends; no value once the stack has ended
+    // and everything it sent has been taken.
+    asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> next();
+
+private:
+    std::shared_ptr<detail::StackShared> shared_;
+};
+
+// The stack as seen from the packet side, before it is split.
+class NetStack {
+public:
+    explicit NetStack(std::shared_ptr<detail::StackShared> shared) : sink_(shared), stream_(shared) {}
+    struct Halves {
+        PacketSink sink;
+        PacketStream stream;
+    };
+    Halves split() && { return Halves{std::move(sink_), std::move(stream_)}; }
+
+private:
+    PacketSink sink_;
+    PacketStream stream_;
+};
+
+}  // namespace corvanta::netstack

@@ -1,0 +1,145 @@
+// Parking: one coroutine waiting for a condition that another thread makes
+// true, with the waiter's cancellation honoured.
+//
+// The stack runner and the application-side handles (packet sink and stream,
+// UDP socket, listener, TCP streams) meet in state guarded by a plain mutex.
+// A handle that must wait parks under that mutex (after checking its
+// condition, so no wake-up is lost); whoever changes the state takes the
+// parked waiter out under the mutex and completes it after unlocking. The
+// waiter resumes on its own executor, never inside the waker's call stack.
+//
+// Cancellation: the relay cancels one direction when the other fails, and a
+// stream must not keep it waiting for ever. A parked waiter whose
+// cancellation slot fires is taken out and resumes with operation_aborted.
+// Both the emission of the cancellation and the clearing of the slot happen
+// on the waiter's executor, as Asio requires.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace corvanta::netstack::detail {
+
+class ParkedOp {
+public:
+    virtual ~ParkedOp() = default;
+    // Resumes the waiter with `ec` on its executor and frees this object.
+    virtual void finish(std::error_code ec) = 0;
+};
+
+// At most one parked waiter; guarded by its owner's mutex.
+class Parking {
+public:
+    // Under the owner's mutex: the parked waiter, if any, taken out.
+    std::unique_ptr<ParkedOp> take() {
+        ++generation_;
+        return std::move(op_);
+    }
+    bool occupied() const { return op_ != nullptr; }
+
+    // Takes the waiter out under `mu` and resumes it (after unlocking).
+    void wake(std::mutex& mu) {
+        std::unique_ptr<ParkedOp> op;
+        {
+            std::lock_guard g(mu);
+            op = take();
+        }
+        if (op) op.release()->finish({});
+    }
+
+    // Waits until `ready()` (called under `mu`) holds or a waker calls
+    // `take`/`wake`. Completes with operation_aborted when cancelled.
+    // `owner` (a shared_ptr) keeps the owner of `mu` and of this object
+    // alive while a cancellation handler may still reach them.
+    //
+    // GCC 12 may destroy non-trivial temporaries of a co_await expression
+    // twice: callers pass `owner` as an lvalue of its own type (no converted
+    // temporary), and the initiation below is a named object.
+    template <class Owner, class Ready>
+    asio::awaitable<std::error_code> wait(const std::shared_ptr<Owner>& owner, std::mutex& mu, Ready ready) {
+        std::shared_ptr<void> keep = owner;
+        auto initiation = [this, keep = std::move(keep), &mu, ready = std::move(ready)](auto handler) mutable {
+            park(std::move(handler), std::move(keep), mu, ready);
+        };
+        // The handler carries 1 for "cancelled" (an error_code would make
+        // use_awaitable throw).
+        const int aborted =
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void(int)>(std::move(initiation),
+                                                                                    asio::use_awaitable);
+        if (aborted) co_return std::error_code(asio::error::operation_aborted);
+        co_return std::error_code();
+    }
+
+private:
+    template <class Handler>
+    class Op final : public ParkedOp {
+    public:
+        explicit Op(Handler&& h) : handler_(std::move(h)), work_(asio::get_associated_executor(handler_)) {}
+        void finish(std::error_code ec) override {
+            std::unique_ptr<Op> self(this);
+            auto ex = work_.get_executor();
+            asio::post(ex, [h = std::move(handler_), aborted = ec ? 1 : 0]() mutable {
+                asio::get_associated_cancellation_slot(h).clear();
+                std::move(h)(aborted);
+            });
+        }
+
+    private:
+        Handler handler_;
+        asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+    };
+
+    struct CancelHandler {
+        std::shared_ptr<void> keep;
+        std::mutex* mu;
+        Parking* parking;
+        std::uint64_t generation;
+        void operator()(asio::cancellation_type_t type) {
+            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                         asio::cancellation_type::total)) == asio::cancellation_type::none)
+                return;
+            std::unique_ptr<ParkedOp> op;
+            {
+                std::lock_guard g(*mu);
+                if (parking->generation_ == generation && parking->op_) op = parking->take();
+            }
+            if (op) op.release()->finish(asio::error::operation_aborted);
+        }
+    };
+
+    template <class Handler, class Ready>
+    void park(Handler handler, std::shared_ptr<void> keep, std::mutex& mu, Ready& ready) {
+        std::unique_lock g(mu);
+        if (ready()) {
+            g.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(0); });
+            return;
+        }
+        // A waiter left from an earlier wait (cannot happen with one reader
+        // per side) would be lost; resume it rather than leak it.
+        if (op_) take().release()->finish({});
+        const std::uint64_t gen = ++generation_;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{std::move(keep), &mu, this, gen});
+        op_ = std::make_unique<Op<Handler>>(std::move(handler));
+    }
+
+    std::unique_ptr<ParkedOp> op_;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace corvanta::netstack::detail

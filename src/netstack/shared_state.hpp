@@ -1,0 +1,103 @@
+// The state that the stack runner shares with the application-side handles.
+//
+// The runner owns the stack (interface, device, sockets) on its own strand;
+// nothing else touches stack objects. Handles reach it only through these
+// records, each guarded by a plain mutex that is never held across a wait:
+//  - StackShared: packets in (sink) and out (stream), UDP datagrams in, the
+//    accept queue, the end of the stack, and the runner's wake-up;
+//  - ConnState: one TCP connection's byte queues in both directions and the
+//    application's shutdown and drop.
+// Every application-side action that gives the runner work (a packet, a
+// write, a read that frees space, a shutdown, a drop) wakes it, so data
+// written to an idle connection leaves at once rather than at the next timer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ip_addr.hpp"
+#include "netstack/parking.hpp"
+#include "stack/storage/ring_buffer.hpp"
+
+namespace corvanta::netstack::detail {
+
+// Packets waiting between the handles and the runner, in each direction.
+inline constexpr std::size_t kPacketQueueLimit = 1024;
+// UDP datagrams waiting for the UDP side's reader; more are dropped.
+inline constexpr std::size_t kUdpQueueLimit = 512;
+// Octets queued per connection and direction between a stream and its socket.
+inline constexpr std::size_t kConnQueueBytes = 256 * 1024;
+
+struct Datagram {
+    std::vector<std::uint8_t> payload;
+    base::SocketAddr source;
+    base::SocketAddr destination;
+};
+
+struct ConnState;
+
+struct AcceptedConn {
+    std::shared_ptr<ConnState> conn;
+    base::SocketAddr local;   // the application's end
+    base::SocketAddr remote;  // the destination it dialled
+};
+
+struct StackShared {
+    std::mutex mu;
+    std::deque<std::vector<std::uint8_t>> inbound;   // sink -> runner
+    std::deque<std::vector<std::uint8_t>> outbound;  // runner, UDP side -> stream
+    std::deque<Datagram> udp_inbound;                // runner -> UDP side
+    std::deque<AcceptedConn> accepted;               // runner -> listener
+    bool sink_dropped = false;
+    bool ended = false;
+    // The runner ended with this error (no value: normally, or not yet).
+    std::optional<std::string> failure;
+
+    Parking sink_space;    // a sink waiting for room in `inbound`
+    Parking stream_items;  // the stream waiting for `outbound`
+    Parking udp_items;     // the UDP reader waiting for `udp_inbound`
+    Parking udp_space;     // a UDP sender waiting for room in `outbound`
+    Parking accepts;       // the listener waiting for `accepted`
+
+    // Runner wake-up (guarded by `mu`): a pending flag, and while the runner
+    // sleeps, the function that cuts its sleep short on its strand.
+    bool wake_pending = false;
+    std::function<void()> interrupt_sleep;
+
+    // Marks work for the runner and interrupts its sleep, if it sleeps.
+    void wake_runner() {
+        std::function<void()> interrupt;
+        {
+            std::lock_guard g(mu);
+            wake_pending = true;
+            interrupt = std::move(interrupt_sleep);
+            interrupt_sleep = nullptr;
+        }
+        if (interrupt) interrupt();
+    }
+};
+
+struct ConnState {
+    explicit ConnState(std::shared_ptr<StackShared> s)
+        : stack(std::move(s)), rx(kConnQueueBytes), tx(kConnQueueBytes) {}
+
+    std::shared_ptr<StackShared> stack;
+    std::mutex mu;
+    brindle::RingBuffer<std::uint8_t> rx;  // socket -> application
+    brindle::RingBuffer<std::uint8_t> tx;  // application -> socket
+    bool eof = false;                      // the peer's FIN has been delivered
+    std::optional<std::string> reset;      // the connection is gone (why)
+    bool write_shutdown = false;           // the application will write no more
+    bool dropped = false;                  // the application let the stream go
+    Parking reader;
+    Parking writer;
+};
+
+}  // namespace corvanta::netstack::detail

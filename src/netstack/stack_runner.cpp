@@ -1,0 +1,351 @@
+#include "netstack/stack_runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "netstack/runner_core.hpp"
+#include "stack/iface/any_address.hpp"
+#include "stack/socket/tcp_state.hpp"
+
+namespace corvanta::netstack {
+namespace detail {
+namespace {
+
+using brindle::Duration;
+using brindle::Instant;
+using brindle::TcpSocket;
+using brindle::TcpState;
+
+spdlog::logger& lg() {
+    static auto& l = base::log::target("corvanta_netstack::runner");
+    return l;
+}
+
+// Sleep when no socket has a timer of its own.
+constexpr Duration kIdlePollDelay = Duration::from_millis(5);
+// A handshake that has not completed by then is given up.
+constexpr Duration kHandshakeLimit = Duration::from_secs(75);
+// Packets the stack may have written that the stream has not taken yet.
+constexpr std::size_t kDeviceTxLimit = 256;
+
+constexpr const char* kStackStopped = "用户空间协议栈已停止";
+constexpr const char* kConnectionReset = "连接已被对端重置";
+constexpr const char* kConnectionClosed = "连接已关闭";
+
+bool delivers_data_later(TcpState s) {
+    return s == TcpState::Listen || s == TcpState::SynReceived || s == TcpState::Established ||
+           s == TcpState::FinWait1 || s == TcpState::FinWait2;
+}
+
+void finish_all(std::vector<std::unique_ptr<ParkedOp>>& wakes) {
+    for (auto& w : wakes)
+        if (w) w.release()->finish({});
+    wakes.clear();
+}
+
+}  // namespace
+
+RunnerCore::RunnerCore(std::shared_ptr<StackShared> shared, StackSettings settings,
+                       std::unique_ptr<brindle::Interface> iface, std::unique_ptr<brindle::Clock> clock)
+    : shared_(std::move(shared)),
+      settings_(settings),
+      iface_(std::move(iface)),
+      clock_(std::move(clock)),
+      device_(kDeviceTxLimit) {}
+
+bool RunnerCore::take_inbound() {
+    std::deque<std::vector<std::uint8_t>> in;
+    bool dropped = false;
+    std::unique_ptr<ParkedOp> sink;
+    {
+        std::lock_guard g(shared_->mu);
+        in.swap(shared_->inbound);
+        dropped = shared_->sink_dropped;
+        shared_->wake_pending = false;
+        if (!in.empty()) sink = shared_->sink_space.take();
+    }
+    if (sink) sink.release()->finish({});
+
+    const Instant now = clock_->now();
+    std::vector<std::unique_ptr<ParkedOp>> wakes;
+    for (auto& packet : in) {
+        InboundPacket kind = classify_packet(packet);
+        if (auto* tcp = std::get_if<TcpSegmentInfo>(&kind)) {
+            if (!settings_.tcp) continue;
+            if (tcp->connection_request && !on_connection_request(*tcp, now)) continue;
+            device_.push_received(std::move(packet));
+        } else if (auto* udp = std::get_if<UdpDatagramInfo>(&kind)) {
+            if (!settings_.udp) continue;
+            std::lock_guard g(shared_->mu);
+            if (shared_->udp_inbound.size() >= kUdpQueueLimit) continue;
+            shared_->udp_inbound.push_back(Datagram{std::move(udp->payload), udp->source, udp->destination});
+            if (auto w = shared_->udp_items.take()) wakes.push_back(std::move(w));
+        } else if (std::holds_alternative<IcmpPacket>(kind)) {
+            if (settings_.icmp) device_.push_received(std::move(packet));
+        }
+    }
+    finish_all(wakes);
+    return dropped;
+}
+
+bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        TcpSocket& s = sockets_.get<TcpSocket>(it->handle);
+        const auto& tuple = s.tuple();
+        const bool same = tuple ? (tuple->local == syn.destination && tuple->remote == syn.source)
+                                : (s.state() == TcpState::Listen && it->syn_source == syn.source &&
+                                   it->syn_destination == syn.destination);
+        if (!same) continue;
+        if (s.state() == TcpState::TimeWait) {
+            // The peer reuses the 4-tuple: the old connection is over, and
+            // its socket would only answer the new request with an ACK.
+            sockets_.remove(it->handle);
+            entries_.erase(it);
+            break;
+        }
+        // A retransmitted request: the socket that took the first one answers.
+        if (s.state() != TcpState::Closed) return true;
+    }
+    auto [socket, listened] = brindle::make_listening_socket(syn.destination);
+    if (!listened) {
+        lg().debug("listen error: {}", brindle::debug_name(listened.error()));
+        return false;
+    }
+    brindle::SocketHandle handle = sockets_.add(std::move(socket));
+    entries_.push_back(Entry{handle, syn.source, syn.destination, now, nullptr, false});
+    return true;
+}
+
+void RunnerCore::poll(Instant now) { iface_->poll(now, device_, sockets_); }
+
+void RunnerCore::service_sockets(Instant now) {
+    std::vector<std::unique_ptr<ParkedOp>> wakes;
+    std::vector<AcceptedConn> established;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        TcpSocket& s = sockets_.get<TcpSocket>(it->handle);
+        // A socket closed before this pass goes now; one closed during it
+        // (an abort) stays until the next, so that its reset leaves first.
+        const bool was_closed = s.state() == TcpState::Closed;
+        bool remove = was_closed;
+        if (!it->conn) {
+            switch (s.state()) {
+            case TcpState::Listen:
+                // Its request was refused or taken by another socket, or a
+                // reset sent it back to listening: it will never complete.
+                remove = true;
+                break;
+            case TcpState::Closed:
+                break;
+            case TcpState::SynReceived:
+                if (now.saturating_since(it->created) > kHandshakeLimit) s.abort();
+                break;
+            default:
+                if (s.tuple()) {
+                    it->conn = std::make_shared<ConnState>(shared_);
+                    established.push_back(AcceptedConn{it->conn, to_socket_addr(s.tuple()->remote),
+                                                       to_socket_addr(s.tuple()->local)});
+                }
+                break;
+            }
+        }
+        if (it->conn) service_connection(s, *it, wakes);
+        if (remove) {
+            sockets_.remove(it->handle);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!established.empty()) {
+        std::lock_guard g(shared_->mu);
+        for (auto& a : established) shared_->accepted.push_back(std::move(a));
+        if (auto w = shared_->accepts.take()) wakes.push_back(std::move(w));
+    }
+    finish_all(wakes);
+}
+
+void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std::unique_ptr<ParkedOp>>& wakes) {
+    ConnState& c = *entry.conn;
+    std::lock_guard g(c.mu);
+    bool wake_reader = false;
+    bool wake_writer = false;
+
+    std::array<std::uint8_t, 16384> chunk;
+    while (s.can_recv()) {
+        if (c.dropped) {
+            // Nobody reads any more: take the data so the window stays open
+            // until the peer closes too.
+            s.recv_slice(chunk);
+            continue;
+        }
+        const std::size_t room = std::min(c.rx.window(), chunk.size());
+        if (room == 0) break;
+        const std::size_t n = s.recv_slice(std::span(chunk).first(room));
+        if (n == 0) break;
+        c.rx.enqueue_slice(std::span<const std::uint8_t>(chunk).first(n));
+        wake_reader = true;
+    }
+
+    while (s.can_send() && !c.tx.is_empty()) {
+        auto data = c.tx.get_allocated(0, c.tx.len());
+        auto sent = s.send_slice(data);
+        if (!sent) {
+            lg().debug("socket send error: {} {}", brindle::debug_name(sent.error()), brindle::debug_name(s.state()));
+            s.abort();
+            if (!c.reset) c.reset = kConnectionReset;
+            wake_writer = true;
+            break;
+        }
+        if (*sent == 0) break;
+        c.tx.dequeue_allocated(*sent);
+        wake_writer = true;
+    }
+
+    if ((c.write_shutdown || c.dropped) && c.tx.is_empty() && !entry.close_requested) {
+        s.close();
+        entry.close_requested = true;
+    }
+
+    const TcpState state = s.state();
+    if (!c.eof && !c.reset && !s.may_recv() && !delivers_data_later(state)) {
+        if (state == TcpState::Closed && !s.rx_fin_received()) {
+            c.reset = kConnectionReset;
+        } else {
+            c.eof = true;
+        }
+        wake_reader = true;
+        wake_writer = true;
+    }
+    if (state == TcpState::Closed && !c.reset) {
+        // Nothing more can be sent; reads still see the end of stream.
+        c.reset = kConnectionClosed;
+        wake_writer = true;
+    }
+    if (wake_reader)
+        if (auto w = c.reader.take()) wakes.push_back(std::move(w));
+    if (wake_writer)
+        if (auto w = c.writer.take()) wakes.push_back(std::move(w));
+}
+
+bool RunnerCore::flush_output() {
+    std::unique_ptr<ParkedOp> reader;
+    bool held_back = false;
+    {
+        std::lock_guard g(shared_->mu);
+        bool moved = false;
+        while (shared_->outbound.size() < kPacketQueueLimit) {
+            auto p = device_.take_sent();
+            if (!p) break;
+            shared_->outbound.push_back(std::move(*p));
+            moved = true;
+        }
+        held_back = !device_.sent().empty();
+        if (moved) reader = shared_->stream_items.take();
+    }
+    if (reader) reader.release()->finish({});
+    return held_back;
+}
+
+void RunnerCore::finish() {
+    if (finished_) return;
+    finished_ = true;
+    std::vector<std::unique_ptr<ParkedOp>> wakes;
+    {
+        std::lock_guard g(shared_->mu);
+        shared_->ended = true;
+        shared_->interrupt_sleep = nullptr;
+        for (Parking* p : {&shared_->sink_space, &shared_->stream_items, &shared_->udp_items, &shared_->udp_space,
+                           &shared_->accepts})
+            if (auto w = p->take()) wakes.push_back(std::move(w));
+        // Connections accepted but never taken are ended with the rest.
+        for (auto& a : shared_->accepted) {
+            std::lock_guard cg(a.conn->mu);
+            if (!a.conn->reset) a.conn->reset = kStackStopped;
+        }
+    }
+    for (auto& e : entries_) {
+        if (!e.conn) continue;
+        std::lock_guard g(e.conn->mu);
+        if (!e.conn->reset) e.conn->reset = kStackStopped;
+        if (auto w = e.conn->reader.take()) wakes.push_back(std::move(w));
+        if (auto w = e.conn->writer.take()) wakes.push_back(std::move(w));
+    }
+    entries_.clear();
+    finish_all(wakes);
+}
+
+asio::awaitable<base::VoidResult> RunnerCore::loop() {
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(ex);
+    std::weak_ptr<asio::steady_timer> weak_timer = timer;
+    try {
+        for (;;) {
+            const bool sink_dropped = take_inbound();
+            const Instant now = clock_->now();
+            poll(now);
+            service_sockets(clock_->now());
+            const bool held_back = flush_output();
+            if (sink_dropped) {
+                finish();
+                co_return base::ok();
+            }
+
+            std::optional<Duration> delay = iface_->poll_delay(now, sockets_);
+            Duration wait = delay ? *delay : kIdlePollDelay;
+            // The stream's reader wakes the loop when it makes room.
+            if (held_back) wait = kIdlePollDelay;
+            if (wait == Duration::zero()) {
+                // More to send at once; let the other tasks of the thread run.
+                co_await asio::post(ex, asio::use_awaitable);
+                continue;
+            }
+            bool sleep = false;
+            {
+                std::lock_guard g(shared_->mu);
+                if (!shared_->wake_pending) {
+                    sleep = true;
+                    shared_->interrupt_sleep = [ex, weak_timer] {
+                        asio::post(ex, [weak_timer] {
+                            if (auto t = weak_timer.lock()) t->cancel();
+                        });
+                    };
+                }
+            }
+            if (!sleep) continue;
+            timer->expires_after(std::chrono::microseconds(wait.total_micros()));
+            co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            std::lock_guard g(shared_->mu);
+            shared_->interrupt_sleep = nullptr;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+}
+
+}  // namespace detail
+
+StackRunner::StackRunner(std::unique_ptr<detail::RunnerCore> core) : core_(std::move(core)) {}
+StackRunner::StackRunner(StackRunner&&) noexcept = default;
+StackRunner& StackRunner::operator=(StackRunner&&) noexcept = default;
+StackRunner::~StackRunner() {
+    // A runner that never ran still ends its handles.
+    if (core_) core_->finish();
+}
+
+asio::awaitable<base::VoidResult> StackRunner::run() {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, core_->loop(), asio::use_awaitable);
+}
+
+}  // namespace corvanta::netstack

@@ -1,0 +1,43 @@
+// The runner: the task body that drives the stack.
+//
+// It owns the stack's interface, device and sockets on a strand of its own
+// and loops: take the packets the sink handed in (a connection request
+// first gets its listening socket; UDP datagrams go to the UDP side), poll
+// the interface, move each connection's bytes between its socket and its
+// stream's queues, hand newly established connections to the listener,
+// remove closed sockets, pass the stack's output to the packet stream, and
+// sleep until the stack's next timer (5 ms when no socket has one), cut
+// short by any packet or application-side action.
+//
+// It ends normally once the sink has been dropped, and then ends the packet
+// stream, the UDP side, the listener and every stream. A caller error inside
+// the stack (brindle::StackPanic) escapes from `run` as an exception.
+#pragma once
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "base/result.hpp"
+
+namespace corvanta::netstack {
+
+namespace detail {
+class RunnerCore;
+}
+
+class StackRunner {
+public:
+    explicit StackRunner(std::unique_ptr<detail::RunnerCore> core);
+    StackRunner(StackRunner&&) noexcept;
+    StackRunner& operator=(StackRunner&&) noexcept;
+    ~StackRunner();
+
+    // Runs the stack to its end (see above). Call once.
+    asio::awaitable<base::VoidResult> run();
+
+private:
+    std::unique_ptr<detail::RunnerCore> core_;
+};
+
+}  // namespace corvanta::netstack

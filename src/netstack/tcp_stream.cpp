@@ -1,0 +1,112 @@
+#include "netstack/tcp_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "netstack/shared_state.hpp"
+
+namespace corvanta::netstack {
+
+TcpStream::TcpStream(std::shared_ptr<detail::ConnState> conn, base::SocketAddr local, base::SocketAddr remote)
+    : conn_(std::move(conn)), local_(local), remote_(remote) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        conn_ = std::move(other.conn_);
+        local_ = other.local_;
+        remote_ = other.remote_;
+    }
+    return *this;
+}
+
+TcpStream::~TcpStream() { release(); }
+
+void TcpStream::release() {
+    if (!conn_) return;
+    {
+        std::lock_guard g(conn_->mu);
+        conn_->dropped = true;
+    }
+    conn_->stack->wake_runner();
+    conn_.reset();
+}
+
+asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> buf) {
+    using R = base::Result<std::size_t>;
+    auto& c = *conn_;
+    if (buf.empty()) co_return R(std::size_t{0});
+    for (;;) {
+        // Decided under the lock, returned after it (see packet_io.cpp).
+        std::optional<R> result;
+        bool was_full = false;
+        {
+            std::lock_guard g(c.mu);
+            if (!c.rx.is_empty()) {
+                was_full = c.rx.is_full();
+                auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
+                result.emplace(c.rx.dequeue_slice(out));
+            } else if (c.eof) {
+                result.emplace(std::size_t{0});
+            } else if (c.reset) {
+                result.emplace(base::Error(*c.reset));
+            }
+        }
+        if (result) {
+            // Only a full queue can have held the socket's data back.
+            if (was_full) c.stack->wake_runner();
+            R r = std::move(*result);
+            co_return r;
+        }
+        auto ec = co_await c.reader.wait(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset; });
+        if (ec) {
+            R r(base::Error::from_error_code(ec));
+            co_return r;
+        }
+    }
+}
+
+asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std::byte> data) {
+    using R = base::Result<std::size_t>;
+    auto& c = *conn_;
+    if (data.empty()) co_return R(std::size_t{0});
+    for (;;) {
+        std::optional<R> result;
+        {
+            std::lock_guard g(c.mu);
+            if (c.reset) {
+                result.emplace(base::Error(*c.reset));
+            } else if (c.write_shutdown) {
+                result.emplace(base::Error("连接的发送方向已关闭"));
+            } else {
+                auto in =
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+                const std::size_t n = c.tx.enqueue_slice(in);
+                if (n > 0) result.emplace(n);
+            }
+        }
+        if (result) {
+            if (*result) c.stack->wake_runner();
+            R r = std::move(*result);
+            co_return r;
+        }
+        auto ec = co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset.has_value(); });
+        if (ec) {
+            R r(base::Error::from_error_code(ec));
+            co_return r;
+        }
+    }
+}
+
+base::VoidResult TcpStream::shutdown() {
+    auto& c = *conn_;
+    {
+        std::lock_guard g(c.mu);
+        if (c.reset) return base::Error(*c.reset);
+        c.write_shutdown = true;
+    }
+    c.stack->wake_runner();
+    return base::ok();
+}
+
+}  // namespace corvanta::netstack

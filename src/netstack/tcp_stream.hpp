@@ -1,0 +1,55 @@
+// One accepted TCP connection, the application's side of it.
+//
+// Full duplex: one read and one write-side call may be outstanding at the
+// same time (from one strand). Data written is queued for the stack at once;
+// `shutdown` sends FIN after the queued data. Destroying the stream also
+// closes it with FIN after the queued data, never with a reset; what the
+// peer still sends is then read and discarded. Waiting calls honour the
+// cancellation of the awaiting coroutine.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include <asio/awaitable.hpp>
+
+#include "base/ip_addr.hpp"
+#include "base/result.hpp"
+
+namespace corvanta::netstack {
+
+namespace detail {
+struct ConnState;
+}
+
+class TcpStream {
+public:
+    TcpStream(std::shared_ptr<detail::ConnState> conn, base::SocketAddr local, base::SocketAddr remote);
+    TcpStream(TcpStream&&) noexcept = default;
+    TcpStream& operator=(TcpStream&&) noexcept;
+    ~TcpStream();
+
+    // Up to buf.size() octets; 0 at end of stream. An error when the
+    // connection was reset or the stack ended.
+    asio::awaitable<base::Result<std::size_t>> read(std::span<std::byte> buf);
+    // Queues up to data.size() octets (waiting while the queue is full) and
+    // yields how many it took.
+    asio::awaitable<base::Result<std::size_t>> write(std::span<const std::byte> data);
+    // No more writes: the FIN follows the queued data.
+    base::VoidResult shutdown();
+
+    // The application's end of the connection.
+    const base::SocketAddr& local_addr() const { return local_; }
+    // The destination the application dialled.
+    const base::SocketAddr& remote_addr() const { return remote_; }
+
+private:
+    void release();
+
+    std::shared_ptr<detail::ConnState> conn_;
+    base::SocketAddr local_;
+    base::SocketAddr remote_;
+};
+
+}  // namespace corvanta::netstack

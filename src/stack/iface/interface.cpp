@@ -1,0 +1,163 @@
+#include "stack/iface/interface.hpp"
+
+#include <algorithm>
+
+#include "stack/iface/iface_log.hpp"
+#include "stack/panic.hpp"
+#include "stack/wire/ip_repr.hpp"
+
+namespace brindle {
+
+std::string_view debug_name(DispatchError e) { return e == DispatchError::NoRoute ? "NoRoute" : "NeighborPending"; }
+
+Interface::Interface(const DeviceCaps& caps, std::uint64_t seed, Instant now) : caps_(caps) {
+    cx_.now = now;
+    cx_.rng = StackRng(seed);
+    cx_.max_transmission_unit = caps.max_transmission_unit;
+    cx_.checksum = caps.checksum;
+    // The first non-zero 16-bit draw would be the IPv4 identification; the
+    // stack writes identification 0, but the draws keep the generator's
+    // sequence what a seed promises.
+    while (cx_.rng.rand_u16() == 0) {
+    }
+}
+
+void Interface::check_ip_addrs() const {
+    for (const IpCidr& c : ip_addrs_.entries()) {
+        const IpAddress a = c.address();
+        if (a.is_broadcast() || a.is_multicast()) panic("IP address " + a.to_string() + " is not unicast");
+    }
+}
+
+bool Interface::has_neighbor(const IpAddress& addr) const {
+    if (ip_addrs_.in_own_prefix(addr) || addr.is_broadcast()) return true;
+    return addr.is_unicast() && routes_.lookup(addr, cx_.now).has_value();
+}
+
+bool Interface::routes_via_own_address(const IpAddress& dst) const {
+    const std::optional<IpAddress> router = routes_.lookup(dst, cx_.now);
+    return router && ip_addrs_.has_ip_addr(*router);
+}
+
+PollResult Interface::poll(Instant now, Device& device, SocketSet& sockets) {
+    cx_.now = now;
+    bool changed = false;
+    while (std::optional<std::span<const std::uint8_t>> packet = device.receive(now)) {
+        if (packet->empty()) continue;
+        changed = true;
+        const std::optional<Packet> reply = process_ip(sockets, *packet);
+        if (!reply) continue;
+        if (const std::optional<DispatchError> err = dispatch_ip(device, *reply))
+            iface_log::interface().debug("Failed to send response: {}", debug_name(*err));
+    }
+    cx_.now = now;
+    if (socket_egress(device, sockets)) changed = true;
+    return changed ? PollResult::SocketStateChanged : PollResult::None;
+}
+
+std::optional<DispatchError> Interface::dispatch_ip(Device& device, const Packet& packet) {
+    const IpAddress dst = packet.ip.dst_addr();
+    if (dst.is_unspecified()) panic("assertion failed: !ip_repr.dst_addr().is_unspecified()");
+    if (!has_neighbor(dst)) return DispatchError::NoRoute;
+    const std::size_t total = packet.ip.header_len() + packet.ip.payload_len();
+    if (packet.ip.is_v4() && total > caps_.max_transmission_unit) {
+        iface_log::interface().debug("Enable the `proto-ipv4-fragmentation` feature for fragmentation support.");
+        return std::nullopt;
+    }
+    device.transmit(cx_.now, total, [&](std::span<std::uint8_t> buffer) { write_packet(packet, buffer, caps_.checksum); });
+    return std::nullopt;
+}
+
+namespace {
+
+// What happened to the one packet a socket tried to hand over.
+struct EgressAttempt {
+    bool handed_over = false;
+    bool device_exhausted = false;
+    std::optional<DispatchError> error;
+    IpAddress neighbor;
+};
+
+}  // namespace
+
+bool Interface::socket_egress(Device& device, SocketSet& sockets) {
+    bool emitted_any = false;
+    bool exhausted = false;
+    auto neighbor_known = [this](const IpAddress& a) { return has_neighbor(a); };
+    sockets.for_each([&](SocketItem& item) {
+        if (exhausted) return;
+        if (!item.meta.egress_permitted(cx_.now, neighbor_known)) return;
+
+        EgressAttempt attempt;
+        auto emit = [&](const Packet& packet) -> bool {
+            attempt.handed_over = true;
+            attempt.neighbor = packet.ip.dst_addr();
+            if (!device.can_transmit(cx_.now)) {
+                attempt.device_exhausted = true;
+                return false;
+            }
+            attempt.error = dispatch_ip(device, packet);
+            return !attempt.error;
+        };
+
+        bool ok = true;
+        if (auto* tcp = std::get_if<TcpSocket>(&item.socket)) {
+            auto* e = &emit;
+            const TcpEmit tcp_emit = [e](const IpRepr& ip, const TcpRepr& seg) { return (*e)(Packet{ip, seg}); };
+            ok = tcp->dispatch(cx_, tcp_emit);
+        } else if (auto* udp = std::get_if<UdpSocket>(&item.socket)) {
+            udp->drop_leading_padding();
+            ok = udp->dispatch(ip_addrs_, emit);
+        } else if (auto* icmp = std::get_if<IcmpSocket>(&item.socket)) {
+            icmp->drop_leading_padding();
+            ok = icmp->dispatch(ip_addrs_, emit);
+        }
+
+        if (ok) {
+            if (attempt.handed_over) emitted_any = true;
+            return;
+        }
+        if (attempt.device_exhausted) {
+            iface_log::interface().debug("failed to transmit IP: device exhausted");
+            exhausted = true;
+            return;
+        }
+        if (!attempt.handed_over) panic("non-IP response packet");
+        item.meta.neighbor_missing(cx_.now, attempt.neighbor);
+    });
+    return emitted_any;
+}
+
+std::optional<Instant> Interface::poll_at(Instant now, const SocketSet& sockets) {
+    cx_.now = now;
+    std::optional<Instant> earliest;
+    auto neighbor_known = [this](const IpAddress& a) { return has_neighbor(a); };
+    sockets.for_each([&](const SocketItem& item) {
+        PollAt own = PollAt::ingress();
+        if (const auto* tcp = std::get_if<TcpSocket>(&item.socket))
+            own = tcp->poll_at(cx_);
+        else if (const auto* udp = std::get_if<UdpSocket>(&item.socket))
+            own = udp->wants_poll() ? PollAt::now() : PollAt::ingress();
+        else if (const auto* icmp = std::get_if<IcmpSocket>(&item.socket))
+            own = icmp->wants_poll() ? PollAt::now() : PollAt::ingress();
+        const PollAt at = item.meta.poll_at(own, neighbor_known);
+        if (at.is_ingress()) return;
+        const Instant t = at.is_now() ? Instant::zero() : at.instant();
+        if (!earliest || t < *earliest) earliest = t;
+    });
+    return earliest;
+}
+
+std::optional<Duration> Interface::poll_delay(Instant now, const SocketSet& sockets) {
+    const std::optional<Instant> at = poll_at(now, sockets);
+    if (!at) return std::nullopt;
+    return *at > now ? *at - now : Duration::zero();
+}
+
+std::optional<Packet> Interface::process_ip(SocketSet& sockets, std::span<const std::uint8_t> packet) {
+    const WireResult<IpVersion> version = ip_version_of(packet);
+    if (!version) return std::nullopt;
+    return *version == IpVersion::Ipv4 ? process_ipv4(sockets, packet) : process_ipv6(sockets, packet);
+}
+
+}  // namespace brindle

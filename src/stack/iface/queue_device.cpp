@@ -1,0 +1,26 @@
+#include "stack/iface/queue_device.hpp"
+
+namespace brindle {
+
+std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent() {
+    if (tx_.empty()) return std::nullopt;
+    std::vector<std::uint8_t> p = std::move(tx_.front());
+    tx_.pop_front();
+    return p;
+}
+
+std::optional<std::span<const std::uint8_t>> QueueDevice::receive(Instant) {
+    if (rx_.empty()) return std::nullopt;
+    current_ = std::move(rx_.front());
+    rx_.pop_front();
+    return std::span<const std::uint8_t>(current_);
+}
+
+bool QueueDevice::can_transmit(Instant) { return tx_.size() < tx_limit_; }
+
+void QueueDevice::transmit(Instant, std::size_t len, FunctionRef<void(std::span<std::uint8_t>)> fill) {
+    std::vector<std::uint8_t>& p = tx_.emplace_back(len, 0);
+    fill(p);
+}
+
+}  // namespace brindle

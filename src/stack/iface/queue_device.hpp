@@ -1,0 +1,41 @@
+// QueueDevice: a Device over two in-memory queues of packets. Its owner
+// pushes received packets in and takes the sent ones out, in between polls
+// of the interface; the outgoing queue holds at most `tx_limit` packets, so
+// a slow owner makes the interface stop sending (and its sockets retry)
+// instead of growing without bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "stack/iface/device.hpp"
+
+namespace brindle {
+
+class QueueDevice final : public Device {
+public:
+    explicit QueueDevice(std::size_t tx_limit = 1024) : tx_limit_(tx_limit) {}
+
+    void push_received(std::vector<std::uint8_t> packet) { rx_.push_back(std::move(packet)); }
+    // The oldest sent packet, or nullopt.
+    std::optional<std::vector<std::uint8_t>> take_sent();
+    std::deque<std::vector<std::uint8_t>>& sent() { return tx_; }
+    std::size_t received_waiting() const { return rx_.size(); }
+    void set_tx_limit(std::size_t limit) { tx_limit_ = limit; }
+
+    std::optional<std::span<const std::uint8_t>> receive(Instant now) override;
+    bool can_transmit(Instant now) override;
+    void transmit(Instant now, std::size_t len, FunctionRef<void(std::span<std::uint8_t>)> fill) override;
+
+private:
+    std::deque<std::vector<std::uint8_t>> rx_;
+    std::deque<std::vector<std::uint8_t>> tx_;
+    std::vector<std::uint8_t> current_;
+    std::size_t tx_limit_;
+};
+
+}  // namespace brindle

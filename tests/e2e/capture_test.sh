@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# End-to-end test of capture: an engine in a "host" network namespace
+# captures through its adapter with its real routes and relays to servers in
+# a "network" namespace, joined by a veth pair:
+#
+#   host ns  veth-h 192.0.2.2/24, default via 192.0.2.1; the engine, clients
+#   net ns   veth-n 192.0.2.1/24; on lo: 203.0.113.10 (web), 198.51.100.53
+#            (DNS), 198.51.100.20 (SOCKS5, microsocks with a password),
+#            198.51.100.30 (HTTP CONNECT, tinyproxy with a password)
+#
+# Both namespaces, every process started here and every file are removed on
+# every exit path. Root only. Usage: capture_test.sh <engine_host binary>
+set -euo pipefail
+
+ENGINE_BIN=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+TAG=cv$$
+HOST_NS=${TAG}h
+NET_NS=${TAG}n
+WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
+chmod 755 "$WORK"
+PIDS=()
+ENGINE_PID=
+FAILURES=0
+
+cleanup() {
+    set +e
+    [[ -n $ENGINE_PID ]] && kill -TERM "$ENGINE_PID" 2>/dev/null && sleep 0.5
+    [[ -n $ENGINE_PID ]] && kill -KILL "$ENGINE_PID" 2>/dev/null
+    for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    ip netns del "$HOST_NS" 2>/dev/null
+    ip netns del "$NET_NS" 2>/dev/null
+    rm -rf "/etc/netns/$HOST_NS" "/etc/netns/$NET_NS"
+    if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+trap 'echo "capture_test: command failed at line $LINENO" >&2' ERR
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "capture_test: needs root" >&2
+    exit 77
+fi
+
+inhost() { ip netns exec "$HOST_NS" "$@"; }
+innet() { ip netns exec "$NET_NS" "$@"; }
+
+pass() { echo "PASS: $*"; }
+fail() {
+    echo "FAIL: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+check() {  # check <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# ---- the two namespaces ------------------------------------------------------
+ip netns add "$HOST_NS"
+ip netns add "$NET_NS"
+ip link add veth-h netns "$HOST_NS" type veth peer name veth-n netns "$NET_NS"
+inhost ip link set lo up
+inhost ip addr add 192.0.2.2/24 dev veth-h
+inhost ip link set veth-h up
+inhost ip route add default via 192.0.2.1
+innet ip link set lo up
+innet ip addr add 192.0.2.1/24 dev veth-n
+innet ip link set veth-n up
+for a in 203.0.113.10/32 198.51.100.53/32 198.51.100.20/32 198.51.100.30/32; do innet ip addr add "$a" dev lo; done
+# Name resolution of the host namespace goes to the adapter's DNS address.
+mkdir -p "/etc/netns/$HOST_NS"
+echo "nameserver 10.255.0.1" >"/etc/netns/$HOST_NS/resolv.conf"
+# The proxies resolve names with the test's own DNS server, never the machine's.
+mkdir -p "/etc/netns/$NET_NS"
+echo "nameserver 198.51.100.53" >"/etc/netns/$NET_NS/resolv.conf"
+
+# ---- servers -----------------------------------------------------------------
+mkdir -p "$WORK/www"
+echo "hello through the capture" >"$WORK/www/hello.txt"
+head -c 50000000 /dev/urandom >"$WORK/www/big.bin"
+: >"$WORK/peers.log"
+ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.10 8080 "$WORK/www" "$WORK/peers.log" &
+PIDS+=($!)
+ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 \
+    example.test=203.0.113.10 '*.proxied.test=203.0.113.10' other.test=203.0.113.10 &
+PIDS+=($!)
+ip netns exec "$NET_NS" microsocks -i 198.51.100.20 -p 1080 -b 198.51.100.20 -u sockuser -P sockpass >"$WORK/microsocks.log" 2>&1 &
+PIDS+=($!)
+cat >"$WORK/tinyproxy.conf" <<CONF
+User nobody
+Group nogroup
+Port 8888
+Listen 198.51.100.30
+Bind 198.51.100.30
+Timeout 60
+MaxClients 300
+LogLevel Info
+BasicAuth httpuser httppass
+ConnectPort 8080
+CONF
+ip netns exec "$NET_NS" tinyproxy -d -c "$WORK/tinyproxy.conf" >"$WORK/tinyproxy.log" 2>&1 &
+PIDS+=($!)
+
+cat >"$WORK/config.yaml" <<'CONF'
+tun:
+  name: cvtun0
+  address: 10.255.0.2/24
+  mtu: 1500
+  bypass_subnets: []
+dns:
+  fake_ip: true
+  fake_ip_pool: 198.18.0.0/15
+  upstream: []
+outbounds:
+  - tag: direct
+    protocol:
+      type: Direct
+  - tag: socks
+    protocol:
+      type: Socks5
+      server: 198.51.100.20
+      port: 1080
+      username: sockuser
+      password: sockpass
+  - tag: http
+    protocol:
+      type: Http
+      server: 198.51.100.30
+      port: 8888
+      username: httpuser
+      password: httppass
+  - tag: block
+    protocol:
+      type: Block
+rules:
+  - name: appA through SOCKS5
+    applications: [appA]
+    outbound: socks
+  - name: appH through HTTP
+    applications: [appH]
+    outbound: http
+  - name: appX blocked
+    applications: [appX]
+    outbound: block
+  - name: proxied sub-domains through SOCKS5
+    domains: ["*.proxied.test"]
+    outbound: socks
+CONF
+
+# Copies of one client under several names, for the per-application rules.
+for name in appA appB appH appX; do cp "$(command -v curl)" "$WORK/$name"; done
+
+wait_for() {  # wait_for <seconds> <command...>
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 example.test
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.30/8888'
+
+ROUTES_BEFORE=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
+
+RUN=0
+start_engine() {
+    RUN=$((RUN + 1))
+    ln -sf "engine-$RUN.log" "$WORK/engine.log"
+    ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 ENGINE_HOST_DEBUG=1 "$ENGINE_BIN" "$WORK/config.yaml" \
+        >"$WORK/engine-$RUN.log" 2>&1 &
+    ENGINE_PID=$!
+    wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"
+}
+stop_engine() {  # stop_engine <signal>
+    kill "-$1" "$ENGINE_PID"
+    local deadline=$((SECONDS + 15))
+    while kill -0 "$ENGINE_PID" 2>/dev/null; do
+        ((SECONDS < deadline)) || { kill -KILL "$ENGINE_PID"; return 1; }
+        sleep 0.1
+    done
+    wait "$ENGINE_PID" || true
+    ENGINE_PID=
+}
+
+peer_of() {  # the peer address the web server logged last for a path
+    grep " $1\$" "$WORK/peers.log" | tail -n1 | cut -d' ' -f1
+}
+
+fetch() {  # fetch <client> <url> [curl args...]
+    local client=$1 url=$2
+    shift 2
+    inhost timeout 60 "$client" -sS --max-time 50 "$@" "$url"
+}
+
+start_engine
+check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
+
+# 1. Fake-IP DNS through the adapter, then a name resolved through it.
+answer=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 example.test A || true)
+check "dig through the adapter answers with a fake address ($answer)" eval '[[ $answer == 198.1[89].* ]]'
+body=$(fetch curl http://example.test:8080/hello.txt || true)
+check "curl example.test reaches the web server through the direct outbound" \
+    eval '[[ $body == "hello through the capture" ]]'
+check "the direct outbound came from the host namespace" eval '[[ $(peer_of /hello.txt) == 192.0.2.2 ]]'
+
+# 2. Per-application split: SOCKS5, direct, HTTP CONNECT, block.
+fetch "$WORK/appA" http://203.0.113.10:8080/hello.txt?a >/dev/null || true
+check "appA goes through the SOCKS5 proxy" eval '[[ $(peer_of /hello.txt?a) == 198.51.100.20 ]]'
+fetch "$WORK/appB" http://203.0.113.10:8080/hello.txt?b >/dev/null || true
+check "appB goes direct" eval '[[ $(peer_of /hello.txt?b) == 192.0.2.2 ]]'
+fetch "$WORK/appH" http://203.0.113.10:8080/hello.txt?h >/dev/null || true
+check "appH goes through the HTTP CONNECT proxy" eval '[[ $(peer_of /hello.txt?h) == 198.51.100.30 ]]'
+if fetch "$WORK/appX" http://203.0.113.10:8080/hello.txt?x >/dev/null 2>&1; then
+    fail "appX is blocked"
+else
+    check "appX is blocked and nothing reaches the server" eval '[[ -z $(peer_of /hello.txt?x) ]]'
+fi
+check "the capture log names the rule and outbound" \
+    grep -q "进程=\[appA\].*命中规则: \[appA through SOCKS5\] -> 转发: \[socks\]" "$WORK/engine.log"
+
+# 3. Domain rule.
+fetch curl http://www.proxied.test:8080/hello.txt?d >/dev/null || true
+check "*.proxied.test goes through the SOCKS5 proxy" eval '[[ $(peer_of /hello.txt?d) == 198.51.100.20 ]]'
+fetch curl http://other.test:8080/hello.txt?o >/dev/null || true
+check "other names go direct" eval '[[ $(peer_of /hello.txt?o) == 192.0.2.2 ]]'
+
+# 4. Bulk both ways, many connections, a server that closes.
+want=$(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)
+got=$(fetch curl http://203.0.113.10:8080/big.bin | sha256sum | cut -d' ' -f1)
+check "50 MB download arrives intact" eval '[[ $got == "$want" ]]'
+got=$(fetch curl http://203.0.113.10:8080/upload -T "$WORK/www/big.bin" || true)
+check "50 MB upload arrives intact" eval '[[ $got == "$want" ]]'
+for i in $(seq 1 200); do
+    (fetch curl "http://203.0.113.10:8080/hello.txt?p$i" >"$WORK/par.$i" 2>&1 || echo failed >>"$WORK/par.$i") &
+done
+wait_for 120 bash -c "[[ \$(grep -l 'hello through the capture' $WORK/par.* 2>/dev/null | wc -l) -ge 200 ]]" || true
+ok=$(grep -l "hello through the capture" "$WORK"/par.* | wc -l)
+check "200 parallel connections all succeed ($ok)" eval '[[ $ok -eq 200 ]]'
+start=$SECONDS
+body=$(inhost timeout 20 curl -sS --http1.0 --max-time 15 http://203.0.113.10:8080/close || true)
+check "a reply that ends by closing ends the client ($((SECONDS - start)) s)" \
+    eval '[[ $body == "answered and closed" && $((SECONDS - start)) -lt 10 ]]'
+
+# 5. Shut-down restores the routes.
+check "the engine added its split routes" bash -c "ip netns exec $HOST_NS ip route | grep -q '0.0.0.0/1 dev cvtun0'"
+check "SIGINT stops the engine" stop_engine INT
+check "the log ends with the clean-up record" grep -q "Corvanta 已优雅退出并恢复物理网络" "$WORK/engine.log"
+ROUTES_AFTER=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
+check "every route the engine added is gone" eval '[[ "$ROUTES_AFTER" == "$ROUTES_BEFORE" ]]'
+
+# A second engine in the same namespace starts and captures again.
+start_engine
+check "a second engine captures again" bash -c \
+    "[[ \$(ip netns exec $HOST_NS timeout 60 curl -sS --max-time 50 http://203.0.113.10:8080/hello.txt) == 'hello through the capture' ]]"
+check "SIGTERM stops it" stop_engine TERM
+
+# Unprivileged: no adapter, compatibility mode with the hint, no route change.
+cp "$ENGINE_BIN" "$WORK/engine_host"
+chmod 755 "$WORK/engine_host"
+chmod 644 "$WORK/config.yaml"
+RUN=$((RUN + 1))
+ln -sf "engine-$RUN.log" "$WORK/engine.log"
+ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/engine_host" "$WORK/config.yaml" \
+    >"$WORK/engine-$RUN.log" 2>&1 &
+ENGINE_PID=$!
+wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
+check "unprivileged run stays in compatibility mode" grep -q "未能创建 Wintun 虚拟驱动" "$WORK/engine.log"
+check "with the hint" grep -q "以管理员身份运行" "$WORK/engine.log"
+check "unprivileged run stops" stop_engine INT
+ROUTES_AFTER=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
+check "and changed no route" eval '[[ "$ROUTES_AFTER" == "$ROUTES_BEFORE" ]]'
+
+if ((FAILURES > 0)); then
+    for log in "$WORK"/engine-*.log; do
+        echo "---- $log ----" >&2
+        tail -n 40 "$log" >&2 || true
+    done
+    echo "$FAILURES check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,233 @@
+// The runner's passes, driven by hand with crafted segments: connection
+// requests and their sockets, the hand-over to the listener, the byte
+// queues of a stream, closing with FIN, and the reuse of a 4-tuple.
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "netstack/runner_core.hpp"
+#include "netstack/tcp_stream.hpp"
+#include "segments.hpp"
+#include "stack/iface/any_address.hpp"
+
+namespace corvanta::netstack {
+namespace {
+
+using brindle::TcpControl;
+using testing::ep;
+using testing::read_tcp;
+using testing::seg;
+using testing::Segment;
+using testing::SeenSegment;
+using testing::tcp_packet;
+
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> op) {
+    std::optional<T> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::detached);
+    io.restart();
+    io.run();
+    return std::move(*result);
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto c = std::make_unique<brindle::ManualClock>(brindle::Instant::from_secs(1000));
+        clock = c.get();
+        auto iface =
+            std::make_unique<brindle::Interface>(brindle::any_address_device_caps(1500), 7, clock->now());
+        ASSERT_FALSE(brindle::configure_any_address(*iface));
+        core = std::make_unique<detail::RunnerCore>(shared, StackSettings{}, std::move(iface), std::move(c));
+    }
+    void TearDown() override { core->finish(); }
+
+    void send(const brindle::IpEndpoint& src, const brindle::IpEndpoint& dst, const Segment& s) {
+        std::lock_guard g(shared->mu);
+        shared->inbound.push_back(tcp_packet(src, dst, s));
+    }
+    // One pass of the loop, and the immediate next one that the loop makes
+    // when a socket got something to send during the first.
+    void pass() {
+        for (int i = 0; i < 2; ++i) {
+            core->take_inbound();
+            core->poll(clock->now());
+            core->service_sockets(clock->now());
+            core->flush_output();
+        }
+    }
+    std::vector<SeenSegment> output() {
+        std::vector<SeenSegment> out;
+        std::lock_guard g(shared->mu);
+        for (auto& p : shared->outbound)
+            if (auto s = read_tcp(p)) out.push_back(*s);
+        shared->outbound.clear();
+        return out;
+    }
+    bool runner_woken() {
+        std::lock_guard g(shared->mu);
+        return shared->wake_pending;
+    }
+    // SYN, SYN|ACK, ACK: returns the stack's initial sequence number + 1.
+    std::uint32_t handshake(std::uint32_t client_isn) {
+        send(client, server, seg(TcpControl::Syn, client_isn));
+        pass();
+        auto out = output();
+        EXPECT_EQ(out.size(), 1u);
+        if (out.empty()) return 0;
+        EXPECT_EQ(out[0].control, TcpControl::Syn);
+        EXPECT_EQ(out[0].ack, client_isn + 1);
+        const std::uint32_t next = out[0].seq + 1;
+        send(client, server, seg(TcpControl::None, client_isn + 1, next));
+        pass();
+        return next;
+    }
+    std::optional<detail::AcceptedConn> take_accepted() {
+        std::lock_guard g(shared->mu);
+        if (shared->accepted.empty()) return std::nullopt;
+        auto a = std::move(shared->accepted.front());
+        shared->accepted.pop_front();
+        return a;
+    }
+
+    const brindle::IpEndpoint client = ep(10, 255, 0, 2, 40000);
+    const brindle::IpEndpoint server = ep(203, 0, 113, 7, 443);
+    std::shared_ptr<detail::StackShared> shared = std::make_shared<detail::StackShared>();
+    brindle::ManualClock* clock = nullptr;
+    std::unique_ptr<detail::RunnerCore> core;
+    asio::io_context io;
+};
+
+TEST_F(Runner, RetransmittedRequestMakesNoSecondSocketAndTheConnectionIsHandedOverEstablished) {
+    send(client, server, seg(TcpControl::Syn, 1000));
+    pass();
+    auto first = output();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].src, server);
+    EXPECT_EQ(first[0].dst, client);
+    EXPECT_EQ(core->socket_count(), 1u);
+
+    send(client, server, seg(TcpControl::Syn, 1000));
+    core->take_inbound();
+    EXPECT_EQ(core->socket_count(), 1u) << "a second listening socket for the same request";
+    pass();
+    EXPECT_EQ(core->socket_count(), 1u);
+    for (const auto& s : output()) EXPECT_NE(s.control, TcpControl::Rst);
+    EXPECT_FALSE(take_accepted()) << "handed over before the handshake completed";
+
+    send(client, server, seg(TcpControl::None, 1001, first[0].seq + 1));
+    pass();
+    auto accepted = take_accepted();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->local.to_string(), "10.255.0.2:40000");
+    EXPECT_EQ(accepted->remote.to_string(), "203.0.113.7:443");
+}
+
+TEST_F(Runner, ARequestThatNoSocketTakesLeavesNoListenerBehind) {
+    // An ACK without a connection: answered with a reset, no socket made.
+    send(client, server, seg(TcpControl::None, 5, 77));
+    pass();
+    EXPECT_EQ(core->socket_count(), 0u);
+    // A request with a reset right after it: the listener goes back to
+    // listening and is reaped instead of waiting for ever.
+    send(client, server, seg(TcpControl::Syn, 1000));
+    pass();
+    ASSERT_EQ(core->socket_count(), 1u);
+    send(client, server, seg(TcpControl::Rst, 1001));
+    pass();
+    EXPECT_EQ(core->socket_count(), 0u);
+}
+
+TEST_F(Runner, StreamBytesFlowBothWaysAndEveryApplicationActionWakesTheRunner) {
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    auto stream = std::make_unique<TcpStream>(a->conn, a->local, a->remote);
+
+    // Written to an idle connection: the runner is woken and sends at once.
+    EXPECT_FALSE(runner_woken());
+    auto hello = bytes("hello");
+    auto n = run_on(io, stream->write(std::as_bytes(std::span(hello))));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 5u);
+    EXPECT_TRUE(runner_woken());
+    pass();
+    auto out = output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload, hello);
+    EXPECT_EQ(out[0].seq, isn1);
+
+    send(client, server, seg(TcpControl::Psh, 1001, isn1 + 5, bytes("world")));
+    pass();
+    std::array<std::byte, 64> buf;
+    auto got = run_on(io, stream->read(buf));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "world");
+
+    // Dropping the stream closes with FIN after the queued data, never RST.
+    auto tail = bytes("tail");
+    ASSERT_TRUE(run_on(io, stream->write(std::as_bytes(std::span(tail)))));
+    pass();
+    (void)output();
+    stream.reset();
+    EXPECT_TRUE(runner_woken());
+    clock->advance(brindle::Duration::from_millis(20));
+    pass();
+    bool fin = false;
+    for (const auto& s : output()) {
+        EXPECT_NE(s.control, TcpControl::Rst);
+        fin = fin || s.control == TcpControl::Fin;
+    }
+    EXPECT_TRUE(fin);
+}
+
+TEST_F(Runner, ARequestForATupleInTimeWaitReplacesTheOldSocket) {
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    {
+        TcpStream stream(a->conn, a->local, a->remote);  // dropped: FIN
+    }
+    pass();
+    auto out = output();
+    ASSERT_FALSE(out.empty());
+    const std::uint32_t fin_seq = out.back().seq;
+    EXPECT_EQ(out.back().control, TcpControl::Fin);
+    // The client acknowledges the FIN and closes too: TIME-WAIT.
+    send(client, server, seg(TcpControl::Fin, 1001, fin_seq + 1));
+    pass();
+    (void)output();
+    ASSERT_EQ(core->socket_count(), 1u);
+    (void)isn1;
+
+    // The same 4-tuple again, with a new sequence number.
+    send(client, server, seg(TcpControl::Syn, 900000));
+    pass();
+    out = output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, TcpControl::Syn) << "the TIME-WAIT socket answered instead";
+    EXPECT_EQ(out[0].ack, 900001u);
+    EXPECT_EQ(core->socket_count(), 1u);
+}
+
+TEST_F(Runner, FinishEndsEveryHandle) {
+    handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+    core->finish();
+    std::array<std::byte, 16> buf;
+    auto r = run_on(io, stream.read(buf));
+    EXPECT_FALSE(r);
+    std::lock_guard g(shared->mu);
+    EXPECT_TRUE(shared->ended);
+}
+
+}  // namespace
+}  // namespace corvanta::netstack

@@ -75,6 +75,9 @@ base::Result<void> dispatch(const CliCommand& command, RunTime& rt) {
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+    // Records reach a pipe or file as they are written, not when a buffer
+    // fills or the service ends; printed lines and records keep their order.
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
     base::log::install_console(spdlog::level::info, base::log::colour_wanted());
     Cli cli = parse_cli_args(argc, argv);
 

@@ -1,6 +1,8 @@
 #include "apps/corvanta/run_service.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 #include "apps/corvanta/api_server_task.hpp"
 #include "apps/corvanta/ctrl_c.hpp"
@@ -31,7 +33,10 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
         tx.send();
     });
 
-    return base::Error("流量引擎的运行部分尚未并入本分支");
+    // The engine runs on the run time's threads; this thread waits for it to
+    // finish its shutdown and route clean-up.
+    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
+    return finished.get();
 }
 
 }  // namespace corvanta::apps::cli

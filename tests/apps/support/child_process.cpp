@@ -85,7 +85,7 @@ RunningProgram::RunningProgram(const ProgramRun& run) {
         if (!run.work_dir.empty() && ::chdir(run.work_dir.c_str()) != 0) ::_exit(126);
         for (const auto& name : run.unset) ::unsetenv(name.c_str());
         for (const auto& [k, v] : run.env) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

@@ -160,5 +160,33 @@ TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     EXPECT_EQ(count("203.0.113.10"), 1u) << socks_lines;
 }
 
+TEST_F(RunInNamespaces, BusyControlPortIsAWarningAndTheServiceStillStopsCleanly) {
+    TempFolder dir;
+    auto config = dir.write("split.yaml", kConfig);
+    BackgroundProgram holder(in_ns(kHost, {"python3", "-c",
+                                           "import socket,time\n"
+                                           "s=socket.socket();s.bind(('127.0.0.1',9090));s.listen();time.sleep(120)"}));
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        held = ok(in_ns(kHost, {"sh", "-c", "ss -ltnH | grep -qF '127.0.0.1:9090'"}));
+        if (!held) ::usleep(50000);
+    }
+    ASSERT_TRUE(held);
+
+    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "-c",
+                                                   config.string()}),
+                                      dir.path(),
+                                      {{"NO_COLOR", "1"}},
+                                      {},
+                                      60});
+    ASSERT_TRUE(service.wait_for_output("Corvanta 核心引擎已就绪")) << service.output_so_far();
+    ASSERT_TRUE(service.wait_for_output(" WARN corvanta: 控制台服务退出: Address already in use\n"))
+        << service.output_so_far();
+    service.signal(SIGTERM);
+    auto result = service.finish(60);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace corvanta::apps::cli

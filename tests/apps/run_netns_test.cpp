@@ -1,6 +1,6 @@
 // `corvanta run` end to end, in two network namespaces the test makes:
-//   cvcli-host  the computer: runs corvanta and the clients (192.0.2.1)
-//   cvcli-net   the outside: a web server on 203.0.113.10:8080 and a SOCKS5
+//   host  the computer: runs corvanta and the clients (192.0.2.1)
+//   net   the outside: a web server on 203.0.113.10:8080 and a SOCKS5
 //               proxy on 198.51.100.1:1080, reached over a veth pair
 // curl's connection is captured and sent through the proxy by its rule; a
 // second client goes direct. SIGINT ends the service with status 0 and the
@@ -25,8 +25,10 @@ using testing::ProgramRun;
 using testing::RunningProgram;
 using testing::TempFolder;
 
-const std::string kHost = "cvcli-host";
-const std::string kNet = "cvcli-net";
+// Per process: ctest runs each test of this program as a process of its
+// own, possibly at the same time.
+const std::string kHost = "cvcli" + std::to_string(::getpid()) + "h";
+const std::string kNet = "cvcli" + std::to_string(::getpid()) + "n";
 
 base::Result<base::CommandOutput> sh(const std::vector<std::string>& argv) {
     return platform::system_command_runner().run({argv.front(), {argv.begin() + 1, argv.end()}});

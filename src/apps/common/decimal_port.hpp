@@ -1,0 +1,13 @@
+// Port numbers typed by a user: decimal digits with an optional leading "+",
+// nothing else (no blanks, no sign "-", no hexadecimal), 0 to 65535.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace corvanta::apps {
+
+std::optional<std::uint16_t> parse_decimal_port(std::string_view text);
+
+}  // namespace corvanta::apps

@@ -1,0 +1,66 @@
+// The command line of `corvanta`: its definition and the parse result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "apps/common/command_line.hpp"
+
+namespace corvanta::apps::cli {
+
+// Public host behind the default `test-rule --target` and the test flow of
+// `launch`; the default start page of `launch` shows the caller's public IP.
+inline constexpr const char* kPublicWebHost = "www.google.com";
+inline constexpr const char* kDefaultTarget = "www.google.com:443";
+inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
+
+struct Run {
+    std::filesystem::path config;
+    bool operator==(const Run&) const = default;
+};
+struct ListProcesses {
+    std::optional<std::string> filter;
+    bool operator==(const ListProcesses&) const = default;
+};
+struct TestRule {
+    std::string process;
+    std::string target;
+    std::filesystem::path config;
+    bool operator==(const TestRule&) const = default;
+};
+struct TestProxy {
+    std::string server;
+    std::uint16_t port = 0;
+    bool operator==(const TestProxy&) const = default;
+};
+struct Launch {
+    std::string app;
+    std::string url;
+    std::filesystem::path config;
+    bool operator==(const Launch&) const = default;
+};
+struct Gui {
+    bool operator==(const Gui&) const = default;
+};
+
+using CliCommand = std::variant<Run, ListProcesses, TestRule, TestProxy, Launch, Gui>;
+
+struct Cli {
+    CliCommand command;
+};
+
+// The complete definition handed to the parser.
+ProgramSpec build_cli_definition();
+
+// The sub-command of a parsed command line.
+CliCommand to_cli_command(const ParsedCommand& parsed);
+
+// Parses the process's command line; prints help, version or the usage error
+// and ends the process when the command line does not name a runnable
+// sub-command.
+Cli parse_cli_args(int argc, char** argv);
+
+}  // namespace corvanta::apps::cli

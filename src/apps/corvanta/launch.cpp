@@ -1,0 +1,46 @@
+#include "apps/corvanta/launch.hpp"
+
+#include <fmt/format.h>
+
+#include "apps/corvanta/engine_from_file.hpp"
+#include "base/log.hpp"
+#include "core/launcher/launch_with_proxy.hpp"
+
+namespace corvanta::apps::cli {
+
+std::string proxy_address_for(const std::vector<proto::OutboundConfig>& outbounds, const std::string& tag) {
+    for (const auto& o : outbounds) {
+        if (o.tag != tag) continue;
+        if (o.protocol.kind == proto::OutboundProtocol::Kind::Socks5) {
+            return fmt::format("{}:{}", o.protocol.proxy.server, o.protocol.proxy.port);
+        }
+        break;
+    }
+    return "127.0.0.1:10808";
+}
+
+base::Result<void> launch(std::ostream& out, const Launch& args) {
+    auto engine = engine_from_file(args.config);
+    if (!engine) return std::move(engine).error();
+    auto decision = engine->route(test_flow(args.app, proto::TargetAddr::domain(kPublicWebHost, 443)));
+
+    auto& lg = base::log::target("corvanta");
+    lg.info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", args.app, decision.rule_name, decision.outbound);
+
+    const std::string proxy = proxy_address_for(engine->config().outbounds, decision.outbound);
+    const std::string rule(16, '=');
+    out << "\n" << rule << " 应用程序代理分流启动 " << rule << "\n";
+    out << "目标应用: " << args.app << "\n";
+    out << "命中规则: [" << decision.rule_name << "]\n";
+    out << "出站代理: SOCKS5 " << proxy << "\n";
+    out << "访问测试: " << args.url << "\n";
+    out << std::string(55, '=') << "\n\n";
+    out.flush();
+
+    auto pid = core::launcher::launch_with_proxy(args.app, proxy, args.url);
+    if (!pid) return std::move(pid).error();
+    lg.info("应用已成功启动，PID: {}", *pid);
+    return base::ok();
+}
+
+}  // namespace corvanta::apps::cli

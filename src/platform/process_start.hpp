@@ -1,0 +1,28 @@
+// Starting programs for the user: visible, sharing our console, standard
+// streams, working directory and environment, as opposed to the hidden tool
+// runs of process_runner.hpp. No descriptor or handle of ours other than the
+// three standard streams is inherited.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace corvanta::platform {
+
+// Starts `program` (a path, or a bare name searched in PATH) with `args` and
+// returns its process identifier without waiting for it. The child is reaped
+// in the background when it ends, so a long-running service collects no
+// zombies. Fails with the system's error when the program cannot be started
+// (missing, not executable, a folder).
+base::Result<std::uint32_t> start_detached(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args);
+
+// Starts `program` as above and waits until it ends; its exit status is not
+// looked at, and a failed wait counts as ended.
+base::Result<void> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace corvanta::platform

@@ -1,0 +1,160 @@
+// list-processes, test-rule and launch's proxy choice against expected text.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "apps/corvanta/launch.hpp"
+#include "apps/corvanta/list_processes.hpp"
+#include "apps/corvanta/test_rule.hpp"
+#include "support/sample_config.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::apps::cli {
+namespace {
+
+using testing::TempFolder;
+
+class FakeSniffer final : public sniffer::ProcessSniffer {
+public:
+    explicit FakeSniffer(std::vector<proto::ProcessInfo> p) : processes(std::move(p)) {}
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
+    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
+    std::vector<proto::FlowMeta> list_connections() override { return {}; }
+    sniffer::TrafficTotals total_traffic() override { return {}; }
+    std::vector<proto::ProcessInfo> processes;
+};
+
+proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::uint32_t pid) {
+    proto::ProcessInfo p;
+    p.name = std::move(name);
+    if (path) p.path = std::filesystem::path(*path);
+    p.pid = pid;
+    return p;
+}
+
+std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
+    FakeSniffer sniffer(processes);
+    std::ostringstream out;
+    list_processes(out, sniffer, filter);
+    return out.str();
+}
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+// "进程名 (EXE)" is 9 characters: 21 blanks fill it to 30, one separates.
+const std::string kHeader = "\nPID" + blanks(5) + " 进程名 (EXE)" + blanks(22) + "完整物理路径\n" + std::string(90, '-') + "\n";
+
+TEST(ListProcesses, TableWithPaddedColumnsLongNamesWholeAndUnreadablePaths) {
+    const std::string long_name = "a-process-name-of-forty-characters.exe!";
+    auto out = table({proc("code.exe", "/usr/share/code/code", 7), proc(long_name, std::nullopt, 123456789),
+                      proc("浏览器.exe", "/opt/浏览器", 42), proc("odd", std::string("/tmp/\xff"), 9)},
+                     std::nullopt);
+    EXPECT_EQ(out, kHeader +
+                       "7" + blanks(8) + "code.exe" + blanks(23) + "/usr/share/code/code\n"
+                       "123456789 " + long_name + " <无读取权限或系统核心进程>\n"
+                       "42" + blanks(7) + "浏览器.exe" + blanks(24) + "/opt/浏览器\n"
+                       "9" + blanks(8) + "odd" + blanks(28) + "<无读取权限或系统核心进程>\n"
+                       "\n共发现 4 个运行中的进程。\n");
+}
+
+TEST(ListProcesses, FilterIsCaseInsensitiveAndCountsOnlyKeptRows) {
+    std::vector<proto::ProcessInfo> all = {proc("msedge.exe", "C:/e/msedge.exe", 1), proc("code.exe", std::nullopt, 2),
+                                           proc("MSEdgeWebView2.exe", std::nullopt, 3)};
+    auto kept = table(all, std::string("EDGE"));
+    EXPECT_NE(kept.find("1        msedge.exe "), std::string::npos);
+    EXPECT_NE(kept.find("3        MSEdgeWebView2.exe "), std::string::npos);
+    EXPECT_EQ(kept.find("code.exe"), std::string::npos);
+    EXPECT_NE(kept.find("共发现 2 个运行中的进程。"), std::string::npos);
+
+    EXPECT_EQ(table(all, std::string("nothing")), kHeader + "\n共发现 0 个运行中的进程。\n");
+    EXPECT_NE(table(all, std::string()).find("共发现 3 个"), std::string::npos);
+}
+
+TEST(TestRuleTarget, AddressesDomainsAndPorts) {
+    struct Case {
+        std::string text;
+        proto::TargetAddr expected;
+    };
+    const std::vector<Case> cases = {
+        {"1.1.1.1:443", proto::TargetAddr(*base::SocketAddr::parse("1.1.1.1:443"))},
+        {"[2001:db8::1]:8443", proto::TargetAddr(*base::SocketAddr::parse("[2001:db8::1]:8443"))},
+        {"gateway:8443", proto::TargetAddr::domain("gateway", 8443)},
+        {"gateway:+8443", proto::TargetAddr::domain("gateway", 8443)},
+        {"gateway", proto::TargetAddr::domain("gateway", 80)},
+        {"gateway:https", proto::TargetAddr::domain("gateway", 80)},
+        {"gateway:99999", proto::TargetAddr::domain("gateway", 80)},
+        {"a:1:2", proto::TargetAddr::domain("a", 1)},
+        {"1.1.1.1", proto::TargetAddr::domain("1.1.1.1", 80)},
+        {":7", proto::TargetAddr::domain("", 7)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_test_target(c.text), c.expected) << c.text;
+}
+
+std::string rule_result(const std::string& process, const std::string& target, const std::string& rule,
+                        const std::string& outbound) {
+    return "\n================ 规则匹配测试结果 ================\n"
+           "测试进程: " + process + "\n测试目标: " + target + "\n命中规则: [" + rule + "]\n出站动作: [" + outbound +
+           "]\n" + std::string(51, '=') + "\n\n";
+}
+
+TEST(TestRule, PrintsTheMatchedRuleAndOutboundForTheTargetAsTyped) {
+    TempFolder dir;
+    auto config = dir.write("config.yaml", testing::sample_config());
+    struct Case {
+        std::string process, target, rule, outbound;
+    };
+    const std::vector<Case> cases = {
+        {"CODE.EXE", "www.google.com:443", "编辑器", "proxy-http"},
+        {"x.exe", "gateway:8443", "网关", "direct"},
+        {"x.exe", "gateway", "Default", "proxy-http"},
+        {"x.exe", "1.1.1.1:443", "地址", "direct"},
+        {"", "1.1.1.2:443", "Default", "proxy-http"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        auto r = test_rule(out, TestRule{c.process, c.target, config});
+        ASSERT_TRUE(r) << r.error().report();
+        EXPECT_EQ(out.str(), rule_result(c.process, c.target, c.rule, c.outbound));
+    }
+}
+
+TEST(TestRule, DefaultIsDirectWithoutOutbounds) {
+    TempFolder dir;
+    auto config = dir.write("c.yaml", "tun: {}\ndns: {}\noutbounds: []\nrules: []\n");
+    std::ostringstream out;
+    ASSERT_TRUE(test_rule(out, TestRule{"a.exe", "x:1", config}));
+    EXPECT_EQ(out.str(), rule_result("a.exe", "x:1", "Default", "direct"));
+}
+
+TEST(TestRule, ConfigurationErrorsCarryTheirContextAndPrintNothing) {
+    TempFolder dir;
+    auto missing = dir.path() / "missing.yaml";
+    std::ostringstream out;
+    auto r = test_rule(out, TestRule{"a.exe", "x:1", missing});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "读取配置文件 " + missing.string() + " 失败");
+    EXPECT_EQ(r.error().chain().size(), 2u);
+
+    auto no_rules = dir.write("no-rules.yaml", "tun: {}\ndns: {}\noutbounds: []\n");
+    r = test_rule(out, TestRule{"a.exe", "x:1", no_rules});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "解析配置文件 YAML 失败");
+    EXPECT_NE(r.error().root_cause().find("rules"), std::string::npos) << r.error().root_cause();
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(LaunchProxyChoice, FirstOutboundWithTheTagAndOnlyWhenItIsSocks5) {
+    auto socks = [](std::string tag, std::string server, std::uint16_t port) {
+        return proto::OutboundConfig{std::move(tag), proto::OutboundProtocol::socks5({std::move(server), port, {}, {}})};
+    };
+    auto http = proto::OutboundConfig{"p", proto::OutboundProtocol::http({"10.0.0.9", 3128, {}, {}})};
+    std::vector<proto::OutboundConfig> outbounds = {http, socks("s", "10.0.0.5", 1080), socks("s", "10.0.0.6", 1),
+                                                    socks("p", "10.0.0.7", 2)};
+    EXPECT_EQ(proxy_address_for(outbounds, "s"), "10.0.0.5:1080");
+    // The first "p" is HTTP: the search stops there, the default stays.
+    EXPECT_EQ(proxy_address_for(outbounds, "p"), "127.0.0.1:10808");
+    EXPECT_EQ(proxy_address_for(outbounds, "direct"), "127.0.0.1:10808");
+}
+
+}  // namespace
+}  // namespace corvanta::apps::cli

@@ -1,0 +1,225 @@
+// The `corvanta` binary as a user runs it: streams, exit statuses, the error
+// report, colours, and the sub-commands that start other programs.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "apps/corvanta/gui.hpp"
+#include "support/child_process.hpp"
+#include "support/sample_config.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::apps::cli {
+namespace {
+
+using testing::ProgramOutput;
+using testing::ProgramRun;
+using testing::RunningProgram;
+using testing::TempFolder;
+using testing::corvanta_binary;
+using testing::run_program;
+
+ProgramOutput corvanta(std::vector<std::string> args, const std::filesystem::path& dir,
+                       std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), corvanta_binary().string());
+    return run_program(ProgramRun{args, dir, std::move(env), {}, 20});
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A shell script that writes its arguments, one per line, to `record`.
+void write_recording_script(const std::filesystem::path& script, const std::filesystem::path& record,
+                            int exit_code = 0) {
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".tmp'\nmv '"
+                          << record.string() << ".tmp' '" << record.string() << "'\nexit " << exit_code << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+}
+
+bool wait_for_file(const std::filesystem::path& p) {
+    for (int i = 0; i < 250 && !std::filesystem::exists(p); ++i) ::usleep(20000);
+    return std::filesystem::exists(p);
+}
+
+TEST(Program, EmptyCommandLineShowsHelpOnStandardErrorWithStatusTwoAndNoLogRecord) {
+    TempFolder dir;
+    auto r = corvanta({}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("list-processes"), std::string::npos) << r.err;
+}
+
+TEST(Program, RunWithoutConfigurationReportsTheChainWithStatusOne) {
+    TempFolder dir;
+    auto r = corvanta({"run"}, dir.path(), {{"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" INFO corvanta: 加载配置文件: config.yaml\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("引擎"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error: 读取配置文件 config.yaml 失败\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST(Program, RunWithoutTheRulesKeyReportsTheParserMessage) {
+    TempFolder dir;
+    dir.write("config.yaml", "tun: {}\ndns: {}\noutbounds: []\n");
+    auto r = corvanta({"run"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: 解析配置文件 YAML 失败\n\nCaused by:\n    ")) << r.err;
+    EXPECT_NE(r.err.find("rules"), std::string::npos) << r.err;
+}
+
+TEST(Program, ColoursUnlessNoColorIsSetAndNotEmpty) {
+    TempFolder dir;
+    auto coloured = corvanta({"run"}, dir.path(), {{"NO_COLOR", ""}});
+    auto plain = corvanta({"run"}, dir.path(), {{"NO_COLOR", "1"}});
+    EXPECT_NE(coloured.out.find("\033["), std::string::npos);
+    EXPECT_EQ(plain.out.find("\033["), std::string::npos);
+    EXPECT_NE(plain.out.find("加载配置文件"), std::string::npos);
+}
+
+TEST(Program, LaunchStartsTheApplicationWithTheRulesProxyAndItsOwnProfile) {
+    TempFolder dir;
+    dir.write("config.yaml", testing::sample_config());
+    write_recording_script(dir.path() / "chrome.exe", dir.path() / "chrome.args");
+    write_recording_script(dir.path() / "code.exe", dir.path() / "code.args");
+    const auto data = dir.path() / "data";
+    const std::map<std::string, std::string> env = {{"NO_COLOR", "1"}, {"XDG_DATA_HOME", data.string()}};
+
+    auto r = corvanta({"launch", "chrome.exe", "-u", "https://example.com/ip"}, dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string banner = "\n================ 应用程序代理分流启动 ================\n"
+                               "目标应用: chrome.exe\n命中规则: [浏览器]\n出站代理: SOCKS5 10.0.0.5:1080\n"
+                               "访问测试: https://example.com/ip\n" + std::string(55, '=') + "\n\n";
+    EXPECT_NE(r.out.find(banner), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("规则评估结果: 应用 [chrome.exe] 命中 [浏览器] -> 出站策略 [remote-socks]"), std::string::npos);
+    EXPECT_NE(r.out.find("corvanta_core::launcher: 正在启动应用: chrome.exe, 注入代理: [10.0.0.5:1080]"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("应用已成功启动，PID: "), std::string::npos);
+    ASSERT_TRUE(wait_for_file(dir.path() / "chrome.args"));
+    const auto profile = data / "Corvanta" / "EdgeProfile";
+    EXPECT_EQ(read_file(dir.path() / "chrome.args"), "--proxy-server=socks5://10.0.0.5:1080\n--user-data-dir=" +
+                                                         profile.string() + "\n--new-window\nhttps://example.com/ip\n");
+    EXPECT_TRUE(std::filesystem::is_directory(profile));
+
+    // An HTTP outbound still gives the local SOCKS5 default.
+    r = corvanta({"launch", "code.exe"}, dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("出站代理: SOCKS5 127.0.0.1:10808\n访问测试: https://api.ipify.org\n"), std::string::npos);
+    ASSERT_TRUE(wait_for_file(dir.path() / "code.args"));
+    EXPECT_EQ(read_file(dir.path() / "code.args").substr(0, 47), "--proxy-server=socks5://127.0.0.1:10808\n--user-");
+}
+
+TEST(Program, LaunchOfAMissingApplicationFailsAfterTheBanner) {
+    TempFolder dir;
+    dir.write("config.yaml", testing::sample_config());
+    auto r = corvanta({"launch", "no-such-app.exe"}, dir.path(), {{"PATH", dir.path().string()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("目标应用: no-such-app.exe"), std::string::npos);
+    EXPECT_EQ(r.err, "Error: 未能在系统中找到应用程序可执行文件: no-such-app.exe\n");
+
+    auto missing = corvanta({"launch", "-c", "nope.yaml"}, dir.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out.find("目标应用"), std::string::npos);
+    EXPECT_TRUE(missing.err.starts_with("Error: 读取配置文件 nope.yaml 失败\n")) << missing.err;
+}
+
+// `gui` looks beside the executable, so these tests run a copy of it.
+struct CopiedProgram {
+    TempFolder dir;
+    std::filesystem::path binary;
+    CopiedProgram() : binary(dir.path() / "corvanta") {
+        std::filesystem::copy_file(corvanta_binary(), binary);
+    }
+};
+
+TEST(Program, GuiRunsTheDesktopProgramBesideItAndIgnoresItsExitCode) {
+    CopiedProgram copy;
+    write_recording_script(copy.dir.path() / "corvanta-gui", copy.dir.path() / "gui.args", 3);
+    auto r = run_program(ProgramRun{{copy.binary.string(), "gui"}, copy.dir.path(), {{"NO_COLOR", "1"}}, {}, 20});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("正在启动 Corvanta 原生桌面客户端..."), std::string::npos);
+    EXPECT_NE(r.out.find("找到原生桌面端: " + (copy.dir.path() / "corvanta-gui").string() + ", 启动中..."),
+              std::string::npos) << r.out;
+    // Waited for: the record is there when gui returns. No arguments (the
+    // script's printf then writes one empty line).
+    EXPECT_EQ(read_file(copy.dir.path() / "gui.args"), "\n");
+    EXPECT_TRUE(std::filesystem::exists(copy.dir.path() / "gui.args"));
+}
+
+TEST(Program, GuiWithAFolderInTheDesktopProgramsPlaceFails) {
+    CopiedProgram copy;
+    std::filesystem::create_directory(copy.dir.path() / "corvanta-gui");
+    auto r = run_program(ProgramRun{{copy.binary.string(), "gui"}, copy.dir.path(), {}, {}, 20});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: 启动桌面端 " + (copy.dir.path() / "corvanta-gui").string() +
+                                  " 失败\n\nCaused by:\n    ")) << r.err;
+}
+
+TEST(Program, GuiFallbackServesTheDashboardOpensItAndEndsOnCtrlC) {
+    CopiedProgram copy;
+    auto bin = copy.dir.path() / "bin";
+    std::filesystem::create_directory(bin);
+    write_recording_script(bin / "xdg-open", copy.dir.path() / "opened");
+    RunningProgram gui(ProgramRun{{copy.binary.string(), "gui"},
+                                  copy.dir.path(),
+                                  {{"NO_COLOR", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}},
+                                  {},
+                                  20});
+    ASSERT_TRUE(gui.wait_for_output("，按 Ctrl+C 可停止服务\n")) << gui.output_so_far();
+    const std::string out = gui.output_so_far();
+    EXPECT_NE(out.find("未找到独立的 corvanta-gui.exe，启动嵌入式服务并在默认浏览器打开工作台..."), std::string::npos);
+    const std::string marker = "Corvanta 工作台已打开: ";
+    auto at = out.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string url = out.substr(at + marker.size(), out.find("，", at) - at - marker.size());
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:90") || url.starts_with("http://127.0.0.1:91")) << url;
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+    EXPECT_GE(port, 9090);
+    EXPECT_LE(port, 9109);
+
+    ASSERT_TRUE(wait_for_file(copy.dir.path() / "opened"));
+    EXPECT_EQ(read_file(copy.dir.path() / "opened"), url + "\n");
+    EXPECT_TRUE(testing::wait_until_listening(port, 50));
+
+    gui.signal(SIGINT);
+    auto r = gui.finish(20);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(GuiPorts, FirstFreePortOfTheRangeOrAnErrorNamingTheRangeEnd) {
+    asio::io_context io;
+    // Three consecutive free ports, found by trying.
+    std::uint16_t base = 0;
+    std::vector<asio::ip::tcp::acceptor> held;
+    for (std::uint16_t candidate = 47000; candidate < 48000 && base == 0; candidate += 7) {
+        held.clear();
+        try {
+            for (int i = 0; i < 2; ++i) {
+                held.emplace_back(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                                              std::uint16_t(candidate + i)));
+            }
+            base = candidate;
+        } catch (const std::system_error&) {
+        }
+    }
+    ASSERT_NE(base, 0);
+    auto bound = bind_first_free_port(io, base, 5);
+    ASSERT_TRUE(bound) << bound.error().report();
+    EXPECT_GE(bound_port(**bound), base + 2);
+
+    auto none = bind_first_free_port(io, base, 2);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().report(), "Error: 无法在 127.0.0.1:" + std::to_string(base) + "-" +
+                                         std::to_string(base + 2) + " 范围内绑定可用端口");
+}
+
+}  // namespace
+}  // namespace corvanta::apps::cli

@@ -1,0 +1,194 @@
+// `corvanta run` end to end, in two network namespaces the test makes:
+//   host  the computer: runs corvanta and the clients (192.0.2.1)
+//   net   the outside: a web server on 203.0.113.10:8080 and a SOCKS5
+//               proxy on 198.51.100.1:1080, reached over a veth pair
+// curl's connection is captured and sent through the proxy by its rule; a
+// second client goes direct. SIGINT ends the service with status 0 and the
+// split routes gone.
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_runner.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::apps::cli {
+namespace {
+
+using testing::BackgroundProgram;
+using testing::ProgramRun;
+using testing::RunningProgram;
+using testing::TempFolder;
+
+// Per process: ctest runs each test of this program as a process of its
+// own, possibly at the same time.
+const std::string kHost = "cvcli" + std::to_string(::getpid()) + "h";
+const std::string kNet = "cvcli" + std::to_string(::getpid()) + "n";
+
+base::Result<base::CommandOutput> sh(const std::vector<std::string>& argv) {
+    return platform::system_command_runner().run({argv.front(), {argv.begin() + 1, argv.end()}});
+}
+
+bool ok(const std::vector<std::string>& argv) {
+    auto out = sh(argv);
+    return out && out->success();
+}
+
+std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return argv;
+}
+
+class RunInNamespaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+        TearDown();
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", kHost},
+            {"ip", "netns", "add", kNet},
+            {"ip", "link", "add", "cvcli-a", "netns", kHost, "type", "veth", "peer", "name", "cvcli-b", "netns", kNet},
+            in_ns(kHost, {"ip", "link", "set", "lo", "up"}),
+            in_ns(kNet, {"ip", "link", "set", "lo", "up"}),
+            in_ns(kHost, {"ip", "addr", "add", "192.0.2.1/24", "dev", "cvcli-a"}),
+            in_ns(kNet, {"ip", "addr", "add", "192.0.2.2/24", "dev", "cvcli-b"}),
+            in_ns(kHost, {"ip", "link", "set", "cvcli-a", "up"}),
+            in_ns(kNet, {"ip", "link", "set", "cvcli-b", "up"}),
+            in_ns(kNet, {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}),
+            in_ns(kNet, {"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"}),
+            in_ns(kNet, {"ip", "route", "add", "default", "via", "192.0.2.1"}),
+            in_ns(kHost, {"ip", "route", "add", "default", "via", "192.0.2.2"}),
+        };
+        for (const auto& s : steps) ASSERT_TRUE(ok(s)) << s[3] << " " << s.back();
+    }
+    void TearDown() override {
+        (void)sh({"ip", "netns", "del", kHost});
+        (void)sh({"ip", "netns", "del", kNet});
+    }
+};
+
+const char* kConfig = R"(tun:
+  name: cvtun0
+  address: 10.255.0.2/24
+  mtu: 1500
+dns:
+  fake_ip: true
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+  - tag: outside-socks
+    protocol: {type: Socks5, server: 198.51.100.1, port: 1080}
+rules:
+  - name: curl 走代理
+    applications: [curl]
+    outbound: outside-socks
+)";
+
+TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
+    TempFolder dir;
+    auto site = dir.path() / "site";
+    std::filesystem::create_directory(site);
+    std::ofstream(site / "hello.txt") << "hello from outside\n";
+    auto config = dir.write("split.yaml", kConfig);
+
+    BackgroundProgram web(in_ns(kNet, {"python3", "-m", "http.server", "8080", "--bind", "203.0.113.10",
+                                       "--directory", site.string()}));
+    auto socks_log = dir.path() / "socks.log";
+    BackgroundProgram socks(in_ns(kNet, {"sh", "-c", "exec microsocks -i 198.51.100.1 -p 1080 > " +
+                                                           socks_log.string() + " 2>&1"}));
+    auto listening = [](const std::string& address) {
+        for (int i = 0; i < 200; ++i) {
+            if (ok(in_ns(kNet, {"sh", "-c", "ss -ltnH | grep -qF '" + address + "'"}))) return true;
+            ::usleep(50000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(listening("203.0.113.10:8080"));
+    ASSERT_TRUE(listening("198.51.100.1:1080"));
+
+    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "--config",
+                                                   config.string()}),
+                                      dir.path(),
+                                      {{"NO_COLOR", "1"}},
+                                      {},
+                                      60});
+    ASSERT_TRUE(service.wait_for_output("Corvanta 核心引擎已就绪")) << service.output_so_far();
+    ASSERT_TRUE(service.wait_for_output("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:9090"))
+        << service.output_so_far();
+
+    auto routes = sh(in_ns(kHost, {"ip", "-4", "route", "show"}));
+    ASSERT_TRUE(routes);
+    EXPECT_NE(routes->stdout_text.find("0.0.0.0/1"), std::string::npos) << routes->stdout_text;
+
+    auto status = sh(in_ns(kHost, {"curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                                   "http://127.0.0.1:9090/api/status"}));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->stdout_text, "200");
+
+    // curl matches the rule: through the SOCKS5 proxy outside.
+    auto fetched = sh(in_ns(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->stdout_text, "hello from outside\n") << fetched->stderr_text << service.output_so_far();
+    // Another program goes direct: the proxy sees only curl's connection.
+    auto direct = sh(in_ns(kHost, {"python3", "-c",
+                                   "import urllib.request;print(urllib.request.urlopen("
+                                   "'http://203.0.113.10:8080/hello.txt',timeout=20).read().decode(),end='')"}));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->stdout_text, "hello from outside\n");
+
+    service.signal(SIGINT);
+    auto result = service.finish(60);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("捕获到退出信号 (Ctrl+C)，通知引擎终止..."), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
+
+    routes = sh(in_ns(kHost, {"ip", "-4", "route", "show"}));
+    ASSERT_TRUE(routes);
+    EXPECT_EQ(routes->stdout_text.find("0.0.0.0/1"), std::string::npos) << routes->stdout_text;
+    EXPECT_EQ(routes->stdout_text.find("128.0.0.0/1"), std::string::npos) << routes->stdout_text;
+
+    std::ifstream log(socks_log);
+    std::string socks_lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = socks_lines.find(needle); at != std::string::npos; at = socks_lines.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("203.0.113.10"), 1u) << socks_lines;
+}
+
+TEST_F(RunInNamespaces, BusyControlPortIsAWarningAndTheServiceStillStopsCleanly) {
+    TempFolder dir;
+    auto config = dir.write("split.yaml", kConfig);
+    BackgroundProgram holder(in_ns(kHost, {"python3", "-c",
+                                           "import socket,time\n"
+                                           "s=socket.socket();s.bind(('127.0.0.1',9090));s.listen();time.sleep(120)"}));
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        held = ok(in_ns(kHost, {"sh", "-c", "ss -ltnH | grep -qF '127.0.0.1:9090'"}));
+        if (!held) ::usleep(50000);
+    }
+    ASSERT_TRUE(held);
+
+    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "-c",
+                                                   config.string()}),
+                                      dir.path(),
+                                      {{"NO_COLOR", "1"}},
+                                      {},
+                                      60});
+    ASSERT_TRUE(service.wait_for_output("Corvanta 核心引擎已就绪")) << service.output_so_far();
+    ASSERT_TRUE(service.wait_for_output(" WARN corvanta: 控制台服务退出: Address already in use\n"))
+        << service.output_so_far();
+    service.signal(SIGTERM);
+    auto result = service.finish(60);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace corvanta::apps::cli

@@ -2,7 +2,7 @@
 # Single-flow bulk throughput with iperf3, in the same run: (a) kernel to
 # kernel over a veth pair, (b) through the engine's capture with the direct
 # outbound; both directions. Root only; the two namespaces it makes are
-# always deleted.  Usage: bench/capture_throughput.sh <engine_host binary>
+# always deleted.  Usage: bench/capture_throughput.sh <corvanta binary>
 set -euo pipefail
 ENGINE_BIN=$1
 TAG=cvb$$
@@ -58,7 +58,7 @@ outbounds:
     protocol: {type: Direct}
 rules: []
 CONF
-ip netns exec "$H" "$ENGINE_BIN" "$WORK/config.yaml" >"$WORK/engine.log" 2>&1 &
+(cd "$WORK" && exec ip netns exec "$H" "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine.log" 2>&1 &
 ENGINE=$!
 PIDS+=($ENGINE)
 for _ in $(seq 100); do grep -q "核心引擎已就绪" "$WORK/engine.log" && break; sleep 0.1; done

@@ -9,7 +9,7 @@
 #            198.51.100.30 (HTTP CONNECT, tinyproxy with a password)
 #
 # Both namespaces, every process started here and every file are removed on
-# every exit path. Root only. Usage: capture_test.sh <engine_host binary>
+# every exit path. Root only. Usage: capture_test.sh <corvanta binary>
 set -euo pipefail
 
 ENGINE_BIN=$1
@@ -171,8 +171,10 @@ RUN=0
 start_engine() {
     RUN=$((RUN + 1))
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
-    ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 ENGINE_HOST_DEBUG=1 "$ENGINE_BIN" "$WORK/config.yaml" \
-        >"$WORK/engine-$RUN.log" 2>&1 &
+    # `run` also serves the control API, which keeps its side files in the
+    # working folder.
+    (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
+        "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"
 }
@@ -260,13 +262,13 @@ check "a second engine captures again" bash -c \
 check "SIGTERM stops it" stop_engine TERM
 
 # Unprivileged: no adapter, compatibility mode with the hint, no route change.
-cp "$ENGINE_BIN" "$WORK/engine_host"
-chmod 755 "$WORK/engine_host"
+cp "$ENGINE_BIN" "$WORK/corvanta"
+chmod 755 "$WORK/corvanta"
 chmod 644 "$WORK/config.yaml"
 RUN=$((RUN + 1))
 ln -sf "engine-$RUN.log" "$WORK/engine.log"
-ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/engine_host" "$WORK/config.yaml" \
-    >"$WORK/engine-$RUN.log" 2>&1 &
+(cd "$WORK" && exec ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$WORK/corvanta" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
 ENGINE_PID=$!
 wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
 check "unprivileged run stays in compatibility mode" grep -q "未能创建 Wintun 虚拟驱动" "$WORK/engine.log"

@@ -18,10 +18,6 @@ struct PortRange {
     bool operator==(const PortRange&) const = default;
 };
 
-// An optional "+", then one or more ASCII digits with a value of at most
-// 65535 (leading zeros allowed). No blanks, no sign "-".
-std::optional<std::uint16_t> parse_port_number(std::string_view text);
-
 // One trimmed rule piece: "n" gives n-n; "a-b" (blanks around either number
 // allowed) gives a-b. Anything else, "1-2-3" included, gives nothing.
 std::optional<PortRange> parse_port_range(std::string_view piece);

@@ -2,7 +2,7 @@
 // and which ones end the process with what status on which stream.
 #include <gtest/gtest.h>
 
-#include "apps/common/decimal_port.hpp"
+#include "base/decimal_port.hpp"
 #include "apps/corvanta/cli_args.hpp"
 
 namespace corvanta::apps::cli {
@@ -126,11 +126,11 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
 }
 
 TEST(DecimalPort, DigitsWithAnOptionalPlusFromZeroTo65535) {
-    EXPECT_EQ(parse_decimal_port("0"), 0);
-    EXPECT_EQ(parse_decimal_port("+8443"), 8443);
-    EXPECT_EQ(parse_decimal_port("065535"), 65535);
+    EXPECT_EQ(base::parse_decimal_port("0"), 0);
+    EXPECT_EQ(base::parse_decimal_port("+8443"), 8443);
+    EXPECT_EQ(base::parse_decimal_port("065535"), 65535);
     for (const char* bad : {"", "+", "65536", "-1", " 80", "80 ", "0x50", "8o", "99999999999999999999"}) {
-        EXPECT_EQ(parse_decimal_port(bad), std::nullopt) << bad;
+        EXPECT_EQ(base::parse_decimal_port(bad), std::nullopt) << bad;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "router/ip_network.hpp"
 #include "router/patterns.hpp"
+#include "base/decimal_port.hpp"
 #include "router/port_range.hpp"
 #include "router/text_forms.hpp"
 
@@ -22,7 +23,7 @@ TEST(PortGrammar, Numbers) {
         {"-5", {}},     {"-0", {}},    {"++1", {}},        {" 1", {}},              {"1 ", {}},
         {"0x10", {}},   {"1e3", {}},   {"４４３", {}},      {"00000000000000443", 443},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_port_number(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(base::parse_decimal_port(c.text), c.want) << c.text;
 }
 
 TEST(PortGrammar, Ranges) {

@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "apps/common/decimal_port.hpp"
+#include "base/decimal_port.hpp"
 #include "base/utf8.hpp"
 
 namespace corvanta::apps {
@@ -41,7 +41,7 @@ CLI::Validator validator_for(ValueKind kind) {
         case ValueKind::Port:
             return CLI::Validator(
                 [](std::string& value) -> std::string {
-                    if (parse_decimal_port(value)) return {};
+                    if (base::parse_decimal_port(value)) return {};
                     return "'" + value + "' is not a port number: a decimal number from 0 to 65535 is required";
                 },
                 "", "PORT");
@@ -77,7 +77,7 @@ std::optional<std::string> ParsedCommand::optional_text(const std::string& id) c
 }
 
 std::uint16_t ParsedCommand::port(const std::string& id) const {
-    return parse_decimal_port(values.at(id)).value_or(0);
+    return base::parse_decimal_port(values.at(id)).value_or(0);
 }
 
 ParseOutcome parse_command_line(const ProgramSpec& spec, const std::vector<std::string>& argv) {

@@ -27,7 +27,7 @@ namespace corvanta::apps {
 enum class ValueKind {
     Text,  // any UTF-8 text, empty included
     Path,  // a file path: passed on unchanged, must not be empty
-    Port,  // a decimal port number 0-65535 (parse_decimal_port)
+    Port,  // a decimal port number 0-65535 (base::parse_decimal_port)
 };
 
 struct ArgSpec {

@@ -1,6 +1,6 @@
 #include "apps/corvanta/test_rule.hpp"
 
-#include "apps/common/decimal_port.hpp"
+#include "base/decimal_port.hpp"
 #include "apps/corvanta/engine_from_file.hpp"
 
 namespace corvanta::apps::cli {
@@ -12,7 +12,7 @@ proto::TargetAddr parse_test_target(std::string_view text) {
     std::string_view host = text.substr(0, colon);
     std::string_view rest = text.substr(colon + 1);
     std::string_view port_text = rest.substr(0, rest.find(':'));
-    return proto::TargetAddr::domain(std::string(host), parse_decimal_port(port_text).value_or(80));
+    return proto::TargetAddr::domain(std::string(host), base::parse_decimal_port(port_text).value_or(80));
 }
 
 base::Result<void> test_rule(std::ostream& out, const TestRule& args) {

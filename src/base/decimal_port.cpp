@@ -1,6 +1,6 @@
-#include "apps/common/decimal_port.hpp"
+#include "base/decimal_port.hpp"
 
-namespace corvanta::apps {
+namespace corvanta::base {
 
 std::optional<std::uint16_t> parse_decimal_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -15,4 +15,4 @@ std::optional<std::uint16_t> parse_decimal_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace corvanta::apps
+}  // namespace corvanta::base

@@ -1,4 +1,4 @@
-// Port numbers typed by a user: decimal digits with an optional leading "+",
+// Port numbers typed by a user (command line, rules): decimal digits with an optional leading "+",
 // nothing else (no blanks, no sign "-", no hexadecimal), 0 to 65535.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-namespace corvanta::apps {
+namespace corvanta::base {
 
 std::optional<std::uint16_t> parse_decimal_port(std::string_view text);
 
-}  // namespace corvanta::apps
+}  // namespace corvanta::base

@@ -174,6 +174,9 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
         routes->routes.remove_all();
     }
     cleanup_split_routes();
+    // Direct sockets made after the engine has gone must not stay bound to a
+    // card that may have changed since; index 0 means ordinary routing.
+    proxy::set_physical_interface_index(0);
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
     co_return base::ok();
 }

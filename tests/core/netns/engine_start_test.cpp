@@ -10,6 +10,7 @@
 
 #include "../log_capture.hpp"
 #include "core/engine_start.hpp"
+#include "proxy/physical_interface.hpp"
 #include "network_namespace_fixture.hpp"
 
 namespace corvanta::core {
@@ -46,6 +47,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         auto rules = router::RuleEngine::create({}, "direct");
         ASSERT_TRUE(rules);
         auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*rules);
+        proxy::set_physical_interface_index(7);  // as an earlier engine left it
         spawn_engine(io.get_executor(), config, handle);
         spawn_engine(io.get_executor(), config, handle);  // one runs already: ignored
         EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 核心引擎已就绪，正在监听分流事件..."); }));
@@ -55,6 +57,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         stop_engine();
         EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 已优雅退出并恢复物理网络。"); }));
         EXPECT_TRUE(wait_until([] { return !is_engine_running(); }));
+        EXPECT_EQ(proxy::physical_interface_index(), 0u) << "the stopped engine left its card index";
         work.reset();
         runner.join();
 

@@ -2,13 +2,15 @@
 //
 //   auto [tx, rx] = make_broadcast();
 //   ... co_await rx.recv();   // Received on a send, Closed when every
-//                             // sender is gone without sending
+//                             // sender is gone without sending, Lagged
+//                             // when signals were lost
 //   tx.send();                // false when no receiver is left
 //
-// Every receiver sees each signal sent after it subscribed; signals that
-// arrive while it is not waiting collapse into one (capacity 1). Senders and
-// receivers are copyable handles; the channel closes for receivers when the
-// last sender handle is destroyed.
+// Every receiver sees each signal sent after it subscribed. The channel keeps
+// only the newest unread signal (capacity 1): a receiver that falls behind
+// gets Lagged once, with the number lost in missed(), then the kept signal.
+// Senders and receivers are copyable handles; the channel closes for
+// receivers when the last sender handle is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@
 
 namespace corvanta::base {
 
-enum class RecvStatus { Received, Closed };
+// Lagged: more signals arrived than the channel holds (one) since the last
+// read; missed() tells how many were lost, and the next read gets the one kept.
+enum class RecvStatus { Received, Closed, Lagged };
 
 namespace detail {
 
@@ -110,10 +114,7 @@ public:
         for (;;) {
             {
                 std::lock_guard g(s_->mu);
-                if (s_->sent > seen_) {
-                    seen_ = s_->sent;
-                    co_return RecvStatus::Received;
-                }
+                if (s_->sent > seen_) co_return take_locked();
                 if (s_->senders == 0) co_return RecvStatus::Closed;
             }
             co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -133,13 +134,13 @@ public:
     // Non-waiting check: Received if a signal is pending (and consumes it).
     std::optional<RecvStatus> try_recv() {
         std::lock_guard g(s_->mu);
-        if (s_->sent > seen_) {
-            seen_ = s_->sent;
-            return RecvStatus::Received;
-        }
+        if (s_->sent > seen_) return take_locked();
         if (s_->senders == 0) return RecvStatus::Closed;
         return std::nullopt;
     }
+
+    // How many signals the last Lagged result stood for.
+    std::uint64_t missed() const { return missed_; }
 
 private:
     friend class BroadcastSender;
@@ -152,8 +153,21 @@ private:
         std::lock_guard g(s_->mu);
         ++s_->receivers;
     }
+    // With a signal pending: only the newest is kept, so more than one
+    // pending means the older ones were lost.
+    RecvStatus take_locked() {
+        const std::uint64_t pending = s_->sent - seen_;
+        if (pending > 1) {
+            missed_ = pending - 1;
+            seen_ = s_->sent - 1;
+            return RecvStatus::Lagged;
+        }
+        seen_ = s_->sent;
+        return RecvStatus::Received;
+    }
     std::shared_ptr<detail::BroadcastState> s_;
     std::uint64_t seen_ = 0;
+    std::uint64_t missed_ = 0;
 };
 
 inline BroadcastReceiver BroadcastSender::subscribe() const {

@@ -159,6 +159,9 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     case base::RecvStatus::Closed:
         lg().info("关闭通道已关闭，开始清理网络环境...");
         break;
+    case base::RecvStatus::Lagged:
+        lg().warn("shutdown_rx 收到通道异常: Lagged({})", shutdown_rx.missed());
+        break;
     }
 
     running_->store(false);

@@ -132,7 +132,14 @@ TEST(Broadcast, SendWithoutReceiversFailsAndLateSubscriberMissesOldSignals) {
     auto late = tx.subscribe();
     EXPECT_FALSE(late.try_recv().has_value());
     EXPECT_TRUE(tx.send());
-    EXPECT_TRUE(tx.send());  // collapses with the first: capacity 1
+    EXPECT_EQ(late.try_recv(), RecvStatus::Received);
+    EXPECT_FALSE(late.try_recv().has_value());
+    // Capacity 1: of three unread signals two are lost, the newest is kept.
+    EXPECT_TRUE(tx.send());
+    EXPECT_TRUE(tx.send());
+    EXPECT_TRUE(tx.send());
+    EXPECT_EQ(late.try_recv(), RecvStatus::Lagged);
+    EXPECT_EQ(late.missed(), 2u);
     EXPECT_EQ(late.try_recv(), RecvStatus::Received);
     EXPECT_FALSE(late.try_recv().has_value());
 }

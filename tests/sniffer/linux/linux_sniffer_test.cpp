@@ -188,13 +188,16 @@ TEST_F(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
 TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
     LinuxSniffer sniffer;
     const auto flows = sniffer.list_connections();
+    // Matched on both ends: tests running beside this one may use the same
+    // local port number towards another peer.
+    const proto::TargetAddr listener(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen4_port));
     const auto it = std::find_if(flows.begin(), flows.end(), [&](const proto::FlowMeta& f) {
-        return f.source.port == port4 && f.source.ip == base::IpAddr(base::Ipv4Addr(127, 0, 0, 1));
+        return f.source.port == port4 && f.source.ip == base::IpAddr(base::Ipv4Addr(127, 0, 0, 1)) &&
+               f.target == listener;
     });
     ASSERT_NE(it, flows.end());
     ASSERT_TRUE(it->process);
     EXPECT_EQ(it->process->pid, static_cast<std::uint32_t>(child.pid));
-    EXPECT_EQ(it->target, proto::TargetAddr(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen4_port)));
     for (const auto& f : flows) {
         EXPECT_TRUE(f.source.ip.is_v4());
         EXPECT_NE(f.target.port(), 0) << "a listener was listed";

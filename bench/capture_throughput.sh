@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Single-flow bulk throughput with iperf3, in the same run: (a) kernel to
 # kernel over a veth pair, (b) through the engine's capture with the direct
-# outbound; both directions. Root only; the two namespaces it makes are
-# always deleted.  Usage: bench/capture_throughput.sh <corvanta binary>
+# outbound, (c) through a trivial TUN-to-TUN packet forwarder (no TCP of
+# ours); both directions. Root only; every namespace it makes is always
+# deleted.
+# Usage: bench/capture_throughput.sh <corvanta binary> [<tun_forwarder binary>]
+# (the forwarder defaults to bench/tun_forwarder in the engine's build tree).
 set -euo pipefail
-ENGINE_BIN=$1
+ENGINE_BIN=$(realpath "$1")  # the engine runs from the work directory
+FORWARDER_BIN=${2:-}
+if [[ -z $FORWARDER_BIN ]]; then
+    d=$(cd "$(dirname "$ENGINE_BIN")" && pwd)
+    while [[ $d != / && ! -f $d/CMakeCache.txt ]]; do d=$(dirname "$d"); done
+    FORWARDER_BIN=$d/bench/tun_forwarder
+fi
+[[ -x $FORWARDER_BIN ]] || { echo "no tun_forwarder at $FORWARDER_BIN" >&2; exit 2; }
 TAG=cvb$$
 H=${TAG}h
 N=${TAG}n
+FA=${TAG}a
+FB=${TAG}b
 WORK=$(mktemp -d /tmp/corvanta-bench.XXXXXX)
 PIDS=()
 cleanup() {
@@ -18,6 +30,8 @@ cleanup() {
     wait 2>/dev/null
     ip netns del "$H" 2>/dev/null
     ip netns del "$N" 2>/dev/null
+    ip netns del "$FA" 2>/dev/null
+    ip netns del "$FB" 2>/dev/null
     if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -42,13 +56,36 @@ ip netns exec "$N" python3 "$HERE/conn_probe.py" serve 203.0.113.10 7000 >/dev/n
 PIDS+=($!)
 sleep 0.5
 
-rate() {  # rate [iperf3 args] -> bits per second
-    ip netns exec "$H" timeout 60 iperf3 -c 203.0.113.10 -p 5201 -t 5 -J "$@" |
+rate() {  # rate <client namespace> [iperf3 args] -> bits per second
+    local ns=$1
+    shift
+    ip netns exec "$ns" timeout 60 iperf3 -c 203.0.113.10 -p 5201 -t 5 -J "$@" |
         python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))'
 }
-up_a=$(rate)
-down_a=$(rate -R)
+up_a=$(rate "$H")
+down_a=$(rate "$H" -R)
 conns_a=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
+
+# (c): client namespace FA and server namespace FB joined only by the
+# forwarder's two TUN devices, addressed like the veth path.
+ip netns add "$FA"
+ip netns add "$FB"
+ip -n "$FA" link set lo up
+ip -n "$FB" link set lo up
+"$FORWARDER_BIN" "$FA" cvfwd0 "$FB" cvfwd1 >"$WORK/forwarder.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do grep -q ready "$WORK/forwarder.log" && break; sleep 0.1; done
+ip -n "$FA" link set cvfwd0 up
+ip -n "$FA" addr add 192.0.2.2/24 dev cvfwd0
+ip -n "$FA" route add 203.0.113.0/24 dev cvfwd0
+ip -n "$FB" link set cvfwd1 up
+ip -n "$FB" addr add 203.0.113.10/24 dev cvfwd1
+ip -n "$FB" route add 192.0.2.0/24 dev cvfwd1
+ip netns exec "$FB" iperf3 -s -B 203.0.113.10 -p 5201 >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+up_c=$(rate "$FA")
+down_c=$(rate "$FA" -R)
 
 cat >"$WORK/config.yaml" <<'CONF'
 tun: {name: cvbench0, address: 10.255.0.2/24, mtu: 1500, bypass_subnets: []}
@@ -62,14 +99,17 @@ CONF
 ENGINE=$!
 PIDS+=($ENGINE)
 for _ in $(seq 100); do grep -q "核心引擎已就绪" "$WORK/engine.log" && break; sleep 0.1; done
-up_b=$(rate)
-down_b=$(rate -R)
+# Without a ready engine (b) would quietly measure the kernel path again.
+grep -q "核心引擎已就绪" "$WORK/engine.log" || { echo "engine did not start:" >&2; cat "$WORK/engine.log" >&2; exit 1; }
+up_b=$(rate "$H")
+down_b=$(rate "$H" -R)
 conns_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" rate 203.0.113.10 7000 2000)
 idle_b=$(ip netns exec "$H" timeout 120 python3 "$HERE/conn_probe.py" idle 203.0.113.10 7000 500 "$ENGINE")
 
-awk -v ua="$up_a" -v da="$down_a" -v ub="$up_b" -v db="$down_b" 'BEGIN {
-    printf "upload   (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", ua/1e6, ub/1e6, ub/ua
-    printf "download (a) kernel %8.0f Mbit/s   (b) capture %8.0f Mbit/s   (b)/(a) %.2f\n", da/1e6, db/1e6, db/da
+awk -v ua="$up_a" -v da="$down_a" -v ub="$up_b" -v db="$down_b" -v uc="$up_c" -v dc="$down_c" 'BEGIN {
+    f = "%-8s (a) kernel %6.0f Mbit/s  (b) capture %6.0f Mbit/s  (c) TUN forwarder %6.0f Mbit/s  (b)/(a) %.2f  (b)/(c) %.2f\n"
+    printf f, "upload", ua/1e6, ub/1e6, uc/1e6, ub/ua, ub/uc
+    printf f, "download", da/1e6, db/1e6, dc/1e6, db/da, db/dc
 }'
 echo "connection set-up: (a) kernel $conns_a/s   (b) capture $conns_b/s"
 echo "engine memory per idle captured connection: $idle_b bytes"

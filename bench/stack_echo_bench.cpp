@@ -32,6 +32,7 @@
 
 #include "echo_loop.hpp"
 #include "tun_device.hpp"
+#include "tun_forward_loop.hpp"
 
 namespace {
 
@@ -157,21 +158,7 @@ private:
                 enter_ns(fwd_b_);
                 brindle::test::TunDevice b("cvfb0");
                 ready = 1;
-                std::vector<std::uint8_t> buf(65536);
-                while (!stop_) {
-                    pollfd p[2] = {{a.fd(), POLLIN, 0}, {b.fd(), POLLIN, 0}};
-                    if (::poll(p, 2, 5) <= 0) continue;
-                    for (int k = 0; k < 2; ++k) {
-                        if (!(p[k].revents & POLLIN)) continue;
-                        const int from = k == 0 ? a.fd() : b.fd();
-                        const int to = k == 0 ? b.fd() : a.fd();
-                        for (int i = 0; i < 512; ++i) {
-                            const ssize_t n = ::read(from, buf.data(), buf.size());
-                            if (n <= 0) break;
-                            (void)::write(to, buf.data(), std::size_t(n));
-                        }
-                    }
-                }
+                corvanta::bench::forward_tun_packets(a.fd(), b.fd(), stop_);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "forwarder: %s\n", e.what());
                 ready = 2;

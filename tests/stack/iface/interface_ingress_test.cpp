@@ -73,7 +73,9 @@ TEST_P(IngressTable, TakesOrDropsAsSpecified) {
         ASSERT_TRUE(rst.ack_number.has_value());
         EXPECT_EQ(*rst.ack_number, sent_in.tcp().seq_number + 1);
     }
-    if (*c.record) EXPECT_NE(logs.text().find(c.record), std::string::npos) << logs.text();
+    if (*c.record) {
+        EXPECT_NE(logs.text().find(c.record), std::string::npos) << logs.text();
+    }
 }
 
 const Ipv4Address kAllSystems = Ipv4Address::MULTICAST_ALL_SYSTEMS;

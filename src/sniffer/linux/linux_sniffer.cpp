@@ -36,8 +36,8 @@ std::vector<KernelRow> read_kernel_rows() {
 }
 
 // Rows with owners filled in; with `port`, only that port's rows are
-// resolved (and returned), which keeps the /proc walk short.
-std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port) {
+// resolved (and returned), through the index when one is given.
+std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc::SocketOwnerIndex* index = nullptr) {
     auto kernel = read_kernel_rows();
     std::unordered_set<std::uint64_t> wanted;
     std::vector<KernelRow> selected;
@@ -46,7 +46,7 @@ std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port) {
         if (port && k.inode != 0) wanted.insert(k.inode);
         selected.push_back(k);
     }
-    const auto owners = linux_proc::socket_owners(port ? &wanted : nullptr);
+    const auto owners = port && index ? index->owners(wanted) : linux_proc::socket_owners(port ? &wanted : nullptr);
     std::vector<TcpRow> rows;
     rows.reserve(selected.size());
     for (auto& k : selected) {
@@ -74,8 +74,8 @@ std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32
 }
 
 std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(std::uint16_t port) {
-    return cache_.lookup(port, [port]() -> std::optional<proto::ProcessInfo> {
-        const auto rows = read_tcp_rows(port);
+    return cache_.lookup(port, [this, port]() -> std::optional<proto::ProcessInfo> {
+        const auto rows = read_tcp_rows(port, &owners_);
         const auto pid = owner_pid_for_port(rows, port);
         if (!pid) return std::nullopt;
         return process_info_for_pid(*pid);

@@ -1,5 +1,6 @@
 #include "sniffer/linux/linux_sniffer.hpp"
 
+#include <initializer_list>
 #include <unordered_set>
 
 #include "base/log.hpp"
@@ -21,9 +22,12 @@ struct KernelRow {
     std::uint64_t inode = 0;
 };
 
-std::vector<KernelRow> read_kernel_rows() {
+constexpr const char* kIpv4Table = "/proc/net/tcp";
+constexpr const char* kIpv6Table = "/proc/net/tcp6";
+
+std::vector<KernelRow> read_kernel_rows(std::initializer_list<const char*> files) {
     std::vector<KernelRow> out;
-    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const char* file : files) {
         const auto text = linux_proc::read_text_file(file);
         if (!text) continue;  // no IPv6 in this kernel, for one
         for (const auto& r : parse_proc_net_tcp(*text)) {
@@ -36,9 +40,10 @@ std::vector<KernelRow> read_kernel_rows() {
 }
 
 // Rows with owners filled in; with `port`, only that port's rows are
-// resolved (and returned), which keeps the /proc walk short.
-std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port) {
-    auto kernel = read_kernel_rows();
+// resolved (and returned), through the index when one is given.
+std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc::SocketOwnerIndex* index = nullptr,
+                                  std::initializer_list<const char*> files = {kIpv4Table, kIpv6Table}) {
+    auto kernel = read_kernel_rows(files);
     std::unordered_set<std::uint64_t> wanted;
     std::vector<KernelRow> selected;
     for (auto& k : kernel) {
@@ -46,7 +51,7 @@ std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port) {
         if (port && k.inode != 0) wanted.insert(k.inode);
         selected.push_back(k);
     }
-    const auto owners = linux_proc::socket_owners(port ? &wanted : nullptr);
+    const auto owners = port && index ? index->owners(wanted) : linux_proc::socket_owners(port ? &wanted : nullptr);
     std::vector<TcpRow> rows;
     rows.reserve(selected.size());
     for (auto& k : selected) {
@@ -74,9 +79,12 @@ std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32
 }
 
 std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(std::uint16_t port) {
-    return cache_.lookup(port, [port]() -> std::optional<proto::ProcessInfo> {
-        const auto rows = read_tcp_rows(port);
-        const auto pid = owner_pid_for_port(rows, port);
+    return cache_.lookup(port, [this, port]() -> std::optional<proto::ProcessInfo> {
+        // Each table read walks the kernel's whole socket hash, which costs
+        // far more than the rows. When the IPv4 table already names an owner
+        // the dual-stack rows that would follow it cannot change the answer.
+        auto pid = owner_pid_for_port(read_tcp_rows(port, &owners_, {kIpv4Table}), port);
+        if (!pid) pid = owner_pid_for_port(read_tcp_rows(port, &owners_, {kIpv6Table}), port);
         if (!pid) return std::nullopt;
         return process_info_for_pid(*pid);
     });

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "sniffer/linux/socket_owner_index.hpp"
 #include "sniffer/port_owner_cache.hpp"
 #include "sniffer/process_sniffer.hpp"
 #include "sniffer/tcp_row.hpp"
@@ -32,6 +33,7 @@ public:
 
 private:
     PortOwnerCache cache_;
+    linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports
 };
 
 }  // namespace corvanta::sniffer

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace corvanta::sniffer::linux_proc {
@@ -84,6 +85,26 @@ std::optional<std::vector<std::uint32_t>> list_pids(std::string& error) {
     return pids;
 }
 
+void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_t, std::uint64_t)>& visit) {
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) return;  // gone meanwhile, or not ours to look at
+    while (const dirent* e = ::readdir(dir)) {
+        const auto fd = parse_pid(e->d_name);
+        if (!fd) continue;
+        const auto link = read_link(fd_dir + "/" + e->d_name);
+        if (!link) continue;
+        const auto inode = socket_inode(*link);
+        if (inode && !visit(*fd, *inode)) break;
+    }
+    ::closedir(dir);
+}
+
+bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode) {
+    const auto link = read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+    return link && socket_inode(*link) == inode;
+}
+
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted) {
     std::unordered_map<std::uint64_t, std::uint32_t> owners;
     if (wanted && wanted->empty()) return owners;
@@ -91,18 +112,10 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unorde
     const auto pids = list_pids(error);
     if (!pids) return owners;
     for (const std::uint32_t pid : *pids) {
-        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* dir = ::opendir(fd_dir.c_str());
-        if (!dir) continue;  // gone meanwhile, or not ours to look at
-        while (const dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
-            const auto link = read_link(fd_dir + "/" + e->d_name);
-            if (!link) continue;
-            const auto inode = socket_inode(*link);
-            if (!inode || (wanted && !wanted->contains(*inode))) continue;
-            owners.emplace(*inode, pid);
-        }
-        ::closedir(dir);
+        for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
+            if (!wanted || wanted->contains(inode)) owners.emplace(inode, pid);
+            return true;
+        });
         if (wanted && owners.size() == wanted->size()) break;
     }
     return owners;

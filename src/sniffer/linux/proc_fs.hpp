@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,14 @@ std::optional<std::string> read_text_file(const std::filesystem::path& file);
 // The identifiers of the processes present now, ascending; nothing when
 // /proc cannot be listed (with the reason in `error`).
 std::optional<std::vector<std::uint32_t>> list_pids(std::string& error);
+
+// Calls `visit` with the fd number and inode of each socket a process holds,
+// until it returns false. Nothing happens when the process has gone or its
+// descriptors are not ours to read.
+void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_t, std::uint64_t)>& visit);
+
+// True when descriptor `fd` of process `pid` is the socket `inode` now.
+bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode);
 
 // Which process holds each socket inode, from the "socket:[inode]" links
 // under /proc/<pid>/fd. With `wanted`, the walk stops once every wanted inode

@@ -223,6 +223,68 @@ TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
     }
 }
 
+// Holds one connection, and on a line from stdin hands it to a forked
+// process, prints that process's pid and exits.
+constexpr const char* kHandOverScript = R"(
+import os, socket, sys, time
+a = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+print(a.getsockname()[1], flush=True)
+sys.stdin.readline()
+pid = os.fork()
+if pid:
+    print(pid, flush=True)
+    os._exit(0)
+sys.stdout.close()
+time.sleep(60)
+)";
+
+TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    // Our own listener fills the remembered owners before the next process
+    // starts.
+    ASSERT_TRUE(sniffer.lookup_by_local_port(listen4_port));
+
+    int out[2], in[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Fd out_read{out[0]};
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    Fd in_write{in[1]};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    const std::string p4 = std::to_string(listen4_port);
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(kHandOverScript),
+                    const_cast<char*>(p4.c_str()), nullptr};
+    Child first, second;
+    const int rc = ::posix_spawn(&first.pid, kPython, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    ASSERT_EQ(rc, 0);
+    const auto port = static_cast<std::uint16_t>(std::stoi("0" + read_line(out_read.fd)));
+    ASSERT_NE(port, 0);
+
+    // Started after the owners were remembered, and still found.
+    auto info = sniffer.lookup_by_local_port(port);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pid, static_cast<std::uint32_t>(first.pid));
+
+    ASSERT_EQ(::write(in_write.fd, "\n", 1), 1);
+    second.pid = static_cast<pid_t>(std::stoi("0" + read_line(out_read.fd)));
+    ASSERT_GT(second.pid, 0);
+    ::waitpid(first.pid, nullptr, 0);
+    first.pid = -1;
+
+    // The remembered owner has gone; the process now holding the socket is
+    // reported instead.
+    now += std::chrono::seconds(2);
+    info = sniffer.lookup_by_local_port(port);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pid, static_cast<std::uint32_t>(second.pid));
+}
+
 TEST(LinuxSniffer, PortWithoutOwnerIsNone) {
     // A port we held a moment ago and let go of.
     std::uint16_t port = 0;

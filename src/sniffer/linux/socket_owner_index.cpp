@@ -1,0 +1,84 @@
+#include "sniffer/linux/socket_owner_index.hpp"
+
+#include <algorithm>
+
+#include "sniffer/linux/proc_fs.hpp"
+
+namespace corvanta::sniffer::linux_proc {
+
+namespace {
+
+// Few busy applications open most connections; a handful of them is enough.
+constexpr std::size_t kRecentPids = 8;
+// Closed sockets linger in the index until the next full walk; past this
+// size the next walk starts from nothing.
+constexpr std::size_t kMaxHolders = 1 << 16;
+
+}  // namespace
+
+bool SocketOwnerIndex::still_holds(std::uint64_t inode, const Holder& h) const {
+    return holds_socket(h.pid, h.fd, inode);
+}
+
+void SocketOwnerIndex::scan_process(std::uint32_t pid) {
+    for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t inode) {
+        holders_.try_emplace(inode, Holder{pid, fd});
+        return true;
+    });
+}
+
+void SocketOwnerIndex::rebuild() {
+    holders_.clear();
+    std::string error;
+    const auto pids = list_pids(error);
+    if (!pids) return;
+    // Ascending pids with try_emplace: a socket shared by several processes
+    // goes to the lowest pid, as a single full walk reports it.
+    for (const std::uint32_t pid : *pids) scan_process(pid);
+}
+
+void SocketOwnerIndex::note_recent(std::uint32_t pid) {
+    const auto it = std::find(recent_pids_.begin(), recent_pids_.end(), pid);
+    if (it != recent_pids_.end()) recent_pids_.erase(it);
+    recent_pids_.insert(recent_pids_.begin(), pid);
+    if (recent_pids_.size() > kRecentPids) recent_pids_.pop_back();
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+    std::unordered_map<std::uint64_t, std::uint32_t> found;
+    if (wanted.empty()) return found;
+    std::lock_guard lock(mutex_);
+
+    std::vector<std::uint64_t> missing;
+    const auto resolve = [&](bool verify) {
+        missing.clear();
+        for (const std::uint64_t inode : wanted) {
+            if (found.contains(inode)) continue;
+            const auto it = holders_.find(inode);
+            if (it != holders_.end() && (!verify || still_holds(inode, it->second))) {
+                found.emplace(inode, it->second.pid);
+                note_recent(it->second.pid);
+                continue;
+            }
+            if (it != holders_.end()) holders_.erase(it);  // that process let go of it
+            missing.push_back(inode);
+        }
+    };
+
+    resolve(true);
+    if (missing.empty()) return found;
+
+    if (holders_.size() > kMaxHolders) holders_.clear();
+    const auto recent = recent_pids_;
+    for (const std::uint32_t pid : recent) scan_process(pid);
+    // Entries just read are current; older ones for these inodes were erased.
+    resolve(false);
+    if (missing.empty()) return found;
+
+    rebuild();
+    resolve(false);
+    return found;
+}
+
+}  // namespace corvanta::sniffer::linux_proc

@@ -1,0 +1,39 @@
+// Which process holds a socket inode, remembered between lookups so that a
+// burst of new connections does not walk every /proc/<pid>/fd each time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvanta::sniffer::linux_proc {
+
+class SocketOwnerIndex {
+public:
+    // The owners of the wanted inodes (those with none found are absent).
+    // A remembered owner is checked with one readlink before it is trusted,
+    // so a process that has gone or closed the socket is never reported.
+    // Unknown inodes are looked for first in the processes that owned the
+    // latest sockets found (where new connections usually come from), then
+    // by at most one walk over every process, which renews the whole index.
+    std::unordered_map<std::uint64_t, std::uint32_t> owners(const std::unordered_set<std::uint64_t>& wanted);
+
+private:
+    struct Holder {
+        std::uint32_t pid = 0;
+        std::uint32_t fd = 0;
+    };
+
+    bool still_holds(std::uint64_t inode, const Holder& h) const;
+    void scan_process(std::uint32_t pid);
+    void rebuild();
+    void note_recent(std::uint32_t pid);
+
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, Holder> holders_;
+    std::vector<std::uint32_t> recent_pids_;  // most recent first
+};
+
+}  // namespace corvanta::sniffer::linux_proc

@@ -1,7 +1,7 @@
 // Logging: one spdlog logger per target text.
 //
 // Every record carries the module path of its source as its target, the exact
-// text the specification gives ("corvanta_core::engine", "brindle::socket::tcp",
+// text of the module it comes from ("corvanta_core::engine", "brindle::socket::tcp",
 // ...). Code takes its logger once and logs through it:
 //
 //   static auto& lg = corvanta::base::log::target("corvanta_core::engine");

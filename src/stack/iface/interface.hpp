@@ -95,6 +95,8 @@ private:
     // extension header).
     std::optional<Packet> process_udp(SocketSet& sockets, const IpRepr& ip, std::span<const std::uint8_t> payload,
                                       const IpRepr& quote_ip, std::span<const std::uint8_t> quote);
+    // Every ICMP socket that accepts the message gets a copy.
+    void deliver_to_icmp_sockets(SocketSet& sockets, const IpRepr& ip, const IcmpRepr& icmp) const;
     std::optional<Packet> icmpv4_reply(const Ipv4Repr& incoming, const Icmpv4Repr& message) const;
     std::optional<Packet> icmpv6_reply(const Ipv6Repr& incoming, const Icmpv6Repr& message) const;
 

@@ -83,12 +83,7 @@ std::optional<Packet> Interface::process_icmpv4(SocketSet& sockets, const Ipv4Re
         lg.trace("iface: malformed Icmpv4Repr::parse(&icmp_packet, &self.caps.checksum)");
         return std::nullopt;
     }
-    const IpRepr ip_repr(ip);
-    const IcmpRepr icmp(*parsed);
-    sockets.for_each([&](SocketItem& item) {
-        if (auto* s = std::get_if<IcmpSocket>(&item.socket); s && s->accepts(ip_repr, icmp, caps_.checksum))
-            s->process(ip_repr, icmp);
-    });
+    deliver_to_icmp_sockets(sockets, IpRepr(ip), IcmpRepr(*parsed));
     if (const auto* request = parsed->get<Icmpv4Repr::EchoRequest>())
         return icmpv4_reply(ip, Icmpv4Repr(Icmpv4Repr::EchoReply{request->ident, request->seq_no, request->data}));
     return std::nullopt;

@@ -144,12 +144,7 @@ std::optional<Packet> Interface::process_icmpv6(SocketSet& sockets, const Ipv6Re
                  "&self.caps.checksum,)");
         return std::nullopt;
     }
-    const IpRepr ip_repr(ip);
-    const IcmpRepr icmp(*parsed);
-    sockets.for_each([&](SocketItem& item) {
-        if (auto* s = std::get_if<IcmpSocket>(&item.socket); s && s->accepts(ip_repr, icmp, caps_.checksum))
-            s->process(ip_repr, icmp);
-    });
+    deliver_to_icmp_sockets(sockets, IpRepr(ip), IcmpRepr(*parsed));
     if (const auto* request = parsed->get<Icmpv6Repr::EchoRequest>())
         return icmpv6_reply(ip, Icmpv6Repr(Icmpv6Repr::EchoReply{request->ident, request->seq_no, request->data}));
     return std::nullopt;

@@ -55,6 +55,13 @@ std::optional<Packet> Interface::process_tcp(SocketSet& sockets, const IpRepr& i
     return Packet{rst.ip, rst.tcp};
 }
 
+void Interface::deliver_to_icmp_sockets(SocketSet& sockets, const IpRepr& ip, const IcmpRepr& icmp) const {
+    sockets.for_each([&](SocketItem& item) {
+        if (auto* s = std::get_if<IcmpSocket>(&item.socket); s && s->accepts(ip, icmp, caps_.checksum))
+            s->process(ip, icmp);
+    });
+}
+
 std::optional<Packet> Interface::process_udp(SocketSet& sockets, const IpRepr& ip,
                                              std::span<const std::uint8_t> payload, const IpRepr& quote_ip,
                                              std::span<const std::uint8_t> quote) {

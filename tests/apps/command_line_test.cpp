@@ -6,6 +6,7 @@
 #include "apps/corvanta/cli_args.hpp"
 
 namespace corvanta::apps::cli {
+using namespace host;
 namespace {
 
 ParseOutcome parse(std::vector<std::string> words) {

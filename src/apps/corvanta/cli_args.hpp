@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "apps/common/command_line.hpp"
+#include "apps/host/command_line.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -53,10 +53,10 @@ struct Cli {
 };
 
 // The complete definition handed to the parser.
-ProgramSpec build_cli_definition();
+host::ProgramSpec build_cli_definition();
 
 // The sub-command of a parsed command line.
-CliCommand to_cli_command(const ParsedCommand& parsed);
+CliCommand to_cli_command(const host::ParsedCommand& parsed);
 
 // Parses the process's command line; prints help, version or the usage error
 // and ends the process when the command line does not name a runnable

@@ -6,9 +6,9 @@
 #include <asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
-#include "apps/corvanta/ctrl_c.hpp"
+#include "apps/host/ctrl_c.hpp"
 #include "base/log.hpp"
-#include "core/api/api_server.hpp"
+#include "control/api_server.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/process_start.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -30,7 +30,7 @@ constexpr const char* kDesktopFileName = "corvanta-gui";
 #endif
 
 // Parameters by value: the coroutine frame owns the server and listener.
-asio::awaitable<void> serve_forever(std::shared_ptr<core::ApiServer> server,
+asio::awaitable<void> serve_forever(std::shared_ptr<control::ApiServer> server,
                                     std::shared_ptr<BoundListener> listener) {
     co_await server->serve(std::move(listener->acceptor));
 }
@@ -86,14 +86,14 @@ base::Result<void> gui(asio::io_context& io) {
     auto listener = bind_first_free_port(io, 9090, 20);
     if (!listener) return std::move(listener).error();
     const std::uint16_t port = bound_port(**listener);
-    auto server = core::ApiServer::create(std::move(sniffer), port);
+    auto server = control::ApiServer::create(std::move(sniffer), port);
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
 
     asio::co_spawn(io, serve_forever(std::move(server), std::move(*listener)), asio::detached);
 
     open_in_browser(url);
     logger().info("Corvanta 工作台已打开: {}，按 Ctrl+C 可停止服务", url);
-    return wait_for_ctrl_c(io);
+    return host::wait_for_ctrl_c(io);
 }
 
 }  // namespace corvanta::apps::cli

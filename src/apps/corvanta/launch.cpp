@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "apps/corvanta/engine_from_file.hpp"
+#include "apps/host/engine_from_file.hpp"
 #include "base/log.hpp"
-#include "core/launcher/launch_with_proxy.hpp"
+#include "launcher/launch_with_proxy.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -20,9 +20,9 @@ std::string proxy_address_for(const std::vector<proto::OutboundConfig>& outbound
 }
 
 base::Result<void> launch(std::ostream& out, const Launch& args) {
-    auto engine = engine_from_file(args.config);
+    auto engine = host::engine_from_file(args.config);
     if (!engine) return std::move(engine).error();
-    auto decision = engine->route(test_flow(args.app, proto::TargetAddr::domain(kPublicWebHost, 443)));
+    auto decision = engine->route(host::test_flow(args.app, proto::TargetAddr::domain(kPublicWebHost, 443)));
 
     auto& lg = base::log::target("corvanta");
     lg.info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", args.app, decision.rule_name, decision.outbound);
@@ -37,7 +37,7 @@ base::Result<void> launch(std::ostream& out, const Launch& args) {
     out << std::string(55, '=') << "\n\n";
     out.flush();
 
-    auto pid = core::launcher::launch_with_proxy(args.app, proxy, args.url);
+    auto pid = launcher::launch_with_proxy(args.app, proxy, args.url);
     if (!pid) return std::move(pid).error();
     lg.info("应用已成功启动，PID: {}", *pid);
     return base::ok();

@@ -4,19 +4,19 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "apps/corvanta/api_server_task.hpp"
-#include "apps/corvanta/ctrl_c.hpp"
-#include "apps/corvanta/engine_from_file.hpp"
+#include "apps/host/api_server_task.hpp"
+#include "apps/host/ctrl_c.hpp"
+#include "apps/host/engine_from_file.hpp"
 #include "base/broadcast.hpp"
 #include "base/log.hpp"
-#include "core/api/api_server.hpp"
+#include "control/api_server.hpp"
 
 namespace corvanta::apps::cli {
 
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config) {
     auto& log = base::log::target("corvanta");
     log.info("加载配置文件: {}", config.string());
-    auto engine = engine_from_file(config);
+    auto engine = host::engine_from_file(config);
     if (!engine) return std::move(engine).error();
 
     auto sniffer = engine->sniffer();
@@ -24,11 +24,11 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
 
     // The control API keeps its own configuration ("config.yaml" of the
     // working directory), whatever --config names.
-    start_api_server_task(io, core::ApiServer::create(sniffer, 9090));
+    host::start_api_server_task(io, control::ApiServer::create(sniffer, 9090));
 
     // The watcher holds the only sender: when it cannot register, the sender
     // goes away with it and the closed channel stops the engine.
-    (void)watch_ctrl_c(io, [tx = std::move(shutdown_tx), &log]() mutable {
+    (void)host::watch_ctrl_c(io, [tx = std::move(shutdown_tx), &log]() mutable {
         log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
         tx.send();
     });

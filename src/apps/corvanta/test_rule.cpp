@@ -1,7 +1,7 @@
 #include "apps/corvanta/test_rule.hpp"
 
 #include "base/decimal_port.hpp"
-#include "apps/corvanta/engine_from_file.hpp"
+#include "apps/host/engine_from_file.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -16,9 +16,9 @@ proto::TargetAddr parse_test_target(std::string_view text) {
 }
 
 base::Result<void> test_rule(std::ostream& out, const TestRule& args) {
-    auto engine = engine_from_file(args.config);
+    auto engine = host::engine_from_file(args.config);
     if (!engine) return std::move(engine).error();
-    auto decision = engine->route(test_flow(args.process, parse_test_target(args.target)));
+    auto decision = engine->route(host::test_flow(args.process, parse_test_target(args.target)));
 
     const std::string rule(16, '=');
     out << "\n" << rule << " 规则匹配测试结果 " << rule << "\n";

@@ -1,0 +1,37 @@
+#include "apps/host/api_server_task.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "control/api_server.hpp"
+
+namespace corvanta::apps::host {
+namespace {
+
+// Parameters by value: the coroutine frame owns the server and listener.
+asio::awaitable<void> api_server_task(std::shared_ptr<control::ApiServer> server, asio::ip::tcp::acceptor listener) {
+    co_await server->serve(std::move(listener));
+}
+
+}  // namespace
+
+void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server) {
+    asio::ip::tcp::acceptor listener(io);
+    std::error_code ec;
+    const auto endpoint = server->bind_addr();
+    listener.open(endpoint.protocol(), ec);
+    if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) listener.bind(endpoint, ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        base::log::target("corvanta").warn("控制台服务退出: {}", base::Error::from_error_code(ec).debug());
+        return;
+    }
+    asio::co_spawn(io, api_server_task(std::move(server), std::move(listener)), asio::detached);
+}
+
+}  // namespace corvanta::apps::host

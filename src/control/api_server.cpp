@@ -1,0 +1,110 @@
+#include "control/api_server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "control/server/connection.hpp"
+#include "control/health_loop.hpp"
+#include "control/state/version_record.hpp"
+#include "platform/broken_pipe.hpp"
+#include "platform/process_runner.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The process's own runner, which lives until the process ends.
+std::shared_ptr<base::CommandRunner> system_runner() {
+    return std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
+}
+
+// Counts a connection for as long as its task lives.
+struct ConnectionSlot {
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+    ConnectionSlot(ConnectionSlot&& o) noexcept : count(std::move(o.count)) {}
+    ~ConnectionSlot() {
+        if (count) count->fetch_sub(1);
+    }
+    std::shared_ptr<std::atomic<std::size_t>> count;
+};
+
+asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, tcp::socket stream, ConnectionLimits limits,
+                                     ConnectionSlot slot) {
+    co_await handle_connection(std::move(state), std::move(stream), limits);
+}
+
+}  // namespace
+
+std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port) {
+    return create(std::move(sniffer), port, Options{});
+}
+
+std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port,
+                                             Options options) {
+    auto state = std::make_shared<ApiState>();
+    state->work_dir = options.work_dir;
+    state->port = port;
+    state->hub = health::AgentHub::create(sniffer);
+    state->sniffer = std::move(sniffer);
+    proto::ConfigFile file(state->file(kConfigFileName));
+    auto config = load_config_or_default(file);
+    state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
+    state->failover = std::make_shared<health::FailoverManager>(
+        config, health::FailoverManager::Options{state->file(health::kFailoverSettingsFile), options.probe_limits});
+    state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(state->work_dir));
+    state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
+    state->commands = options.commands ? options.commands : system_runner();
+    state->blocking = std::make_shared<asio::thread_pool>(options.blocking_threads);
+    return std::make_shared<ApiServer>(std::move(state), std::move(options));
+}
+
+ApiServer::ApiServer(std::shared_ptr<ApiState> state, Options options)
+    : state_(std::move(state)),
+      options_(std::move(options)),
+      open_connections_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+ApiServer::~ApiServer() = default;
+
+tcp::endpoint ApiServer::bind_addr() const { return {asio::ip::address_v4::loopback(), state_->port}; }
+
+asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
+    platform::ignore_broken_pipe_signal();
+    auto& log = base::log::target("corvanta_core::api_server");
+    log.info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
+
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, failover_health_loop(state_, options_.health_period), asio::detached);
+
+    const ConnectionLimits limits = options_.limits;
+    asio::steady_timer backoff(executor);
+    for (;;) {
+        auto [ec, stream] = co_await listener.async_accept(asio::make_strand(executor), use_tuple);
+        if (ec) {
+            // Out of descriptors and the like: retrying at once would spin.
+            backoff.expires_after(limits.accept_backoff);
+            co_await backoff.async_wait(use_tuple);
+            continue;
+        }
+        if (open_connections_->fetch_add(1) >= limits.max_connections) {
+            open_connections_->fetch_sub(1);
+            std::error_code ignored;
+            stream.close(ignored);
+            continue;
+        }
+        auto stream_executor = stream.get_executor();
+        asio::co_spawn(stream_executor,
+                       run_connection(state_, std::move(stream), limits, ConnectionSlot(open_connections_)),
+                       asio::detached);
+    }
+}
+
+}  // namespace corvanta::control

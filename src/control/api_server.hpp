@@ -1,0 +1,77 @@
+// ApiServer: the control API of one process. The hosting program creates it,
+// binds a listener on 127.0.0.1 and the server's port itself, and runs
+// `serve` on its multi-thread io_context for the life of the process.
+//
+// One request per connection: each accepted connection is a task of its own
+// on its own strand that reads one request, answers it (or closes without a
+// reply when nothing usable arrived) and closes. Limits that keep a slow or
+// hostile client from holding the server: a request must arrive within 15 s
+// and its reply be written within 10 s; at most 256 connections are served at
+// once (more are closed at once); a failing accept backs off for 100 ms.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "base/command_runner.hpp"
+#include "control/state/api_state.hpp"
+#include "control/health_loop.hpp"
+#include "health/node_probe.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::control {
+
+struct ConnectionLimits {
+    std::chrono::steady_clock::duration request_time = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration reply_time = std::chrono::seconds(10);
+    std::size_t max_connections = 256;
+    std::chrono::steady_clock::duration accept_backoff = std::chrono::milliseconds(100);
+};
+
+class ApiServer {
+public:
+    struct Options {
+        // Folder of the side files; empty for the working directory.
+        std::filesystem::path work_dir;
+        // Starts the system tools; null for the process's own runner.
+        std::shared_ptr<base::CommandRunner> commands;
+        std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;
+        health::ProbeLimits probe_limits{};
+        ConnectionLimits limits{};
+        std::size_t blocking_threads = 2;
+    };
+
+    // Loads the configuration (or the built-in default), compiles its rules,
+    // builds the failover manager and the agent hub over `sniffer`, reads the
+    // running version. Binds nothing and does not fail.
+    static std::shared_ptr<ApiServer> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port);
+    static std::shared_ptr<ApiServer> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port,
+                                             Options options);
+
+    ~ApiServer();
+
+    // Logs the dashboard address, starts the node-health loop and accepts
+    // connections for ever on `listener` (bound by the caller).
+    asio::awaitable<void> serve(asio::ip::tcp::acceptor listener);
+
+    // The compiled rules; an engine given this handle follows rule edits.
+    const engine::RuleEngineHandle& rule_engine() const { return state_->rule_engine; }
+    const std::shared_ptr<ApiState>& state() const { return state_; }
+    // 127.0.0.1 and the port given to `create`.
+    asio::ip::tcp::endpoint bind_addr() const;
+
+    ApiServer(std::shared_ptr<ApiState> state, Options options);
+
+private:
+    std::shared_ptr<ApiState> state_;
+    Options options_;
+    std::shared_ptr<std::atomic<std::size_t>> open_connections_;
+};
+
+}  // namespace corvanta::control

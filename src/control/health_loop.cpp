@@ -1,0 +1,40 @@
+#include "control/health_loop.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "control/state/outbound_commit.hpp"
+
+namespace corvanta::control {
+namespace {
+
+asio::awaitable<void> probe_pass(ApiState& state) {
+    auto outcome = co_await state.failover->test_all_nodes();
+    if (!outcome.event) co_return;
+    auto config = co_await state.config->config.write();
+    auto saved = co_await promote_outbound(state, *config, outcome.event->to_tag);
+    if (!saved) {
+        base::log::target("corvanta_core::api_server")
+            .warn("自动切换后保存配置失败: {}", saved.error().message());
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> failover_health_loop(std::shared_ptr<ApiState> state, std::chrono::steady_clock::duration period) {
+    co_await probe_pass(*state);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto due = std::chrono::steady_clock::now() + period;
+    for (;;) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::use_awaitable);
+        due += period;
+        auto settings = co_await state->failover->settings();
+        if (!settings.auto_ping) continue;
+        co_await probe_pass(*state);
+    }
+}
+
+}  // namespace corvanta::control

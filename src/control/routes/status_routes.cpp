@@ -1,0 +1,81 @@
+#include "control/routes/status_routes.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json_writer.hpp"
+#include "control/blocking_work.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/state/system_proxy_state.hpp"
+#include "engine/engine_state.hpp"
+
+namespace corvanta::control {
+namespace {
+
+constexpr const char* kKernelEngine = "Asio 协程异步运行时 + 环形缓冲 Wintun 虚拟网卡与用户态 TCP/IP 协议栈分流引擎";
+
+// What the status route asks of the system, waited for on the blocking pool.
+struct SystemSample {
+    std::uint64_t connections = 0;
+    bool system_proxy = false;
+    std::pair<std::string, std::string> speed;
+};
+
+}  // namespace
+
+std::string active_proxy_address(const proto::CorvantaConfig& config) {
+    for (const auto& o : config.outbounds)
+        if (o.protocol.is_proxy()) return fmt::format("{}:{}", o.protocol.proxy.server, o.protocol.proxy.port);
+    return "127.0.0.1:10808";
+}
+
+std::string active_outbound_tag(const proto::CorvantaConfig& config) {
+    return config.outbounds.empty() ? "local-socks" : config.outbounds.front().tag;
+}
+
+std::string system_info_body(const std::string& version) {
+    nlohmann::json info{
+        {"app_name", "Corvanta"},       {"build_date", "2026-10-14"}, {"kernel_engine", kKernelEngine},
+        {"target_arch", "x86_64"},      {"target_os", "windows"},     {"version", version},
+        {"wintun_driver", "v0.14-WHQL"},
+    };
+    return base::json::dump(info);
+}
+
+asio::awaitable<base::Result<RouteOutcome>> handle_status(ApiState& state, const HttpRequest&) {
+    StatusResponse status;
+    {
+        auto config = co_await state.config->config.read();
+        status.rules_count = config->rules.size();
+        status.active_proxy = active_proxy_address(*config);
+        status.active_tag = active_outbound_tag(*config);
+    }
+    auto sample = co_await run_blocking(*state.blocking, [&state] {
+        SystemSample s;
+        s.connections = state.sniffer->list_connections().size();
+        s.system_proxy = system_proxy_enabled(*state.commands);
+        s.speed = state.hub->current_speed();
+        return s;
+    });
+    status.active_flows_count = sample.connections;
+    status.system_proxy_enabled = sample.system_proxy;
+    status.speed_down = std::move(sample.speed.first);
+    status.speed_up = std::move(sample.speed.second);
+    {
+        auto version = co_await state.version_text->read();
+        status.version = *version;
+    }
+    status.wintun_active = engine::is_wintun_active();
+    status.engine_running = engine::is_engine_running();
+    co_return RouteOutcome::reply(ApiReply(base::json::write(status)));
+}
+
+asio::awaitable<base::Result<RouteOutcome>> handle_system_info(ApiState& state, const HttpRequest&) {
+    std::string version;
+    {
+        auto v = co_await state.version_text->read();
+        version = *v;
+    }
+    co_return RouteOutcome::reply(ApiReply(system_info_body(version)));
+}
+
+}  // namespace corvanta::control

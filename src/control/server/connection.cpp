@@ -1,0 +1,102 @@
+#include "control/server/connection.hpp"
+
+#include <array>
+#include <variant>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "base/log.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/server/request_origin_check.hpp"
+#include "control/routes/route_table.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+spdlog::logger& logger() {
+    static auto& lg = base::log::target("corvanta_core::api_server");
+    return lg;
+}
+
+base::Error io_error(const std::error_code& ec) {
+    if (ec.category() == asio::system_category()) return base::Error::from_errno(ec.value());
+    return base::Error::from_error_code(ec);
+}
+
+asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffer& buffer) {
+    std::array<char, kReadChunkSize> chunk{};
+    while (buffer.wants_more()) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec == asio::error::eof) break;
+        if (ec) co_return io_error(ec);
+        if (n == 0) break;
+        buffer.append(std::string_view(chunk.data(), n));
+    }
+    co_return base::VoidResult{};
+}
+
+asio::awaitable<base::VoidResult> write_reply(tcp::socket& stream, std::string_view reply) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(reply.data(), reply.size()), use_tuple);
+    if (ec) co_return io_error(ec);
+    co_return base::VoidResult{};
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(use_tuple);
+}
+
+// Runs `op` unless `limit` passes first; then the stream's operation is
+// cancelled and `late` is the error.
+asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, std::chrono::steady_clock::duration limit,
+                                         const char* late) {
+    auto result = co_await (std::move(op) || sleep_for(limit));
+    if (result.index() == 1) co_return base::Error(late);
+    co_return std::get<0>(std::move(result));
+}
+
+}  // namespace
+
+asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& stream, const ConnectionLimits& limits) {
+    RequestBuffer buffer;
+    CV_CO_TRY(co_await within(read_request(stream, buffer), limits.request_time, "请求读取超时"));
+
+    auto request = frame_request(buffer);
+    if (!request) co_return base::VoidResult{};
+
+    std::string reply;
+    if (!request_from_own_site(request->head, state.port)) {
+        reply = forbidden_reply(kForeignRequestMessage);
+    } else if (request->method == "OPTIONS") {
+        reply = kPreflightReply;
+    } else {
+        // The handler's locks are released when it returns: the reply is
+        // written without holding any of them.
+        auto outcome = co_await dispatch_route(state, *request);
+        if (!outcome) co_return std::move(outcome).error();
+        if (outcome->kind != RouteOutcome::Kind::reply) co_return base::VoidResult{};
+        reply = std::move(outcome->bytes);
+    }
+    co_return co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时");
+}
+
+asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, tcp::socket stream, ConnectionLimits limits) {
+    auto result = co_await handle_request(*state, stream, limits);
+    if (!result) logger().debug("HTTP 连接处理结束: {}", result.error().message());
+    std::error_code ignored;
+    stream.close(ignored);
+}
+
+}  // namespace corvanta::control

@@ -1,0 +1,50 @@
+#include "control/server/http_replies.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json_writer.hpp"
+
+namespace corvanta::control {
+
+std::string ApiReply(std::string_view body) {
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "Access-Control-Allow-Origin: *\r\n"
+        "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+        "Access-Control-Allow-Headers: Content-Type\r\n"
+        "Content-Length: {}\r\n"
+        "Connection: close\r\n"
+        "\r\n"
+        "{}",
+        body.size(), body);
+}
+
+std::string page_reply(std::string_view page) {
+    std::string out =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Connection: close\r\n"
+        "\r\n";
+    out.append(page);
+    return out;
+}
+
+std::string success_body(bool success, std::string_view message) {
+    nlohmann::json body{{"success", success}, {"message", std::string(message)}};
+    return base::json::dump(body);
+}
+
+std::string forbidden_reply(std::string_view message) {
+    const std::string body = success_body(false, message);
+    return fmt::format(
+        "HTTP/1.1 403 Forbidden\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "Content-Length: {}\r\n"
+        "Connection: close\r\n"
+        "\r\n"
+        "{}",
+        body.size(), body);
+}
+
+}  // namespace corvanta::control

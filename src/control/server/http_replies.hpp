@@ -1,0 +1,39 @@
+// The reply forms of the control API, byte for byte. Every handled request is
+// answered "200 OK" with a JSON body (refusals say so in the body); an
+// unmatched request gets the fixed 404 reply, every OPTIONS request the fixed
+// preflight reply, and a request refused by the Host/Origin check a 403.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvanta::control {
+
+// The JSON reply writer: frames `body` (already serialised JSON) as it is.
+std::string ApiReply(std::string_view body);
+
+// The dashboard page: no Content-Length (the connection's end marks the end).
+std::string page_reply(std::string_view page);
+
+inline constexpr std::string_view kPreflightReply =
+    "HTTP/1.1 204 No Content\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+    "\r\n";
+
+inline constexpr std::string_view kNotFoundReply =
+    "HTTP/1.1 404 NOT FOUND\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
+// The refusal of a request from a foreign site: 403 with the body
+// {"message":<message>,"success":false}. No CORS header, so the foreign page
+// cannot read it.
+std::string forbidden_reply(std::string_view message);
+
+// {"message":<message>,"success":<success>}: the body of simple actions.
+std::string success_body(bool success, std::string_view message);
+
+}  // namespace corvanta::control

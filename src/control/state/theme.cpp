@@ -1,0 +1,31 @@
+#include "control/state/theme.hpp"
+
+#include <fstream>
+
+#include "base/json_writer.hpp"
+#include "base/text_file.hpp"
+
+namespace corvanta::control {
+
+std::string read_theme(const std::filesystem::path& file) {
+    auto text = base::read_utf8_file(file);
+    if (!text) return "system";
+    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() || !value.is_object()) return "system";
+    auto it = value.find("theme");
+    if (it == value.end() || !it->is_string()) return "system";
+    return it->get<std::string>();
+}
+
+std::string normalise_theme(std::string_view requested) {
+    if (requested == "light" || requested == "dark") return std::string(requested);
+    return "system";
+}
+
+void write_theme(const std::filesystem::path& file, std::string_view theme) {
+    const std::string text = base::json::dump(nlohmann::json{{"theme", std::string(theme)}});
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace corvanta::control

@@ -1,0 +1,34 @@
+// The dashboard's colour theme, kept in "theme.json" in the working
+// directory: "light", "dark" or "system" (follow the operating system).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json_record.hpp"
+
+namespace corvanta::control {
+
+inline constexpr const char* kThemeFile = "theme.json";
+
+struct ThemeReq {
+    std::string theme;
+};
+
+constexpr auto json_record(base::json::Tag<ThemeReq>) {
+    namespace j = base::json;
+    return j::record<ThemeReq>("struct ThemeReq", j::field<&ThemeReq::theme>("theme"));
+}
+
+// The stored theme text as it is, or "system" when the file does not read or
+// holds no "theme" text.
+std::string read_theme(const std::filesystem::path& file);
+
+// "light" or "dark" when `requested` is exactly that, else "system".
+std::string normalise_theme(std::string_view requested);
+
+// Replaces the file with {"theme":<theme>}; a failed write is ignored.
+void write_theme(const std::filesystem::path& file, std::string_view theme);
+
+}  // namespace corvanta::control

@@ -1,0 +1,55 @@
+// The running version: "version.json" in the working directory, with the
+// built-in version as its floor, and the ordering of version texts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json_record.hpp"
+
+namespace corvanta::control {
+
+inline constexpr std::string_view kBuiltinVersion = "1.6.1";
+inline constexpr std::string_view kBuiltinReleaseTime = "2026-10-14 15:08:00";
+inline constexpr const char* kVersionFile = "version.json";
+
+struct VersionMeta {
+    std::string version;
+    std::string updated_at;
+};
+
+constexpr auto json_record(base::json::Tag<VersionMeta>) {
+    namespace j = base::json;
+    return j::record<VersionMeta>("struct VersionMeta", j::field<&VersionMeta::version>("version"),
+                                  j::field<&VersionMeta::updated_at>("updated_at"));
+}
+
+struct ParsedVersion {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t patch = 0;
+    auto operator<=>(const ParsedVersion&) const = default;
+};
+
+// Leading "v"s and then "V"s dropped, then three dot-separated numbers; a
+// piece that is not an unsigned 32-bit decimal (optional "+") counts 0.
+ParsedVersion parse_version(std::string_view text);
+// True when `a` is strictly greater than `b`.
+bool is_newer_version(std::string_view a, std::string_view b);
+
+// The file's text: four lines, two-space indent, no final line break; the
+// release time is always the built-in one.
+std::string version_file_text(std::string_view version);
+
+// Writes "version.json" in `dir` ("" = the working directory); failures are
+// ignored.
+void write_version_file(std::string_view version, const std::filesystem::path& dir = {});
+
+// The version of "version.json", else "../version.json" (relative to `dir`),
+// trimmed; the built-in version when neither reads or the one found is older,
+// in which case the built-in version is written to "version.json".
+std::string current_version(const std::filesystem::path& dir = {});
+
+}  // namespace corvanta::control

@@ -1,0 +1,128 @@
+#include "engine/connection_tracker.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+
+namespace corvanta::engine {
+
+using std::chrono::steady_clock;
+
+std::string AppTraffic::outbound() const {
+    std::shared_lock r(outbound_mu_);
+    return outbound_;
+}
+
+void AppTraffic::set_outbound(std::string tag) {
+    std::unique_lock w(outbound_mu_);
+    outbound_ = std::move(tag);
+}
+
+bool is_proxied_outbound(std::string_view tag) { return tag != "block" && tag != "default" && tag != "direct"; }
+
+std::size_t ConnectionTracker::KeyHash::operator()(const Key& k) const noexcept {
+    std::hash<base::SocketAddr> h;
+    return h(k.local) * 31 ^ h(k.remote);
+}
+
+std::shared_ptr<AppTraffic> ConnectionTracker::app_entry(std::string_view name, bool proxied,
+                                                         std::string_view outbound) {
+    std::string key = base::to_lowercase(name);
+    {
+        std::shared_lock r(apps_mu_);
+        if (auto it = apps_.find(key); it != apps_.end()) {
+            it->second->proxied.store(proxied);
+            it->second->set_outbound(std::string(outbound));
+            return it->second;
+        }
+    }
+    std::unique_lock w(apps_mu_);
+    // Another caller may have made it in between; then it stays as made.
+    auto [it, fresh] = apps_.try_emplace(std::move(key));
+    if (fresh) it->second = std::make_shared<AppTraffic>(std::string(name), proxied, std::string(outbound));
+    return it->second;
+}
+
+FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_point now, std::string_view domain,
+                                          std::string_view rule_name, std::string_view outbound) {
+    if (flows_.size() > kPruneAbove) {
+        std::erase_if(flows_, [&](const auto& kv) {
+            return std::chrono::duration_cast<std::chrono::seconds>(clock_() - kv.second.last_seen) >= kIdleLimit;
+        });
+    }
+    FlowEntry entry{std::string(domain),
+                    std::string(rule_name),
+                    std::string(outbound),
+                    now,
+                    now,
+                    std::make_shared<std::atomic<std::uint64_t>>(0),
+                    std::make_shared<std::atomic<std::uint64_t>>(0)};
+    return flows_.insert_or_assign(key, std::move(entry)).first->second;
+}
+
+FlowRegistration ConnectionTracker::register_flow(const base::SocketAddr& local, const base::SocketAddr& remote,
+                                                  std::string_view process_name, std::string_view domain,
+                                                  std::string_view rule_name, std::string_view outbound) {
+    auto app = app_entry(process_name, is_proxied_outbound(outbound), outbound);
+    app->flow_count.fetch_add(1);
+    auto now = clock_();
+    std::unique_lock w(flows_mu_);
+    auto& entry = insert_flow(Key{local, remote}, now, domain, rule_name, outbound);
+    return FlowRegistration{entry.upload, entry.download, std::move(app)};
+}
+
+FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const base::SocketAddr& remote,
+                                           std::string_view process_name, std::string_view domain,
+                                           std::string_view rule_name, std::string_view outbound) {
+    auto now = clock_();
+    auto app = app_entry(process_name, is_proxied_outbound(outbound), outbound);
+    std::unique_lock w(flows_mu_);
+    Key key{local, remote};
+    if (auto it = flows_.find(key); it != flows_.end()) {
+        FlowEntry& e = it->second;
+        e.last_seen = now;
+        std::uint64_t secs = now > e.first_seen
+                                 ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count())
+                                 : 0;
+        return FlowObservation{secs == 0 ? 1 : secs, e.upload->load(), e.download->load(),
+                               e.domain.empty() ? std::string(domain) : e.domain};
+    }
+    app->flow_count.fetch_add(1);
+    // Observations insert too, so they age the table like registrations do:
+    // in compatibility mode nothing else would ever bound it.
+    insert_flow(key, now, domain, rule_name, outbound);
+    return FlowObservation{1, 0, 0, std::string(domain)};
+}
+
+std::vector<AppTrafficSnapshot> ConnectionTracker::app_snapshots() const {
+    std::shared_lock r(apps_mu_);
+    std::vector<AppTrafficSnapshot> out;
+    out.reserve(apps_.size());
+    for (const auto& [key, app] : apps_) {
+        out.push_back(AppTrafficSnapshot{app->name, app->download_bytes.load(), app->upload_bytes.load(),
+                                         app->flow_count.load(), app->proxied.load(), app->outbound()});
+    }
+    return out;
+}
+
+std::size_t ConnectionTracker::flow_table_size() const {
+    std::shared_lock r(flows_mu_);
+    return flows_.size();
+}
+
+std::shared_ptr<ConnectionTracker> connection_tracker() {
+    static const auto tracker = std::make_shared<ConnectionTracker>();
+    return tracker;
+}
+
+std::string format_bytes(std::uint64_t n) {
+    double v = double(n);
+    if (n < 1024) return fmt::format("{} B", n);
+    if (n < 1024ull * 1024) return fmt::format("{:.1f} KB", v * 0x1p-10);
+    if (n < 1024ull * 1024 * 1024) return fmt::format("{:.1f} MB", v * 0x1p-20);
+    return fmt::format("{:.2f} GB", v * 0x1p-30);
+}
+
+}  // namespace corvanta::engine

@@ -1,0 +1,156 @@
+// The process-wide record of captured TCP flows and of traffic per
+// application.
+//
+// The flow handler registers every captured connection and counts its bytes
+// into the shared counters it gets back; the control API observes the
+// connections of the system's TCP table to list flows, and reads the
+// per-application totals for its statistics.
+//
+// Two tables, each behind its own lock held only for one lookup, insertion or
+// pruning pass; never both at once. Byte counters are lock-free atomics.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/ip_addr.hpp"
+
+namespace corvanta::engine {
+
+using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// An application's running totals; shared by the table and by every counting
+// stream of the application. Never removed; the counters only grow.
+class AppTraffic {
+public:
+    AppTraffic(std::string name, bool proxied, std::string outbound)
+        : name(std::move(name)), proxied(proxied), outbound_(std::move(outbound)) {}
+
+    // As the first caller spelled it.
+    const std::string name;
+    std::atomic<std::uint64_t> download_bytes{0};  // towards the application
+    std::atomic<std::uint64_t> upload_bytes{0};    // from the application
+    // Flows registered plus connections first seen by an observation; a
+    // running total, never decreased.
+    std::atomic<std::uint64_t> flow_count{0};
+    // Set together with the outbound (see is_proxied_outbound).
+    std::atomic<bool> proxied;
+
+    // The outbound tag of the latest registration or observation.
+    std::string outbound() const;
+    void set_outbound(std::string tag);
+
+private:
+    mutable std::shared_mutex outbound_mu_;
+    std::string outbound_;
+};
+
+struct FlowEntry {
+    std::string domain;     // empty when the destination was no known fake address
+    std::string rule_name;
+    std::string outbound;
+    std::chrono::steady_clock::time_point first_seen;
+    std::chrono::steady_clock::time_point last_seen;
+    ByteCounter upload;     // shared with the flow's counting stream
+    ByteCounter download;
+};
+
+struct FlowObservation {
+    std::uint64_t duration_secs = 1;  // whole seconds, at least 1
+    std::uint64_t upload_bytes = 0;
+    std::uint64_t download_bytes = 0;
+    std::string domain;
+    bool operator==(const FlowObservation&) const = default;
+};
+
+struct FlowRegistration {
+    ByteCounter upload;
+    ByteCounter download;
+    std::shared_ptr<AppTraffic> app;
+};
+
+// A consistent-enough copy of one application's entry for the statistics.
+struct AppTrafficSnapshot {
+    std::string name;
+    std::uint64_t download_bytes = 0;
+    std::uint64_t upload_bytes = 0;
+    std::uint64_t flow_count = 0;
+    bool proxied = false;
+    std::string outbound;
+};
+
+// True unless the tag is exactly "block", "default" or "direct": only the
+// tag counts, not the kind of outbound behind it.
+bool is_proxied_outbound(std::string_view tag);
+
+class ConnectionTracker {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The table is pruned when it holds more than this many flows ...
+    static constexpr std::size_t kPruneAbove = 2048;
+    // ... of the entries not seen for at least this long.
+    static constexpr std::chrono::seconds kIdleLimit{600};
+
+    explicit ConnectionTracker(Clock clock = &std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+    ConnectionTracker(const ConnectionTracker&) = delete;
+    ConnectionTracker& operator=(const ConnectionTracker&) = delete;
+
+    // One captured connection: a new entry (replacing one under the same
+    // address pair) with two new zero counters, one more flow for the
+    // application. Returns what the counting stream adds to.
+    FlowRegistration register_flow(const base::SocketAddr& local, const base::SocketAddr& remote,
+                                   std::string_view process_name, std::string_view domain,
+                                   std::string_view rule_name, std::string_view outbound);
+
+    // One connection of the system's table, listed by the control API:
+    // refreshes a known entry and reports its age, bytes and recorded domain
+    // (or `domain` when it recorded none); records an unknown pair as new.
+    FlowObservation observe(const base::SocketAddr& local, const base::SocketAddr& remote,
+                            std::string_view process_name, std::string_view domain, std::string_view rule_name,
+                            std::string_view outbound);
+
+    // The application's entry by its lower-cased name, created when new; an
+    // existing entry takes the given outbound and proxied flag.
+    std::shared_ptr<AppTraffic> app_entry(std::string_view name, bool proxied, std::string_view outbound);
+
+    std::vector<AppTrafficSnapshot> app_snapshots() const;
+    std::size_t flow_table_size() const;
+
+private:
+    struct Key {
+        base::SocketAddr local, remote;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+
+    // Inserts a new entry under `key`; prunes first when the table is over
+    // its bound. Called with flows_mu_ held for writing.
+    FlowEntry& insert_flow(const Key& key, std::chrono::steady_clock::time_point now, std::string_view domain,
+                           std::string_view rule_name, std::string_view outbound);
+
+    Clock clock_;
+    mutable std::shared_mutex apps_mu_;
+    std::unordered_map<std::string, std::shared_ptr<AppTraffic>> apps_;
+    mutable std::shared_mutex flows_mu_;
+    std::unordered_map<Key, FlowEntry, KeyHash> flows_;
+};
+
+// The process-wide tracker, created empty on first use.
+std::shared_ptr<ConnectionTracker> connection_tracker();
+
+// A byte count as text: "{} B" below 1024, then "{:.1} KB", "{:.1} MB" and
+// "{:.2} GB" in steps of 1024.
+std::string format_bytes(std::uint64_t n);
+
+}  // namespace corvanta::engine

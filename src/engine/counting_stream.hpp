@@ -1,0 +1,40 @@
+// The captured connection as an outbound sees it: the stack's TCP stream,
+// counting the bytes of each direction into the flow's counters and the
+// application's totals as they pass.
+//
+// Upload is what the application sends (read from the stream), download what
+// is delivered to it (written to the stream). A read or write that fails or
+// moves no byte adds nothing; each completed one costs two atomic additions.
+#pragma once
+
+#include <memory>
+
+#include "engine/connection_tracker.hpp"
+#include "netstack/tcp_stream.hpp"
+#include "proxy/proxy_stream.hpp"
+
+namespace corvanta::engine {
+
+class CountingStream final : public proxy::ProxyStream {
+public:
+    CountingStream(netstack::TcpStream inner, ByteCounter upload, ByteCounter download,
+                   std::shared_ptr<AppTraffic> app)
+        : inner_(std::move(inner)), upload_(std::move(upload)), download_(std::move(download)), app_(std::move(app)) {}
+
+    asio::awaitable<base::Result<std::size_t>> read(proxy::ReadBuffer buf) override;
+    asio::awaitable<base::Result<std::size_t>> write(proxy::WriteBuffer data) override;
+    // The stack's stream takes every write at once: nothing to flush.
+    asio::awaitable<base::Result<void>> flush() override;
+    // Ends the direction towards the application (FIN after queued data).
+    asio::awaitable<base::Result<void>> shutdown() override;
+    asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const proxy::WriteBuffer> bufs) override;
+    bool is_write_vectored() const override { return false; }
+
+private:
+    netstack::TcpStream inner_;
+    ByteCounter upload_;
+    ByteCounter download_;
+    std::shared_ptr<AppTraffic> app_;
+};
+
+}  // namespace corvanta::engine

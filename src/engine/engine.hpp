@@ -1,0 +1,76 @@
+// The traffic engine's object: its own copy of the configuration, the
+// process lookup, the rule engine it evaluates and the process-wide outbound
+// dispatcher, and its running flag.
+//
+// The command-line program builds it with `Engine::from_config` (a rule
+// engine of its own); the desktop program passes the control API's rule
+// engine handle to `Engine::create`, so rule edits apply to the next
+// connection at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "base/broadcast.hpp"
+#include "base/result.hpp"
+#include "base/snapshot_slot.hpp"
+#include "engine/engine_state.hpp"
+#include "proto/config.hpp"
+#include "router/rule_engine.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::engine {
+
+// The shared rule engine: whoever holds another copy may replace the engine
+// inside as a whole.
+using RuleEngineHandle = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>;
+
+class Engine {
+public:
+    // Compiles the configuration's rules with the first outbound's tag as
+    // default ("direct" without outbounds) into a rule engine of its own.
+    static base::Result<Engine> from_config(proto::CorvantaConfig config);
+    // Makes the process lookup, creates DISPATCHER_SLOT from this
+    // configuration when it does not exist yet and puts a dispatcher built
+    // from it in the slot. No step fails.
+    static base::Result<Engine> create(proto::CorvantaConfig config, RuleEngineHandle rule_engine);
+
+    Engine(Engine&&) = default;
+    Engine& operator=(Engine&&) = delete;
+    Engine(const Engine&) = delete;
+
+    // A new handle to the engine's process lookup.
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer() const { return sniffer_; }
+    // The rule engine's decision for the flow (rule name, outbound tag).
+    router::RouteDecision route(const proto::FlowMeta& flow) const;
+
+    // The engine's life: capture (or compatibility mode), wait for the
+    // shutdown signal, restore the network. Success in every case.
+    asio::awaitable<base::VoidResult> run(base::BroadcastReceiver shutdown_rx);
+
+    const proto::CorvantaConfig& config() const { return config_; }
+    const RuleEngineHandle& rule_engine() const { return rule_engine_; }
+    const std::shared_ptr<DispatcherSlot>& dispatcher() const { return dispatcher_; }
+    // False at construction; set while the engine runs. The packet reader
+    // and the stack driver get copies of this handle.
+    const std::shared_ptr<std::atomic<bool>>& running() const { return running_; }
+
+private:
+    Engine(proto::CorvantaConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+           RuleEngineHandle rule_engine, std::shared_ptr<DispatcherSlot> dispatcher)
+        : config_(std::move(config)),
+          sniffer_(std::move(sniffer)),
+          rule_engine_(std::move(rule_engine)),
+          dispatcher_(std::move(dispatcher)),
+          running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+    proto::CorvantaConfig config_;
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer_;
+    RuleEngineHandle rule_engine_;
+    std::shared_ptr<DispatcherSlot> dispatcher_;
+    std::shared_ptr<std::atomic<bool>> running_;
+};
+
+}  // namespace corvanta::engine

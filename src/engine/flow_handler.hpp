@@ -1,0 +1,40 @@
+// One captured TCP connection, from the stack's accept to the end of its
+// relay: find the owning process, bring a fake destination back to its
+// domain, let the rules choose the outbound, record the flow in the
+// connection tracker and hand the counted stream to the outbound.
+#pragma once
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "base/ip_addr.hpp"
+#include "engine/engine.hpp"
+#include "engine/fake_ip_pool.hpp"
+#include "netstack/tcp_stream.hpp"
+#include "proto/model.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::engine {
+
+// The shared handles every flow decides with.
+struct FlowContext {
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer;
+    std::shared_ptr<FakeIpPool> fake_ip;
+    RuleEngineHandle rule_engine;
+    std::shared_ptr<DispatcherSlot> dispatcher;
+};
+
+// The destination the rules and the outbound see: the domain behind a fake
+// address of 198.18.0.0/15 that the pool holds (with the dialled port), else
+// the dialled address itself. `domain` receives the domain, or stays empty.
+proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain);
+
+// `local` is the application's end, `remote` the destination it dialled.
+// Every outcome is logged (target `corvanta_core::engine`) or silent; none
+// is reported to the caller. A connection whose owner is this very process
+// (its own traffic looping back into the adapter) is closed at once.
+asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
+                                      FlowContext context);
+
+}  // namespace corvanta::engine

@@ -1,0 +1,19 @@
+// The hot update of the outbounds: a new dispatcher in DISPATCHER_SLOT and,
+// while traffic is captured, bypass routes for the new proxy servers.
+#pragma once
+
+#include "proto/config.hpp"
+
+namespace corvanta::engine {
+
+// Replaces the process-wide dispatcher with one built from the
+// configuration's outbounds and logs the number of configured outbounds.
+// While the adapter is active, adds host routes through the physical card
+// for the proxy servers, through the running capture's route manager (so the
+// engine removes them when it stops). Reports nothing.
+//
+// Blocks while the route commands run: call it from the blocking-work pool,
+// not from a thread that carries traffic.
+void reload_outbounds(const proto::CorvantaConfig& config);
+
+}  // namespace corvanta::engine

@@ -1,0 +1,118 @@
+#include "engine/packet_pumps.hpp"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+
+#include "base/log.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+spdlog::logger& lg() {
+    static auto& l = base::log::target("corvanta_core::engine");
+    return l;
+}
+
+}  // namespace
+
+void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
+                       std::shared_ptr<PacketQueue> queue) {
+    while (running->load()) {
+        auto packet = session->receive();
+        if (!packet) {
+            // A broken session must not spin the thread.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!*packet) break;  // the session was stopped
+        if (!queue->push_blocking(std::move(**packet))) break;
+    }
+    // The queue's sending end is gone: the sink task drains it and ends.
+    queue->close();
+}
+
+asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
+    // (No co_await in a loop condition: GCC 12 destroys such a variable twice.)
+    for (;;) {
+        auto packet = co_await queue->pop();
+        if (!packet) break;
+        auto sent = co_await sink.send(std::move(*packet));
+        if (!sent) lg().debug("写入{} 遇到错误 (忽略并继续处理后续数据包): {}", kStackName, sent.error().debug());
+    }
+    // The queue is closed: no more packets, and dropping the sink ends the
+    // stack.
+}
+
+asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
+                                           std::shared_ptr<platform::TunSession> session) {
+    for (;;) {
+        auto item = co_await stream.next();
+        if (!item) break;
+        if (!*item) {
+            lg().debug("{} 数据包接收错误 (忽略并继续): {}", kStackName, item->error().debug());
+            continue;
+        }
+        // A full send ring drops the packet; TCP sends it again.
+        (void)session->send(**item);
+    }
+}
+
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
+                                        std::shared_ptr<SharedRouteManager> routes,
+                                        std::function<void()> cleanup_split) {
+    try {
+        auto outcome = co_await run();
+        if (outcome) {
+            lg().info("{} 核心协议栈已正常终止", kStackName);
+        } else {
+            lg().warn("{} 核心协议栈驱动异常退出: {}", kStackName, outcome.error().debug());
+        }
+    } catch (const std::exception& e) {
+        lg().warn("{} 核心协议栈捕获到未处理异常: {}", kStackName, e.what());
+    } catch (...) {
+        lg().warn("{} 核心协议栈捕获到未处理异常: {}", kStackName, "未知 Panic");
+    }
+    WINTUN_ACTIVE.store(false);
+    if (!running->load()) co_return;  // the engine is stopping and cleans up itself
+
+    lg().warn(
+        "⚠️ 触发网络故障安全熔断 (Fail-Safe Fallback)：正在清理 Wintun 分流路由，保证系统网络无缝回退物理直连...");
+    std::lock_guard g(routes->mu);
+    routes->routes.remove_all();
+    cleanup_split();
+    lg().info("✅ 系统物理路由已恢复，全系统网络已确保正常连通。");
+}
+
+asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool) {
+    for (;;) {
+        auto datagram = co_await udp.recv();
+        if (!datagram) break;
+        if (!*datagram) continue;
+        const netstack::UdpDatagram& d = **datagram;
+        if (d.destination.port != 53 && d.source.port != 53) continue;
+        auto reply = pool->answer_dns_query(d.payload);
+        if (!reply) continue;
+        // The answer comes from where the query went.
+        (void)co_await udp.send(*reply, d.destination, d.source);
+    }
+}
+
+asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context) {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        auto accepted = co_await listener.accept();
+        if (!accepted) break;
+        if (!*accepted) continue;
+        netstack::AcceptedStream a = std::move(**accepted);
+        asio::co_spawn(asio::make_strand(ex), handle_tcp_flow(std::move(a.stream), a.local, a.remote, context),
+                       asio::detached);
+    }
+}
+
+}  // namespace corvanta::engine

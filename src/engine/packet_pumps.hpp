@@ -1,0 +1,66 @@
+// The workers that carry traffic while capture is up: one system thread and
+// five tasks, started by the engine's run and never awaited by it.
+//
+//   tun_reader_thread     adapter session -> packet queue (blocking thread)
+//   wintun_to_stack_task  packet queue -> the stack's packet sink
+//   stack_to_wintun_task  the stack's packet stream -> adapter session
+//   stack_driver_task     runs the stack; when it stops while the engine
+//                         runs, removes the routes (fail-safe)
+//   udp_dns_task          DNS datagrams through the fake-IP responder
+//   tcp_accept_task       each accepted connection into its flow task
+//
+// They end in a chain: the reader ends when the engine stops (or the queue's
+// receiver is gone) and closes the queue; the sink task then ends and drops
+// the sink, which ends the stack; its end ends the stream, UDP and accept
+// tasks. Log records carry the target `corvanta_core::engine`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/bounded_queue.hpp"
+#include "base/result.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/fake_ip_pool.hpp"
+#include "engine/flow_handler.hpp"
+#include "netstack/packet_io.hpp"
+#include "netstack/tcp_listener.hpp"
+#include "netstack/udp_socket.hpp"
+#include "platform/tun_adapter.hpp"
+
+namespace corvanta::engine {
+
+// The name the log records give the user-space stack.
+inline constexpr const char* kStackName = "Brindle";
+
+// Packets between the reader thread and the stack.
+inline constexpr std::size_t kPacketQueueCapacity = 1024;
+using PacketQueue = base::BoundedQueue<std::vector<std::uint8_t>>;
+
+using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+
+void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
+                       std::shared_ptr<PacketQueue> queue);
+
+asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue);
+
+asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
+                                           std::shared_ptr<platform::TunSession> session);
+
+// Runs the stack to its end; a thrown exception counts as a panic of the
+// stack. `cleanup_split` is the stateless clean-up of the split routes.
+using StackRun = std::function<asio::awaitable<base::VoidResult>()>;
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
+                                        std::shared_ptr<SharedRouteManager> routes,
+                                        std::function<void()> cleanup_split);
+
+asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool);
+
+asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context);
+
+}  // namespace corvanta::engine

@@ -1,0 +1,125 @@
+#include "engine/route_manager.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "platform/process_runner.hpp"
+#include "proto/config.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+spdlog::logger& lg() {
+    static auto& l = base::log::target("corvanta_core::route_manager");
+    return l;
+}
+
+// The adapter that the stateless clean-up works on.
+struct CleanupAdapter {
+    std::mutex mu;
+    std::string name = proto::TunConfig{}.name;
+};
+
+CleanupAdapter& cleanup_adapter() {
+    static auto* a = new CleanupAdapter();  // never destroyed: crash paths use it
+    return *a;
+}
+
+// Runs a command of the adapter's configuration (address or DNS server).
+// Returns whether it exited with 0; a start failure is an error.
+base::Result<bool> run_configuration(base::CommandRunner& runner, const base::Command& command,
+                                     const char* start_error, const char* output_warning) {
+    auto out = runner.run(command);
+    if (!out) return std::move(out).error().context(start_error);
+    if (out->success()) return true;
+    lg().warn(fmt::runtime(output_warning), base::utf8_lossy(out->stdout_text), base::utf8_lossy(out->stderr_text));
+    return false;
+}
+
+}  // namespace
+
+RouteManager::RouteManager(std::string adapter_name)
+    : RouteManager(std::move(adapter_name), platform::system_command_runner(), platform::host_route_commands()) {}
+
+RouteManager::RouteManager(std::string adapter_name, base::CommandRunner& runner,
+                           const platform::RouteCommands& commands)
+    : adapter_name_(std::move(adapter_name)), runner_(runner), commands_(commands) {
+    auto& a = cleanup_adapter();
+    std::lock_guard g(a.mu);
+    a.name = adapter_name_;
+}
+
+RouteManager::~RouteManager() { remove_all(); }
+
+base::VoidResult RouteManager::set_address(std::string_view ip, std::string_view mask) {
+    lg().info("配置网卡 [{}] IP: {} / {}", adapter_name_, ip, mask);
+    auto ran = run_configuration(runner_, commands_.set_address(adapter_name_, ip, mask), "执行 netsh 设置 IP失败",
+                                 "设置网卡 IP 输出: stdout={}, stderr={}");
+    if (!ran) return std::move(ran).error();
+    if (!*ran) return base::Error("设置网卡 IP 的命令执行失败").context("执行 netsh 设置 IP失败");
+    return base::ok();
+}
+
+base::VoidResult RouteManager::set_dns(std::string_view dns) {
+    lg().info("配置网卡 [{}] DNS 服务器: {}", adapter_name_, dns);
+    auto command = commands_.set_dns(adapter_name_, dns);
+    if (!command) {
+        lg().debug("网卡 [{}] 的 DNS 服务器由本机解析配置决定", adapter_name_);
+        return base::ok();
+    }
+    auto ran = run_configuration(runner_, *command, "执行 netsh 设置 DNS 失败", "设置网卡 DNS 输出: stdout={}, stderr={}");
+    if (!ran) return std::move(ran).error();
+    return base::ok();
+}
+
+base::VoidResult RouteManager::add_route(std::string_view prefix, std::uint32_t metric) {
+    lg().debug("添加分流路由: {} -> [{}]", prefix, adapter_name_);
+    std::string_view address = prefix, length = "32";
+    auto slash = prefix.find('/');
+    if (slash != std::string_view::npos && prefix.find('/', slash + 1) == std::string_view::npos) {
+        address = prefix.substr(0, slash);
+        length = prefix.substr(slash + 1);
+    }
+    auto out = runner_.run(commands_.add_route(adapter_name_, address, length, metric));
+    if (!out) return std::move(out).error().context("执行 netsh add route 失败");
+    if (out->success()) split_routes_.emplace_back(prefix);
+    return base::ok();
+}
+
+base::VoidResult RouteManager::add_bypass_route(std::string_view prefix, std::uint32_t if_index,
+                                                std::string_view gateway) {
+    std::string cidr(prefix);
+    if (prefix.find('/') == std::string_view::npos) cidr += "/32";
+    lg().info("添加直连旁路路由: {} -> 网卡 [{}] 网关 [{}]", cidr, if_index, gateway);
+    auto out = runner_.run(commands_.add_bypass_route(cidr, if_index, gateway));
+    if (!out) return std::move(out).error().context("执行 netsh add bypass route 失败");
+    if (out->success()) bypass_routes_.push_back(BypassRoute{std::move(cidr), if_index, std::string(gateway)});
+    return base::ok();
+}
+
+void RouteManager::remove_all() {
+    for (const auto& p : split_routes_) (void)runner_.run(commands_.delete_route(adapter_name_, p));
+    split_routes_.clear();
+    for (const auto& r : bypass_routes_) (void)runner_.run(commands_.delete_bypass_route(r.cidr, r.if_index, r.gateway));
+    bypass_routes_.clear();
+}
+
+void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
+                          std::string_view adapter_name) {
+    for (const auto& c : commands.cleanup_split_routes(adapter_name)) (void)runner.run(c);
+}
+
+void cleanup_split_routes() {
+    std::string name;
+    {
+        auto& a = cleanup_adapter();
+        std::lock_guard g(a.mu);
+        name = a.name;
+    }
+    cleanup_split_routes(platform::system_command_runner(), platform::host_route_commands(), name);
+}
+
+}  // namespace corvanta::engine

@@ -1,0 +1,76 @@
+// The adapter's address, DNS server and routes, set through the system's
+// command-line tools and undone again.
+//
+// A RouteManager lives for one engine run and records every route it added,
+// so that `remove_all` (also run by its destructor) deletes exactly those.
+// `cleanup_split_routes` removes the three split routes without any record,
+// from exit, restart and crash paths.
+//
+// No lock of its own: the engine keeps it behind a mutex that start-up,
+// shut-down and the stack driver's fail-safe hold for whole sequences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/command_runner.hpp"
+#include "base/result.hpp"
+#include "platform/route_commands.hpp"
+
+namespace corvanta::engine {
+
+struct BypassRoute {
+    std::string cidr;         // always with "/len"
+    std::uint32_t if_index = 0;
+    std::string gateway;
+    bool operator==(const BypassRoute&) const = default;
+};
+
+class RouteManager {
+public:
+    // On this host's tools (system runner, host command set).
+    explicit RouteManager(std::string adapter_name);
+    RouteManager(std::string adapter_name, base::CommandRunner& runner, const platform::RouteCommands& commands);
+    ~RouteManager();
+    RouteManager(const RouteManager&) = delete;
+    RouteManager& operator=(const RouteManager&) = delete;
+
+    // Static address of the adapter. A command that runs but fails is logged
+    // with its output and reported as an error: without the address no route
+    // through the adapter can work.
+    base::VoidResult set_address(std::string_view ip, std::string_view mask);
+    // DNS server of the adapter. A command that runs but fails is logged and
+    // counts as success.
+    base::VoidResult set_dns(std::string_view dns);
+    // A route through the adapter; `prefix` is "a.b.c.d/len" or a bare
+    // address (length 32). Recorded only when the command succeeded.
+    base::VoidResult add_route(std::string_view prefix, std::uint32_t metric);
+    // A route through the physical card; a bare address gets "/32".
+    // Recorded only when the command succeeded.
+    base::VoidResult add_bypass_route(std::string_view prefix, std::uint32_t if_index, std::string_view gateway);
+    // Deletes every recorded route (outcomes ignored) and forgets them.
+    void remove_all();
+
+    const std::string& adapter_name() const { return adapter_name_; }
+    const std::vector<std::string>& split_routes() const { return split_routes_; }
+    const std::vector<BypassRoute>& bypass_routes() const { return bypass_routes_; }
+
+private:
+    std::string adapter_name_;
+    base::CommandRunner& runner_;
+    const platform::RouteCommands& commands_;
+    std::vector<std::string> split_routes_;
+    std::vector<BypassRoute> bypass_routes_;
+};
+
+// Deletes the split routes 0.0.0.0/1, 128.0.0.0/1 and 198.18.0.0/15, only on
+// our adapter: the one of the latest RouteManager of this process, or the
+// default adapter name when none was made. Keeps no state, logs nothing,
+// ignores every outcome; usable from any thread at any time.
+void cleanup_split_routes();
+void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
+                          std::string_view adapter_name);
+
+}  // namespace corvanta::engine

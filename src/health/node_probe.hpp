@@ -1,0 +1,63 @@
+// Reachability probe of one proxy endpoint: can we open a TCP connection, and
+// does a SOCKS5 server answer its greeting? The answer is always a result,
+// never an error: the dashboard shows the message text as it is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "base/json_record.hpp"
+
+namespace corvanta::health {
+
+struct ProbeResult {
+    bool success = false;
+    double latency_ms = 0;  // 0 when the probe failed
+    std::string message;
+    bool operator==(const ProbeResult&) const = default;
+};
+
+constexpr auto json_record(base::json::Tag<ProbeResult>) {
+    namespace j = base::json;
+    return j::record<ProbeResult>("struct ProbeResult", j::field<&ProbeResult::success>("success"),
+                                  j::field<&ProbeResult::latency_ms>("latency_ms"),
+                                  j::field<&ProbeResult::message>("message"));
+}
+
+// The fixed messages of a probe.
+namespace probe_message {
+inline constexpr const char* kTimeout = "连接超时 (Timeout)";
+inline constexpr const char* kRefusedPrefix = "连接被拒绝: ";
+inline constexpr const char* kHttpReady = "HTTP 代理端口就绪";
+inline constexpr const char* kSocks5Ok = "SOCKS5 握手成功";
+inline constexpr const char* kPortAnswers = "代理端口连通";
+inline constexpr const char* kTcpOnly = "TCP 连通";
+inline constexpr const char* kTaskFailed = "测速任务异常";
+}  // namespace probe_message
+
+// Time limits of a probe. The product always uses the defaults; tests shorten
+// them so that silent peers do not cost seconds.
+struct ProbeLimits {
+    std::chrono::milliseconds connect{2000};      // resolution and connection together
+    std::chrono::milliseconds socks_reply{1500};  // the two reply bytes of the greeting
+};
+
+// Probes `server`:`port`. A protocol text that contains "HTTP" in any letter
+// case is treated as an HTTP proxy (connected = ready); everything else as
+// SOCKS5 (greeting 05 01 00, two reply bytes awaited). The connection is
+// always closed before the result is returned.
+asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, std::string protocol,
+                                        ProbeLimits limits = {});
+
+// The reported latency of a successful probe that took `elapsed`: tenths of
+// a millisecond, halves away from zero, at least 0.1.
+double probe_latency_ms(std::chrono::steady_clock::duration elapsed);
+
+// Whether a protocol text names an HTTP proxy.
+bool probe_treats_as_http(std::string_view protocol);
+
+}  // namespace corvanta::health

@@ -1,0 +1,183 @@
+// The control API over real loopback connections: framing as a client sees
+// it, the route table's matching, the status and information bodies, the
+// theme route and the refusal of foreign sites.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/server/request_origin_check.hpp"
+#include "server_fixture.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using testing::exchange;
+using testing::get_request;
+using testing::post_request;
+using testing::reply_body;
+
+const std::string kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n";
+
+class ApiServerTest : public ::testing::Test {
+protected:
+    ApiServerTest() {
+        // A node list whose only node refuses at once keeps the start-up
+        // probe pass quiet.
+        dir.write("config.yaml", "tun: {}\ndns: {}\noutbounds:\n  - tag: direct\n    protocol:\n      type: Direct\n"
+                                 "rules:\n  - name: LAN\n    target_ips: [\"10.0.0.0/8\"]\n    outbound: direct\n");
+        server = std::make_unique<testing::RunningServer>(dir.path(), ApiServer::Options{}, 3);
+        server->commands().respond_with([](const base::Command& c) -> base::Result<base::CommandOutput> {
+            if (c.program == "gsettings") return base::CommandOutput{0, "'manual'\n", ""};
+            return base::Error("not found");
+        });
+    }
+    std::uint16_t port() const { return server->port(); }
+
+    testing::TempDir dir;
+    std::unique_ptr<testing::RunningServer> server;
+};
+
+TEST_F(ApiServerTest, FixedRepliesAndSilentCloses) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"OPTIONS * HTTP/1.1\r\n\r\n", std::string(kPreflightReply)},
+        {"OPTIONS /nowhere HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", std::string(kPreflightReply)},
+        {"HEAD / HTTP/1.1\r\n\r\n", std::string(kNotFoundReply)},
+        {"PUT /api/rules HTTP/1.1\r\n\r\n", std::string(kNotFoundReply)},
+        {"get /api/status HTTP/1.1\r\n\r\n", std::string(kNotFoundReply)},
+        {"POST /api/system/info HTTP/1.1\r\n\r\n", std::string(kNotFoundReply)},
+        {"GET /index.htm HTTP/1.1\r\n\r\n", std::string(kNotFoundReply)},
+        {"GET\r\n\r\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exchange(port(), c.request), c.reply) << c.request;
+}
+
+TEST_F(ApiServerTest, QueryStringsAgainstExactAndPrefixRows) {
+    EXPECT_EQ(exchange(port(), get_request("/api/system/info?x=1")), kNotFoundReply);
+    EXPECT_TRUE(exchange(port(), get_request("/api/status?x=1")).starts_with(kJsonHead));
+    EXPECT_TRUE(exchange(port(), get_request("/api/statusx")).starts_with(kJsonHead));
+    EXPECT_EQ(exchange(port(), get_request("/api/system/theme?x=1")), kNotFoundReply);
+}
+
+TEST_F(ApiServerTest, StatusBodyInFieldOrder) {
+    const std::string reply = exchange(port(), get_request("/api/status"));
+    ASSERT_TRUE(reply.starts_with(kJsonHead)) << reply;
+    EXPECT_EQ(reply_body(reply),
+              "{\"running\":true,\"wintun_active\":false,\"engine_running\":false,\"version\":\"1.6.1\","
+              "\"active_proxy\":\"127.0.0.1:10808\",\"active_tag\":\"direct\",\"speed_down\":\"0 B/s\","
+              "\"speed_up\":\"0 B/s\",\"rules_count\":1,\"active_flows_count\":3,\"system_proxy_enabled\":true}");
+    auto commands = server->commands().commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+}
+
+TEST_F(ApiServerTest, SystemInfoHasSevenTextsInKeyOrder) {
+    const std::string body = reply_body(exchange(port(), get_request("/api/system/info")));
+    const char* keys[] = {"app_name", "build_date", "kernel_engine", "target_arch", "target_os", "version",
+                          "wintun_driver"};
+    std::size_t at = 0;
+    for (const char* k : keys) {
+        auto found = body.find(std::string("\"") + k + "\":\"", at);
+        ASSERT_NE(found, std::string::npos) << k << " in " << body;
+        at = found;
+    }
+    EXPECT_TRUE(body.starts_with("{\"app_name\":\"Corvanta\",\"build_date\":\"2026-10-14\",\"kernel_engine\":\""));
+    EXPECT_TRUE(body.ends_with("\"target_arch\":\"x86_64\",\"target_os\":\"windows\",\"version\":\"1.6.1\","
+                               "\"wintun_driver\":\"v0.14-WHQL\"}"));
+}
+
+TEST_F(ApiServerTest, ContentLengthRulesSeenThroughTheThemeRoute) {
+    const std::string dark = "{\"theme\":\"dark\"}";  // 16 bytes
+    ASSERT_EQ(dark.size(), 16u);
+    struct Case {
+        std::string request;
+        bool close_after;
+        std::string theme;
+    } cases[] = {
+        // The reply comes without our closing: the announced length ends the read.
+        {"POST /api/system/theme HTTP/1.1\r\nCONTENT-LENGTH: +16\r\n\r\n" + dark, false, "dark"},
+        {"POST /api/system/theme HTTP/1.1\nContent-Length: 16\n\n" + dark + "trailing", false, "dark"},
+        // Shorter than announced, then closed: dispatched with what came.
+        {"POST /api/system/theme HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + dark, true, "dark"},
+        // Not a Content-Length line: the body is empty.
+        {"POST /api/system/theme HTTP/1.1\r\nContent-Length : 16\r\n\r\n" + dark, false, "system"},
+        {"POST /api/system/theme HTTP/1.1\r\n\r\n" + dark, false, "system"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = exchange(port(), c.request, c.close_after);
+        EXPECT_EQ(reply_body(reply), "{\"success\":true,\"theme\":\"" + c.theme + "\"}") << c.request;
+    }
+}
+
+TEST_F(ApiServerTest, RequestCapStopsReadingAndDispatches) {
+    // Announces far more than the cap and never closes: reading stops at the
+    // cap and the handler sees the body read so far.
+    std::string body = "{\"theme\":\"light\"}" + std::string(kRequestCap + 3 * kReadChunkSize, ' ');
+    std::string request = "POST /api/system/theme HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n" + body;
+    const std::string reply = exchange(port(), request, false);
+    EXPECT_EQ(reply_body(reply), "{\"success\":true,\"theme\":\"light\"}");
+}
+
+TEST_F(ApiServerTest, ThemeIsStoredAndReadBack) {
+    EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"system\"}");
+    struct Case {
+        std::string body, stored;
+    } cases[] = {
+        {"{\"theme\":\"dark\"}", "dark"},
+        {"{\"extra\":[1,2],\"theme\":\"light\"}", "light"},
+        {"[\"dark\"]", "dark"},
+        {"{\"theme\":\"Dark\"}", "system"},
+        {"{\"theme\":\"\"}", "system"},
+        {"{\"theme\":5}", "system"},
+        {"not json", "system"},
+        {"{\"theme\":\"dark\",\"theme\":\"light\"}", "system"},
+    };
+    for (const auto& c : cases) {
+        exchange(port(), post_request("/api/system/theme", c.body));
+        EXPECT_EQ(dir.read("theme.json"), "{\"theme\":\"" + c.stored + "\"}") << c.body;
+    }
+    // A hand-written theme is answered as it is; other shapes read as system.
+    dir.write("theme.json", "{\"theme\":\"sepia\",\"x\":1}");
+    EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"sepia\"}");
+    for (const char* file : {"[\"dark\"]", "{\"mode\":\"dark\"}", "{\"theme\":1}", "{bad"}) {
+        dir.write("theme.json", file);
+        EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"system\"}") << file;
+    }
+}
+
+TEST_F(ApiServerTest, ForeignSitesAreRefused) {
+    const std::string forbidden_start = "HTTP/1.1 403 Forbidden\r\n";
+    const std::string refusal = "{\"message\":\"" + std::string(kForeignRequestMessage) + "\",\"success\":false}";
+
+    auto foreign_post = exchange(port(), post_request("/api/system/theme", "{\"theme\":\"dark\"}",
+                                                      "Origin: https://evil.example\r\n"));
+    EXPECT_TRUE(foreign_post.starts_with(forbidden_start)) << foreign_post;
+    EXPECT_EQ(reply_body(foreign_post), refusal);
+    EXPECT_EQ(dir.read("theme.json"), "") << "the refused request changed nothing";
+
+    auto rebound = exchange(port(), "GET /api/status HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    EXPECT_TRUE(rebound.starts_with(forbidden_start)) << rebound;
+
+    auto preflight = exchange(port(), "OPTIONS /api/rules HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n");
+    EXPECT_TRUE(preflight.starts_with(forbidden_start)) << preflight;
+
+    // Our own dashboard's origin is served.
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+    auto own_post = exchange(port(), post_request("/api/system/theme", "{\"theme\":\"dark\"}", own));
+    EXPECT_EQ(reply_body(own_post), "{\"success\":true,\"theme\":\"dark\"}");
+}
+
+TEST_F(ApiServerTest, CurlWithoutOriginIsServed) {
+    const std::string cmd = "curl -s --max-time 10 -X POST -H 'Content-Type: application/json' -d '{\"theme\":\"light\"}' "
+                            "http://127.0.0.1:" + std::to_string(port()) + "/api/system/theme > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(dir.read("theme.json"), "{\"theme\":\"light\"}");
+}
+
+}  // namespace
+}  // namespace corvanta::control

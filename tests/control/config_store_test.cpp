@@ -1,0 +1,73 @@
+// Loading the API's configuration (or the built-in default), compiling its
+// rules and saving it back.
+#include <gtest/gtest.h>
+
+#include "control/state/config_store.hpp"
+#include "control/state/default_config.hpp"
+#include "proto/config_file.hpp"
+#include "server_fixture.hpp"
+
+namespace corvanta::control {
+namespace {
+
+proto::OutboundConfig socks(std::string tag) {
+    proto::ProxyServer p;
+    p.server = "127.0.0.1";
+    p.port = 1080;
+    return {std::move(tag), proto::OutboundProtocol::socks5(p)};
+}
+
+TEST(ConfigStore, MissingFileGivesTheBuiltinDefaultAndCreatesNothing) {
+    testing::TempDir dir;
+    proto::ConfigFile file(dir.path() / "config.yaml");
+    auto config = load_config_or_default(file);
+    EXPECT_EQ(config, builtin_default_config());
+    EXPECT_EQ(build_rule_engine(config)->default_outbound(), "local-socks");
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+
+    ASSERT_EQ(config.rules.size(), 4u);
+    EXPECT_EQ(config.rules[1].name, "Edge 浏览器走本地 SOCKS5 代理");
+    EXPECT_FALSE(config.rules[1].target_ips.has_value()) << "lists the table does not name are absent";
+    EXPECT_EQ(config.rules[3].name, "Default");
+    EXPECT_FALSE(config.rules[3].applications.has_value());
+}
+
+TEST(ConfigStore, UnloadableFileGivesTheDefaultAndIsKeptAsBadOnFirstSave) {
+    testing::TempDir dir;
+    const std::string broken = "tun: {}\ndns: {}\noutbounds: []\n";  // no rules key
+    dir.write("config.yaml", broken);
+    proto::ConfigFile file(dir.path() / "config.yaml");
+    auto config = load_config_or_default(file);
+    EXPECT_EQ(config, builtin_default_config()) << "not a merge";
+    EXPECT_EQ(dir.read("config.yaml"), broken);
+
+    ASSERT_TRUE(save_config(file, config));
+    EXPECT_EQ(dir.read("config.yaml.bad"), broken);
+    auto reloaded = proto::load_config_file(file.path());
+    ASSERT_TRUE(reloaded) << reloaded.error().report();
+    EXPECT_EQ(*reloaded, config);
+    EXPECT_EQ(reloaded->tun.bypass_subnets,
+              (std::vector<std::string>{"127.0.0.0/8", "10.0.0.0/8", "192.168.0.0/16"}));
+}
+
+TEST(ConfigStore, FailedSaveIsReportedAndLeavesTheFile) {
+    testing::TempDir dir;
+    dir.write("config.yaml", "old");
+    std::filesystem::permissions(dir.path() / "config.yaml", std::filesystem::perms::owner_read);
+    proto::ConfigFile file(dir.path() / "config.yaml");
+    EXPECT_FALSE(save_config(file, builtin_default_config()));
+    EXPECT_EQ(dir.read("config.yaml"), "old");
+}
+
+TEST(ConfigStore, RuleEngineDefaultIsTheFirstOutbound) {
+    proto::CorvantaConfig config = builtin_default_config();
+    config.outbounds = {socks("proxy-a"), socks("proxy-b")};
+    EXPECT_EQ(build_rule_engine(config)->default_outbound(), "proxy-a");
+    config.outbounds.clear();
+    auto engine = build_rule_engine(config);
+    EXPECT_EQ(engine->default_outbound(), "direct");
+    EXPECT_EQ(engine->rules().size(), config.rules.size());
+}
+
+}  // namespace
+}  // namespace corvanta::control

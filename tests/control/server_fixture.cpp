@@ -1,0 +1,140 @@
+#include "server_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+
+namespace corvanta::control::testing {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvanta-api-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, std::string_view text) const {
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<proto::FlowMeta> FakeSniffer::list_connections() {
+    std::vector<proto::FlowMeta> out;
+    for (std::size_t i = 0; i < connections_; ++i) {
+        proto::FlowMeta f;
+        f.source = base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), static_cast<std::uint16_t>(40000 + i));
+        f.target = proto::TargetAddr(base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 443));
+        out.push_back(f);
+    }
+    return out;
+}
+
+RunningServer::RunningServer(const std::filesystem::path& dir, ApiServer::Options options, std::size_t connections)
+    : commands_(std::make_shared<base::RecordingCommandRunner>()) {
+    asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port_ = listener.local_endpoint().port();
+    options.work_dir = dir;
+    if (!options.commands) options.commands = commands_;
+    server_ = ApiServer::create(std::make_shared<FakeSniffer>(connections), port_, std::move(options));
+    asio::co_spawn(io_, server_->serve(std::move(listener)), asio::detached);
+    for (int i = 0; i < 2; ++i)
+        threads_.emplace_back([this] {
+            auto work = asio::make_work_guard(io_);
+            io_.run();
+        });
+}
+
+RunningServer::~RunningServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+namespace {
+
+int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    return fd;
+}
+
+}  // namespace
+
+IdleClient::IdleClient(std::uint16_t port, std::string_view bytes) : fd_(connect_loopback(port)) {
+    if (!bytes.empty()) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+IdleClient::~IdleClient() { ::close(fd_); }
+
+std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
+                     std::chrono::milliseconds limit, bool* timed_out) {
+    int fd = connect_loopback(port);
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (close_after) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    if (timed_out) *timed_out = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timed_out) *timed_out = true;
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string reply_body(std::string_view reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string_view::npos ? std::string() : std::string(reply.substr(at + 4));
+}
+
+std::string get_request(std::string_view path, std::string_view extra_headers) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) + "\r\n";
+}
+
+std::string post_request(std::string_view path, std::string_view body, std::string_view extra_headers) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
+}  // namespace corvanta::control::testing

@@ -1,0 +1,94 @@
+// A control-API server running on loopback for the tests, in a folder of its
+// own, with a recording command runner and a fixed process lookup; and a raw
+// socket client that sends exact bytes and reads the reply to the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+
+#include "base/command_runner.hpp"
+#include "control/api_server.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::control::testing {
+
+// A fresh folder below the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    void write(const std::string& name, std::string_view text) const;
+    std::string read(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Reports `connections` TCP connections and no traffic.
+class FakeSniffer final : public sniffer::ProcessSniffer {
+public:
+    explicit FakeSniffer(std::size_t connections = 0) : connections_(connections) {}
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
+    std::vector<proto::ProcessInfo> list_processes() override { return {}; }
+    std::vector<proto::FlowMeta> list_connections() override;
+    sniffer::TrafficTotals total_traffic() override { return {}; }
+
+private:
+    std::size_t connections_;
+};
+
+// A server listening on 127.0.0.1 on a free port, run by two threads until
+// the object is destroyed. The side files live in `dir`.
+class RunningServer {
+public:
+    explicit RunningServer(const std::filesystem::path& dir, ApiServer::Options options = {},
+                           std::size_t connections = 0);
+    ~RunningServer();
+
+    std::uint16_t port() const { return port_; }
+    ApiServer& server() { return *server_; }
+    base::RecordingCommandRunner& commands() { return *commands_; }
+
+private:
+    asio::io_context io_;
+    std::shared_ptr<base::RecordingCommandRunner> commands_;
+    std::shared_ptr<ApiServer> server_;
+    std::uint16_t port_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// Connects to 127.0.0.1:port, sends `request`, half-closes when `close_after`
+// is set, and reads until the server closes (or `limit` passes). Returns what
+// was read.
+// `timed_out` tells whether the read ended by `limit` rather than by the server.
+std::string exchange(std::uint16_t port, std::string_view request, bool close_after = true,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
+
+// A connected socket that sends `bytes` and then holds the connection open
+// without reading, until destroyed.
+class IdleClient {
+public:
+    IdleClient(std::uint16_t port, std::string_view bytes = "");
+    ~IdleClient();
+
+private:
+    int fd_ = -1;
+};
+
+// The body of an HTTP reply (after the blank line).
+std::string reply_body(std::string_view reply);
+
+// "GET <path> HTTP/1.1" with a loopback Host and the given extra header lines.
+std::string get_request(std::string_view path, std::string_view extra_headers = "");
+std::string post_request(std::string_view path, std::string_view body, std::string_view extra_headers = "");
+
+}  // namespace corvanta::control::testing

@@ -1,0 +1,79 @@
+// The parts of the status body taken from the configuration, and the system
+// proxy state as the tools report it.
+#include <gtest/gtest.h>
+
+#include "control/routes/status_routes.hpp"
+#include "control/state/system_proxy_state.hpp"
+
+namespace corvanta::control {
+namespace {
+
+proto::OutboundConfig proxy(std::string tag, proto::OutboundProtocol::Kind kind, std::string server,
+                            std::uint16_t port) {
+    proto::ProxyServer p;
+    p.server = std::move(server);
+    p.port = port;
+    return {std::move(tag), {kind, p}};
+}
+
+TEST(StatusParts, ActiveProxyAndTag) {
+    using K = proto::OutboundProtocol::Kind;
+    struct Case {
+        std::vector<proto::OutboundConfig> outbounds;
+        std::string proxy, tag;
+    } cases[] = {
+        {{}, "127.0.0.1:10808", "local-socks"},
+        {{{"d", proto::OutboundProtocol::direct()}, proxy("s", K::Socks5, "192.0.2.7", 1080)}, "192.0.2.7:1080", "d"},
+        {{proxy("h", K::Http, "proxy.example", 3128), proxy("s", K::Socks5, "192.0.2.7", 1080)},
+         "proxy.example:3128", "h"},
+        {{proxy("v6", K::Socks5, "::1", 1080)}, "::1:1080", "v6"},
+        {{{"b", proto::OutboundProtocol::block()}, {"d", proto::OutboundProtocol::direct()}}, "127.0.0.1:10808", "b"},
+    };
+    for (const auto& c : cases) {
+        proto::CorvantaConfig config;
+        config.outbounds = c.outbounds;
+        EXPECT_EQ(active_proxy_address(config), c.proxy);
+        EXPECT_EQ(active_outbound_tag(config), c.tag);
+    }
+}
+
+TEST(SystemProxyState, WindowsRegQuery) {
+    base::Command expected{"reg",
+                           {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
+                            "ProxyEnable"}};
+    EXPECT_EQ(windows_proxy_enable_query(), expected);
+    EXPECT_TRUE(windows_proxy_enabled("\r\nHKEY_CURRENT_USER\\...\r\n    ProxyEnable    REG_DWORD    0x1\r\n"));
+    EXPECT_TRUE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x10\r\n")) << "the text is searched as is";
+    EXPECT_FALSE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x0\r\n"));
+    EXPECT_FALSE(windows_proxy_enabled(""));
+}
+
+TEST(SystemProxyState, ThroughTheCommandRunner) {
+    using S = ProxySettingStore;
+    struct Case {
+        S store;
+        base::Result<base::CommandOutput> out;
+        bool on;
+    } cases[] = {
+        {S::windows_registry, base::CommandOutput{0, "    ProxyEnable    REG_DWORD    0x1\r\n", ""}, true},
+        // The exit status is not examined, only the output.
+        {S::windows_registry, base::CommandOutput{1, "", "ERROR: The system was unable to find the value\r\n"}, false},
+        {S::windows_registry, base::Error("program not found"), false},
+        {S::gnome_settings, base::CommandOutput{0, "'manual'\n", ""}, true},
+        {S::gnome_settings, base::CommandOutput{0, "'none'\n", ""}, false},
+        {S::gnome_settings, base::CommandOutput{0, "'auto'\n", ""}, false},
+        {S::gnome_settings, base::Error("No such file or directory (os error 2)"), false},
+    };
+    for (const auto& c : cases) {
+        base::RecordingCommandRunner runner;
+        runner.respond_with([&](const base::Command&) { return c.out; });
+        EXPECT_EQ(system_proxy_enabled(runner, c.store), c.on);
+        ASSERT_EQ(runner.commands().size(), 1u);
+        EXPECT_EQ(runner.commands()[0],
+                  c.store == S::windows_registry ? windows_proxy_enable_query() : gnome_proxy_mode_query());
+    }
+    EXPECT_EQ(gnome_proxy_mode_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+}
+
+}  // namespace
+}  // namespace corvanta::control

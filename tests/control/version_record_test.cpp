@@ -1,0 +1,80 @@
+// The version ordering and "version.json" with its built-in floor.
+#include <gtest/gtest.h>
+
+#include "base/unicode.hpp"
+#include "control/state/version_record.hpp"
+#include "server_fixture.hpp"
+
+namespace corvanta::control {
+namespace {
+
+TEST(VersionRecord, ParseVersionSamples) {
+    struct Case {
+        std::string_view text;
+        ParsedVersion v;
+    } cases[] = {
+        {"1.6.1", {1, 6, 1}},  {"vv1.7", {1, 7, 0}},    {"V1.6.1", {1, 6, 1}},    {"Vv1.2", {0, 2, 0}},
+        {"1.6.1-beta", {1, 6, 0}}, {"1.6.1.9", {1, 6, 1}}, {"+1.+2.3", {1, 2, 3}}, {"1..2", {1, 0, 2}},
+        {"-1.2.3", {0, 2, 3}}, {"4294967296.1", {0, 1, 0}}, {"", {0, 0, 0}},    {" \t2.0.0\n", {2, 0, 0}},
+        {"4294967295.0.1", {4294967295u, 0, 1}}, {"1.+.2", {1, 0, 2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.v) << c.text;
+    EXPECT_TRUE(is_newer_version("1.10.0", "1.9.9"));
+    EXPECT_FALSE(is_newer_version("1.6", "1.6.0"));
+    EXPECT_FALSE(is_newer_version("1.6.1", "1.6.1"));
+}
+
+TEST(VersionRecord, FileLayout) {
+    EXPECT_EQ(version_file_text("1.6.1"), "{\n  \"version\": \"1.6.1\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
+    EXPECT_EQ(version_file_text("a\"b"), "{\n  \"version\": \"a\\\"b\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
+}
+
+// The working folder is a sub-folder, so that "../version.json" is ours too.
+class CurrentVersion : public ::testing::Test {
+protected:
+    CurrentVersion() { std::filesystem::create_directory(work()); }
+    std::filesystem::path work() const { return root.path() / "work"; }
+    void write_work(std::string_view text) const { root.write("work/version.json", text); }
+    void write_parent(std::string_view text) const { root.write("version.json", text); }
+    std::string work_file() const { return root.read("work/version.json"); }
+
+    testing::TempDir root;
+};
+
+TEST_F(CurrentVersion, NoFileWritesTheBuiltinVersion) {
+    EXPECT_EQ(current_version(work()), "1.6.1");
+    EXPECT_EQ(work_file(), version_file_text("1.6.1"));
+}
+
+TEST_F(CurrentVersion, NewerOrEqualVersionIsKeptUntouched) {
+    for (std::string_view v : {"  2.0.0 ", "1.6.1"}) {
+        const std::string text = "{\"updated_at\":\"x\",\"version\":\"" + std::string(v) + "\",\"extra\":1}";
+        write_work(text);
+        EXPECT_EQ(current_version(work()), std::string(base::trim(v)));
+        EXPECT_EQ(work_file(), text);
+    }
+}
+
+TEST_F(CurrentVersion, OlderVersionIsRaisedToTheFloor) {
+    write_work("{\"version\":\"1.6.0\",\"updated_at\":\"x\"}");
+    EXPECT_EQ(current_version(work()), "1.6.1");
+    EXPECT_EQ(work_file(), version_file_text("1.6.1"));
+}
+
+TEST_F(CurrentVersion, UnreadableFileFallsBackToTheParentFolder) {
+    for (std::string_view bad : {"{\"version\":\"\",\"updated_at\":\"x\"}", "{\"version\":\"2.0\"}",
+                                 "{\"version\":\"2.0\",\"version\":\"2.1\",\"updated_at\":\"x\"}", "not json"}) {
+        write_work(bad);
+        write_parent("[\"1.9\",\"2026-01-01 00:00:00\"]");
+        EXPECT_EQ(current_version(work()), "1.9") << bad;
+        EXPECT_EQ(work_file(), bad) << "nothing is written";
+    }
+    // An older version in the parent folder raises the working folder's file.
+    write_work("");
+    write_parent("{\"version\":\"1.0\",\"updated_at\":\"x\"}");
+    EXPECT_EQ(current_version(work()), "1.6.1");
+    EXPECT_EQ(work_file(), version_file_text("1.6.1"));
+}
+
+}  // namespace
+}  // namespace corvanta::control

@@ -1,0 +1,136 @@
+#include "engine/connection_tracker.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanta::engine {
+namespace {
+
+using base::Ipv4Addr;
+using base::SocketAddr;
+using namespace std::chrono_literals;
+
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    ConnectionTracker::Clock fn() {
+        return [this] { return now; };
+    }
+};
+
+SocketAddr local(std::uint16_t port) { return SocketAddr(Ipv4Addr(10, 255, 0, 2), port); }
+SocketAddr remote(std::uint8_t last = 7) { return SocketAddr(Ipv4Addr(203, 0, 113, last), 443); }
+
+TEST(FormatBytes, Table) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1280, "1.2 KB"},  // exactly 1.25: the tie goes to the even digit
+        {1792, "1.8 KB"},  // exactly 1.75
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.00 GB"},
+        {1610612736, "1.50 GB"},
+        {UINT64_MAX, "17179869184.00 GB"},
+    };
+    for (auto& [n, text] : cases) EXPECT_EQ(format_bytes(n), text) << n;
+}
+
+TEST(ConnectionTracker, ProxiedRuleLooksOnlyAtTheExactTag) {
+    for (const char* tag : {"direct", "block", "default"}) EXPECT_FALSE(is_proxied_outbound(tag)) << tag;
+    for (const char* tag : {"Direct", "my-direct", "proxy", ""}) EXPECT_TRUE(is_proxied_outbound(tag)) << tag;
+}
+
+TEST(ConnectionTracker, NamesDifferingInCaseShareOneEntry) {
+    ConnectionTracker t;
+    auto a = t.register_flow(local(1), remote(), "Chrome.EXE", "", "Default", "direct");
+    auto b = t.register_flow(local(2), remote(), "chrome.exe", "", "R", "proxy");
+    auto c = t.register_flow(local(3), remote(), "ΣΊΣΥΦΟΣ", "", "R", "proxy");
+    auto d = t.register_flow(local(4), remote(), "σίσυφος", "", "R", "proxy");  // final sigma at the word end
+    EXPECT_EQ(a.app, b.app);
+    EXPECT_EQ(c.app, d.app);
+    EXPECT_EQ(a.app->name, "Chrome.EXE");
+    EXPECT_EQ(a.app->flow_count.load(), 2u);
+    EXPECT_TRUE(a.app->proxied.load());
+    EXPECT_EQ(a.app->outbound(), "proxy");
+    EXPECT_EQ(t.app_snapshots().size(), 2u);
+}
+
+TEST(ConnectionTracker, ReRegisteringAPairStartsFromZero) {
+    ConnectionTracker t;
+    auto first = t.register_flow(local(1), remote(), "app", "a.example", "R", "proxy");
+    first.upload->fetch_add(100);
+    auto second = t.register_flow(local(1), remote(), "app", "", "R", "proxy");
+    EXPECT_EQ(t.flow_table_size(), 1u);
+    EXPECT_EQ(second.upload->load(), 0u);
+    EXPECT_EQ(second.app->flow_count.load(), 2u);
+    first.upload->fetch_add(1);  // the old stream may still count: harmless
+    EXPECT_EQ(second.upload->load(), 0u);
+}
+
+TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    auto reg = t.register_flow(local(1), remote(), "app", "a.example", "R", "proxy");
+    reg.upload->fetch_add(10);
+    reg.download->fetch_add(20);
+    clock.now += 5400ms;
+    EXPECT_EQ(t.observe(local(1), remote(), "app", "other", "R", "proxy"), (FlowObservation{5, 10, 20, "a.example"}));
+
+    // Unknown pair: recorded, one more flow, duration 1.
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "b.text", "R", "proxy"), (FlowObservation{1, 0, 0, "b.text"}));
+    EXPECT_EQ(reg.app->flow_count.load(), 2u);
+    clock.now += 500ms;
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "c.text", "R", "proxy").duration_secs, 1u);
+    // An entry with an empty domain reports the caller's text.
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "c.text", "R", "proxy").domain, "b.text");
+    t.register_flow(local(3), remote(), "app", "", "R", "proxy");
+    EXPECT_EQ(t.observe(local(3), remote(), "app", "d.text", "R", "proxy").domain, "d.text");
+    // Every observation updates the application's outbound.
+    t.observe(local(3), remote(), "APP", "", "R", "direct");
+    EXPECT_FALSE(reg.app->proxied.load());
+    EXPECT_EQ(reg.app->outbound(), "direct");
+}
+
+// Fills the table with `n` flows registered at the clock's current time.
+void fill(ConnectionTracker& t, int n, std::uint8_t remote_last) {
+    for (int i = 0; i < n; ++i) t.register_flow(local(std::uint16_t(i + 1)), remote(remote_last), "app", "", "R", "direct");
+}
+
+TEST(ConnectionTracker, PrunesIdleFlowsOnlyAboveTheBound) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    fill(t, 2047, 1);                    // old flows
+    clock.now += 599900ms;
+    t.register_flow(local(1), remote(2), "app", "", "R", "direct");  // 2048th, idle 0
+    clock.now += 100ms;                  // old flows idle exactly 600 s
+    t.register_flow(local(2), remote(2), "app", "", "R", "direct");  // 2048 entries before: no pruning
+    EXPECT_EQ(t.flow_table_size(), 2049u);
+    t.register_flow(local(3), remote(2), "app", "", "R", "direct");  // 2049 before: prune, then insert
+    EXPECT_EQ(t.flow_table_size(), 3u);
+}
+
+TEST(ConnectionTracker, AnEntryIdleJustUnderTheLimitStays) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    fill(t, 2049, 1);
+    clock.now += 599900ms;
+    t.register_flow(local(1), remote(2), "app", "", "R", "direct");
+    EXPECT_EQ(t.flow_table_size(), 2050u);
+}
+
+TEST(ConnectionTracker, ObservationsAreBoundedByTheSameRule) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    for (int i = 0; i < 2049; ++i) t.observe(local(std::uint16_t(i + 1)), remote(1), "app", "", "R", "direct");
+    EXPECT_EQ(t.flow_table_size(), 2049u);
+    clock.now += 600s;
+    t.observe(local(1), remote(2), "app", "", "R", "direct");
+    EXPECT_EQ(t.flow_table_size(), 1u);
+}
+
+TEST(ConnectionTracker, GlobalIsOneInstance) { EXPECT_EQ(connection_tracker(), connection_tracker()); }
+
+}  // namespace
+}  // namespace corvanta::engine

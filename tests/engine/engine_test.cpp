@@ -1,0 +1,159 @@
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/adapter_dns.hpp"
+#include "engine/outbound_reload.hpp"
+#include "log_capture.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+using proto::OutboundConfig;
+using proto::OutboundProtocol;
+using proto::ProxyServer;
+
+proto::FlowMeta flow_to(std::string host) {
+    proto::FlowMeta f;
+    f.source = base::SocketAddr(base::Ipv4Addr(10, 255, 0, 2), 50000);
+    f.target = proto::TargetAddr::domain(std::move(host), 443);
+    return f;
+}
+
+OutboundConfig http(std::string tag, std::string server) {
+    return {std::move(tag), OutboundProtocol::http(ProxyServer{std::move(server), 8080, {}, {}})};
+}
+
+TEST(Engine, FromConfigTakesTheFirstOutboundAsDefault) {
+    proto::CorvantaConfig config;
+    config.outbounds.clear();
+    config.rules.clear();
+    auto plain = Engine::from_config(config);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->route(flow_to("a.example")), (router::RouteDecision{"Default", "direct"}));
+
+    config.outbounds = {{"blocker", OutboundProtocol::block()}, http("proxy-a", "203.0.113.30")};
+    auto engine = Engine::from_config(config);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->route(flow_to("a.example")), (router::RouteDecision{"Default", "blocker"}));
+    EXPECT_FALSE(engine->running()->load());
+    EXPECT_TRUE(engine->sniffer());
+}
+
+TEST(Engine, CreateSharesTheCallersRuleEngine) {
+    proto::CorvantaConfig config;
+    config.rules.clear();
+    auto first = router::RuleEngine::create({}, "one");
+    ASSERT_TRUE(first);
+    auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*first);
+    auto engine = Engine::create(config, handle);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->route(flow_to("a.example")).outbound, "one");
+    handle->store(*router::RuleEngine::create({}, "two"));  // a rule edit elsewhere
+    EXPECT_EQ(engine->route(flow_to("a.example")).outbound, "two");
+}
+
+TEST(Engine, CreateLogsAndPutsItsDispatcherInTheProcessWideSlot) {
+    testing::LogCapture logs;
+    proto::CorvantaConfig a;
+    a.outbounds = {http("a-proxy", "203.0.113.30")};
+    proto::CorvantaConfig b;
+    b.outbounds = {http("b-proxy", "203.0.113.31")};
+
+    auto ea = Engine::create(a, nullptr);
+    ASSERT_TRUE(ea);
+    EXPECT_EQ(ea->dispatcher(), dispatcher_slot(b));  // one slot per process
+    EXPECT_EQ(ea->dispatcher()->load()->default_tag(), "a-proxy");
+    auto eb = Engine::create(b, nullptr);
+    ASSERT_TRUE(eb);
+    EXPECT_EQ(eb->dispatcher(), ea->dispatcher());
+    EXPECT_EQ(ea->dispatcher()->load()->default_tag(), "b-proxy");
+
+    auto recs = logs.records("corvanta_core::engine");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].text, "初始化 Corvanta 核心引擎 (支持动态规则与出站节点热重载)...");
+    EXPECT_EQ(recs[0].level, spdlog::level::info);
+}
+
+struct Reload : ::testing::Test {
+    base::RecordingCommandRunner runner;
+    platform::NetshRouteCommands commands;
+    proto::CorvantaConfig config;
+
+    void SetUp() override {
+        config.outbounds = {http("p1", "203.0.113.30"), {"direct", OutboundProtocol::direct()}};
+        WINTUN_ACTIVE = false;
+    }
+    void TearDown() override {
+        WINTUN_ACTIVE = false;
+        withdraw_capture_routes();
+    }
+};
+
+TEST_F(Reload, ReplacesTheDispatcherAndCountsConfiguredOutbounds) {
+    testing::LogCapture logs;
+    auto slot = dispatcher_slot(config);
+    auto before = slot->load();
+    reload_outbounds(config);
+    EXPECT_NE(slot->load(), before);
+    EXPECT_EQ(slot->load()->default_tag(), "p1");
+    EXPECT_EQ(before.use_count(), 1) << "a flow holding the old dispatcher keeps it alive; nobody else does";
+    auto recs = logs.records("corvanta_core::engine");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].text, "已动态热更新 OutboundDispatcher 出站节点配置 (共 2 个节点)");
+}
+
+TEST_F(Reload, AddsNoRouteWithoutCaptureOrWithoutItsRoutes) {
+    auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
+    publish_capture_routes({manager, {12, "192.168.1.1"}});
+    reload_outbounds(config);  // adapter inactive
+    EXPECT_TRUE(runner.commands().empty());
+
+    withdraw_capture_routes();
+    WINTUN_ACTIVE = true;
+    reload_outbounds(config);  // active, but no routes published (no physical card)
+    EXPECT_TRUE(runner.commands().empty());
+}
+
+TEST_F(Reload, WhileCapturingRoutesGoToTheEnginesManagerAndLeaveWithIt) {
+    auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
+    publish_capture_routes({manager, {12, "192.168.1.1"}});
+    WINTUN_ACTIVE = true;
+    reload_outbounds(config);
+    ASSERT_EQ(manager->routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.30/32", 12, "192.168.1.1"}}));
+    runner.clear();
+    {
+        std::lock_guard g(manager->mu);
+        manager->routes.remove_all();  // the engine's clean-up
+    }
+    EXPECT_EQ(runner.commands(),
+              (std::vector<base::Command>{{"netsh",
+                                           {"interface", "ipv4", "delete", "route", "prefix=203.0.113.30/32",
+                                            "interface=12"}}}));
+}
+
+TEST(EngineFlags, ReadTheProcessWideFlags) {
+    ENGINE_RUNNING = true;
+    WINTUN_ACTIVE = false;
+    EXPECT_TRUE(is_engine_running());
+    EXPECT_FALSE(is_wintun_active());
+    ENGINE_RUNNING = false;
+    EXPECT_FALSE(is_engine_running());
+}
+
+}  // namespace
+}  // namespace corvanta::engine
+
+namespace corvanta::engine {
+namespace {
+
+TEST(AdapterDns, AnotherHostOfTheAdaptersSubnet) {
+    using base::Ipv4Addr;
+    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 2)) == Ipv4Addr(10, 255, 0, 1));
+    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 1)) == Ipv4Addr(10, 255, 0, 2));
+    static_assert(adapter_dns_server(Ipv4Addr(192, 0, 2, 200)) == Ipv4Addr(192, 0, 2, 1));
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace corvanta::engine

@@ -1,0 +1,175 @@
+// The flow handler's decision, registration and records, and the counting
+// stream, with a scripted process lookup and in-memory stack streams.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/connection_tracker.hpp"
+#include "engine/counting_stream.hpp"
+#include "engine/flow_handler.hpp"
+#include "log_capture.hpp"
+#include "netstack/shared_state.hpp"
+#include "platform/current_process.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+using testing::LogCapture;
+
+base::SocketAddr sa(const char* text) { return *base::SocketAddr::parse(text); }
+
+class ScriptedSniffer final : public sniffer::ProcessSniffer {
+public:
+    std::optional<proto::ProcessInfo> owner;
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return owner; }
+    std::vector<proto::ProcessInfo> list_processes() override { return {}; }
+    std::vector<proto::FlowMeta> list_connections() override { return {}; }
+    sniffer::TrafficTotals total_traffic() override { return {}; }
+};
+
+template <class T>
+T run_on(asio::awaitable<T> op) {
+    asio::io_context io;
+    std::optional<T> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::detached);
+    io.run();
+    return std::move(*result);
+}
+
+void run_on(asio::awaitable<void> op) {
+    asio::io_context io;
+    asio::co_spawn(io, std::move(op), asio::detached);
+    io.run();
+}
+
+struct Streams {
+    std::shared_ptr<netstack::detail::StackShared> stack = std::make_shared<netstack::detail::StackShared>();
+    std::shared_ptr<netstack::detail::ConnState> conn = std::make_shared<netstack::detail::ConnState>(stack);
+    netstack::TcpStream stream(const char* local, const char* remote) {
+        return netstack::TcpStream(conn, sa(local), sa(remote));
+    }
+};
+
+TEST(FlowTarget, FakeAddressesTheyHoldBecomeDomains) {
+    FakeIpPool pool;
+    const base::Ipv4Addr fake = pool.allocate("Example.COM");
+    std::string domain = "stale";
+    proto::TargetAddr t = flow_target(base::SocketAddr(fake, 443), pool, domain);
+    EXPECT_EQ(t.to_string(), "example.com:443");
+    EXPECT_EQ(domain, "example.com");
+    for (const char* remote : {"198.19.255.1:443", "198.20.0.1:443", "[2001:db8::1]:443", "203.0.113.7:80"}) {
+        t = flow_target(sa(remote), pool, domain);
+        EXPECT_TRUE(t.is_socket()) << remote;
+        EXPECT_EQ(t.to_string(), remote);
+        EXPECT_EQ(domain, "");
+    }
+}
+
+class FlowHandler : public ::testing::Test {
+protected:
+    FlowContext context(std::vector<proto::RuleConfig> rules, std::vector<proto::OutboundConfig> outbounds) {
+        auto engine = router::RuleEngine::create(rules, outbounds.empty() ? "direct" : outbounds.front().tag);
+        EXPECT_TRUE(engine);
+        return FlowContext{sniffer, pool, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
+                           std::make_shared<DispatcherSlot>(
+                               std::make_shared<const proxy::OutboundDispatcher>(outbounds))};
+    }
+    std::shared_ptr<ScriptedSniffer> sniffer = std::make_shared<ScriptedSniffer>();
+    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
+    LogCapture logs;
+    Streams streams;
+};
+
+TEST_F(FlowHandler, DecidesByOwnerAndDomainRegistersAndHandsTheStreamToTheOutbound) {
+    sniffer->owner = proto::ProcessInfo{"FlowAppOne", std::nullopt, std::nullopt, 4242};
+    const base::Ipv4Addr fake = pool->allocate("blocked.example");
+    proto::RuleConfig rule;
+    rule.name = "block it";
+    rule.applications = std::vector<std::string>{"flowappone"};
+    rule.domains = std::vector<std::string>{"blocked.example"};
+    rule.outbound = "block";
+    auto ctx = context({rule}, {});
+
+    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40000", "198.18.0.2:443"), sa("10.255.0.2:40000"),
+                           base::SocketAddr(fake, 443), ctx));
+
+    auto records = logs.records("corvanta_core::engine");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text,
+              "[TUN] 捕获连接: 进程=[FlowAppOne] (源 10.255.0.2:40000) -> 目标 [blocked.example:443] | 命中规则: "
+              "[block it] -> 转发: [block]");
+    bool found = false;
+    for (const auto& app : connection_tracker()->app_snapshots())
+        if (app.name == "FlowAppOne") found = app.flow_count >= 1 && app.outbound == "block";
+    EXPECT_TRUE(found);
+    std::lock_guard g(streams.conn->mu);
+    EXPECT_TRUE(streams.conn->dropped) << "the block outbound closes the application's connection";
+}
+
+TEST_F(FlowHandler, UnknownOwnerIsSystemAndAnUnknownOutboundClosesTheConnection) {
+    proto::RuleConfig rule;
+    rule.name = "nowhere";
+    rule.outbound = "no-such-outbound";
+    auto ctx = context({rule}, {});
+    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40001", "203.0.113.7:443"), sa("10.255.0.2:40001"),
+                           sa("203.0.113.7:443"), ctx));
+    auto records = logs.records("corvanta_core::engine");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].text.find("进程=[System]"), std::string::npos);
+    EXPECT_EQ(records[1].level, spdlog::level::warn);
+    EXPECT_EQ(records[1].text, "未找到对应出站策略: no-such-outbound");
+    std::lock_guard g(streams.conn->mu);
+    EXPECT_TRUE(streams.conn->dropped);
+}
+
+TEST_F(FlowHandler, OurOwnConnectionIsClosedWithoutADecision) {
+    sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
+    auto ctx = context({}, {});
+    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40002", "203.0.113.7:443"), sa("10.255.0.2:40002"),
+                           sa("203.0.113.7:443"), ctx));
+    auto records = logs.records("corvanta_core::engine");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    std::lock_guard g(streams.conn->mu);
+    EXPECT_TRUE(streams.conn->dropped);
+}
+
+TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {
+    Streams s;
+    auto up = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto down = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto app = std::make_shared<AppTraffic>("counted", false, "direct");
+    CountingStream counted(s.stream("10.255.0.2:1", "203.0.113.7:2"), up, down, app);
+    {
+        std::lock_guard g(s.conn->mu);
+        const std::uint8_t abc[] = {'a', 'b', 'c'};
+        s.conn->rx.enqueue_slice(abc);
+    }
+    std::array<std::byte, 16> buf;
+    auto n = run_on(counted.read(buf));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 3u);
+    const std::string hello = "hello";
+    auto w = run_on(counted.write(std::as_bytes(std::span(hello))));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(run_on(counted.flush()));
+    // Nothing moved: nothing counted.
+    EXPECT_EQ(*run_on(counted.write(proxy::WriteBuffer())), 0u);
+    {
+        std::lock_guard g(s.conn->mu);
+        s.conn->eof = true;
+    }
+    EXPECT_EQ(*run_on(counted.read(buf)), 0u);
+    EXPECT_EQ(up->load(), 3u);
+    EXPECT_EQ(app->upload_bytes.load(), 3u);
+    EXPECT_EQ(down->load(), 5u);
+    EXPECT_EQ(app->download_bytes.load(), 5u);
+    EXPECT_TRUE(run_on(counted.shutdown()));
+    std::lock_guard g(s.conn->mu);
+    EXPECT_TRUE(s.conn->write_shutdown);
+}
+
+}  // namespace
+}  // namespace corvanta::engine

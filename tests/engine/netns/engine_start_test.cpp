@@ -1,0 +1,80 @@
+// Starting the engine in the background and stopping it, in a namespace of
+// the test's own that has no default route: the engine must not capture
+// (its own connections would have no way out but the adapter), stays in
+// compatibility mode with a hint, and still waits and cleans up.
+#include <chrono>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "../log_capture.hpp"
+#include "engine/engine_start.hpp"
+#include "proxy/physical_interface.hpp"
+#include "network_namespace_fixture.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedNetworkNamespace;
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool logged(const LogCapture& logs, std::string_view text) {
+    for (const auto& r : logs.records("corvanta_core::engine"))
+        if (r.text == text) return true;
+    return false;
+}
+
+TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibilityModeAndStops) {
+    ScopedNetworkNamespace ns("cv-engine-start-" + std::to_string(::getpid()));
+    ASSERT_TRUE(ns.created());
+    ASSERT_TRUE(ns.run_inside([] {
+        LogCapture logs(spdlog::level::info);
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread runner([&] { io.run(); });
+
+        proto::CorvantaConfig config;
+        config.tun.name = "cvtun9";
+        auto rules = router::RuleEngine::create({}, "direct");
+        ASSERT_TRUE(rules);
+        auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*rules);
+        proxy::set_physical_interface_index(7);  // as an earlier engine left it
+        spawn_engine(io.get_executor(), config, handle);
+        spawn_engine(io.get_executor(), config, handle);  // one runs already: ignored
+        EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 核心引擎已就绪，正在监听分流事件..."); }));
+        EXPECT_TRUE(is_engine_running());
+        EXPECT_FALSE(is_wintun_active());
+
+        stop_engine();
+        EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 已优雅退出并恢复物理网络。"); }));
+        EXPECT_TRUE(wait_until([] { return !is_engine_running(); }));
+        EXPECT_EQ(proxy::physical_interface_index(), 0u) << "the stopped engine left its card index";
+        work.reset();
+        runner.join();
+
+        std::vector<std::string> texts;
+        for (const auto& r : logs.records("corvanta_core::engine")) texts.push_back(r.text);
+        auto count = [&](std::string_view t) { return std::count(texts.begin(), texts.end(), t); };
+        EXPECT_EQ(count("正在启动 Corvanta 核心服务..."), 1) << "a second engine was started";
+        EXPECT_EQ(count("接收到关闭信号，开始清理网络环境..."), 1);
+        bool hint = false;
+        for (const auto& t : texts) hint = hint || t.find("以管理员身份运行") != std::string::npos;
+        EXPECT_TRUE(hint);
+        for (const auto& t : texts) EXPECT_EQ(t.find("成功挂载"), std::string::npos) << t;
+
+        // A stop with no engine running is harmless.
+        stop_engine();
+    }));
+}
+
+}  // namespace
+}  // namespace corvanta::engine

@@ -1,0 +1,205 @@
+#include "engine/route_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+using base::Command;
+using base::CommandOutput;
+using base::RecordingCommandRunner;
+using testing::LogCapture;
+using Args = std::vector<std::string>;
+
+Command netsh(Args args) { return {"netsh", std::move(args)}; }
+Command ip(Args args) { return {"ip", std::move(args)}; }
+
+// Answers: exit code 1 for commands whose arguments contain `failing`.
+void fail_when_containing(RecordingCommandRunner& r, std::string failing) {
+    r.respond_with([failing](const Command& c) -> base::Result<CommandOutput> {
+        for (auto& a : c.args)
+            if (a.find(failing) != std::string::npos) return CommandOutput{1, "", ""};
+        return CommandOutput{};
+    });
+}
+
+struct NetshRoutes : ::testing::Test {
+    RecordingCommandRunner runner;
+    platform::NetshRouteCommands commands;
+};
+
+TEST_F(NetshRoutes, CommandLinesOfEveryOperation) {
+    {
+        RouteManager rm("CorvantaTun", runner, commands);
+        ASSERT_TRUE(rm.set_address("10.255.0.2", "255.255.255.0"));
+        ASSERT_TRUE(rm.set_dns("10.255.0.1"));
+        ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
+        ASSERT_TRUE(rm.add_route("203.0.113.9", 5));
+        ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 12, "192.168.1.1"));
+        ASSERT_TRUE(rm.add_bypass_route("10.0.0.0/8", 12, "192.168.1.1"));
+        EXPECT_EQ(rm.split_routes(), (std::vector<std::string>{"0.0.0.0/1", "203.0.113.9"}));
+        EXPECT_EQ(rm.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.7/32", 12, "192.168.1.1"},
+                                                                {"10.0.0.0/8", 12, "192.168.1.1"}}));
+    }  // destruction deletes what was recorded
+    std::vector<Command> expected = {
+        netsh({"interface", "ipv4", "set", "address", "name=CorvantaTun", "source=static", "addr=10.255.0.2",
+               "mask=255.255.255.0"}),
+        netsh({"interface", "ipv4", "set", "dnsservers", "name=CorvantaTun", "source=static", "address=10.255.0.1",
+               "validate=no"}),
+        netsh({"interface", "ipv4", "add", "route", "prefix=0.0.0.0/1", "interface=CorvantaTun", "metric=1",
+               "store=active"}),
+        netsh({"interface", "ipv4", "add", "route", "prefix=203.0.113.9/32", "interface=CorvantaTun", "metric=5",
+               "store=active"}),
+        netsh({"interface", "ipv4", "add", "route", "prefix=203.0.113.7/32", "interface=12", "nexthop=192.168.1.1",
+               "metric=1", "store=active"}),
+        netsh({"interface", "ipv4", "add", "route", "prefix=10.0.0.0/8", "interface=12", "nexthop=192.168.1.1",
+               "metric=1", "store=active"}),
+        netsh({"interface", "ipv4", "delete", "route", "prefix=0.0.0.0/1", "interface=CorvantaTun"}),
+        netsh({"interface", "ipv4", "delete", "route", "prefix=203.0.113.9", "interface=CorvantaTun"}),
+        netsh({"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32", "interface=12"}),
+        netsh({"interface", "ipv4", "delete", "route", "prefix=10.0.0.0/8", "interface=12"}),
+    };
+    EXPECT_EQ(runner.commands(), expected);
+}
+
+TEST_F(NetshRoutes, FailedRouteIsNeitherRecordedNorDeleted) {
+    fail_when_containing(runner, "128.0.0.0");
+    RouteManager rm("CorvantaTun", runner, commands);
+    ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
+    ASSERT_TRUE(rm.add_route("128.0.0.0/1", 1));  // ran but failed: still success
+    ASSERT_TRUE(rm.add_bypass_route("128.0.0.0/1", 3, "192.0.2.1"));
+    EXPECT_EQ(rm.split_routes(), std::vector<std::string>{"0.0.0.0/1"});
+    EXPECT_TRUE(rm.bypass_routes().empty());
+    runner.clear();
+    rm.remove_all();
+    EXPECT_EQ(runner.commands(),
+              std::vector<Command>{netsh({"interface", "ipv4", "delete", "route", "prefix=0.0.0.0/1",
+                                          "interface=CorvantaTun"})});
+    runner.clear();
+    rm.remove_all();  // nothing left: no process at all
+    EXPECT_TRUE(runner.commands().empty());
+}
+
+TEST_F(NetshRoutes, StartFailuresAreErrorsWithTheStepAsContext) {
+    runner.respond_with([](const Command&) -> base::Result<CommandOutput> { return base::Error::from_errno(2); });
+    RouteManager rm("CorvantaTun", runner, commands);
+    struct Case {
+        base::VoidResult result;
+        const char* message;
+    };
+    Case cases[] = {
+        {rm.set_address("10.255.0.2", "255.255.255.0"), "执行 netsh 设置 IP失败"},
+        {rm.set_dns("10.255.0.1"), "执行 netsh 设置 DNS 失败"},
+        {rm.add_route("0.0.0.0/1", 1), "执行 netsh add route 失败"},
+        {rm.add_bypass_route("203.0.113.7", 1, "192.0.2.1"), "执行 netsh add bypass route 失败"},
+    };
+    for (auto& c : cases) {
+        ASSERT_FALSE(c.result) << c.message;
+        EXPECT_EQ(c.result.error().chain(), (std::vector<std::string>{c.message, base::Error::from_errno(2).message()}));
+    }
+    EXPECT_TRUE(rm.split_routes().empty());
+    EXPECT_TRUE(rm.bypass_routes().empty());
+}
+
+TEST_F(NetshRoutes, FailedAddressIsAnErrorButFailedDnsIsOnlyAWarning) {
+    LogCapture logs;
+    runner.respond_with([](const Command&) -> base::Result<CommandOutput> {
+        return CommandOutput{1, "bad \xff output", "oops"};
+    });
+    RouteManager rm("CorvantaTun", runner, commands);
+    auto addr = rm.set_address("10.255.0.2", "255.255.255.0");
+    ASSERT_FALSE(addr);
+    EXPECT_EQ(addr.error().message(), "执行 netsh 设置 IP失败");
+    EXPECT_TRUE(rm.set_dns("10.255.0.1"));
+
+    auto recs = logs.records("corvanta_core::route_manager");
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> got;
+    for (auto& r : recs) got.emplace_back(r.level, r.text);
+    using L = spdlog::level::level_enum;
+    EXPECT_EQ(got, (std::vector<std::pair<L, std::string>>{
+                       {L::info, "配置网卡 [CorvantaTun] IP: 10.255.0.2 / 255.255.255.0"},
+                       {L::warn, "设置网卡 IP 输出: stdout=bad \xEF\xBF\xBD output, stderr=oops"},
+                       {L::info, "配置网卡 [CorvantaTun] DNS 服务器: 10.255.0.1"},
+                       {L::warn, "设置网卡 DNS 输出: stdout=bad \xEF\xBF\xBD output, stderr=oops"},
+                   }));
+}
+
+TEST_F(NetshRoutes, BypassLogShowsTheCidr) {
+    LogCapture logs;
+    RouteManager rm("CorvantaTun", runner, commands);
+    ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
+    ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 12, "192.168.1.1"));
+    auto recs = logs.records("corvanta_core::route_manager");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].level, spdlog::level::debug);
+    EXPECT_EQ(recs[0].text, "添加分流路由: 0.0.0.0/1 -> [CorvantaTun]");
+    EXPECT_EQ(recs[1].text, "添加直连旁路路由: 203.0.113.7/32 -> 网卡 [12] 网关 [192.168.1.1]");
+}
+
+TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapter) {
+    RecordingCommandRunner runner;
+    runner.respond_with([](const Command&) -> base::Result<CommandOutput> { return CommandOutput{1, "", ""}; });
+    platform::NetshRouteCommands netsh_cmds;
+    cleanup_split_routes(runner, netsh_cmds, "CorvantaTun");
+    std::vector<Command> expected;
+    for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) {
+        expected.push_back(netsh({"interface", "ipv4", "delete", "route", std::string("prefix=") + p,
+                                  "interface=CorvantaTun"}));
+        expected.push_back(netsh({"interface", "ipv4", "delete", "route", std::string("prefix=") + p,
+                                  "interface=Corvanta"}));
+    }
+    EXPECT_EQ(runner.commands(), expected);
+
+    runner.clear();
+    cleanup_split_routes(runner, netsh_cmds, "Corvanta");
+    EXPECT_EQ(runner.commands().size(), 3u);
+
+    runner.clear();
+    platform::IprouteRouteCommands ip_cmds(nullptr, false);
+    cleanup_split_routes(runner, ip_cmds, "ctun0");
+    EXPECT_EQ(runner.commands(), (std::vector<Command>{ip({"route", "del", "0.0.0.0/1", "dev", "ctun0"}),
+                                                       ip({"route", "del", "128.0.0.0/1", "dev", "ctun0"}),
+                                                       ip({"route", "del", "198.18.0.0/15", "dev", "ctun0"})}));
+}
+
+TEST(LinuxRoutes, IprouteCommandLines) {
+    RecordingCommandRunner runner;
+    platform::IprouteRouteCommands commands(
+        [](std::uint32_t i) -> std::optional<std::string> {
+            if (i == 7) return "veth0";
+            return std::nullopt;
+        },
+        true);
+    {
+        RouteManager rm("ctun0", runner, commands);
+        ASSERT_TRUE(rm.set_address("10.255.0.2", "255.255.255.0"));
+        ASSERT_TRUE(rm.set_dns("10.255.0.1"));
+        ASSERT_TRUE(rm.add_route("198.18.0.0/15", 1));
+        ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 7, "192.0.2.1"));
+        ASSERT_TRUE(rm.add_bypass_route("10.0.0.0/8", 9, "192.0.2.1"));  // index without a name
+    }
+    std::vector<Command> expected = {
+        ip({"addr", "replace", "10.255.0.2/255.255.255.0", "dev", "ctun0"}),
+        {"resolvectl", {"dns", "ctun0", "10.255.0.1"}},
+        ip({"route", "add", "198.18.0.0/15", "dev", "ctun0", "metric", "1"}),
+        ip({"route", "add", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1"}),
+        ip({"route", "add", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1"}),
+        ip({"route", "del", "198.18.0.0/15", "dev", "ctun0"}),
+        ip({"route", "del", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1"}),
+        ip({"route", "del", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1"}),
+    };
+    EXPECT_EQ(runner.commands(), expected);
+}
+
+TEST(LinuxRoutes, NoPerLinkDnsOutsideTheHostNamespace) {
+    RecordingCommandRunner runner;
+    platform::IprouteRouteCommands commands(nullptr, false);
+    RouteManager rm("ctun0", runner, commands);
+    EXPECT_TRUE(rm.set_dns("10.255.0.1"));
+    EXPECT_TRUE(runner.commands().empty());
+}
+
+}  // namespace
+}  // namespace corvanta::engine

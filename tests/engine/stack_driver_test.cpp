@@ -1,0 +1,132 @@
+// The stack driver: its outcome records and the fail-safe that restores the
+// routes when the stack stops while the engine still runs.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "base/command_runner.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/packet_pumps.hpp"
+#include "log_capture.hpp"
+#include "platform/route_commands.hpp"
+#include "stack/panic.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+using testing::LogCapture;
+
+enum class Ending { Normal, Error, Panic, Unknown };
+
+struct DriverCase {
+    const char* name;
+    Ending ending;
+    bool engine_running;
+    const char* outcome;  // the first record
+};
+
+class StackDriver : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
+    const DriverCase c = GetParam();
+    LogCapture logs;
+    base::RecordingCommandRunner runner;
+    platform::NetshRouteCommands commands;
+    auto routes = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
+    ASSERT_TRUE(routes->routes.add_route("0.0.0.0/1", 1));
+    runner.clear();
+    bool split_cleanup = false;
+    auto running = std::make_shared<std::atomic<bool>>(c.engine_running);
+    WINTUN_ACTIVE.store(true);
+
+    StackRun run = [ending = c.ending]() -> asio::awaitable<base::VoidResult> {
+        switch (ending) {
+        case Ending::Normal:
+            co_return base::ok();
+        case Ending::Error:
+            co_return base::Error("device gone");
+        case Ending::Panic:
+            throw brindle::StackPanic("handle does not refer to a valid socket");
+        case Ending::Unknown:
+            throw 42;
+        }
+        co_return base::ok();
+    };
+    asio::io_context io;
+    auto done = asio::co_spawn(io, stack_driver_task(run, running, routes, [&] { split_cleanup = true; }),
+                               asio::use_future);
+    io.run();
+    done.get();
+
+    EXPECT_FALSE(WINTUN_ACTIVE.load());
+    auto records = logs.records("corvanta_core::engine");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].text, c.outcome);
+    EXPECT_EQ(split_cleanup, c.engine_running);
+    EXPECT_EQ(runner.commands().size(), c.engine_running ? 1u : 0u);  // the recorded split route
+    EXPECT_EQ(routes->routes.split_routes().empty(), c.engine_running);
+    if (c.engine_running) {
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[1].level, spdlog::level::warn);
+        EXPECT_NE(records[1].text.find("Fail-Safe"), std::string::npos);
+        EXPECT_EQ(records[2].text, "✅ 系统物理路由已恢复，全系统网络已确保正常连通。");
+    } else {
+        EXPECT_EQ(records.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, StackDriver,
+    ::testing::Values(DriverCase{"NormalWhileRunning", Ending::Normal, true, "Brindle 核心协议栈已正常终止"},
+                      DriverCase{"NormalAtShutdown", Ending::Normal, false, "Brindle 核心协议栈已正常终止"},
+                      DriverCase{"ErrorWhileRunning", Ending::Error, true,
+                                 "Brindle 核心协议栈驱动异常退出: device gone"},
+                      DriverCase{"PanicWhileRunning", Ending::Panic, true,
+                                 "Brindle 核心协议栈捕获到未处理异常: handle does not refer to a valid socket"},
+                      DriverCase{"UnknownPanicAtShutdown", Ending::Unknown, false,
+                                 "Brindle 核心协议栈捕获到未处理异常: 未知 Panic"}),
+    [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
+
+TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
+    EXPECT_EQ(adapter_ip_text("10.255.0.2/24"), "10.255.0.2");
+    EXPECT_EQ(adapter_ip_text("10.255.0.2/16"), "10.255.0.2");
+    EXPECT_EQ(adapter_ip_text("10.255.0.2"), "10.255.0.2");
+
+    LogCapture logs;
+    EXPECT_EQ(clamp_mtu(1500), 1500);
+    EXPECT_EQ(clamp_mtu(576), 576);
+    EXPECT_TRUE(logs.records().empty());
+    EXPECT_EQ(clamp_mtu(68), 576);
+    ASSERT_EQ(logs.records().size(), 1u);
+    EXPECT_EQ(logs.records()[0].level, spdlog::level::warn);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("cv-lib-" + std::to_string(::getpid()));
+    const auto work = dir / "work";
+    const auto bin = dir / "x" / "y" / "bin";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(bin);
+    const auto prog = bin / "prog";
+    // Nowhere: the bare name.
+    EXPECT_EQ(locate_adapter_library(work, prog), "wintun.dll");
+    EXPECT_EQ(locate_adapter_library(work, std::nullopt), "wintun.dll");
+    // Two folders above the program's folder.
+    std::ofstream(dir / "x" / "wintun.dll") << "x";
+    EXPECT_EQ(locate_adapter_library(work, prog), (dir / "x" / "wintun.dll").string());
+    // Next to the program comes first.
+    std::ofstream(bin / "wintun.dll") << "x";
+    EXPECT_EQ(locate_adapter_library(work, prog), (bin / "wintun.dll").string());
+    // The working directory's copy comes before both, by its bare name.
+    std::ofstream(work / "wintun.dll") << "x";
+    EXPECT_EQ(locate_adapter_library(work, prog), "wintun.dll");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvanta::engine

@@ -1,0 +1,245 @@
+#include "health/agent_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/log.hpp"
+
+namespace corvanta::health {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+class FakeSniffer : public sniffer::ProcessSniffer {
+public:
+    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
+    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
+    std::vector<proto::FlowMeta> list_connections() override { return {}; }
+    sniffer::TrafficTotals total_traffic() override {
+        ++traffic_reads;
+        return totals;
+    }
+    std::vector<proto::ProcessInfo> processes;
+    sniffer::TrafficTotals totals;
+    int traffic_reads = 0;
+};
+
+struct HubFixture : ::testing::Test {
+    std::shared_ptr<FakeSniffer> sniffer = std::make_shared<FakeSniffer>();
+    TimePoint now{std::chrono::hours(1000)};
+    std::map<std::string, std::string> env;
+
+    std::shared_ptr<AgentHub> make() {
+        AgentHub::Options o;
+        o.clock = [this] { return now; };
+        o.getenv = [this](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        return AgentHub::create(sniffer, o);
+    }
+};
+
+proto::AgentRegisterPayload reg(std::string id) { return {std::move(id), "box", "Windows", "10.0.0.5", 1080}; }
+
+TEST_F(HubFixture, FreshHubListsOnlyTheLocalNode) {
+    env["COMPUTERNAME"] = "DESKTOP-1";
+    const auto nodes = make()->list_nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    const ClusterNode want{"local-windows", "DESKTOP-1", "Windows x86_64", "127.0.0.1", true, NodeStatus::Online,
+                           0.1,             0,           "0 B/s",          "0 B/s",     0};
+    EXPECT_EQ(nodes[0], want);
+}
+
+TEST(LocalHostName, ComputernameThenHostnameThenLocalhost) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{{"COMPUTERNAME", "WIN"}, {"HOSTNAME", "lin"}}, "WIN"},
+        {{{"HOSTNAME", "lin"}}, "lin"},
+        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "lin"}}, ""},  // set but empty is used
+        {{{"COMPUTERNAME", "bad\xFF"}, {"HOSTNAME", "lin"}}, "lin"},
+        {{{"COMPUTERNAME", "bad\xFF"}}, "localhost"},
+        {{}, "localhost"},
+    };
+    for (const auto& c : cases) {
+        const auto got = local_host_name([&](const char* n) -> std::optional<std::string> {
+            auto it = c.env.find(n);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
+    auto hub = make();
+    hub->register_agent(reg("agent-1"));
+    hub->heartbeat({"agent-1", 3, 9, 0, 0, 2.5, "5 KB", "6 KB"});
+    auto nodes = hub->list_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[1].speed_rx_human, "5 KB");
+
+    hub->register_agent({"agent-1", "other", "Windows", "10.0.0.6", 2080});
+    nodes = hub->list_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    const ClusterNode want{"agent-1", "other", "Windows", "10.0.0.6:2080", false, NodeStatus::Online,
+                           1.5,       0,       "0 B/s",   "0 B/s",        0};
+    EXPECT_EQ(nodes[1], want);
+}
+
+TEST_F(HubFixture, RegistrationIsLogged) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n: %v");
+    base::log::install_sinks({sink}, spdlog::level::info);
+    make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080});
+    base::log::install_sinks({}, spdlog::level::info);
+    EXPECT_NE(out.str().find("info corvanta_core::agent_hub: 新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], "
+                             "OS=[Windows], 地址=[10.0.0.5:1080]"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {
+    auto hub = make();
+    const auto before = hub->list_nodes();
+    hub->heartbeat({"stranger", 1, 1, 1, 1, 1.2, "1 B", "1 B"});
+    EXPECT_EQ(hub->list_nodes(), before);
+
+    hub->register_agent(reg("agent-1"));
+    hub->heartbeat({"agent-1", 4, 10, 100, 200, 1.2, "100 B", "200 B"});
+    const auto n = hub->list_nodes()[1];
+    EXPECT_EQ(n.active_flows, 4u);
+    EXPECT_EQ(n.latency_ms, 1.2);
+    EXPECT_EQ(n.speed_rx_human, "100 B");
+    EXPECT_EQ(n.speed_tx_human, "200 B");
+    EXPECT_EQ(n.ip, "10.0.0.5:1080");
+    EXPECT_EQ(n.hostname, "box");
+}
+
+TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
+    auto hub = make();
+    hub->register_agent(reg("agent-1"));
+
+    now += 30s + 999ms;
+    auto n = hub->list_nodes();
+    EXPECT_EQ(n[1].status, NodeStatus::Online);
+    EXPECT_EQ(n[1].last_seen_secs, 30u);
+
+    now += 1ms;
+    n = hub->list_nodes();
+    EXPECT_EQ(n[1].status, NodeStatus::Degraded);
+    EXPECT_EQ(n[1].last_seen_secs, 31u);
+    EXPECT_EQ(n[0].status, NodeStatus::Online);  // the local node never ages
+    EXPECT_EQ(n[0].last_seen_secs, 31u);
+
+    hub->heartbeat({"agent-1", 0, 0, 0, 0, 1.2, "0 B", "0 B"});
+    n = hub->list_nodes();
+    EXPECT_EQ(n[1].status, NodeStatus::Online);
+    EXPECT_EQ(n[1].last_seen_secs, 0u);
+}
+
+TEST_F(HubFixture, ReplacingTheLocalNodeMakesItAnAgent) {
+    auto hub = make();
+    hub->register_agent(reg("local-windows"));
+    now += 40s;
+    const auto n = hub->list_nodes();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_FALSE(n[0].is_local);
+    EXPECT_EQ(n[0].status, NodeStatus::Degraded);
+}
+
+TEST_F(HubFixture, LocalNodeIsListedFirst) {
+    auto hub = make();
+    for (const char* id : {"a", "0", "~", "LOCAL"}) hub->register_agent(reg(id));
+    const auto n = hub->list_nodes();
+    ASSERT_EQ(n.size(), 5u);
+    EXPECT_EQ(n[0].node_id, "local-windows");
+    for (std::size_t i = 1; i < n.size(); ++i) EXPECT_FALSE(n[i].is_local);
+}
+
+TEST_F(HubFixture, LocalProcessListFilteredDedupedAndSorted) {
+    const auto p = [](std::string name, bool with_path, std::uint32_t pid) {
+        proto::ProcessInfo info;
+        info.name = std::move(name);
+        if (with_path) info.path = "C:\\apps\\" + info.name;
+        info.pid = pid;
+        return info;
+    };
+    sniffer->processes = {p("zeta.exe", true, 1), p("Chrome.exe", true, 2), p("chrome.exe", true, 3),
+                          p("System", false, 4),  p("", true, 5),           p("Éclair.exe", true, 6),
+                          p("alpha.exe", true, 7)};
+    auto hub = make();
+    for (const char* id : {"local", "local-windows"}) {
+        const auto list = hub->list_processes(id);
+        std::vector<std::pair<std::string, std::uint32_t>> got;
+        for (const auto& x : list) got.emplace_back(x.name, x.pid);
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{
+                           {"alpha.exe", 7}, {"Chrome.exe", 2}, {"zeta.exe", 1}, {"Éclair.exe", 6}}))
+            << id;
+    }
+    hub->register_agent(reg("agent-1"));
+    EXPECT_TRUE(hub->list_processes("agent-1").empty());
+    EXPECT_TRUE(hub->list_processes("nobody").empty());
+    EXPECT_TRUE(hub->list_processes("Local").empty());
+}
+
+TEST_F(HubFixture, SpeedIsSampledAtMostEvery800Ms) {
+    sniffer->totals = {1'000'000, 500'000};
+    auto hub = make();
+    EXPECT_EQ(sniffer->traffic_reads, 1);
+
+    now += 500ms;  // too soon: the previous texts, no read, no sample
+    EXPECT_EQ(hub->current_speed(), (std::pair<std::string, std::string>{"0 B/s", "0 B/s"}));
+    EXPECT_EQ(sniffer->traffic_reads, 1);
+
+    sniffer->totals = {1'000'000 + 2048, 500'000 + 1000};
+    now += 500ms;  // one second after creation
+    EXPECT_EQ(hub->current_speed(), (std::pair<std::string, std::string>{"2.0 KB/s", "1000 B/s"}));
+    EXPECT_EQ(hub->list_nodes()[0].speed_rx_human, "2.0 KB/s");
+    EXPECT_EQ(hub->list_nodes()[0].speed_tx_human, "1000 B/s");
+
+    auto bars = hub->traffic_bars();
+    ASSERT_EQ(bars.size(), 16u);
+    EXPECT_EQ(bars.back(), 96u);  // the sample is the peak
+    EXPECT_EQ(bars.front(), 2u);
+
+    // Totals that went down count as no traffic.
+    sniffer->totals = {10, 10};
+    now += 2s;
+    EXPECT_EQ(hub->current_speed(), (std::pair<std::string, std::string>{"0 B/s", "0 B/s"}));
+    EXPECT_EQ(hub->traffic_bars().size(), 16u);
+}
+
+TEST(FormatSpeed, UnitsOf1024) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 B/s"},           {1023.4, "1023 B/s"},     {1023.6, "1024 B/s"},        {1024, "1.0 KB/s"},
+        {1536, "1.5 KB/s"},     {1048576, "1.0 MB/s"},    {1073741824, "1.00 GB/s"},  {5.5 * 1073741824, "5.50 GB/s"},
+    };
+    for (const auto& [v, want] : cases) EXPECT_EQ(format_speed(v), want) << v;
+}
+
+TEST(ScaleSpeedSamples, BarHeights) {
+    std::vector<double> fresh(16, 0.0);
+    EXPECT_EQ(scale_speed_samples(fresh, 1024), std::vector<std::uint64_t>(16, 2));
+
+    std::vector<double> one = fresh;
+    one[15] = 2048;
+    auto bars = scale_speed_samples(one, 2048);
+    EXPECT_EQ(std::count(bars.begin(), bars.end(), 2u), 15);
+    EXPECT_EQ(bars[15], 96u);
+
+    const double small[] = {10, 1, 1.5, 512, 1024};
+    EXPECT_EQ(scale_speed_samples(small, 1024), (std::vector<std::uint64_t>{4, 2, 4, 48, 96}));
+}
+
+}  // namespace
+}  // namespace corvanta::health

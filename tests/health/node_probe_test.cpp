@@ -1,0 +1,151 @@
+#include "health/node_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include "loopback_peers.hpp"
+
+namespace corvanta::health {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_awaitable;
+
+constexpr ProbeLimits kShort{300ms, 200ms};
+
+ProbeResult probe(std::string server, std::uint16_t port, std::string protocol, ProbeLimits limits = kShort) {
+    return run_awaitable(probe_node(std::move(server), port, std::move(protocol), limits));
+}
+
+TEST(ProbeLatency, TenthsOfAMillisecondAtLeastOneTenth) {
+    struct Case {
+        std::chrono::steady_clock::duration elapsed;
+        double want;
+    };
+    const Case cases[] = {
+        {0ns, 0.1}, {40us, 0.1}, {100us, 0.1}, {12340us, 12.3}, {12360us, 12.4}, {1500ms, 1500.0}, {2s, 2000.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(probe_latency_ms(c.elapsed), c.want) << c.elapsed.count();
+    }
+}
+
+TEST(ProbeProtocol, HttpAnywhereInAnyCaseElseSocks5) {
+    EXPECT_TRUE(probe_treats_as_http("HTTP"));
+    EXPECT_TRUE(probe_treats_as_http("https"));
+    EXPECT_TRUE(probe_treats_as_http("Http"));
+    EXPECT_TRUE(probe_treats_as_http("my-http-node"));
+    EXPECT_FALSE(probe_treats_as_http("SOCKS5"));
+    EXPECT_FALSE(probe_treats_as_http(""));
+    EXPECT_FALSE(probe_treats_as_http("HTP"));
+}
+
+TEST(ProbeNode, HttpNodeIsReadyOnceConnected) {
+    testing::SilentListener listener;
+    for (const char* protocol : {"HTTP", "https", "Http"}) {
+        const auto r = probe("127.0.0.1", listener.port(), protocol);
+        EXPECT_TRUE(r.success) << protocol;
+        EXPECT_EQ(r.message, "HTTP 代理端口就绪");
+        // No reply is awaited, so the latency is far below the reply limit.
+        EXPECT_GE(r.latency_ms, 0.1);
+        EXPECT_LT(r.latency_ms, 200.0);
+    }
+}
+
+TEST(ProbeNode, HostNamesAreResolved) {
+    testing::SilentListener listener;
+    const auto r = probe("localhost", listener.port(), "HTTP");
+    EXPECT_TRUE(r.success) << r.message;
+}
+
+TEST(ProbeNode, ClosedPortIsRefused) {
+    const auto r = probe("127.0.0.1", testing::closed_port(), "SOCKS5");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.latency_ms, 0.0);
+    EXPECT_TRUE(r.message.starts_with("连接被拒绝: ")) << r.message;
+    EXPECT_GT(r.message.size(), std::string("连接被拒绝: ").size());
+}
+
+TEST(ProbeNode, UnresolvableHostIsRefused) {
+    const auto r = probe("", 1080, "SOCKS5");
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.starts_with("连接被拒绝: ")) << r.message;
+}
+
+TEST(ProbeNode, SilentSocksPeerIsPlainTcpAfterTheReplyLimit) {
+    testing::SilentListener listener;
+    const auto r = probe("127.0.0.1", listener.port(), "SOCKS5");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "TCP 连通");
+    EXPECT_GE(r.latency_ms, 200.0);  // the wait for the reply counts
+}
+
+TEST(ProbeNode, GreetingRepliesDecideTheMessage) {
+    struct Case {
+        std::vector<std::uint8_t> reply;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0x05, 0x00}, "SOCKS5 握手成功"},
+        {{0x05, 0x02}, "SOCKS5 握手成功"},
+        {{0x05, 0xFF}, "代理端口连通"},
+        {{0x04, 0x00}, "代理端口连通"},
+        {{'H', 'T'}, "代理端口连通"},
+        {{0x05}, "TCP 连通"},  // closed after one byte
+        {{}, "TCP 连通"},      // closed without a reply
+    };
+    for (const auto& c : cases) {
+        testing::GreetingPeer peer(c.reply);
+        const auto r = probe("127.0.0.1", peer.port(), "SOCKS5");
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(peer.first_greeting(), (std::vector<std::uint8_t>{0x05, 0x01, 0x00}));
+    }
+}
+
+TEST(ProbeNode, AnyOtherProtocolTextIsProbedAsSocks5) {
+    testing::GreetingPeer peer({0x05, 0x00});
+    const auto r = probe("127.0.0.1", peer.port(), "whatever");
+    EXPECT_EQ(r.message, "SOCKS5 握手成功");
+}
+
+TEST(ProbeNode, ConnectionThatNeverCompletesTimesOut) {
+    // A listener whose accept queue is full drops further handshakes, so a
+    // connection attempt hangs until the probe gives up on it.
+    asio::io_context io;
+    asio::ip::tcp::acceptor full(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    full.listen(0);
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<asio::ip::tcp::socket>(io);
+        s->async_connect(full.local_endpoint(), [](std::error_code) {});
+        fillers.push_back(std::move(s));
+    }
+    io.run_for(200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = probe("127.0.0.1", full.local_endpoint().port(), "HTTP");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "连接超时 (Timeout)");
+    EXPECT_EQ(r.latency_ms, 0.0);
+    EXPECT_LT(took, 5s);  // bounded by the limit, not by the system's retries
+}
+
+TEST(ProbeNode, RealMicrosocksAnswersTheGreeting) {
+    testing::Microsocks plain;
+    ASSERT_TRUE(plain.ready());
+    EXPECT_EQ(probe("127.0.0.1", plain.port(), "SOCKS5").message, "SOCKS5 握手成功");
+
+    // A server that demands a password refuses the one method offered
+    // (05 FF): the port answers, the handshake did not succeed.
+    testing::Microsocks with_auth({"-u", "alice", "-P", "secret"});
+    ASSERT_TRUE(with_auth.ready());
+    const auto r = probe("127.0.0.1", with_auth.port(), "SOCKS5");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, "代理端口连通");
+}
+
+}  // namespace
+}  // namespace corvanta::health

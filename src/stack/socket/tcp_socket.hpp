@@ -38,8 +38,8 @@
 #include <optional>
 #include <span>
 
-#include "stack/iface/interface_context.hpp"
-#include "stack/iface/poll_at.hpp"
+#include "stack/common/interface_context.hpp"
+#include "stack/common/poll_at.hpp"
 #include "stack/socket/tcp_error.hpp"
 #include "stack/socket/tcp_rtt.hpp"
 #include "stack/socket/tcp_state.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 
-#include "stack/iface/function_ref.hpp"
+#include "stack/common/function_ref.hpp"
 #include "stack/time.hpp"
 #include "stack/wire/checksum.hpp"
 

@@ -19,10 +19,10 @@
 #include <span>
 #include <string_view>
 
+#include "stack/common/interface_context.hpp"
+#include "stack/common/ip_addrs.hpp"
+#include "stack/common/packet.hpp"
 #include "stack/iface/device.hpp"
-#include "stack/iface/interface_context.hpp"
-#include "stack/iface/ip_addrs.hpp"
-#include "stack/iface/packet.hpp"
 #include "stack/iface/route_table.hpp"
 #include "stack/iface/socket_set.hpp"
 #include "stack/time.hpp"

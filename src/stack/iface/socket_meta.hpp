@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "stack/iface/function_ref.hpp"
-#include "stack/iface/poll_at.hpp"
+#include "stack/common/function_ref.hpp"
+#include "stack/common/poll_at.hpp"
 #include "stack/time.hpp"
 #include "stack/wire/ip_address.hpp"
 

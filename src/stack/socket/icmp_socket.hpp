@@ -15,8 +15,8 @@
 #include <string_view>
 #include <variant>
 
-#include "stack/iface/ip_addrs.hpp"
-#include "stack/iface/packet.hpp"
+#include "stack/common/ip_addrs.hpp"
+#include "stack/common/packet.hpp"
 #include "stack/storage/packet_buffer.hpp"
 #include "stack/wire/icmp.hpp"
 #include "stack/wire/ip_endpoint.hpp"

@@ -1,5 +1,9 @@
 // TcpSocket: acceptance of incoming segments, their processing, and the
 // replies processing produces (ACK, challenge ACK, RST).
+//
+// process() runs a segment through numbered steps, one function each, in
+// the order of this file: acceptability (1-2), what the segment means (3-4),
+// the state machine (5), the send side (6-8), the receive side (9-11).
 #include <algorithm>
 
 #include "stack/socket/tcp_log.hpp"
@@ -90,310 +94,464 @@ std::optional<TcpReply> TcpSocket::challenge_ack_reply(const InterfaceContext& c
     return ack_reply(ip, tcp);
 }
 
-std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp) {
+// How a step of process() lets the segment go on or ends its processing.
+// The step only decides; process() builds the reply, so that it is
+// constructed once, straight into the return value.
+enum class TcpSocket::Verdict : std::uint8_t {
+    Proceed,    // on to the next step
+    Drop,       // stop here, no reply
+    Reset,      // stop here, answer with a RST
+    Challenge,  // stop here, answer with a (rate-limited) challenge ACK
+};
+
+// The receive window and the segment's place against it (step 2); step 4
+// looks at them again, step 9 stores `kept`.
+struct TcpSocket::SegmentCut {
+    SeqNumber window_start;
+    SeqNumber window_end;
+    SeqNumber segment_start;
+    SeqNumber segment_end;
+    // The segment's payload; none for a listener, which takes no data with
+    // a SYN.
+    std::span<const std::uint8_t> payload;
+    // The part of `payload` inside the window, and where it starts counted
+    // from window_start.
+    std::span<const std::uint8_t> kept;
+    std::size_t offset = 0;
+};
+
+// What the segment's acknowledgement covers (step 3).
+struct TcpSocket::AckCoverage {
+    std::size_t acked = 0;  // octets of the send buffer
+    bool of_fin = false;    // our FIN as well
+    bool all = false;       // everything sent so far
+};
+
+// Where step 9 put the payload.
+enum class TcpSocket::Stored : std::uint8_t {
+    Nothing,    // nothing kept, or the assembler had no room for another hole
+    InOrder,    // at the front, with no hole before or after
+    AroundGap,  // ahead of a hole, or filling one
+};
+
+namespace {
+
+void log_unexpected(const TcpRepr& tcp) {
     auto& lg = tcp::log();
+    if (lg.should_log(spdlog::level::debug)) lg.debug("unexpected packet {}", tcp.to_string());
+}
+
+}  // namespace
+
+// The steps run in this order and each may end the segment's processing;
+// what one step leaves behind (the window cut, the ACK's coverage, the
+// peer's old window) is handed to the later steps that need it.
+std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp) {
     const Instant now = cx.now;
-
-    // 1. The acknowledgement must lie within what this side has sent.
-    if (tcp.control != TcpControl::Rst) {
-        if (state_ == TcpState::Listen) {
-            // accepts() let no ACK through.
-        } else if (state_ == TcpState::SynReceived && tcp.ack_number && *tcp.ack_number != local_seq_no_ + 1) {
-            lg.debug("unacceptable ACK in response to SYN|ACK");
-            return rst_reply(ip, tcp);
-        } else if (!tcp.ack_number) {
-            lg.debug("expecting an ACK");
-            return std::nullopt;
-        } else {
-            const std::size_t unacknowledged =
-                tx_buffer_.len() + (syn_outstanding() ? 1 : 0) + (fin_outstanding() ? 1 : 0);
-            const SeqNumber ack_min = local_seq_no_ + (syn_outstanding() ? 1 : 0);
-            const SeqNumber ack_max = local_seq_no_ + unacknowledged;
-            const SeqNumber ack = *tcp.ack_number;
-            if (ack < ack_min) {
-                lg.debug("duplicate ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
-                return std::nullopt;
-            }
-            if (ack > ack_max) {
-                lg.debug("unacceptable ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
-                return challenge_ack_reply(cx, ip, tcp);
-            }
-        }
+    if (const Verdict v = check_ack(tcp); v != Verdict::Proceed) return answer(v, cx, ip, tcp);  // 1
+    SegmentCut cut;
+    if (const Verdict v = cut_to_window(now, tcp, cut); v != Verdict::Proceed) return answer(v, cx, ip, tcp);  // 2
+    const AckCoverage covered = ack_coverage(now, tcp);  // 3
+    const TcpControl control = control_in_order(tcp, cut);  // 4
+    if (const Verdict v = change_state(cx, ip, tcp, control, covered); v != Verdict::Proceed) {  // 5
+        return answer(v, cx, ip, tcp);
     }
+    const std::size_t old_win_len = record_peer_window(now, tcp);  // 6
+    dequeue_acked(covered.acked);  // 7
+    advance_send_base(tcp, old_win_len);  // 8
+    const Stored stored = store_payload(cut);  // 9
+    if (stored == Stored::Nothing) return std::nullopt;
+    schedule_ack(now);  // 10
+    // 11. Out-of-order data, or data that filled a hole, is ACKed at once so
+    // the peer learns of the gap (or its end) without waiting.
+    if (stored == Stored::AroundGap) {
+        tcp::log().trace("ACKing incoming segment");
+        return ack_reply(ip, tcp);
+    }
+    return std::nullopt;
+}
 
-    // 2. The segment must touch the receive window.
-    const SeqNumber window_start = rx_ack_number();
-    SeqNumber window_end = window_start;
+// Builds the reply a step decided on.
+std::optional<TcpReply> TcpSocket::answer(Verdict verdict, const InterfaceContext& cx, const IpRepr& ip,
+                                          const TcpRepr& tcp) {
+    switch (verdict) {
+        case Verdict::Reset: return rst_reply(ip, tcp);
+        case Verdict::Challenge: return challenge_ack_reply(cx, ip, tcp);
+        case Verdict::Proceed:
+        case Verdict::Drop: break;
+    }
+    return std::nullopt;
+}
+
+// 1. The acknowledgement must lie within what this side has sent: below it
+// is an old duplicate, above it acknowledges octets that never left (a
+// confused or forging peer, answered with a challenge ACK). A RST is judged
+// by its sequence number alone (step 2); accepts() let no ACK through to a
+// listener.
+TcpSocket::Verdict TcpSocket::check_ack(const TcpRepr& tcp) const {
+    if (tcp.control == TcpControl::Rst || state_ == TcpState::Listen) return Verdict::Proceed;
+    if (state_ == TcpState::SynReceived && tcp.ack_number && *tcp.ack_number != local_seq_no_ + 1) {
+        tcp::log().debug("unacceptable ACK in response to SYN|ACK");
+        return Verdict::Reset;
+    }
+    if (!tcp.ack_number) {
+        tcp::log().debug("expecting an ACK");
+        return Verdict::Drop;
+    }
+    const std::size_t unacknowledged = tx_buffer_.len() + (syn_outstanding() ? 1 : 0) + (fin_outstanding() ? 1 : 0);
+    const SeqNumber ack_min = local_seq_no_ + (syn_outstanding() ? 1 : 0);
+    const SeqNumber ack_max = local_seq_no_ + unacknowledged;
+    const SeqNumber ack = *tcp.ack_number;
+    if (ack < ack_min) {
+        tcp::log().debug("duplicate ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
+        return Verdict::Drop;
+    }
+    if (ack > ack_max) {
+        tcp::log().debug("unacceptable ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
+        return Verdict::Challenge;
+    }
+    return Verdict::Proceed;
+}
+
+// 2. The segment must touch the receive window; one that does not is
+// answered with a challenge ACK, which tells a lost peer where the window
+// is and a blind forger nothing. Fills `cut` with the window and the part of
+// the payload inside it (a listener's cut only describes the SYN).
+TcpSocket::Verdict TcpSocket::cut_to_window(Instant now, const TcpRepr& tcp, SegmentCut& cut) {
+    cut.window_start = rx_ack_number();
+    cut.window_end = cut.window_start;
     if (remote_last_ack_) {
-        window_end = *remote_last_ack_ + (std::size_t(remote_last_win_) << remote_win_shift_);
+        cut.window_end = *remote_last_ack_ + (std::size_t(remote_last_win_) << remote_win_shift_);
         // The SYN|ACK's window field is unscaled but is recorded like any
         // other, so read back through the scale it would claim up to 2^shift
         // times the buffer: never accept more than the space really free.
-        window_end = SeqNumber::min(window_end, window_start + rx_buffer_.window());
+        cut.window_end = SeqNumber::min(cut.window_end, cut.window_start + rx_buffer_.window());
     }
-    const SeqNumber segment_start = tcp.seq_number;
-    std::span<const std::uint8_t> payload = state_ == TcpState::Listen ? std::span<const std::uint8_t>() : tcp.payload;
-    const SeqNumber segment_end = segment_start + payload.size();
-    std::size_t payload_offset = 0;
-    std::span<const std::uint8_t> kept;
-    if (state_ != TcpState::Listen) {
-        bool accepted = false;
-        if (!payload.empty()) {
-            if (window_start == window_end) {
-                lg.debug("non-zero-length segment with zero receive window, will only send an ACK");
-            } else if ((window_start <= segment_start && segment_start < window_end) ||
-                       (window_start < segment_end && segment_end <= window_end)) {
-                accepted = true;
-            } else {
-                lg.debug(
-                    "segment not in receive window ({}..{} not intersecting {}..{}), will send challenge ACK",
-                    segment_start.to_u32(), segment_end.to_u32(), window_start.to_u32(), window_end.to_u32());
-            }
-        } else if (segment_start == window_start - 1) {
-            lg.debug("received a keep-alive or window probe packet, will send an ACK");
-        } else if (window_start == window_end && segment_start != window_start) {
-            lg.debug("zero-length segment not inside zero-length window, will send an ACK.");
-        } else if (window_start != window_end && !(window_start <= segment_start && segment_start < window_end)) {
-            lg.debug("zero-length segment not inside window, will send an ACK.");
-        } else {
-            accepted = true;
-        }
-        if (!accepted) {
-            if (state_ == TcpState::TimeWait) timer_.set_for_close(now);
-            return challenge_ack_reply(cx, ip, tcp);
-        }
-        local_rx_last_seq_ = segment_start;
-        if (!payload.empty()) {
-            const SeqNumber kept_start = SeqNumber::max(segment_start, window_start);
-            const SeqNumber kept_end = SeqNumber::min(segment_end, window_end);
-            const std::size_t skip = kept_start - segment_start;
-            kept = payload.subspan(skip, kept_end - kept_start);
-            payload_offset = kept_start - window_start;
-        }
+    cut.segment_start = tcp.seq_number;
+    cut.payload = state_ == TcpState::Listen ? std::span<const std::uint8_t>() : tcp.payload;
+    cut.segment_end = cut.segment_start + cut.payload.size();
+    if (state_ == TcpState::Listen) return Verdict::Proceed;
+    if (!in_window(cut)) {
+        if (state_ == TcpState::TimeWait) timer_.set_for_close(now);
+        return Verdict::Challenge;
     }
+    local_rx_last_seq_ = cut.segment_start;
+    if (!cut.payload.empty()) {
+        const SeqNumber kept_start = SeqNumber::max(cut.segment_start, cut.window_start);
+        const SeqNumber kept_end = SeqNumber::min(cut.segment_end, cut.window_end);
+        const std::size_t skip = kept_start - cut.segment_start;
+        cut.kept = cut.payload.subspan(skip, kept_end - kept_start);
+        cut.offset = kept_start - cut.window_start;
+    }
+    return Verdict::Proceed;
+}
 
-    // 3. What the acknowledgement covers.
-    std::size_t acked = 0;
-    bool ack_of_fin = false;
-    bool ack_all = false;
-    if (tcp.ack_number && tcp.control != TcpControl::Rst) {
-        const SeqNumber ack = *tcp.ack_number;
-        const SeqNumber start = local_seq_no_ + (syn_outstanding() ? 1 : 0);
-        if (ack >= start) {
-            acked = ack - start;
-            if (fin_outstanding() && acked == tx_buffer_.len() + 1) {
-                acked -= 1;
-                ack_of_fin = true;
-                lg.trace("received ACK of FIN");
-            }
-            ack_all = remote_last_seq_ == ack;
+// The acceptance test of step 2 (RFC 9293's four cases): data must overlap
+// the window, an empty segment must sit inside it (or at its start when it
+// is closed). A keep-alive (one octet before the window) is refused on
+// purpose: the challenge ACK is its answer.
+bool TcpSocket::in_window(const SegmentCut& cut) {
+    const SeqNumber window_start = cut.window_start;
+    const SeqNumber window_end = cut.window_end;
+    const SeqNumber segment_start = cut.segment_start;
+    const SeqNumber segment_end = cut.segment_end;
+    if (!cut.payload.empty()) {
+        if (window_start == window_end) {
+            tcp::log().debug("non-zero-length segment with zero receive window, will only send an ACK");
+            return false;
         }
-        rtte_.on_ack(now, ack);
+        if ((window_start <= segment_start && segment_start < window_end) ||
+            (window_start < segment_end && segment_end <= window_end)) {
+            return true;
+        }
+        tcp::log().debug(
+            "segment not in receive window ({}..{} not intersecting {}..{}), will send challenge ACK",
+            segment_start.to_u32(), segment_end.to_u32(), window_start.to_u32(), window_end.to_u32());
+        return false;
     }
-
-    // 4. A FIN counts only once everything before it is here.
-    TcpControl control = quash_psh(tcp.control);
-    if (control == TcpControl::Fin && window_start < segment_start) {
-        lg.trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
-                 window_start.to_u32(), segment_start.to_u32());
-        control = TcpControl::None;
-    } else if (control == TcpControl::Fin && kept.size() < payload.size() && segment_end > window_end) {
-        // The data in front of this FIN was cut at the window's end; taking
-        // the FIN would acknowledge octets that were never stored.
-        lg.trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
-                 window_start.to_u32(), segment_start.to_u32());
-        control = TcpControl::None;
+    if (segment_start == window_start - 1) {
+        tcp::log().debug("received a keep-alive or window probe packet, will send an ACK");
+        return false;
     }
+    if (window_start == window_end && segment_start != window_start) {
+        tcp::log().debug("zero-length segment not inside zero-length window, will send an ACK.");
+        return false;
+    }
+    if (window_start != window_end && !(window_start <= segment_start && segment_start < window_end)) {
+        tcp::log().debug("zero-length segment not inside window, will send an ACK.");
+        return false;
+    }
+    return true;
+}
 
-    // 5. State transitions.
-    auto unexpected = [&] {
-        if (lg.should_log(spdlog::level::debug)) lg.debug("unexpected packet {}", tcp.to_string());
-        return std::nullopt;
-    };
+// 3. How many octets of the send buffer the acknowledgement covers, and
+// whether it covers our FIN too (which occupies a sequence number but no
+// buffer octet). Every acceptable ACK also feeds the round-trip estimate.
+TcpSocket::AckCoverage TcpSocket::ack_coverage(Instant now, const TcpRepr& tcp) {
+    AckCoverage covered;
+    if (!tcp.ack_number || tcp.control == TcpControl::Rst) return covered;
+    const SeqNumber ack = *tcp.ack_number;
+    const SeqNumber start = local_seq_no_ + (syn_outstanding() ? 1 : 0);
+    if (ack >= start) {
+        covered.acked = ack - start;
+        if (fin_outstanding() && covered.acked == tx_buffer_.len() + 1) {
+            covered.acked -= 1;
+            covered.of_fin = true;
+            tcp::log().trace("received ACK of FIN");
+        }
+        covered.all = remote_last_seq_ == ack;
+    }
+    rtte_.on_ack(now, ack);
+    return covered;
+}
+
+// 4. The control flag the state machine acts on. A FIN counts only once
+// everything before it is here: taking it ahead of a hole, or behind data
+// the window cut short, would acknowledge octets that were never stored.
+// PSH means nothing to a receiver that delivers at once.
+TcpControl TcpSocket::control_in_order(const TcpRepr& tcp, const SegmentCut& cut) {
+    const TcpControl control = quash_psh(tcp.control);
+    if (control != TcpControl::Fin) return control;
+    const bool ahead_of_hole = cut.window_start < cut.segment_start;
+    // The data in front of this FIN was cut at the window's end.
+    const bool data_cut = cut.kept.size() < cut.payload.size() && cut.segment_end > cut.window_end;
+    if (!ahead_of_hole && !data_cut) return control;
+    tcp::log().trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
+                     cut.window_start.to_u32(), cut.segment_start.to_u32());
+    return TcpControl::None;
+}
+
+// 5. The state machine, one function per control flag. A segment that no
+// state expects ends its processing here, unanswered.
+TcpSocket::Verdict TcpSocket::change_state(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp,
+                                           TcpControl control, const AckCoverage& covered) {
     switch (control) {
-        case TcpControl::Rst:
-            if (state_ == TcpState::Listen) return std::nullopt;
-            lg.trace("received RST");
-            tuple_.reset();
-            if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0 && !close_pending_) {
-                set_state(TcpState::Listen);
-            } else {
-                set_state(TcpState::Closed);
-            }
-            return std::nullopt;
-        case TcpControl::Syn:
-            if (state_ != TcpState::Listen) return unexpected();
-            lg.trace("received SYN");
-            if (tcp.max_seg_size) {
-                if (*tcp.max_seg_size == 0) {
-                    lg.trace("received SYNACK with zero MSS, ignoring");
-                    return std::nullopt;
-                }
-                remote_mss_ = *tcp.max_seg_size;
-            }
-            tuple_ = TcpTuple{IpEndpoint{ip.dst_addr(), tcp.dst_port}, IpEndpoint{ip.src_addr(), tcp.src_port}};
-            local_seq_no_ = SeqNumber::from_u32(cx.rng.rand_u32());
-            remote_last_seq_ = local_seq_no_;
-            remote_seq_no_ = tcp.seq_number + 1;
-            remote_has_sack_ = tcp.sack_permitted;
-            remote_win_scale_ = tcp.window_scale;
-            // Without the peer's scale neither side scales.
-            if (!remote_win_scale_) remote_win_shift_ = 0;
-            set_state(TcpState::SynReceived);
+        case TcpControl::Rst: return on_rst();
+        case TcpControl::Syn: return on_syn(cx, ip, tcp);
+        case TcpControl::None: return on_plain_segment(cx.now, tcp, covered);
+        case TcpControl::Fin: return on_fin(cx.now, tcp, covered);
+        case TcpControl::Psh: break;  // quashed by step 4
+    }
+    return Verdict::Proceed;
+}
+
+// A reset ends the connection. A half-open one returns to listening, so that
+// the socket takes the next SYN, unless the owner already asked to close.
+TcpSocket::Verdict TcpSocket::on_rst() {
+    if (state_ == TcpState::Listen) return Verdict::Drop;
+    tcp::log().trace("received RST");
+    tuple_.reset();
+    if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0 && !close_pending_) {
+        set_state(TcpState::Listen);
+    } else {
+        set_state(TcpState::Closed);
+    }
+    return Verdict::Drop;
+}
+
+// A SYN opens the connection from Listen: it fixes the tuple, our initial
+// sequence number and what the peer offers (MSS, SACK, window scale).
+TcpSocket::Verdict TcpSocket::on_syn(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp) {
+    if (state_ != TcpState::Listen) {
+        log_unexpected(tcp);
+        return Verdict::Drop;
+    }
+    auto& lg = tcp::log();
+    lg.trace("received SYN");
+    if (tcp.max_seg_size) {
+        // No segment could ever carry data to such a peer.
+        if (*tcp.max_seg_size == 0) {
+            lg.trace("received SYNACK with zero MSS, ignoring");
+            return Verdict::Drop;
+        }
+        remote_mss_ = *tcp.max_seg_size;
+    }
+    tuple_ = TcpTuple{IpEndpoint{ip.dst_addr(), tcp.dst_port}, IpEndpoint{ip.src_addr(), tcp.src_port}};
+    local_seq_no_ = SeqNumber::from_u32(cx.rng.rand_u32());
+    remote_last_seq_ = local_seq_no_;
+    remote_seq_no_ = tcp.seq_number + 1;
+    remote_has_sack_ = tcp.sack_permitted;
+    remote_win_scale_ = tcp.window_scale;
+    // Without the peer's scale neither side scales.
+    if (!remote_win_scale_) remote_win_shift_ = 0;
+    set_state(TcpState::SynReceived);
+    set_timer_idle(cx.now);
+    return Verdict::Proceed;
+}
+
+// A segment with no control flag: its ACK ends the handshake or our FIN's
+// wait, and any traffic restarts the idle timer, except that a running
+// retransmission keeps its timer until everything sent is acknowledged.
+TcpSocket::Verdict TcpSocket::on_plain_segment(Instant now, const TcpRepr& tcp, const AckCoverage& covered) {
+    switch (state_) {
+        case TcpState::SynReceived:
+            set_state(close_pending_ ? TcpState::FinWait1 : TcpState::Established);
+            close_pending_ = false;
             set_timer_idle(now);
             break;
-        case TcpControl::None:
-            switch (state_) {
-                case TcpState::SynReceived:
-                    set_state(close_pending_ ? TcpState::FinWait1 : TcpState::Established);
-                    close_pending_ = false;
-                    set_timer_idle(now);
-                    break;
-                case TcpState::Established:
-                    if (!((timer_.kind() == tcp::Timer::Kind::Retransmit ||
-                           timer_.kind() == tcp::Timer::Kind::FastRetransmit) &&
-                          !ack_all)) {
-                        set_timer_idle(now);
-                    }
-                    break;
-                case TcpState::FinWait1:
-                    if (ack_of_fin) set_state(TcpState::FinWait2);
-                    if (ack_all) set_timer_idle(now);
-                    break;
-                case TcpState::FinWait2:
-                case TcpState::CloseWait: set_timer_idle(now); break;
-                case TcpState::Closing:
-                    if (ack_of_fin) {
-                        set_state(TcpState::TimeWait);
-                        timer_.set_for_close(now);
-                    } else {
-                        set_timer_idle(now);
-                    }
-                    break;
-                case TcpState::LastAck:
-                    if (ack_of_fin) {
-                        set_state(TcpState::Closed);
-                        tuple_.reset();
-                    } else {
-                        set_timer_idle(now);
-                    }
-                    break;
-                default: return unexpected();
+        case TcpState::Established:
+            if (!((timer_.kind() == tcp::Timer::Kind::Retransmit ||
+                   timer_.kind() == tcp::Timer::Kind::FastRetransmit) &&
+                  !covered.all)) {
+                set_timer_idle(now);
             }
             break;
-        case TcpControl::Fin:
-            switch (state_) {
-                case TcpState::SynReceived:
-                case TcpState::Established:
-                    remote_seq_no_ += 1;
-                    rx_fin_received_ = true;
-                    set_state(close_pending_ ? TcpState::LastAck : TcpState::CloseWait);
-                    close_pending_ = false;
-                    set_timer_idle(now);
-                    break;
-                case TcpState::FinWait1:
-                    remote_seq_no_ += 1;
-                    rx_fin_received_ = true;
-                    if (ack_of_fin) {
-                        set_state(TcpState::TimeWait);
-                        timer_.set_for_close(now);
-                    } else {
-                        set_state(TcpState::Closing);
-                        set_timer_idle(now);
-                    }
-                    break;
-                case TcpState::FinWait2:
-                    remote_seq_no_ += 1;
-                    rx_fin_received_ = true;
-                    set_state(TcpState::TimeWait);
-                    timer_.set_for_close(now);
-                    break;
-                default: return unexpected();
+        case TcpState::FinWait1:
+            if (covered.of_fin) set_state(TcpState::FinWait2);
+            if (covered.all) set_timer_idle(now);
+            break;
+        case TcpState::FinWait2:
+        case TcpState::CloseWait: set_timer_idle(now); break;
+        case TcpState::Closing:
+            if (covered.of_fin) {
+                set_state(TcpState::TimeWait);
+                timer_.set_for_close(now);
+            } else {
+                set_timer_idle(now);
             }
             break;
-        case TcpControl::Psh: break;  // quashed above
+        case TcpState::LastAck:
+            if (covered.of_fin) {
+                set_state(TcpState::Closed);
+                tuple_.reset();
+            } else {
+                set_timer_idle(now);
+            }
+            break;
+        default: log_unexpected(tcp); return Verdict::Drop;
     }
+    return Verdict::Proceed;
+}
 
-    // 6. Liveness and the peer's window (a SYN's window is never scaled).
+// The peer's FIN (in order, step 4): it takes one sequence number, and the
+// state moves towards closing; where our own FIN is acknowledged in the same
+// segment, straight to TIME-WAIT.
+TcpSocket::Verdict TcpSocket::on_fin(Instant now, const TcpRepr& tcp, const AckCoverage& covered) {
+    switch (state_) {
+        case TcpState::SynReceived:
+        case TcpState::Established:
+            remote_seq_no_ += 1;
+            rx_fin_received_ = true;
+            set_state(close_pending_ ? TcpState::LastAck : TcpState::CloseWait);
+            close_pending_ = false;
+            set_timer_idle(now);
+            break;
+        case TcpState::FinWait1:
+            remote_seq_no_ += 1;
+            rx_fin_received_ = true;
+            if (covered.of_fin) {
+                set_state(TcpState::TimeWait);
+                timer_.set_for_close(now);
+            } else {
+                set_state(TcpState::Closing);
+                set_timer_idle(now);
+            }
+            break;
+        case TcpState::FinWait2:
+            remote_seq_no_ += 1;
+            rx_fin_received_ = true;
+            set_state(TcpState::TimeWait);
+            timer_.set_for_close(now);
+            break;
+        default: log_unexpected(tcp); return Verdict::Drop;
+    }
+    return Verdict::Proceed;
+}
+
+// 6. Any accepted segment shows the peer alive (the inactivity timeout
+// counts from here) and carries its current window; a SYN's window field is
+// never scaled. Returns the window before, for the duplicate-ACK test.
+std::size_t TcpSocket::record_peer_window(Instant now, const TcpRepr& tcp) {
     remote_last_ts_ = now;
     const std::size_t old_win_len = remote_win_len_;
     const std::uint8_t peer_shift = tcp.control == TcpControl::Syn ? 0 : remote_win_scale_.value_or(0);
     remote_win_len_ = std::size_t(tcp.window_len) << peer_shift;
+    return old_win_len;
+}
 
-    // 7. Drop what the peer has acknowledged.
-    if (acked > 0) {
-        lg.trace("tx buffer: dequeueing {} octets (now {})", acked, tx_buffer_.len() - acked);
-        tx_buffer_.dequeue_allocated(acked);
-    }
+// 7. Octets the peer has acknowledged will never be sent again.
+void TcpSocket::dequeue_acked(std::size_t acked) {
+    if (acked == 0) return;
+    tcp::log().trace("tx buffer: dequeueing {} octets (now {})", acked, tx_buffer_.len() - acked);
+    tx_buffer_.dequeue_allocated(acked);
+}
 
-    // 8. Duplicate ACKs and the send side's base.
-    if (tcp.ack_number) {
-        const SeqNumber ack = *tcp.ack_number;
-        if (local_rx_last_ack_ == ack && tcp.payload.empty() && ack < remote_last_seq_ &&
-            remote_win_len_ == old_win_len) {
-            if (local_rx_dup_acks_ < 255) ++local_rx_dup_acks_;
-            lg.debug("received duplicate ACK for seq {} (duplicate nr {}{})", ack.to_u32(), local_rx_dup_acks_,
-                     local_rx_dup_acks_ == 255 ? "+" : "");
-            if (local_rx_dup_acks_ == 3) {
-                timer_.set_for_fast_retransmit();
-                lg.debug("started fast retransmit");
-            }
-        } else {
-            if (local_rx_dup_acks_ != 0) {
-                local_rx_dup_acks_ = 0;
-                lg.debug("reset duplicate ACK count");
-            }
-            local_rx_last_ack_ = ack;
+// 8. The send side's base moves to the acknowledgement. The same ACK again,
+// with no data, no window change and data still outstanding, is a duplicate:
+// the third one in a row means a segment was lost, and fast retransmit
+// resends it without waiting for the timer.
+void TcpSocket::advance_send_base(const TcpRepr& tcp, std::size_t old_win_len) {
+    if (!tcp.ack_number) return;
+    const SeqNumber ack = *tcp.ack_number;
+    if (local_rx_last_ack_ == ack && tcp.payload.empty() && ack < remote_last_seq_ && remote_win_len_ == old_win_len) {
+        if (local_rx_dup_acks_ < 255) ++local_rx_dup_acks_;
+        auto& lg = tcp::log();
+        lg.debug("received duplicate ACK for seq {} (duplicate nr {}{})", ack.to_u32(), local_rx_dup_acks_,
+                 local_rx_dup_acks_ == 255 ? "+" : "");
+        if (local_rx_dup_acks_ == 3) {
+            timer_.set_for_fast_retransmit();
+            lg.debug("started fast retransmit");
         }
-        local_seq_no_ = ack;
-        if (remote_last_seq_ < local_seq_no_) remote_last_seq_ = local_seq_no_;
+    } else {
+        if (local_rx_dup_acks_ != 0) {
+            local_rx_dup_acks_ = 0;
+            tcp::log().debug("reset duplicate ACK count");
+        }
+        local_rx_last_ack_ = ack;
     }
+    local_seq_no_ = ack;
+    if (remote_last_seq_ < local_seq_no_) remote_last_seq_ = local_seq_no_;
+}
 
-    // 9. Store the payload, in order or ahead of a gap.
-    if (kept.empty()) return std::nullopt;
+// 9. Stores the kept payload where it belongs in the receive ring: data at
+// the front becomes readable at once (with whatever the assembler held right
+// behind it), data ahead of a hole waits in the ring, its range noted by the
+// assembler.
+TcpSocket::Stored TcpSocket::store_payload(const SegmentCut& cut) {
+    if (cut.kept.empty()) return Stored::Nothing;
+    auto& lg = tcp::log();
     const bool had_ranges = !assembler_.is_empty();
-    const std::optional<std::size_t> contiguous = assembler_.add_then_remove_front(payload_offset, kept.size());
+    const std::optional<std::size_t> contiguous = assembler_.add_then_remove_front(cut.offset, cut.kept.size());
     if (!contiguous) {
-        lg.debug("assembler: too many holes to add {} octets at offset {}", kept.size(), payload_offset);
-        return std::nullopt;
+        lg.debug("assembler: too many holes to add {} octets at offset {}", cut.kept.size(), cut.offset);
+        return Stored::Nothing;
     }
-    lg.trace("rx buffer: receiving {} octets at offset {}", kept.size(), payload_offset);
-    rx_buffer_.write_unallocated(payload_offset, kept);
+    lg.trace("rx buffer: receiving {} octets at offset {}", cut.kept.size(), cut.offset);
+    rx_buffer_.write_unallocated(cut.offset, cut.kept);
     if (*contiguous > 0) {
         lg.trace("rx buffer: enqueueing {} octets (now {})", *contiguous, rx_buffer_.len() + *contiguous);
         rx_buffer_.enqueue_unallocated(*contiguous);
     }
     const bool has_ranges = !assembler_.is_empty();
     if (has_ranges) lg.trace("assembler: {}", assembler_);
+    return has_ranges || had_ranges ? Stored::AroundGap : Stored::InOrder;
+}
 
-    // 10. Hold the ACK back briefly, unless a lot is unacknowledged.
-    if (ack_delay_ && (!remote_last_ack_ || *remote_last_ack_ < rx_ack_number())) {
-        switch (ack_delay_timer_.kind()) {
-            case tcp::AckDelayTimer::Kind::Idle:
-                lg.trace("starting delayed ack timer");
-                ack_delay_timer_ = tcp::AckDelayTimer::waiting(now + *ack_delay_);
-                break;
-            case tcp::AckDelayTimer::Kind::Waiting:
-                if (immediate_ack_to_transmit()) {
-                    lg.trace("delayed ack timer already started, forcing expiry");
-                    ack_delay_timer_ = tcp::AckDelayTimer::immediate();
-                } else {
-                    lg.trace("waiting until delayed ack timer expires");
-                }
-                break;
-            case tcp::AckDelayTimer::Kind::Immediate:
-                lg.trace("delayed ack timer already force-expired");
-                break;
-        }
+// 10. Holds the ACK for new data back briefly, so that it can ride on the
+// answer or cover the next segment too, unless more than one MSS is already
+// unacknowledged.
+void TcpSocket::schedule_ack(Instant now) {
+    if (!ack_delay_) return;
+    // Nothing new since the last ACK that left.
+    if (remote_last_ack_ && *remote_last_ack_ >= rx_ack_number()) return;
+    auto& lg = tcp::log();
+    switch (ack_delay_timer_.kind()) {
+        case tcp::AckDelayTimer::Kind::Idle:
+            lg.trace("starting delayed ack timer");
+            ack_delay_timer_ = tcp::AckDelayTimer::waiting(now + *ack_delay_);
+            break;
+        case tcp::AckDelayTimer::Kind::Waiting:
+            if (immediate_ack_to_transmit()) {
+                lg.trace("delayed ack timer already started, forcing expiry");
+                ack_delay_timer_ = tcp::AckDelayTimer::immediate();
+            } else {
+                lg.trace("waiting until delayed ack timer expires");
+            }
+            break;
+        case tcp::AckDelayTimer::Kind::Immediate:
+            lg.trace("delayed ack timer already force-expired");
+            break;
     }
-
-    // 11. Out-of-order data, or data that filled a hole, is ACKed at once so
-    // the peer learns of the gap (or its end) without waiting.
-    if (has_ranges || had_ranges) {
-        lg.trace("ACKing incoming segment");
-        return ack_reply(ip, tcp);
-    }
-    return std::nullopt;
 }
 
 }  // namespace brindle

@@ -38,8 +38,8 @@
 #include <optional>
 #include <span>
 
-#include "stack/iface/interface_context.hpp"
-#include "stack/iface/poll_at.hpp"
+#include "stack/common/interface_context.hpp"
+#include "stack/common/poll_at.hpp"
 #include "stack/socket/tcp_error.hpp"
 #include "stack/socket/tcp_rtt.hpp"
 #include "stack/socket/tcp_state.hpp"
@@ -193,8 +193,32 @@ private:
     TcpReply ack_reply(const IpRepr& ip, const TcpRepr& tcp);
     std::optional<TcpReply> challenge_ack_reply(const InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp);
     std::optional<SackBlock> sack_block(SeqNumber ack) const;
-    void receive_payload(InterfaceContext& cx, std::size_t offset, std::span<const std::uint8_t> data,
-                         bool& assembler_used);
+
+    // ---- process(), step by step (tcp_ingress.cpp) -----------------------
+    // Declared inline and defined only in tcp_ingress.cpp, beside their one
+    // caller: the per-segment path should not pay a call for each step.
+    enum class Verdict : std::uint8_t;
+    enum class Stored : std::uint8_t;
+    struct SegmentCut;
+    struct AckCoverage;
+    inline std::optional<TcpReply> answer(Verdict verdict, const InterfaceContext& cx, const IpRepr& ip,
+                                          const TcpRepr& tcp);
+    inline Verdict check_ack(const TcpRepr& tcp) const;                                  // 1
+    inline Verdict cut_to_window(Instant now, const TcpRepr& tcp, SegmentCut& cut);      // 2
+    inline static bool in_window(const SegmentCut& cut);
+    inline AckCoverage ack_coverage(Instant now, const TcpRepr& tcp);                    // 3
+    inline static TcpControl control_in_order(const TcpRepr& tcp, const SegmentCut& cut);  // 4
+    inline Verdict change_state(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp,  // 5
+                                TcpControl control, const AckCoverage& covered);
+    inline Verdict on_rst();
+    inline Verdict on_syn(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp);
+    inline Verdict on_plain_segment(Instant now, const TcpRepr& tcp, const AckCoverage& covered);
+    inline Verdict on_fin(Instant now, const TcpRepr& tcp, const AckCoverage& covered);
+    inline std::size_t record_peer_window(Instant now, const TcpRepr& tcp);              // 6
+    inline void dequeue_acked(std::size_t acked);                                        // 7
+    inline void advance_send_base(const TcpRepr& tcp, std::size_t old_win_len);          // 8
+    inline Stored store_payload(const SegmentCut& cut);                                  // 9
+    inline void schedule_ack(Instant now);                                               // 10
 
     static std::uint8_t window_shift_for(std::size_t rx_capacity);
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "stack/iface/poll_at.hpp"
+#include "stack/common/poll_at.hpp"
 #include "stack/time.hpp"
 
 namespace brindle::tcp {

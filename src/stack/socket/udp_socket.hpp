@@ -16,8 +16,8 @@
 #include <span>
 #include <string_view>
 
-#include "stack/iface/ip_addrs.hpp"
-#include "stack/iface/packet.hpp"
+#include "stack/common/ip_addrs.hpp"
+#include "stack/common/packet.hpp"
 #include "stack/storage/packet_buffer.hpp"
 #include "stack/wire/ip_endpoint.hpp"
 #include "stack/wire/ip_repr.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stack/iface/interface_context.hpp"
+#include "stack/common/interface_context.hpp"
 #include "stack/socket/tcp_socket.hpp"
 #include "stack/wire/tcp.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "stack/iface/stack_rng.hpp"
+#include "stack/common/stack_rng.hpp"
 #include "stack/time.hpp"
 #include "stack/wire/checksum.hpp"
 

@@ -1,4 +1,4 @@
-#include "stack/iface/packet.hpp"
+#include "stack/common/packet.hpp"
 
 namespace brindle {
 

@@ -1,4 +1,4 @@
-#include "stack/iface/ip_addrs.hpp"
+#include "stack/common/ip_addrs.hpp"
 
 #include "stack/panic.hpp"
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <variant>
 
-#include "stack/iface/function_ref.hpp"
+#include "stack/common/function_ref.hpp"
 #include "stack/wire/icmpv4.hpp"
 #include "stack/wire/icmpv6.hpp"
 #include "stack/wire/ip_repr.hpp"

@@ -20,77 +20,44 @@ void TextWriter::separate() {
     has_member_.back() = true;
 }
 
-TextWriter& TextWriter::begin_object() {
+TextWriter& TextWriter::scalar(std::string_view json) {
     separate();
-    out_ += '{';
+    out_ += json;
+    return *this;
+}
+
+TextWriter& TextWriter::open(char bracket) {
+    separate();
+    out_ += bracket;
     has_member_.push_back(false);
     return *this;
 }
 
-TextWriter& TextWriter::end_object() {
+TextWriter& TextWriter::close(char bracket) {
     assert(!has_member_.empty() && !after_key_);
     has_member_.pop_back();
-    out_ += '}';
+    out_ += bracket;
     return *this;
 }
 
-TextWriter& TextWriter::begin_array() {
-    separate();
-    out_ += '[';
-    has_member_.push_back(false);
-    return *this;
-}
-
-TextWriter& TextWriter::end_array() {
-    assert(!has_member_.empty() && !after_key_);
-    has_member_.pop_back();
-    out_ += ']';
-    return *this;
-}
+TextWriter& TextWriter::begin_object() { return open('{'); }
+TextWriter& TextWriter::end_object() { return close('}'); }
+TextWriter& TextWriter::begin_array() { return open('['); }
+TextWriter& TextWriter::end_array() { return close(']'); }
 
 TextWriter& TextWriter::key(std::string_view key) {
-    separate();
-    out_ += dump(nlohmann::json(std::string(key)));
+    scalar(dump(nlohmann::json(std::string(key))));
     out_ += ':';
     after_key_ = true;
     return *this;
 }
 
-TextWriter& TextWriter::null() {
-    separate();
-    out_ += "null";
-    return *this;
-}
-
-TextWriter& TextWriter::value(bool v) {
-    separate();
-    out_ += v ? "true" : "false";
-    return *this;
-}
-
-TextWriter& TextWriter::value(double v) {
-    separate();
-    out_ += dump(to_value(v));
-    return *this;
-}
-
-TextWriter& TextWriter::value(std::string_view v) {
-    separate();
-    out_ += dump(nlohmann::json(std::string(v)));
-    return *this;
-}
-
-TextWriter& TextWriter::signed_value(std::int64_t v) {
-    separate();
-    out_ += dump(nlohmann::json(v));
-    return *this;
-}
-
-TextWriter& TextWriter::unsigned_value(std::uint64_t v) {
-    separate();
-    out_ += dump(nlohmann::json(v));
-    return *this;
-}
+TextWriter& TextWriter::null() { return scalar("null"); }
+TextWriter& TextWriter::value(bool v) { return scalar(v ? "true" : "false"); }
+TextWriter& TextWriter::value(double v) { return scalar(dump(to_value(v))); }
+TextWriter& TextWriter::value(std::string_view v) { return scalar(dump(nlohmann::json(std::string(v)))); }
+TextWriter& TextWriter::signed_value(std::int64_t v) { return scalar(dump(nlohmann::json(v))); }
+TextWriter& TextWriter::unsigned_value(std::uint64_t v) { return scalar(dump(nlohmann::json(v))); }
 
 std::string TextWriter::take() {
     has_member_.clear();

@@ -56,6 +56,10 @@ private:
     TextWriter& unsigned_value(std::uint64_t v);
     // Writes the comma that separates this value from the one before it.
     void separate();
+    // Writes one value, or opens or closes an object or array.
+    TextWriter& scalar(std::string_view json);
+    TextWriter& open(char bracket);
+    TextWriter& close(char bracket);
 
     std::string out_;
     // One entry per open object or array: whether it has a member yet.

@@ -1,6 +1,19 @@
 // What a route handler is: a coroutine over the server's state and one
-// framed request that returns the whole reply (or passes). A route header
-// includes this file alone; its .cpp includes the headers of what it uses.
+// framed request that returns the whole reply (or passes).
+//
+// A route header includes this file alone. The route's .cpp includes what it
+// uses, from headers that stay cheap (no engine, health internals or
+// nlohmann-json):
+//   control/state/api_state.hpp      ApiState (its members' types named only)
+//   control/server/http_framing.hpp  HttpRequest
+//   control/server/http_replies.hpp  ApiReply, success_body
+//   control/server/query_param.hpp   query string values
+//   base/json_reader.hpp             request bodies
+//   base/json_text.hpp               reply bodies
+//   base/blocking_pool.hpp           run_blocking
+// plus the headers of the ApiState members it touches
+// (control/state/config_store.hpp for `config`, health/... for `hub` and
+// `failover`, base/async_rwlock.hpp for `version_text`).
 #pragma once
 
 #include <string>

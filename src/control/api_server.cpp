@@ -2,17 +2,22 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "base/asio_await.hpp"
+#include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/log.hpp"
+#include "base/snapshot_slot.hpp"
 #include "control/server/connection.hpp"
 #include "control/health_loop.hpp"
+#include "control/state/config_store.hpp"
 #include "control/state/version_record.hpp"
+#include "health/agent_hub.hpp"
+#include "health/failover_manager.hpp"
+#include "router/rule_engine.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/process_runner.hpp"
 
@@ -20,11 +25,16 @@ namespace corvanta::control {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using base::use_tuple;
 
 // The process's own runner, which lives until the process ends.
 std::shared_ptr<base::CommandRunner> system_runner() {
     return std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
+}
+
+// The process's blocking pool, which lives until the process ends.
+std::shared_ptr<base::BlockingPool> process_blocking_pool() {
+    return std::shared_ptr<base::BlockingPool>(&base::blocking_pool(), [](base::BlockingPool*) {});
 }
 
 // Counts a connection for as long as its task lives.
@@ -63,7 +73,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(state->work_dir));
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
-    state->blocking = std::make_shared<asio::thread_pool>(options.blocking_threads);
+    state->blocking = options.blocking ? options.blocking : process_blocking_pool();
     return std::make_shared<ApiServer>(std::move(state), std::move(options));
 }
 

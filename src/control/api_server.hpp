@@ -44,7 +44,8 @@ public:
         std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;
         health::ProbeLimits probe_limits{};
         ConnectionLimits limits{};
-        std::size_t blocking_threads = 2;
+        // Where blocking work runs; null for the process's blocking pool.
+        std::shared_ptr<base::BlockingPool> blocking;
     };
 
     // Loads the configuration (or the built-in default), compiles its rules,
@@ -61,7 +62,7 @@ public:
     asio::awaitable<void> serve(asio::ip::tcp::acceptor listener);
 
     // The compiled rules; an engine given this handle follows rule edits.
-    const engine::RuleEngineHandle& rule_engine() const { return state_->rule_engine; }
+    const RuleEngineSlot& rule_engine() const { return state_->rule_engine; }
     const std::shared_ptr<ApiState>& state() const { return state_; }
     // 127.0.0.1 and the port given to `create`.
     asio::ip::tcp::endpoint bind_addr() const;

@@ -4,8 +4,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/async_rwlock.hpp"
 #include "base/log.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
 #include "control/state/outbound_commit.hpp"
+#include "health/failover_manager.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -23,7 +27,7 @@ asio::awaitable<void> probe_pass(ApiState& state) {
 
 }  // namespace
 
-asio::awaitable<void> failover_health_loop(std::shared_ptr<ApiState> state, std::chrono::steady_clock::duration period) {
+base::Awaitable<void> failover_health_loop(std::shared_ptr<ApiState> state, std::chrono::steady_clock::duration period) {
     co_await probe_pass(*state);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto due = std::chrono::steady_clock::now() + period;

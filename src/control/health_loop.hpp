@@ -8,17 +8,17 @@
 #include <chrono>
 #include <memory>
 
-#include <asio/awaitable.hpp>
-
-#include "control/state/api_state.hpp"
+#include "base/awaitable_fwd.hpp"
 
 namespace corvanta::control {
+
+struct ApiState;
 
 inline constexpr std::chrono::seconds kHealthCheckPeriod{30};
 
 // Never ends. Ticks fall due at fixed times `period` apart counted from the
 // end of the first pass; a tick missed while a pass ran is taken at once.
-asio::awaitable<void> failover_health_loop(std::shared_ptr<ApiState> state,
+base::Awaitable<void> failover_health_loop(std::shared_ptr<ApiState> state,
                                            std::chrono::steady_clock::duration period = kHealthCheckPeriod);
 
 }  // namespace corvanta::control

@@ -1,7 +1,7 @@
 #include "engine/flow_handler.hpp"
 
+#include "base/blocking_pool.hpp"
 #include "base/log.hpp"
-#include "engine/blocking_pool.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "platform/current_process.hpp"
@@ -37,7 +37,7 @@ asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAd
     // The system table read blocks; it runs on the blocking pool, and the
     // decision waits for it before anything else.
     auto lookup = [sniffer = context.sniffer, port = local.port] { return sniffer->lookup_by_local_port(port); };
-    std::optional<proto::ProcessInfo> owner = co_await run_blocking(lookup);
+    std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     if (owner && owner->pid == platform::current_process_id()) {
         // Our own outbound connection came back through the adapter: relaying
         // it would dial itself again without end.

@@ -17,7 +17,7 @@
 #include "base/snapshot_slot.hpp"
 #include "base/unicode.hpp"
 #include "platform/socket_binding.hpp"
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/dns_message.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/fake_range.hpp"
@@ -27,7 +27,7 @@ namespace corvanta::proxy {
 namespace {
 
 using asio::ip::udp;
-using detail::use_tuple;
+using base::use_tuple;
 
 constexpr std::size_t kReplyBufferSize = 512;
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/base64.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/host_check.hpp"
@@ -20,8 +20,8 @@ namespace corvanta::proxy {
 namespace {
 
 using asio::ip::tcp;
-using detail::io_error;
-using detail::use_tuple;
+using base::io_error;
+using base::use_tuple;
 
 constexpr std::size_t kMaxReplyHead = 8192;
 

@@ -6,15 +6,15 @@
 #include <asio/this_coro.hpp>
 
 #include "platform/socket_binding.hpp"
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/physical_interface.hpp"
 
 namespace corvanta::proxy {
 
 using asio::ip::tcp;
-using detail::io_error;
-using detail::use_tuple;
+using base::io_error;
+using base::use_tuple;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/socket_io.hpp"
 
 namespace corvanta::proxy {
 namespace {
 
 using asio::ip::tcp;
-using detail::io_error;
+using base::io_error;
 
 constexpr std::size_t kBufferSize = 8192;
 

@@ -3,10 +3,13 @@
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>
 
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/relay.hpp"
 
 namespace corvanta::proxy::detail {
+
+using base::io_error;
+using base::use_tuple;
 
 asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::span<const std::uint8_t> data) {
     while (!data.empty()) {

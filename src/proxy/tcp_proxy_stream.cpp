@@ -5,13 +5,13 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
-#include "proxy/asio_await.hpp"
+#include "base/asio_await.hpp"
 #include "proxy/socket_io.hpp"
 
 namespace corvanta::proxy {
 
-using detail::io_error;
-using detail::use_tuple;
+using base::io_error;
+using base::use_tuple;
 
 asio::awaitable<base::Result<std::size_t>> TcpProxyStream::read(ReadBuffer buf) {
     return detail::read_some_now(socket_, buf);

@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "apps/corvanta/gui.hpp"
+#include "apps/host/first_free_port.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_config.hpp"
 #include "support/temp_folder.hpp"
@@ -211,11 +211,11 @@ TEST(GuiPorts, FirstFreePortOfTheRangeOrAnErrorNamingTheRangeEnd) {
         }
     }
     ASSERT_NE(base, 0);
-    auto bound = bind_first_free_port(io, base, 5);
+    auto bound = host::bind_first_free_port(io, base, 5);
     ASSERT_TRUE(bound) << bound.error().report();
-    EXPECT_GE(bound_port(**bound), base + 2);
+    EXPECT_GE(host::bound_port(**bound), base + 2);
 
-    auto none = bind_first_free_port(io, base, 2);
+    auto none = host::bind_first_free_port(io, base, 2);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().report(), "Error: 无法在 127.0.0.1:" + std::to_string(base) + "-" +
                                          std::to_string(base + 2) + " 范围内绑定可用端口");

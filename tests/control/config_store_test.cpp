@@ -5,6 +5,7 @@
 #include "control/state/config_store.hpp"
 #include "control/state/default_config.hpp"
 #include "proto/config_file.hpp"
+#include "router/rule_engine.hpp"
 #include "server_fixture.hpp"
 
 namespace corvanta::control {

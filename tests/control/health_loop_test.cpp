@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 
 #include "../health/loopback_peers.hpp"
+#include "base/snapshot_slot.hpp"
 #include "engine/engine_state.hpp"
+#include "health/failover_manager.hpp"
 #include "proto/config_file.hpp"
+#include "router/rule_engine.hpp"
 #include "server_fixture.hpp"
 
 namespace corvanta::control {

@@ -4,6 +4,7 @@
 
 #include "control/routes/status_routes.hpp"
 #include "control/state/system_proxy_state.hpp"
+#include "proto/config.hpp"
 
 namespace corvanta::control {
 namespace {

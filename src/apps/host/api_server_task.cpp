@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "apps/host/bound_listener.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "control/api_server.hpp"
@@ -32,6 +33,11 @@ void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiSer
         return;
     }
     asio::co_spawn(io, api_server_task(std::move(server), std::move(listener)), asio::detached);
+}
+
+void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server,
+                           std::shared_ptr<BoundListener> listener) {
+    asio::co_spawn(io, api_server_task(std::move(server), std::move(listener->acceptor)), asio::detached);
 }
 
 }  // namespace corvanta::apps::host

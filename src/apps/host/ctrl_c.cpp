@@ -1,22 +1,22 @@
 #include "apps/host/ctrl_c.hpp"
 
-#include <csignal>
 #include <future>
 #include <memory>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "platform/program_shell.hpp"
+
 namespace corvanta::apps::host {
 
 base::Result<void> watch_ctrl_c(asio::io_context& io, std::function<void()> on_signal) {
     auto signals = std::make_shared<asio::signal_set>(io);
-    std::error_code ec;
-    signals->add(SIGINT, ec);
-#ifndef _WIN32
-    if (!ec) signals->add(SIGTERM, ec);
-#endif
-    if (ec) return base::Error::from_error_code(ec);
+    for (int signal : platform::stop_signals()) {
+        std::error_code ec;
+        signals->add(signal, ec);
+        if (ec) return base::Error::from_error_code(ec);
+    }
     // The handler holds the set, so the registration lives until it fires.
     signals->async_wait([signals, on_signal = std::move(on_signal)](const std::error_code& e, int) {
         signals->clear();

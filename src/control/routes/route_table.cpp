@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <asio/awaitable.hpp>
+
+#include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/routes/status_routes.hpp"
 #include "control/routes/theme_routes.hpp"
@@ -63,7 +66,7 @@ bool Route::accepts(std::string_view m, std::string_view p) const {
 
 std::span<const Route> route_table() { return kRoutes; }
 
-asio::awaitable<base::Result<RouteOutcome>> dispatch_route(ApiState& state, const HttpRequest& request) {
+RouteTask dispatch_route(ApiState& state, const HttpRequest& request) {
     for (const Route& route : kRoutes) {
         if (!route.accepts(request.method, request.path)) continue;
         auto outcome = co_await route.handler(state, request);

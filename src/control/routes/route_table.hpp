@@ -8,33 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
-#include "base/result.hpp"
-#include "control/state/api_state.hpp"
-#include "control/server/http_framing.hpp"
+#include "control/routes/route_handler.hpp"
 
 namespace corvanta::control {
-
-// What a handler decided.
-struct RouteOutcome {
-    enum class Kind {
-        reply,     // write `bytes`, then close
-        no_reply,  // close without writing
-        pass,      // the row does not take the request; try the next one
-    };
-    Kind kind = Kind::reply;
-    std::string bytes;
-
-    static RouteOutcome reply(std::string bytes) { return {Kind::reply, std::move(bytes)}; }
-    static RouteOutcome no_reply() { return {Kind::no_reply, {}}; }
-    static RouteOutcome pass() { return {Kind::pass, {}}; }
-};
-
-// Handlers build their whole reply while they hold the state's locks and
-// return it; the connection writes it after they have let go, so a client
-// that does not read cannot hold up the configuration.
-using RouteHandler = asio::awaitable<base::Result<RouteOutcome>> (*)(ApiState&, const HttpRequest&);
 
 enum class PathMatch { exact, prefix };
 
@@ -52,6 +28,6 @@ std::span<const Route> route_table();
 
 // Runs the first row that takes the request; the 404 reply when none does.
 // OPTIONS never reaches the table (the connection answers the preflight).
-asio::awaitable<base::Result<RouteOutcome>> dispatch_route(ApiState& state, const HttpRequest& request);
+RouteTask dispatch_route(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.hpp"
-#include "control/blocking_work.hpp"
+#include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
+#include "base/json_text.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
 #include "control/state/system_proxy_state.hpp"
 #include "engine/engine_state.hpp"
+#include "health/agent_hub.hpp"
+#include "proto/config.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -33,15 +39,21 @@ std::string active_outbound_tag(const proto::CorvantaConfig& config) {
 }
 
 std::string system_info_body(const std::string& version) {
-    nlohmann::json info{
-        {"app_name", "Corvanta"},       {"build_date", "2026-10-14"}, {"kernel_engine", kKernelEngine},
-        {"target_arch", "x86_64"},      {"target_os", "windows"},     {"version", version},
-        {"wintun_driver", "v0.14-WHQL"},
-    };
-    return base::json::dump(info);
+    // Keys in ascending order.
+    base::json::TextWriter info;
+    info.begin_object()
+        .key("app_name").value("Corvanta")
+        .key("build_date").value("2026-10-14")
+        .key("kernel_engine").value(kKernelEngine)
+        .key("target_arch").value("x86_64")
+        .key("target_os").value("windows")
+        .key("version").value(version)
+        .key("wintun_driver").value("v0.14-WHQL")
+        .end_object();
+    return info.take();
 }
 
-asio::awaitable<base::Result<RouteOutcome>> handle_status(ApiState& state, const HttpRequest&) {
+RouteTask handle_status(ApiState& state, const HttpRequest&) {
     StatusResponse status;
     {
         auto config = co_await state.config->config.read();
@@ -49,13 +61,14 @@ asio::awaitable<base::Result<RouteOutcome>> handle_status(ApiState& state, const
         status.active_proxy = active_proxy_address(*config);
         status.active_tag = active_outbound_tag(*config);
     }
-    auto sample = co_await run_blocking(*state.blocking, [&state] {
+    auto take_sample = [&state] {
         SystemSample s;
         s.connections = state.sniffer->list_connections().size();
         s.system_proxy = system_proxy_enabled(*state.commands);
         s.speed = state.hub->current_speed();
         return s;
-    });
+    };
+    auto sample = co_await base::run_blocking(*state.blocking, take_sample);
     status.active_flows_count = sample.connections;
     status.system_proxy_enabled = sample.system_proxy;
     status.speed_down = std::move(sample.speed.first);
@@ -66,10 +79,10 @@ asio::awaitable<base::Result<RouteOutcome>> handle_status(ApiState& state, const
     }
     status.wintun_active = engine::is_wintun_active();
     status.engine_running = engine::is_engine_running();
-    co_return RouteOutcome::reply(ApiReply(base::json::write(status)));
+    co_return RouteOutcome::reply(ApiReply(base::json::text(status)));
 }
 
-asio::awaitable<base::Result<RouteOutcome>> handle_system_info(ApiState& state, const HttpRequest&) {
+RouteTask handle_system_info(ApiState& state, const HttpRequest&) {
     std::string version;
     {
         auto v = co_await state.version_text->read();

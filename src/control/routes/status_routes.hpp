@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
 #include "base/json_record.hpp"
-#include "base/result.hpp"
-#include "control/state/api_state.hpp"
-#include "control/server/http_framing.hpp"
-#include "control/routes/route_table.hpp"
-#include "proto/config.hpp"
+#include "control/routes/route_handler.hpp"
+
+namespace corvanta::proto {
+struct CorvantaConfig;
+}
 
 namespace corvanta::control {
 
@@ -51,7 +49,7 @@ std::string active_outbound_tag(const proto::CorvantaConfig& config);
 // The body of GET /api/system/info: seven texts, keys in ascending order.
 std::string system_info_body(const std::string& version);
 
-asio::awaitable<base::Result<RouteOutcome>> handle_status(ApiState& state, const HttpRequest& request);
-asio::awaitable<base::Result<RouteOutcome>> handle_system_info(ApiState& state, const HttpRequest& request);
+RouteTask handle_status(ApiState& state, const HttpRequest& request);
+RouteTask handle_system_info(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

@@ -5,13 +5,12 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "base/asio_await.hpp"
 #include "base/log.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -23,16 +22,12 @@ namespace {
 
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using base::io_error;
+using base::use_tuple;
 
 spdlog::logger& logger() {
     static auto& lg = base::log::target("corvanta_core::api_server");
     return lg;
-}
-
-base::Error io_error(const std::error_code& ec) {
-    if (ec.category() == asio::system_category()) return base::Error::from_errno(ec.value());
-    return base::Error::from_error_code(ec);
 }
 
 asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffer& buffer) {

@@ -1,6 +1,12 @@
 // ApiServer's shared state as the connection tasks and the node-health loop
 // see it: one instance per server, held by every task through a shared
 // handle.
+//
+// Every member is held through a pointer to a type declared here only by
+// name, so this header costs a route file nothing: the file includes the
+// headers of the members it uses ("control/state/config_store.hpp" for
+// `config`, "health/agent_hub.hpp" for `hub`, "base/async_rwlock.hpp" for
+// `version_text`, "base/blocking_pool.hpp" for `blocking`, ...).
 #pragma once
 
 #include <cstdint>
@@ -8,19 +14,35 @@
 #include <memory>
 #include <string>
 
-#include "base/async_rwlock.hpp"
-#include "base/command_runner.hpp"
-#include "control/state/config_store.hpp"
-#include "engine/engine.hpp"
-#include "health/agent_hub.hpp"
-#include "health/failover_manager.hpp"
-#include "sniffer/process_sniffer.hpp"
+namespace corvanta::base {
+template <class T>
+class AsyncRwLock;
+template <class T>
+class SnapshotSlot;
+class BlockingPool;
+class CommandRunner;
+}  // namespace corvanta::base
 
-namespace asio {
-class thread_pool;
+namespace corvanta::router {
+class RuleEngine;
+}
+
+namespace corvanta::health {
+class AgentHub;
+class FailoverManager;
+}  // namespace corvanta::health
+
+namespace corvanta::sniffer {
+class ProcessSniffer;
 }
 
 namespace corvanta::control {
+
+struct ConfigStore;
+
+// The compiled rules behind their snapshot slot (the engine's
+// RuleEngineHandle).
+using RuleEngineSlot = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>;
 
 struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
@@ -31,13 +53,14 @@ struct ApiState {
     std::filesystem::path work_dir;
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
-    engine::RuleEngineHandle rule_engine;
+    RuleEngineSlot rule_engine;
     std::shared_ptr<health::FailoverManager> failover;
     std::shared_ptr<base::AsyncRwLock<std::string>> version_text;
     // Starts the system tools (reg, gsettings, ...).
     std::shared_ptr<base::CommandRunner> commands;
-    // Where child processes, file accesses and system tables are waited for.
-    std::shared_ptr<asio::thread_pool> blocking;
+    // Where child processes, file accesses and system tables are waited for:
+    // the process's blocking pool unless the server was given another.
+    std::shared_ptr<base::BlockingPool> blocking;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

@@ -1,6 +1,7 @@
 #include "control/state/config_store.hpp"
 
 #include "control/state/default_config.hpp"
+#include "router/rule_engine.hpp"
 
 namespace corvanta::control {
 

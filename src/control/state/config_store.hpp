@@ -13,10 +13,12 @@
 
 #include "base/async_rwlock.hpp"
 #include "base/result.hpp"
-#include "engine/engine.hpp"
 #include "proto/config.hpp"
 #include "proto/config_file.hpp"
-#include "router/rule_engine.hpp"
+
+namespace corvanta::router {
+class RuleEngine;
+}
 
 namespace corvanta::control {
 

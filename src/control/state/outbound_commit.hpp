@@ -4,22 +4,27 @@
 
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include "base/awaitable_fwd.hpp"
+#include "base/result.hpp"
 
-#include "control/state/api_state.hpp"
+namespace corvanta::proto {
+struct CorvantaConfig;
+}
 
 namespace corvanta::control {
+
+struct ApiState;
 
 // Saves the configuration, rebuilds the rule engine and puts it in place,
 // then rebuilds the dispatcher. The caller holds the configuration write
 // lock (`config` is the locked value). Returns the save's outcome; the rest
 // cannot fail. Runs the file and route work on the blocking pool.
-asio::awaitable<base::VoidResult> commit_outbound_edit(ApiState& state, proto::CorvantaConfig& config);
+base::Awaitable<base::VoidResult> commit_outbound_edit(ApiState& state, proto::CorvantaConfig& config);
 
 // Moves the first outbound tagged `tag` to the front and commits; changes
 // nothing and reports success when no outbound has the tag. The caller holds
 // the configuration write lock.
-asio::awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::CorvantaConfig& config,
+base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::CorvantaConfig& config,
                                                    std::string_view tag);
 
 }  // namespace corvanta::control

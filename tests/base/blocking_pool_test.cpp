@@ -1,0 +1,83 @@
+// Blocking calls leave the caller's threads and come back to its strand with
+// their value or their exception.
+#include "base/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+namespace corvanta::base {
+namespace {
+
+TEST(BlockingPool, CallRunsOnThePoolAndTheCallerResumesOnItsStrand) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    BlockingPool pool(2);
+    std::thread::id call_thread;
+    std::string value;
+    bool resumed_on_strand = false;
+
+    auto task = [&]() -> asio::awaitable<void> {
+        // Captures a text by value: the case g++ 12 miscompiles when the
+        // lambda is a temporary inside the co_await expression.
+        auto call = [&call_thread, prefix = std::string(40, 'p')] {
+            call_thread = std::this_thread::get_id();
+            return prefix + "!";
+        };
+        value = co_await run_blocking(pool, call);
+        resumed_on_strand = strand.running_in_this_thread();
+    };
+    asio::co_spawn(strand, task(), asio::detached);
+    io.run();
+
+    EXPECT_EQ(value, std::string(40, 'p') + "!");
+    EXPECT_NE(call_thread, std::this_thread::get_id());
+    EXPECT_TRUE(resumed_on_strand);
+}
+
+TEST(BlockingPool, VoidCallsAndExceptionsReachTheCaller) {
+    asio::io_context io;
+    bool ran = false;
+    std::string caught;
+    auto task = [&]() -> asio::awaitable<void> {
+        auto mark = [&ran] { ran = true; };
+        co_await run_blocking(blocking_pool(), mark);
+        auto fail = []() -> int { throw std::runtime_error("table unreadable"); };
+        try {
+            co_await run_blocking(blocking_pool(), fail);
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+    };
+    asio::co_spawn(io, task(), asio::detached);
+    io.run();
+
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(caught, "table unreadable");
+}
+
+TEST(BlockingPool, DestructionWaitsForTheWorkHandedIn) {
+    std::atomic<int> done = 0;
+    {
+        BlockingPool pool(1);
+        for (int i = 0; i < 20; ++i) {
+            pool.post([&done] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++done;
+            });
+        }
+    }
+    EXPECT_EQ(done.load(), 20);
+}
+
+}  // namespace
+}  // namespace corvanta::base

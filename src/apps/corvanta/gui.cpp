@@ -9,7 +9,7 @@
 #include "apps/host/ctrl_c.hpp"
 #include "base/log.hpp"
 #include "control/api_server.hpp"
-#include "platform/executable_path.hpp"
+#include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
 #include "sniffer/process_sniffer.hpp"
 

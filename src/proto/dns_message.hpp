@@ -9,7 +9,7 @@
 
 #include "base/ip_addr.hpp"
 
-namespace corvanta::proxy {
+namespace corvanta::proto {
 
 // One A query (class IN, recursion desired) for `name` with query id `id`.
 // Nothing when a label of the name is empty or longer than 63 bytes (so the
@@ -30,4 +30,4 @@ struct DnsAnswer {
 std::optional<DnsAnswer> parse_dns_answer(std::span<const std::uint8_t> reply,
                                           std::span<const std::uint8_t> query);
 
-}  // namespace corvanta::proxy
+}  // namespace corvanta::proto

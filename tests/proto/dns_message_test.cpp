@@ -1,10 +1,10 @@
-#include "proxy/dns_message.hpp"
+#include "proto/dns_message.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/dns_fixture.hpp"
+#include "support/dns_replies.hpp"
 
-namespace corvanta::proxy {
+namespace corvanta::proto {
 namespace {
 
 using testing::a_record;
@@ -112,4 +112,4 @@ TEST_F(DnsAnswerTest, TtlWithTheTopBitSetReadsAsZero) {
 }
 
 }  // namespace
-}  // namespace corvanta::proxy
+}  // namespace corvanta::proto

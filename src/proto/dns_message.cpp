@@ -1,6 +1,6 @@
-#include "proxy/dns_message.hpp"
+#include "proto/dns_message.hpp"
 
-namespace corvanta::proxy {
+namespace corvanta::proto {
 namespace {
 
 constexpr std::size_t kHeaderSize = 12;
@@ -95,4 +95,4 @@ std::optional<DnsAnswer> parse_dns_answer(std::span<const std::uint8_t> reply, s
     return std::nullopt;
 }
 
-}  // namespace corvanta::proxy
+}  // namespace corvanta::proto

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "proxy/dns_message.hpp"
+#include "proto/dns_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using corvanta::proxy::build_dns_query;
-    using corvanta::proxy::parse_dns_answer;
+    using corvanta::proto::build_dns_query;
+    using corvanta::proto::parse_dns_answer;
     static const std::vector<std::uint8_t> query = *build_dns_query("example.com", 0x1234);
 
     // As received: mostly rejected by the header checks.

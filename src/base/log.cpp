@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace corvanta::base::log {
@@ -46,20 +45,16 @@ const char* level_text(spdlog::level::level_enum l) {
 class LineFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        // The calendar of <chrono> is UTC and needs no C library call, which
+        // differs between systems (gmtime_r, gmtime_s).
         using namespace std::chrono;
-        auto since_epoch = msg.time.time_since_epoch();
-        auto secs = duration_cast<seconds>(since_epoch);
-        auto micros = duration_cast<microseconds>(since_epoch - secs).count();
-        std::time_t t = secs.count();
-        std::tm tm{};
-#ifdef _WIN32
-        gmtime_s(&tm, &t);
-#else
-        gmtime_r(&t, &tm);
-#endif
+        const auto micros = floor<microseconds>(msg.time);
+        const auto day = floor<days>(micros);
+        const year_month_day date(day);
+        const hh_mm_ss time(micros - day);
         fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ",
-                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec, micros);
+                       int(date.year()), unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), time.subseconds().count());
         msg.color_range_start = dest.size();
         fmt::format_to(std::back_inserter(dest), "{:>5}", level_text(msg.level));
         msg.color_range_end = dest.size();
@@ -103,7 +98,9 @@ void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enu
 void install_console(spdlog::level::level_enum level, bool colour) {
     spdlog::sink_ptr sink;
     if (colour) {
-        auto s = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::always);
+        // Escape codes on every system (spdlog's own Windows colour sink sets
+        // console attributes instead and writes no codes).
+        auto s = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);
         s->set_color(spdlog::level::trace, "\033[35m");
         s->set_color(spdlog::level::debug, "\033[34m");
         s->set_color(spdlog::level::info, "\033[32m");

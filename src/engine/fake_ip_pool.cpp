@@ -4,13 +4,16 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "base/utf8.hpp"
+#include "proto/dns_message.hpp"
 
 namespace corvanta::engine {
 namespace {
 
 constexpr std::uint32_t kFirstAddress = 0xC6120001;  // 198.18.0.1
 constexpr std::uint32_t kPoolSize = 65000;
+// Short, so that an application asks again soon and a cleared pool hands out
+// a current address.
+constexpr std::uint32_t kAnswerTtlSeconds = 1;
 
 spdlog::logger& lg() {
     static auto& l = base::log::target("corvanta_core::fake_ip");
@@ -20,13 +23,6 @@ spdlog::logger& lg() {
 std::string normalise(std::string_view domain) {
     while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
     return base::to_lowercase(domain);
-}
-
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint16_t(b[at] << 8 | b[at + 1]); }
-
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = std::uint8_t(v >> 8);
-    b[at + 1] = std::uint8_t(v);
 }
 
 }  // namespace
@@ -81,53 +77,14 @@ std::size_t FakeIpPool::len() const {
     return ip_to_domain_.size();
 }
 
-std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<const std::uint8_t> q) {
-    const std::size_t len = q.size();
-    if (len < 12 || be16(q, 4) == 0) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<const std::uint8_t> query) {
+    auto question = proto::read_dns_question(query);
+    if (!question) return std::nullopt;
+    if (question->type != proto::kDnsTypeA) return proto::build_dns_empty_answer(query);
 
-    // The first question's name, label by label. Every length byte is a plain
-    // length: a query does not compress its question, and a pointer makes the
-    // name run past the end.
-    std::string name;
-    std::size_t pos = 12;
-    for (;;) {
-        if (pos >= len) return std::nullopt;
-        std::size_t label = q[pos];
-        ++pos;
-        if (label == 0) break;
-        if (pos + label > len) return std::nullopt;
-        std::string_view text(reinterpret_cast<const char*>(q.data()) + pos, label);
-        if (!base::is_valid_utf8(text)) return std::nullopt;
-        if (!name.empty()) name.push_back('.');
-        name.append(text);
-        pos += label;
-    }
-    if (pos + 4 > len) return std::nullopt;
-    const std::size_t question_end = pos + 4;
-    const std::uint16_t qtype = be16(q, pos);
-
-    if (qtype != 1) {
-        std::vector<std::uint8_t> reply(q.begin(), q.end());
-        put16(reply, 2, 0x8180);
-        put16(reply, 6, 0);
-        return reply;
-    }
-
-    auto address = allocate(name);
-    // Header and the first question only: records that followed the question
-    // in the query (an EDNS OPT record, say) would otherwise stand before the
-    // answer and be read as the answer.
-    std::vector<std::uint8_t> reply(q.begin(), q.begin() + std::ptrdiff_t(question_end));
-    put16(reply, 2, 0x8180);
-    put16(reply, 4, 1);   // one question
-    put16(reply, 6, 1);   // one answer
-    put16(reply, 8, 0);
-    put16(reply, 10, 0);
-    const auto& a = address.octets();
-    const std::uint8_t answer[16] = {0xC0, 0x0C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                     0x00, 0x01, 0x00, 0x04, a[0], a[1], a[2], a[3]};
-    reply.insert(reply.end(), std::begin(answer), std::end(answer));
-    lg().info("[Fake-IP DNS] 解析域名: [{}] -> Fake-IP [{}]", name, address.to_string());
+    auto address = allocate(question->name);
+    auto reply = proto::build_dns_a_answer(query, *question, address, kAnswerTtlSeconds);
+    lg().info("[Fake-IP DNS] 解析域名: [{}] -> Fake-IP [{}]", question->name, address.to_string());
     return reply;
 }
 

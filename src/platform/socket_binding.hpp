@@ -10,11 +10,9 @@
 
 namespace corvanta::platform {
 
-#ifdef _WIN32
-using NativeSocket = std::uintptr_t;  // SOCKET
-#else
-using NativeSocket = int;
-#endif
+// A socket handle as the system gives it (a descriptor on Linux, a SOCKET on
+// Windows), in a type wide enough for either; each back end converts it back.
+using NativeSocket = std::intptr_t;
 
 enum class SocketFamily { Ipv4, Ipv6 };
 

@@ -18,7 +18,7 @@
 #include "base/unicode.hpp"
 #include "platform/socket_binding.hpp"
 #include "base/asio_await.hpp"
-#include "proxy/dns_message.hpp"
+#include "proto/dns_message.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/fake_range.hpp"
 #include "proxy/physical_interface.hpp"
@@ -38,9 +38,9 @@ std::uint16_t random_query_id() {
 
 // One query to one server. Nothing on any failure: the caller moves on to the
 // next server without a word.
-asio::awaitable<std::optional<DnsAnswer>> ask_server(const base::SocketAddr& server,
-                                                     const std::vector<std::uint8_t>& query,
-                                                     std::chrono::milliseconds timeout) {
+asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAddr& server,
+                                                            const std::vector<std::uint8_t>& query,
+                                                            std::chrono::milliseconds timeout) {
     auto ex = co_await asio::this_coro::executor;
     udp::socket sock(ex);
     const auto endpoint = to_udp_endpoint(server);
@@ -71,7 +71,7 @@ asio::awaitable<std::optional<DnsAnswer>> ask_server(const base::SocketAddr& ser
         // A datagram with another id is a late answer to someone else's
         // query on a reused port: keep waiting for ours.
         if (n >= 2 && reply[0] == query[0] && reply[1] == query[1]) {
-            co_return parse_dns_answer(std::span<const std::uint8_t>(reply.data(), n), query);
+            co_return proto::parse_dns_answer(std::span<const std::uint8_t>(reply.data(), n), query);
         }
     }
 }
@@ -143,7 +143,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
         co_return base::SocketAddr(*cached, port);
     }
 
-    if (auto query = build_dns_query(name, random_query_id())) {
+    if (auto query = proto::build_dns_query(name, random_query_id())) {
         for (const auto& server : options_.servers) {
             auto answer = co_await ask_server(server, *query, options_.attempt_timeout);
             if (!answer || is_fake_ipv4(answer->address)) continue;

@@ -10,11 +10,9 @@
 #include "base/log.hpp"
 #include "base/asio_await.hpp"
 #include "proxy/base64.hpp"
-#include "proxy/direct_resolver.hpp"
 #include "proxy/host_check.hpp"
-#include "proxy/physical_connect.hpp"
-#include "proxy/relay.hpp"
 #include "proxy/socket_io.hpp"
+#include "proxy/upstream_relay.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -131,28 +129,16 @@ std::optional<int> parse_http_status_code(std::string_view line) {
 
 asio::awaitable<base::Result<void>> HttpOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                          const proto::TargetAddr& target) const {
-    auto proxy_addr = co_await resolve_via_physical_nic(server_.server, server_.port);
-    if (!proxy_addr) {
-        co_return std::move(proxy_addr).error().context(
-            fmt::format("解析 HTTP 代理服务器 {}:{} 失败", server_.server, server_.port));
-    }
-    const std::string proxy_text = proxy_addr->to_string();
-    logger().debug("经由 HTTP CONNECT 代理 [{}] 建立连接: {}", proxy_text, target.to_string());
-
-    auto sock = co_await connect_via_physical_nic(*proxy_addr);
-    if (!sock) {
-        co_return std::move(sock).error().context(fmt::format("连接 HTTP 代理服务器 {} 失败", proxy_text));
-    }
-    auto negotiated = co_await negotiate(*sock, target, server_);
-    if (!negotiated) {
-        co_return std::move(negotiated).error().context(
-            fmt::format("与 HTTP 代理 {} 协商目标 {} 失败", proxy_text, target.to_string()));
-    }
-
-    auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
-    if (!counts) co_return std::move(counts).error();
-    logger().trace("HTTP 代理传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
-    co_return base::ok();
+    static constexpr UpstreamTexts kTexts{
+        .resolve_failed = "解析 HTTP 代理服务器 {}:{} 失败",
+        .connecting = "经由 HTTP CONNECT 代理 [{}] 建立连接: {}",
+        .connect_failed = "连接 HTTP 代理服务器 {} 失败",
+        .handshake_failed = "与 HTTP 代理 {} 协商目标 {} 失败",
+        .relayed = "HTTP 代理传输完成: 上行 {} 字节, 下行 {} 字节",
+    };
+    co_return co_await relay_through_upstream(
+        std::move(stream), server_, target, [&](tcp::socket& sock) { return negotiate(sock, target, server_); },
+        kTexts, logger());
 }
 
 }  // namespace corvanta::proxy

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
+#include "platform/path_text.hpp"
 #include "router/patterns.hpp"
-#include "router/text_forms.hpp"
 
 namespace corvanta::router {
 namespace {
@@ -101,7 +101,7 @@ const std::optional<std::string>& FlowTexts::process_path() {
     if (!path_) {
         path_.emplace();
         if (flow_.process && flow_.process->path) {
-            if (auto text = path_to_utf8(*flow_.process->path)) *path_ = base::to_lowercase(*text);
+            if (auto text = platform::path_to_utf8(*flow_.process->path)) *path_ = base::to_lowercase(*text);
         }
     }
     return *path_;

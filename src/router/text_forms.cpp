@@ -2,21 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
-
 namespace corvanta::router {
-
-std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
-    // wchar_t is UTF-16 on Windows.
-    const std::wstring& w = path.native();
-    return base::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-#else
-    const std::string& s = path.native();
-    if (!base::is_valid_utf8(s)) return std::nullopt;
-    return s;
-#endif
-}
 
 std::string debug_quoted(std::string_view text) {
     std::string out;

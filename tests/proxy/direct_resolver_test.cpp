@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/dns_message.hpp"
 #include "support/dns_fixture.hpp"
 #include "support/loopback.hpp"
 

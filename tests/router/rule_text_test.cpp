@@ -163,14 +163,5 @@ TEST(TextForms, DebugQuoted) {
     EXPECT_EQ(debug_quoted("\x1b\x7f\xc2\x85"), "\"\\u{1b}\\u{7f}\\u{85}\"");
 }
 
-TEST(TextForms, PathToUtf8) {
-    EXPECT_EQ(path_to_utf8("/opt/应用/app"), "/opt/应用/app");
-    EXPECT_EQ(path_to_utf8(""), "");
-    EXPECT_EQ(path_to_utf8("/opt/\xff/app"), std::nullopt);
-    EXPECT_EQ(path_to_utf8("/opt/\xc0\xaf"), std::nullopt);      // overlong "/"
-    EXPECT_EQ(path_to_utf8("/opt/\xed\xa0\x80"), std::nullopt);  // surrogate
-    EXPECT_EQ(path_to_utf8("/opt/\xe4\xb8"), std::nullopt);      // cut short
-}
-
 }  // namespace
 }  // namespace corvanta::router

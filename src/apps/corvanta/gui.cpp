@@ -7,7 +7,7 @@
 #include "apps/host/first_free_port.hpp"
 #include "base/log.hpp"
 #include "control/api_server.hpp"
-#include "platform/executable_path.hpp"
+#include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
 #include "platform/program_shell.hpp"
 #include "sniffer/process_sniffer.hpp"

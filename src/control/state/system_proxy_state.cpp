@@ -2,6 +2,7 @@
 
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "platform/host_system.hpp"
 
 namespace corvanta::control {
 
@@ -18,6 +19,11 @@ base::Command gnome_proxy_mode_query() { return {"gsettings", {"get", "org.gnome
 
 bool gnome_proxy_enabled(std::string_view gsettings_output) {
     return base::trim(base::utf8_lossy(gsettings_output)) == "'manual'";
+}
+
+ProxySettingStore host_proxy_setting_store() {
+    return platform::host_system() == platform::HostSystem::Windows ? ProxySettingStore::windows_registry
+                                                                    : ProxySettingStore::gnome_settings;
 }
 
 bool system_proxy_enabled(base::CommandRunner& runner, ProxySettingStore store) {

@@ -25,14 +25,11 @@ enum class ProxySettingStore {
     gnome_settings,    // gsettings get org.gnome.system.proxy mode
 };
 
-#ifdef _WIN32
-inline constexpr ProxySettingStore kHostProxySettingStore = ProxySettingStore::windows_registry;
-#else
-inline constexpr ProxySettingStore kHostProxySettingStore = ProxySettingStore::gnome_settings;
-#endif
+// The store of the system the program runs on.
+ProxySettingStore host_proxy_setting_store();
 
 // Runs the store's query; off when the tool cannot be started (exit status
 // and error output are not examined). Blocks for the child process.
-bool system_proxy_enabled(base::CommandRunner& runner, ProxySettingStore store = kHostProxySettingStore);
+bool system_proxy_enabled(base::CommandRunner& runner, ProxySettingStore store = host_proxy_setting_store());
 
 }  // namespace corvanta::control

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/linux/unique_fd.hpp"
+
 extern char** environ;
 
 namespace corvanta::platform {
@@ -23,40 +25,15 @@ using base::CommandOutput;
 using base::Error;
 using base::Result;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Result<std::array<Fd, 2>> make_pipe() {
+Result<std::array<UniqueFd, 2>> make_pipe() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return Error::from_errno(errno);
-    return std::array<Fd, 2>{Fd(p[0]), Fd(p[1])};
+    return std::array<UniqueFd, 2>{UniqueFd(p[0]), UniqueFd(p[1])};
 }
 
 // Reads both pipes until both reach end of file; polling both keeps a child
 // that fills one pipe while we wait on the other from blocking forever.
-void drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
+void drain(UniqueFd& out, UniqueFd& err, std::string& out_text, std::string& err_text) {
     char buf[4096];
     while (out.get() >= 0 || err.get() >= 0) {
         pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
@@ -67,7 +44,7 @@ void drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            Fd& fd = i == 0 ? out : err;
+            UniqueFd& fd = i == 0 ? out : err;
             std::string& text = i == 0 ? out_text : err_text;
             ssize_t r = ::read(fd.get(), buf, sizeof buf);
             if (r > 0) {

@@ -15,7 +15,7 @@ base::Result<void> bind_socket_to_interface(NativeSocket socket, SocketFamily /*
     // Unlike SO_BINDTODEVICE this takes the index directly, so no name lookup
     // can race with the interface being renamed.
     int index = static_cast<int>(if_index);
-    if (::setsockopt(socket, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof(index)) != 0) {
+    if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof(index)) != 0) {
         return base::Error::from_errno(errno);
     }
     return {};

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/network_namespace.hpp"
 
 namespace corvanta::platform {
@@ -32,35 +33,21 @@ spdlog::logger& lg() {
     return l;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 class LinuxTunAdapter final : public TunAdapter {
 public:
-    LinuxTunAdapter(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    LinuxTunAdapter(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
     const std::string& name() const override { return name_; }
     int fd() const { return fd_.get(); }
 
 private:
     std::string name_;
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 class LinuxTunSession final : public TunSession {
 public:
-    LinuxTunSession(std::shared_ptr<LinuxTunAdapter> adapter, int stop_fd)
-        : adapter_(std::move(adapter)), stop_fd_(stop_fd) {}
+    LinuxTunSession(std::shared_ptr<LinuxTunAdapter> adapter, UniqueFd stop_fd)
+        : adapter_(std::move(adapter)), stop_fd_(std::move(stop_fd)) {}
 
     Result<std::optional<std::vector<std::uint8_t>>> receive() override {
         // One reader at a time: the scratch buffer is the reader's, and each
@@ -102,14 +89,14 @@ public:
 
 private:
     std::shared_ptr<LinuxTunAdapter> adapter_;
-    Fd stop_fd_;
+    UniqueFd stop_fd_;
     std::atomic<bool> stopped_{false};
     std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65535);
 };
 
 Result<void> bring_up(const std::string& name, std::uint16_t mtu) {
-    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return Error::from_errno(errno);
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) return Error::from_errno(errno);
     ifreq ifr{};
     std::memcpy(ifr.ifr_name, name.data(), name.size());
     ifr.ifr_mtu = mtu;
@@ -132,19 +119,19 @@ Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
     if (request.name.empty() || request.name.size() >= IFNAMSIZ) {
         return Error(fmt::format("网卡名称 [{}] 须为 1 到 {} 个字节", request.name, IFNAMSIZ - 1)).context(failed);
     }
-    int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);
-    auto adapter = std::make_shared<LinuxTunAdapter>(request.name, fd);
+    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);
+    auto adapter = std::make_shared<LinuxTunAdapter>(request.name, std::move(fd));
 
     ifreq ifr{};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::memcpy(ifr.ifr_name, request.name.data(), request.name.size());
-    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) return Error::from_errno(errno).context(failed);
+    if (::ioctl(adapter->fd(), TUNSETIFF, &ifr) != 0) return Error::from_errno(errno).context(failed);
     if (auto up = bring_up(request.name, request.mtu); !up) return std::move(up).error().context(failed);
 
-    int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_fd < 0) return Error::from_errno(errno).context("启动 TUN 会话失败");
-    auto session = std::make_shared<LinuxTunSession>(adapter, stop_fd);
+    UniqueFd stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_fd) return Error::from_errno(errno).context("启动 TUN 会话失败");
+    auto session = std::make_shared<LinuxTunSession>(adapter, std::move(stop_fd));
     return OpenedTunAdapter{std::move(adapter), std::move(session)};
 }
 

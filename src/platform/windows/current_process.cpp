@@ -9,6 +9,7 @@ namespace corvanta::platform {
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 std::optional<std::filesystem::path> current_executable_path() {
+    // Long paths can exceed MAX_PATH: grow until the name fits.
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

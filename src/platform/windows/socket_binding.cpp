@@ -1,6 +1,5 @@
 #include "platform/socket_binding.hpp"
 
-#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -36,4 +35,3 @@ base::Result<void> bind_socket_to_interface(NativeSocket socket, SocketFamily fa
 }
 
 }  // namespace corvanta::platform
-#endif  // _WIN32

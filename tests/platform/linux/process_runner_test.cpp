@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/unique_fd.hpp"
+
 namespace corvanta::platform {
 namespace {
 
@@ -45,10 +47,9 @@ TEST(ProcessRunner, SignalEndIsMinusOne) {
 
 TEST(ProcessRunner, ChildInheritsNoDescriptorOfOurs) {
     // A descriptor without close-on-exec, as Asio leaves its sockets.
-    int fd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(fd, 3);
+    UniqueFd fd(::open("/dev/null", O_RDONLY));
+    ASSERT_GE(fd.get(), 3);
     auto out = make_process_runner()->run({"sh", {"-c", "ls /proc/$$/fd"}});
-    ::close(fd);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_text, "0\n1\n2\n");
 }

@@ -1,13 +1,22 @@
-#include "proxy/dns_message.hpp"
+#include "proto/dns_message.hpp"
 
-namespace corvanta::proxy {
+#include "base/utf8.hpp"
+
+namespace corvanta::proto {
 namespace {
 
 constexpr std::size_t kHeaderSize = 12;
 constexpr int kMaxLabels = 64;
+// Response, recursion desired and available, no error.
+constexpr std::uint16_t kAnswerFlags = 0x8180;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+void write_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
 }
 
 // Offset just after the name that starts at `at`, or nothing when the name
@@ -95,4 +104,52 @@ std::optional<DnsAnswer> parse_dns_answer(std::span<const std::uint8_t> reply, s
     return std::nullopt;
 }
 
-}  // namespace corvanta::proxy
+std::optional<DnsQuestion> read_dns_question(std::span<const std::uint8_t> q) {
+    const std::size_t len = q.size();
+    if (len < kHeaderSize || read_u16(q, 4) == 0) return std::nullopt;
+
+    DnsQuestion question;
+    std::size_t pos = kHeaderSize;
+    for (;;) {
+        if (pos >= len) return std::nullopt;
+        std::size_t label = q[pos];
+        ++pos;
+        if (label == 0) break;
+        if (pos + label > len) return std::nullopt;
+        std::string_view text(reinterpret_cast<const char*>(q.data()) + pos, label);
+        if (!base::is_valid_utf8(text)) return std::nullopt;
+        if (!question.name.empty()) question.name.push_back('.');
+        question.name.append(text);
+        pos += label;
+    }
+    if (pos + 4 > len) return std::nullopt;
+    question.type = read_u16(q, pos);
+    question.end = pos + 4;
+    return question;
+}
+
+std::vector<std::uint8_t> build_dns_empty_answer(std::span<const std::uint8_t> query) {
+    std::vector<std::uint8_t> reply(query.begin(), query.end());
+    write_u16(reply, 2, kAnswerFlags);
+    write_u16(reply, 6, 0);
+    return reply;
+}
+
+std::vector<std::uint8_t> build_dns_a_answer(std::span<const std::uint8_t> query, const DnsQuestion& question,
+                                             base::Ipv4Addr address, std::uint32_t ttl) {
+    std::vector<std::uint8_t> reply(query.begin(), query.begin() + std::ptrdiff_t(question.end));
+    write_u16(reply, 2, kAnswerFlags);
+    write_u16(reply, 4, 1);   // one question
+    write_u16(reply, 6, 1);   // one answer
+    write_u16(reply, 8, 0);
+    write_u16(reply, 10, 0);
+    const auto& a = address.octets();
+    const std::uint8_t answer[16] = {
+        0xC0, 0x0C, 0x00, 0x01, 0x00, 0x01,  // name at offset 12, type A, class IN
+        std::uint8_t(ttl >> 24), std::uint8_t(ttl >> 16), std::uint8_t(ttl >> 8), std::uint8_t(ttl),
+        0x00, 0x04, a[0], a[1], a[2], a[3]};
+    reply.insert(reply.end(), std::begin(answer), std::end(answer));
+    return reply;
+}
+
+}  // namespace corvanta::proto

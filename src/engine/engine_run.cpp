@@ -18,7 +18,6 @@
 #include "platform/current_process.hpp"
 #include "platform/default_route.hpp"
 #include "platform/tun_adapter.hpp"
-#include "proxy/physical_interface.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -77,7 +76,7 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     std::optional<platform::DefaultRoute> physical = platform::find_default_route();
     if (physical) {
         lg().info("检测到系统默认物理网卡: ifIndex=[{}], 网关=[{}]", physical->if_index, physical->gateway);
-        proxy::set_physical_interface_index(physical->if_index);
+        publish_physical_card(physical->if_index);
     }
 
     std::shared_ptr<platform::TunSession> session;
@@ -177,9 +176,7 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
         routes->routes.remove_all();
     }
     cleanup_split_routes();
-    // Direct sockets made after the engine has gone must not stay bound to a
-    // card that may have changed since; index 0 means ordinary routing.
-    proxy::set_physical_interface_index(0);
+    withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
     co_return base::ok();
 }

@@ -1,5 +1,6 @@
-// Starting and stopping the engine in the background (the desktop program's
-// way), and the start-up helpers of the engine's run.
+// Starting the engine in the background (the desktop program's way; it is
+// stopped by stop_engine, engine/process_state.hpp), and the start-up helpers
+// of the engine's run.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,6 @@ namespace corvanta::engine {
 // arguments are dropped without a record). Returns at once; failures inside
 // are logged by the engine.
 void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine);
-
-// Sends the shutdown signal to the engine started by spawn_engine, if any.
-// Does not wait for it to stop; harmless when none runs.
-void stop_engine();
-
-// Keeps `sender` as the background engine's shutdown sender, dropping the
-// one kept before.
-void store_shutdown_sender(base::BroadcastSender sender);
 
 // The adapter library: "wintun.dll" in the working directory (given by its
 // bare name), else next to the program, else two folders above the

@@ -31,11 +31,6 @@ void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
 
 }  // namespace
 
-std::shared_ptr<FakeIpPool> FakeIpPool::global() {
-    static const auto pool = std::make_shared<FakeIpPool>();
-    return pool;
-}
-
 base::Ipv4Addr FakeIpPool::allocate(std::string_view domain) {
     std::string name = normalise(domain);
     {

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "../health/loopback_peers.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/process_state.hpp"
 #include "proto/config_file.hpp"
+#include "proxy/dispatcher.hpp"
 #include "server_fixture.hpp"
 
 namespace corvanta::control {

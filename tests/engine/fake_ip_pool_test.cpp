@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/process_state.hpp"
 #include "log_capture.hpp"
 
 namespace corvanta::engine {

@@ -6,7 +6,7 @@
 #include "control/blocking_work.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/system_proxy_state.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/process_state.hpp"
 
 namespace corvanta::control {
 namespace {

@@ -14,12 +14,14 @@
 // Each is created on first use and never destroyed: exit and crash paths
 // still stop the engine and delete routes while other statics go away. The
 // engine's runs, its background start and stop and the control API's
-// reload all meet here; nothing else in the engine keeps process-wide state.
+// reload all meet here; engine-level state that a later need adds belongs
+// here too.
 //
 // The layers below keep their own process-wide state, so that a program
 // without an engine (the agent) can use the outbounds: the card index that
-// direct sockets bind to (proxy/physical_interface.hpp) and the direct DNS
-// resolver with its cache (proxy/direct_resolver.hpp).
+// direct sockets bind to (proxy/physical_interface.hpp), the direct DNS
+// resolver with its cache (proxy/direct_resolver.hpp) and the pool for
+// blocking work.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "sniffer/linux/linux_sniffer.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ void BM_LookupNewPort(benchmark::State& state) {
         state.SkipWithError("no loopback listener");
         return;
     }
-    corvanta::sniffer::LinuxSniffer sniffer;
+    const auto sniffer = corvanta::sniffer::create_sniffer();
     std::int64_t found = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -62,7 +62,7 @@ void BM_LookupNewPort(benchmark::State& state) {
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         state.ResumeTiming();
 
-        const auto info = sniffer.lookup_by_local_port(port);
+        const auto info = sniffer->lookup_by_local_port(port);
         found += info.has_value();
         benchmark::DoNotOptimize(info);
 

@@ -112,11 +112,6 @@ std::size_t ConnectionTracker::flow_table_size() const {
     return flows_.size();
 }
 
-std::shared_ptr<ConnectionTracker> connection_tracker() {
-    static const auto tracker = std::make_shared<ConnectionTracker>();
-    return tracker;
-}
-
 std::string format_bytes(std::uint64_t n) {
     double v = double(n);
     if (n < 1024) return fmt::format("{} B", n);

@@ -1,5 +1,6 @@
 // The process-wide record of captured TCP flows and of traffic per
-// application.
+// application (the one instance: connection_tracker(),
+// engine/process_state.hpp).
 //
 // The flow handler registers every captured connection and counts its bytes
 // into the shared counters it gets back; the control API observes the
@@ -145,9 +146,6 @@ private:
     mutable std::shared_mutex flows_mu_;
     std::unordered_map<Key, FlowEntry, KeyHash> flows_;
 };
-
-// The process-wide tracker, created empty on first use.
-std::shared_ptr<ConnectionTracker> connection_tracker();
 
 // A byte count as text: "{} B" below 1024, then "{:.1} KB", "{:.1} MB" and
 // "{:.2} GB" in steps of 1024.

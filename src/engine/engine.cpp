@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "base/log.hpp"
+#include "proxy/dispatcher.hpp"
 
 namespace corvanta::engine {
 

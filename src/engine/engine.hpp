@@ -16,7 +16,7 @@
 #include "base/broadcast.hpp"
 #include "base/result.hpp"
 #include "base/snapshot_slot.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/process_state.hpp"
 #include "proto/config.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"

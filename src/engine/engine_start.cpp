@@ -1,7 +1,5 @@
 #include "engine/engine_start.hpp"
 
-#include <mutex>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -13,20 +11,6 @@ namespace {
 spdlog::logger& lg() {
     static auto& l = base::log::target("corvanta_core::engine");
     return l;
-}
-
-struct ShutdownSenderSlot {
-    std::mutex mu;
-    std::optional<base::BroadcastSender> sender;
-};
-
-// Created by the first store; never destroyed (exit paths may still stop).
-std::atomic<ShutdownSenderSlot*> g_slot{nullptr};
-std::once_flag g_slot_once;
-
-ShutdownSenderSlot& slot() {
-    std::call_once(g_slot_once, [] { g_slot.store(new ShutdownSenderSlot()); });
-    return *g_slot.load();
 }
 
 asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
@@ -45,24 +29,6 @@ asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle
 }
 
 }  // namespace
-
-void store_shutdown_sender(base::BroadcastSender sender) {
-    std::optional<base::BroadcastSender> old;
-    {
-        auto& s = slot();
-        std::lock_guard g(s.mu);
-        old = std::move(s.sender);
-        s.sender = std::move(sender);
-    }
-    // The old sender is dropped outside the lock (its channel may close).
-}
-
-void stop_engine() {
-    ShutdownSenderSlot* s = g_slot.load();
-    if (s == nullptr) return;
-    std::lock_guard g(s->mu);
-    if (s->sender) (void)s->sender->send();
-}
 
 void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine) {
     bool expected = false;

@@ -1,11 +1,6 @@
-// Starting and stopping the engine in the background (the desktop program's
-// way), and the start-up helpers of the engine's run.
+// Starting the engine in the background (the desktop program's way; it is
+// stopped by stop_engine, engine/process_state.hpp).
 #pragma once
-
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
 
 #include <asio/any_io_executor.hpp>
 
@@ -18,27 +13,5 @@ namespace corvanta::engine {
 // arguments are dropped without a record). Returns at once; failures inside
 // are logged by the engine.
 void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine);
-
-// Sends the shutdown signal to the engine started by spawn_engine, if any.
-// Does not wait for it to stop; harmless when none runs.
-void stop_engine();
-
-// Keeps `sender` as the background engine's shutdown sender, dropping the
-// one kept before.
-void store_shutdown_sender(base::BroadcastSender sender);
-
-// The adapter library: "wintun.dll" in the working directory (given by its
-// bare name), else next to the program, else two folders above the
-// program's folder; the bare name when none exists.
-std::string locate_adapter_library(const std::filesystem::path& working_dir,
-                                   const std::optional<std::filesystem::path>& program);
-
-// The adapter address up to its first "/" (the whole text without one).
-std::string adapter_ip_text(const std::string& address);
-
-// IPv4 requires every link to carry 576-byte packets; a smaller configured
-// MTU is raised to that, with a warning.
-inline constexpr std::uint16_t kMinimumMtu = 576;
-std::uint16_t clamp_mtu(std::uint16_t configured);
 
 }  // namespace corvanta::engine

@@ -27,11 +27,6 @@ std::string normalise(std::string_view domain) {
 
 }  // namespace
 
-std::shared_ptr<FakeIpPool> FakeIpPool::global() {
-    static const auto pool = std::make_shared<FakeIpPool>();
-    return pool;
-}
-
 base::Ipv4Addr FakeIpPool::allocate(std::string_view domain) {
     std::string name = normalise(domain);
     {

@@ -8,7 +8,8 @@
 // comes round again, the domain that held it loses its mapping, so that it is
 // given a fresh address instead of one that now stands for another name.
 //
-// Process-wide; every operation may be called from any thread.
+// One pool per process (engine/process_state.hpp); every operation may be
+// called from any thread.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,8 @@ namespace corvanta::engine {
 
 class FakeIpPool {
 public:
-    // The process-wide pool, created empty on first use.
+    // The process-wide pool: the same as fake_ip_pool()
+    // (engine/process_state.hpp, which owns it).
     static std::shared_ptr<FakeIpPool> global();
 
     FakeIpPool() = default;
@@ -58,8 +60,5 @@ private:
     std::unordered_map<std::string, base::Ipv4Addr> domain_to_ip_;
     std::atomic<std::uint32_t> next_{1};
 };
-
-// The process-wide pool (the same as FakeIpPool::global).
-inline std::shared_ptr<FakeIpPool> fake_ip_pool() { return FakeIpPool::global(); }
 
 }  // namespace corvanta::engine

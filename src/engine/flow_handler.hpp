@@ -13,6 +13,7 @@
 #include "engine/fake_ip_pool.hpp"
 #include "netstack/tcp_stream.hpp"
 #include "proto/model.hpp"
+#include "proxy/dispatcher.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {

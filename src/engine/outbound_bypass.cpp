@@ -6,11 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
-#ifdef _WIN32
-#include "sniffer/windows/windows_sniffer.hpp"
-#else
-#include "sniffer/linux/linux_sniffer.hpp"
-#endif
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -19,12 +15,6 @@ spdlog::logger& lg() {
     static auto& l = base::log::target("corvanta_core::engine");
     return l;
 }
-
-#ifdef _WIN32
-using HostSniffer = sniffer::WindowsSniffer;
-#else
-using HostSniffer = sniffer::LinuxSniffer;
-#endif
 
 std::vector<base::IpAddr> resolve_with_system(const std::string& host, std::uint16_t port) {
     asio::io_context io;
@@ -52,11 +42,11 @@ bool is_local_proxy_server(std::string_view server) {
 
 void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfig& config, std::uint32_t if_index,
                                 std::string_view gateway) {
-    std::unique_ptr<HostSniffer> sniffer;  // made only when a local proxy needs it
+    std::unique_ptr<sniffer::ProcessSniffer> owners;  // made only when a local proxy needs it
     BypassLookups lookups{
         [&](std::uint16_t port) {
-            if (!sniffer) sniffer = std::make_unique<HostSniffer>();
-            return sniffer->upstream_ips_for_port(port);
+            if (!owners) owners = sniffer::create_sniffer();
+            return owners->upstream_ips_for_port(port);
         },
         &resolve_with_system,
     };

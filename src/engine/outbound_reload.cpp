@@ -1,8 +1,10 @@
 #include "engine/outbound_reload.hpp"
 
 #include "base/log.hpp"
-#include "engine/engine_state.hpp"
 #include "engine/outbound_bypass.hpp"
+#include "engine/process_state.hpp"
+#include "engine/route_manager.hpp"
+#include "proxy/dispatcher.hpp"
 
 namespace corvanta::engine {
 

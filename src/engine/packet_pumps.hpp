@@ -25,9 +25,10 @@
 
 #include "base/bounded_queue.hpp"
 #include "base/result.hpp"
-#include "engine/engine_state.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/flow_handler.hpp"
+#include "engine/process_state.hpp"
+#include "engine/route_manager.hpp"
 #include "netstack/packet_io.hpp"
 #include "netstack/tcp_listener.hpp"
 #include "netstack/udp_socket.hpp"

@@ -1,13 +1,11 @@
 #include "engine/route_manager.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "engine/process_state.hpp"
 #include "platform/process_runner.hpp"
-#include "proto/config.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -15,17 +13,6 @@ namespace {
 spdlog::logger& lg() {
     static auto& l = base::log::target("corvanta_core::route_manager");
     return l;
-}
-
-// The adapter that the stateless clean-up works on.
-struct CleanupAdapter {
-    std::mutex mu;
-    std::string name = proto::TunConfig{}.name;
-};
-
-CleanupAdapter& cleanup_adapter() {
-    static auto* a = new CleanupAdapter();  // never destroyed: crash paths use it
-    return *a;
 }
 
 // Runs a command of the adapter's configuration (address or DNS server).
@@ -47,9 +34,7 @@ RouteManager::RouteManager(std::string adapter_name)
 RouteManager::RouteManager(std::string adapter_name, base::CommandRunner& runner,
                            const platform::RouteCommands& commands)
     : adapter_name_(std::move(adapter_name)), runner_(runner), commands_(commands) {
-    auto& a = cleanup_adapter();
-    std::lock_guard g(a.mu);
-    a.name = adapter_name_;
+    set_cleanup_adapter_name(adapter_name_);
 }
 
 RouteManager::~RouteManager() { remove_all(); }
@@ -113,13 +98,7 @@ void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteComm
 }
 
 void cleanup_split_routes() {
-    std::string name;
-    {
-        auto& a = cleanup_adapter();
-        std::lock_guard g(a.mu);
-        name = a.name;
-    }
-    cleanup_split_routes(platform::system_command_runner(), platform::host_route_commands(), name);
+    cleanup_split_routes(platform::system_command_runner(), platform::host_route_commands(), cleanup_adapter_name());
 }
 
 }  // namespace corvanta::engine

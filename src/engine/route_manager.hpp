@@ -7,10 +7,12 @@
 // from exit, restart and crash paths.
 //
 // No lock of its own: the engine keeps it behind a mutex that start-up,
-// shut-down and the stack driver's fail-safe hold for whole sequences.
+// shut-down and the stack driver's fail-safe hold for whole sequences
+// (SharedRouteManager).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +67,21 @@ private:
     std::vector<BypassRoute> bypass_routes_;
 };
 
+// The route manager of one engine run, behind the blocking mutex that the
+// run, the stack driver's fail-safe and the outbound hot update share; held
+// for whole sequences of route commands, never across a wait.
+struct SharedRouteManager {
+    explicit SharedRouteManager(std::string adapter_name) : routes(std::move(adapter_name)) {}
+    SharedRouteManager(std::string adapter_name, base::CommandRunner& runner, const platform::RouteCommands& commands)
+        : routes(std::move(adapter_name), runner, commands) {}
+    std::mutex mu;
+    RouteManager routes;
+};
+
 // Deletes the split routes 0.0.0.0/1, 128.0.0.0/1 and 198.18.0.0/15, only on
 // our adapter: the one of the latest RouteManager of this process, or the
-// default adapter name when none was made. Keeps no state, logs nothing,
+// default adapter name when none was made (cleanup_adapter_name,
+// engine/process_state.hpp). Keeps no state, logs nothing,
 // ignores every outcome; usable from any thread at any time.
 void cleanup_split_routes();
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,

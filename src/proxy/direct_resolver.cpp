@@ -165,29 +165,19 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
     co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", name));
 }
 
-namespace {
-
-base::SnapshotSlot<DirectResolver>& resolver_slot() {
+base::SnapshotSlot<DirectResolver>& direct_resolver_slot() {
     static auto* slot = [] {
         DirectResolverOptions options;
         if (const char* env = std::getenv(kDirectDnsServersEnv); env && *env) {
             if (auto servers = parse_server_list(env)) options.servers = std::move(*servers);
         }
         return new base::SnapshotSlot<DirectResolver>(std::make_shared<const DirectResolver>(std::move(options)));
-    }();  // never destroyed: resolutions may still run while statics go away
+    }();
     return *slot;
 }
 
-}  // namespace
-
-std::shared_ptr<const DirectResolver> direct_resolver() { return resolver_slot().load(); }
-
-void replace_direct_resolver(DirectResolverOptions options) {
-    resolver_slot().store(std::make_shared<const DirectResolver>(std::move(options)));
-}
-
 asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(std::string_view host, std::uint16_t port) {
-    auto resolver = direct_resolver();  // held across the wait
+    auto resolver = direct_resolver_slot().load();  // held across the wait
     co_return co_await resolver->resolve(host, port);
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
+#include "base/snapshot_slot.hpp"
 #include "proxy/dns_cache.hpp"
 
 namespace corvanta::proxy {
@@ -69,16 +70,15 @@ private:
 // The name as the resolver and its cache use it.
 std::string normalise_host(std::string_view host);
 
-// The process-wide resolver, created on first use with the default servers,
-// or those of kDirectDnsServersEnv when it is set and reads as a list of
-// socket addresses. A resolution keeps the resolver it started with.
-std::shared_ptr<const DirectResolver> direct_resolver();
+// The process-wide resolver (and so the process-wide DNS cache), made on
+// first use with the default servers, or those of kDirectDnsServersEnv when
+// it is set and reads as a list of socket addresses. A resolution keeps the
+// resolver it started with. Tests and developer setups that must not reach
+// the public servers store a resolver of their own (with an empty cache).
+// Never destroyed: resolutions may still run while statics go away.
+base::SnapshotSlot<DirectResolver>& direct_resolver_slot();
 
-// Replaces the process-wide resolver (and so empties its cache). For tests
-// and developer setups that must not reach the public servers.
-void replace_direct_resolver(DirectResolverOptions options);
-
-// direct_resolver()->resolve(host, port).
+// The current resolver of direct_resolver_slot(), resolving host and port.
 asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(std::string_view host, std::uint16_t port);
 
 }  // namespace corvanta::proxy

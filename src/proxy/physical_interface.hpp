@@ -1,9 +1,9 @@
 // The physical network card that the service's own sockets must use.
 //
 // The engine publishes the card's interface index when it finds the physical
-// default route; until then (and always in the agent) it is 0 and the
-// service's sockets follow the ordinary routing. It is never reset: after the
-// engine stops it keeps the last value.
+// default route and sets it back to 0 when it stops (the card may have
+// changed by the next time); while it is 0 (also always in the agent, which
+// has no engine) the service's sockets follow the ordinary routing.
 #pragma once
 
 #include <cstdint>

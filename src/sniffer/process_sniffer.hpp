@@ -1,6 +1,8 @@
 // The process lookup: which process owns a local TCP port, plus the process,
 // connection and interface-traffic views the control API and the programs
-// show. One implementation per platform (LinuxSniffer, WindowsSniffer).
+// show, and the remote peers of a local proxy client for the engine's bypass
+// routes. One implementation per platform, made by `create_sniffer`; the back
+// ends (linux/, windows/) are private to this folder.
 //
 // No operation reports an error: a failing system query gives the empty
 // result of that operation (nothing, an empty list, or zero totals). Every
@@ -12,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ip_addr.hpp"
 #include "proto/model.hpp"
 
 namespace corvanta::sniffer {
@@ -40,6 +43,11 @@ public:
     virtual std::vector<proto::FlowMeta> list_connections() = 0;
 
     virtual TrafficTotals total_traffic() = 0;
+
+    // The distinct public IPv4 addresses (first seen first) that the owner of
+    // this local port is connected to: a local proxy client's own upstream
+    // servers, which must stay out of the capture. Not cached.
+    virtual std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) = 0;
 };
 
 // A new lookup of this platform's kind with an empty cache.

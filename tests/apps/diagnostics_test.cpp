@@ -21,6 +21,7 @@ public:
     std::vector<proto::ProcessInfo> list_processes() override { return processes; }
     std::vector<proto::FlowMeta> list_connections() override { return {}; }
     sniffer::TrafficTotals total_traffic() override { return {}; }
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
     std::vector<proto::ProcessInfo> processes;
 };
 

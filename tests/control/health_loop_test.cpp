@@ -8,9 +8,10 @@
 
 #include "../health/loopback_peers.hpp"
 #include "base/snapshot_slot.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/process_state.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config_file.hpp"
+#include "proxy/dispatcher.hpp"
 #include "router/rule_engine.hpp"
 #include "server_fixture.hpp"
 

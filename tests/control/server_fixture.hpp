@@ -41,6 +41,7 @@ public:
     std::vector<proto::ProcessInfo> list_processes() override { return {}; }
     std::vector<proto::FlowMeta> list_connections() override;
     sniffer::TrafficTotals total_traffic() override { return {}; }
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
 
 private:
     std::size_t connections_;

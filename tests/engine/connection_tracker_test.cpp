@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/process_state.hpp"
+
 namespace corvanta::engine {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "engine/adapter_dns.hpp"
 #include "engine/outbound_reload.hpp"
+#include "engine/route_manager.hpp"
+#include "proxy/dispatcher.hpp"
 #include "log_capture.hpp"
 
 namespace corvanta::engine {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/process_state.hpp"
 #include "log_capture.hpp"
 #include "proto/dns_message.hpp"
 

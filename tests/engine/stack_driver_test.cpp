@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/command_runner.hpp"
-#include "engine/engine_start.hpp"
+#include "engine/capture_setup.hpp"
 #include "engine/packet_pumps.hpp"
 #include "log_capture.hpp"
 #include "platform/route_commands.hpp"

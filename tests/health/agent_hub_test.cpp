@@ -24,6 +24,7 @@ public:
         ++traffic_reads;
         return totals;
     }
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
     std::vector<proto::ProcessInfo> processes;
     sniffer::TrafficTotals totals;
     int traffic_reads = 0;

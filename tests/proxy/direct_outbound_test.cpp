@@ -60,7 +60,7 @@ TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
     DirectResolverOptions options;
     options.servers = {dns.address()};
     options.fallback = nullptr;
-    replace_direct_resolver(options);
+    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
     DirectOutbound direct;
     const Bytes payload = make_payload(100000, 8);
     auto flow = run_flow(direct, proto::TargetAddr::domain("Echo.Test.", server.port()), payload);
@@ -74,7 +74,7 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
     DirectResolverOptions options;
     options.servers = {nx.address()};
     options.fallback = nullptr;
-    replace_direct_resolver(options);
+    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
     DirectOutbound direct;
 
     auto unresolved = run_flow(direct, proto::TargetAddr::domain("NoSuch.Test.", 80), {});

@@ -9,7 +9,7 @@
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/system_proxy_state.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/process_state.hpp"
 #include "health/agent_hub.hpp"
 #include "proto/config.hpp"
 #include "sniffer/process_sniffer.hpp"

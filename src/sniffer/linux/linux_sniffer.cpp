@@ -1,13 +1,14 @@
-#include "sniffer/linux/linux_sniffer.hpp"
+#include "linux_sniffer.hpp"
 
 #include <initializer_list>
 #include <unordered_set>
 
 #include "base/log.hpp"
 #include "sniffer/interface_counters.hpp"
-#include "sniffer/linux/proc_fs.hpp"
 #include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_order.hpp"
+
+#include "proc_fs.hpp"
 
 namespace corvanta::sniffer {
 

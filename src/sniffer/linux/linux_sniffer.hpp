@@ -1,15 +1,19 @@
 // The process lookup on Linux: the kernel's TCP tables under /proc/net, the
 // socket links under /proc/<pid>/fd, the process images and /proc/net/dev.
+//
+// Private to this folder (and its tests): everyone else makes a lookup with
+// `create_sniffer` (sniffer/process_sniffer.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "sniffer/linux/socket_owner_index.hpp"
 #include "sniffer/port_owner_cache.hpp"
 #include "sniffer/process_sniffer.hpp"
 #include "sniffer/tcp_row.hpp"
+
+#include "socket_owner_index.hpp"
 
 namespace corvanta::sniffer {
 
@@ -22,9 +26,7 @@ public:
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;
 
-    // The public IPv4 addresses the owner of a local port is connected to
-    // (used to keep a local proxy client's own upstream out of the capture).
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port);
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
 
     // Name (the image's file name), image path and pid of a process; nothing
     // when its image cannot be read (kernel threads, processes gone or not

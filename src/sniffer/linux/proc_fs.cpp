@@ -1,4 +1,4 @@
-#include "sniffer/linux/proc_fs.hpp"
+#include "proc_fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "sniffer/linux/socket_owner_index.hpp"
+#include "socket_owner_index.hpp"
 
 #include <algorithm>
 
-#include "sniffer/linux/proc_fs.hpp"
+#include "proc_fs.hpp"
 
 namespace corvanta::sniffer::linux_proc {
 

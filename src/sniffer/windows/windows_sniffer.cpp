@@ -18,7 +18,7 @@
 #include "sniffer/interface_counters.hpp"
 #include "sniffer/process_order.hpp"
 #include "sniffer/tcp_owner_table.hpp"
-#include "sniffer/windows/windows_sniffer.hpp"
+#include "windows_sniffer.hpp"
 
 
 namespace corvanta::sniffer {

@@ -1,5 +1,8 @@
 // The process lookup on Windows: the IP Helper TCP owner table, the process
 // image path, a Toolhelp process snapshot and the interface counters.
+//
+// Private to this folder: everyone else makes a lookup with `create_sniffer`
+// (sniffer/process_sniffer.hpp).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,7 @@ public:
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;
 
-    // The public IPv4 addresses the owner of a local port is connected to.
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port);
+    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
 
     // Name, image path and pid; the fixed records for pids 0 and 4; nothing
     // when the process cannot be opened or its image path not read.

@@ -1,7 +1,7 @@
 // The Linux back end against the real kernel: a child process holds
 // connections to listeners this test opens on loopback, and the lookup must
 // name it.
-#include "sniffer/linux/linux_sniffer.hpp"
+#include "linux_sniffer.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "sniffer/interface_counters.hpp"
-#include "sniffer/linux/proc_fs.hpp"
+
+#include "proc_fs.hpp"
 
 extern char** environ;
 

@@ -1,0 +1,157 @@
+#include "engine/capture_setup.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "base/log.hpp"
+#include "engine/adapter_dns.hpp"
+#include "engine/fake_ip_pool.hpp"
+#include "engine/outbound_bypass.hpp"
+#include "engine/packet_pumps.hpp"
+#include "engine/process_state.hpp"
+#include "netstack/stack_builder.hpp"
+#include "platform/current_process.hpp"
+#include "platform/default_route.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+spdlog::logger& lg() {
+    static auto& l = base::log::target("corvanta_core::engine");
+    return l;
+}
+
+const char* const kAdminHint = "提示: 若需使用系统级底层透明虚拟网卡分流，请右键选择【以管理员身份运行】。";
+
+// The adapter's address, then (only when that worked) the proxy servers'
+// bypass routes, its DNS server, the split routes and the local prefixes
+// through the physical card, all under the route manager's lock. Route and
+// DNS errors are left to the route manager's own records.
+void set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
+                        const std::string& ip, const platform::DefaultRoute& physical) {
+    std::lock_guard g(routes->mu);
+    RouteManager& rm = routes->routes;
+    if (auto set = rm.set_address(ip, "255.255.255.0"); !set) {
+        lg().warn("配置 Wintun 静态 IP 失败: {}", set.error().debug());
+        return;
+    }
+    add_outbound_bypass_routes(rm, config, physical.if_index, physical.gateway);
+    lg().info("正在配置 Wintun 分流网段路由 (0.0.0.0/1, 128.0.0.0/1, 198.18.0.0/15)...");
+    if (auto addr = base::Ipv4Addr::parse(ip)) {
+        (void)rm.set_dns(adapter_dns_server(*addr).to_string());
+    } else {
+        (void)rm.set_dns(ip);
+    }
+    for (const char* prefix : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) (void)rm.add_route(prefix, 1);
+    for (const char* prefix : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"})
+        (void)rm.add_bypass_route(prefix, physical.if_index, physical.gateway);
+    publish_capture_routes(CaptureRoutes{routes, physical});
+}
+
+// Builds the user-space stack and starts its workers, none awaited. False
+// (logged) when the stack cannot be built.
+bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uint16_t mtu,
+                 const CaptureHandles& capture) {
+    std::shared_ptr<FakeIpPool> pool = FakeIpPool::global();
+    auto built = netstack::StackBuilder().mtu(mtu).enable_udp(true).enable_tcp(true).enable_icmp(false).build();
+    if (!built) {
+        WINTUN_ACTIVE.store(false);
+        lg().warn("构建用户空间协议栈失败: {}", built.error().debug());
+        return false;
+    }
+    // Set before any worker starts, so no reader sees it before packets can flow.
+    WINTUN_ACTIVE.store(true);
+    if (built->runner) {
+        auto runner = std::make_shared<netstack::StackRunner>(std::move(*built->runner));
+        asio::co_spawn(ex,
+                       stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
+                                         [] { cleanup_split_routes(); }),
+                       asio::detached);
+    }
+    auto halves = std::move(built->stack).split();
+    auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
+    std::thread(tun_reader_thread, engine.running(), capture.session, queue).detach();
+    asio::co_spawn(ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
+    asio::co_spawn(ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
+    if (built->udp) asio::co_spawn(ex, udp_dns_task(std::move(*built->udp), pool), asio::detached);
+    if (built->listener) {
+        asio::co_spawn(ex,
+                       tcp_accept_task(std::move(*built->listener),
+                                       FlowContext{engine.sniffer(), pool, engine.rule_engine(), engine.dispatcher()}),
+                       asio::detached);
+    }
+    lg().info("Wintun 用户空间 TCP/IP 协议栈已成功建立并投入运行！");
+    return true;
+}
+
+}  // namespace
+
+std::string locate_adapter_library(const std::filesystem::path& working_dir,
+                                   const std::optional<std::filesystem::path>& program) {
+    const std::filesystem::path name = "wintun.dll";
+    auto exists = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        (void)std::filesystem::status(p, ec);
+        return !ec && std::filesystem::exists(p, ec);
+    };
+    if (exists(working_dir / name)) return name.string();
+    if (program) {
+        const auto dir = program->parent_path();
+        if (exists(dir / name)) return (dir / name).string();
+        const auto up2 = dir.parent_path().parent_path();
+        if (exists(up2 / name)) return (up2 / name).string();
+    }
+    return name.string();
+}
+
+std::string adapter_ip_text(const std::string& address) { return address.substr(0, address.find('/')); }
+
+std::uint16_t clamp_mtu(std::uint16_t configured) {
+    if (configured >= kMinimumMtu) return configured;
+    lg().warn("配置的 MTU {} 小于 IPv4 最小可用值，已按 {} 使用", configured, kMinimumMtu);
+    return kMinimumMtu;
+}
+
+CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor) {
+    const proto::TunConfig& tun = engine.config().tun;
+    std::error_code cwd_ec;
+    const std::string library =
+        locate_adapter_library(std::filesystem::current_path(cwd_ec), platform::current_executable_path());
+    lg().info("使用 Wintun 动态库路径: {}", library);
+    lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
+    const std::uint16_t mtu = clamp_mtu(tun.mtu);
+
+    CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name), nullptr};
+    const std::optional<platform::DefaultRoute> physical = platform::find_default_route();
+    if (!physical) {
+        // Without a physical card the service's own connections would have
+        // no way out but the adapter, and would loop into it.
+        WINTUN_ACTIVE.store(false);
+        lg().warn("未检测到系统默认物理网卡，为防止本机出站连接回环进入虚拟网卡，本次不启用透明分流");
+        lg().info("{}", kAdminHint);
+        return capture;
+    }
+    lg().info("检测到系统默认物理网卡: ifIndex=[{}], 网关=[{}]", physical->if_index, physical->gateway);
+    publish_physical_card(physical->if_index);
+
+    auto opened = platform::open_tun_adapter({tun.name, "Corvanta", library, mtu});
+    if (!opened) {
+        WINTUN_ACTIVE.store(false);
+        lg().warn("未能创建 Wintun 虚拟驱动（Windows 虚拟网卡需要管理员权限）: {}", opened.error().debug());
+        lg().info("{}", kAdminHint);
+        return capture;
+    }
+    lg().info("成功挂载 Wintun 虚拟网卡 [{}]", tun.name);
+    // The adapter stays open while the workers hold the session; this copy
+    // goes when the set-up ends.
+    const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);
+    capture.session = std::move(opened->session);
+    set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical);
+    if (!start_stack(engine, executor, mtu, capture)) capture.session.reset();
+    return capture;
+}
+
+}  // namespace corvanta::engine

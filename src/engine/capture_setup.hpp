@@ -1,0 +1,52 @@
+// The capture set-up of one engine run: find the physical card, open the
+// adapter, give it its address, DNS server and routes, build the user-space
+// stack and start the packet workers. Without a physical card or an adapter
+// the run stays in compatibility mode: nothing is captured, the rest of the
+// service works, and the run still waits and cleans up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "engine/engine.hpp"
+#include "engine/route_manager.hpp"
+#include "platform/tun_adapter.hpp"
+
+namespace corvanta::engine {
+
+// What the set-up leaves to the run's clean-up.
+struct CaptureHandles {
+    // The run's route manager, shared with the stack driver's fail-safe and,
+    // once the adapter's routes are set, with the outbound hot update.
+    std::shared_ptr<SharedRouteManager> routes;
+    // The session the packet workers use; empty in compatibility mode and
+    // after a failed stack build.
+    std::shared_ptr<platform::TunSession> session;
+};
+
+// Logs the adapter library and settings, publishes the physical card, then
+// either captures (WINTUN_ACTIVE set once the stack exists, the workers
+// started on `executor` and not awaited) or logs why it stays in
+// compatibility mode. Every failure is logged here; none is returned.
+CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor);
+
+// The adapter library: "wintun.dll" in the working directory (given by its
+// bare name), else next to the program, else two folders above the
+// program's folder; the bare name when none exists.
+std::string locate_adapter_library(const std::filesystem::path& working_dir,
+                                   const std::optional<std::filesystem::path>& program);
+
+// The adapter address up to its first "/" (the whole text without one).
+std::string adapter_ip_text(const std::string& address);
+
+// IPv4 requires every link to carry 576-byte packets; a smaller configured
+// MTU is raised to that, with a warning.
+inline constexpr std::uint16_t kMinimumMtu = 576;
+std::uint16_t clamp_mtu(std::uint16_t configured);
+
+}  // namespace corvanta::engine

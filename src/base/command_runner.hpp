@@ -1,13 +1,10 @@
 // Running external programs (netsh, route, reg, ip, gsettings, ...).
 //
 // Core code builds argument lists and hands them to a CommandRunner; the real
-// runner lives in the platform layer, tests use RecordingCommandRunner to check
-// the exact argument lists without starting anything.
+// runner lives in the platform layer, tests use a recording runner
+// (tests/fakes) to check the exact argument lists without starting anything.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,36 +32,6 @@ public:
     // for it and collects its output. Only a failure to start it is an error;
     // a non-zero exit status is reported in the output.
     virtual Result<CommandOutput> run(const Command& command) = 0;
-};
-
-// Records every command; answers from a script of outputs (default: success
-// with empty output). Thread-safe.
-class RecordingCommandRunner final : public CommandRunner {
-public:
-    Result<CommandOutput> run(const Command& command) override {
-        std::lock_guard g(mu_);
-        commands_.push_back(command);
-        if (responder_) return responder_(command);
-        return CommandOutput{};
-    }
-    // Decides the answer for each command.
-    void respond_with(std::function<Result<CommandOutput>(const Command&)> f) {
-        std::lock_guard g(mu_);
-        responder_ = std::move(f);
-    }
-    std::vector<Command> commands() const {
-        std::lock_guard g(mu_);
-        return commands_;
-    }
-    void clear() {
-        std::lock_guard g(mu_);
-        commands_.clear();
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Command> commands_;
-    std::function<Result<CommandOutput>(const Command&)> responder_;
 };
 
 }  // namespace corvanta::base

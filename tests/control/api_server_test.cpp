@@ -9,6 +9,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
 #include "server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -35,7 +36,7 @@ protected:
     }
     std::uint16_t port() const { return server->port(); }
 
-    testing::TempDir dir;
+    testing::TempFolder dir;
     std::unique_ptr<testing::RunningServer> server;
 };
 

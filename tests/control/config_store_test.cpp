@@ -6,7 +6,7 @@
 #include "control/state/default_config.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
-#include "server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -19,7 +19,7 @@ proto::OutboundConfig socks(std::string tag) {
 }
 
 TEST(ConfigStore, MissingFileGivesTheBuiltinDefaultAndCreatesNothing) {
-    testing::TempDir dir;
+    testing::TempFolder dir;
     proto::ConfigFile file(dir.path() / "config.yaml");
     auto config = load_config_or_default(file);
     EXPECT_EQ(config, builtin_default_config());
@@ -34,7 +34,7 @@ TEST(ConfigStore, MissingFileGivesTheBuiltinDefaultAndCreatesNothing) {
 }
 
 TEST(ConfigStore, UnloadableFileGivesTheDefaultAndIsKeptAsBadOnFirstSave) {
-    testing::TempDir dir;
+    testing::TempFolder dir;
     const std::string broken = "tun: {}\ndns: {}\noutbounds: []\n";  // no rules key
     dir.write("config.yaml", broken);
     proto::ConfigFile file(dir.path() / "config.yaml");
@@ -52,7 +52,7 @@ TEST(ConfigStore, UnloadableFileGivesTheDefaultAndIsKeptAsBadOnFirstSave) {
 }
 
 TEST(ConfigStore, FailedSaveIsReportedAndLeavesTheFile) {
-    testing::TempDir dir;
+    testing::TempFolder dir;
     dir.write("config.yaml", "old");
     std::filesystem::permissions(dir.path() / "config.yaml", std::filesystem::perms::owner_read);
     proto::ConfigFile file(dir.path() / "config.yaml");

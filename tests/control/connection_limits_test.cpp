@@ -4,8 +4,9 @@
 
 #include <thread>
 
-#include "../engine/log_capture.hpp"
 #include "server_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -22,8 +23,8 @@ ApiServer::Options limited(std::chrono::milliseconds request_time, std::size_t m
 }
 
 TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
-    corvanta::testing::LogCapture logs(spdlog::level::debug);
-    testing::TempDir dir;
+    testing::LogCapture logs(spdlog::level::debug);
+    testing::TempFolder dir;
     testing::RunningServer server(dir.path(), limited(300ms, 256));
     bool timed_out = true;
     auto reply = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, 10s, &timed_out);
@@ -33,8 +34,7 @@ TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
     std::vector<std::string> texts;
     for (int i = 0; i < 100 && texts.size() < 2; ++i) {
         std::this_thread::sleep_for(10ms);
-        texts.clear();
-        for (const auto& r : logs.records("corvanta_core::api_server")) texts.push_back(r.text);
+        texts = logs.texts("corvanta_core::api_server");
     }
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Corvanta 控制台与集群中枢已启动: http://127.0.0.1:" + std::to_string(server.port()));
@@ -42,7 +42,7 @@ TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
 }
 
 TEST(ConnectionLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
-    testing::TempDir dir;
+    testing::TempFolder dir;
     testing::RunningServer server(dir.path(), limited(10s, 2));
     {
         testing::IdleClient a(server.port(), "GET /api/sta");

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "../health/loopback_peers.hpp"
 #include "base/snapshot_slot.hpp"
 #include "engine/process_state.hpp"
 #include "health/failover_manager.hpp"
@@ -14,6 +13,10 @@
 #include "proxy/dispatcher.hpp"
 #include "router/rule_engine.hpp"
 #include "server_fixture.hpp"
+#include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -38,23 +41,23 @@ ApiServer::Options fast_probes() {
 }
 
 std::vector<health::ProxyNodeStatus> nodes_of(ApiServer& server) {
-    return health::testing::run_awaitable(server.state()->failover->nodes());
+    return testing::run_coroutine(server.state()->failover->nodes());
 }
 
 class HealthLoopFirstPass : public ::testing::TestWithParam<bool> {};
 
 // The first pass runs whatever auto_ping says.
 TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
-    health::testing::Microsocks backup;
+    testing::Microsocks backup;
     ASSERT_TRUE(backup.ready());
-    testing::TempDir dir;
-    dir.write("config.yaml", two_node_config(health::testing::closed_port(), backup.port()));
+    testing::TempFolder dir;
+    dir.write("config.yaml", two_node_config(testing::closed_loopback_port(), backup.port()));
     dir.write("failover_settings.json",
               fmt::format("{{\"enabled\":true,\"auto_ping\":{},\"check_interval_secs\":15,"
                           "\"strategy\":\"lowest_latency\",\"timeout_ms\":2000}}",
                           GetParam()));
     testing::RunningServer server(dir.path(), fast_probes());
-    ASSERT_EQ(health::testing::run_awaitable(server.server().state()->failover->settings()).auto_ping, GetParam());
+    ASSERT_EQ(testing::run_coroutine(server.server().state()->failover->settings()).auto_ping, GetParam());
 
     for (int i = 0; i < 100 && server.server().rule_engine()->load()->default_outbound() != "backup"; ++i)
         std::this_thread::sleep_for(50ms);
@@ -77,10 +80,10 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
 INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool());
 
 TEST(HealthLoop, PassWithoutSwitchLeavesTheConfigurationFileAlone) {
-    health::testing::Microsocks primary;
-    health::testing::Microsocks backup;
+    testing::Microsocks primary;
+    testing::Microsocks backup;
     ASSERT_TRUE(primary.ready() && backup.ready());
-    testing::TempDir dir;
+    testing::TempFolder dir;
     const std::string text = two_node_config(primary.port(), backup.port());
     dir.write("config.yaml", text);
     testing::RunningServer server(dir.path(), fast_probes());

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -22,7 +23,7 @@ std::string run_command(const std::string& cmd) {
 }
 
 TEST(ApiLoad, StatusUnderLoadWithASlowClient) {
-    testing::TempDir dir;
+    testing::TempFolder dir;
     testing::RunningServer server(dir.path(), {}, 5);
     server.commands().respond_with([](const base::Command&) { return base::CommandOutput{0, "'none'\n", ""}; });
     testing::IdleClient slow(server.port(), "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");

@@ -6,44 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 
-namespace corvanta::control::testing {
+#include "fakes/fake_process_sniffer.hpp"
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvanta-api-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
+namespace corvanta::testing {
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-}
+namespace {
 
-void TempDir::write(const std::string& name, std::string_view text) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<proto::FlowMeta> FakeSniffer::list_connections() {
+// `n` connections from 127.0.0.1:40000 and up to 192.0.2.1:443.
+std::vector<proto::FlowMeta> loopback_connections(std::size_t n) {
     std::vector<proto::FlowMeta> out;
-    for (std::size_t i = 0; i < connections_; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         proto::FlowMeta f;
         f.source = base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), static_cast<std::uint16_t>(40000 + i));
         f.target = proto::TargetAddr(base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 443));
@@ -52,13 +30,18 @@ std::vector<proto::FlowMeta> FakeSniffer::list_connections() {
     return out;
 }
 
-RunningServer::RunningServer(const std::filesystem::path& dir, ApiServer::Options options, std::size_t connections)
-    : commands_(std::make_shared<base::RecordingCommandRunner>()) {
+}  // namespace
+
+RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options,
+                             std::size_t connections)
+    : commands_(std::make_shared<RecordingCommandRunner>()) {
     asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = listener.local_endpoint().port();
     options.work_dir = dir;
     if (!options.commands) options.commands = commands_;
-    server_ = ApiServer::create(std::make_shared<FakeSniffer>(connections), port_, std::move(options));
+    auto sniffer = std::make_shared<FakeProcessSniffer>();
+    sniffer->connections = loopback_connections(connections);
+    server_ = control::ApiServer::create(sniffer, port_, std::move(options));
     asio::co_spawn(io_, server_->serve(std::move(listener)), asio::detached);
     for (int i = 0; i < 2; ++i)
         threads_.emplace_back([this] {
@@ -137,4 +120,4 @@ std::string post_request(std::string_view path, std::string_view body, std::stri
            std::string(body);
 }
 
-}  // namespace corvanta::control::testing
+}  // namespace corvanta::testing

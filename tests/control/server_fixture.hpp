@@ -14,55 +14,28 @@
 
 #include <asio/io_context.hpp>
 
-#include "base/command_runner.hpp"
 #include "control/api_server.hpp"
-#include "sniffer/process_sniffer.hpp"
+#include "fakes/recording_command_runner.hpp"
 
-namespace corvanta::control::testing {
-
-// A fresh folder below the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& name, std::string_view text) const;
-    std::string read(const std::string& name) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// Reports `connections` TCP connections and no traffic.
-class FakeSniffer final : public sniffer::ProcessSniffer {
-public:
-    explicit FakeSniffer(std::size_t connections = 0) : connections_(connections) {}
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
-    std::vector<proto::ProcessInfo> list_processes() override { return {}; }
-    std::vector<proto::FlowMeta> list_connections() override;
-    sniffer::TrafficTotals total_traffic() override { return {}; }
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
-
-private:
-    std::size_t connections_;
-};
+namespace corvanta::testing {
 
 // A server listening on 127.0.0.1 on a free port, run by two threads until
-// the object is destroyed. The side files live in `dir`.
+// the object is destroyed. The side files live in `dir`; the process lookup
+// reports `connections` TCP connections and no traffic.
 class RunningServer {
 public:
-    explicit RunningServer(const std::filesystem::path& dir, ApiServer::Options options = {},
+    explicit RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options = {},
                            std::size_t connections = 0);
     ~RunningServer();
 
     std::uint16_t port() const { return port_; }
-    ApiServer& server() { return *server_; }
-    base::RecordingCommandRunner& commands() { return *commands_; }
+    control::ApiServer& server() { return *server_; }
+    RecordingCommandRunner& commands() { return *commands_; }
 
 private:
     asio::io_context io_;
-    std::shared_ptr<base::RecordingCommandRunner> commands_;
-    std::shared_ptr<ApiServer> server_;
+    std::shared_ptr<RecordingCommandRunner> commands_;
+    std::shared_ptr<control::ApiServer> server_;
     std::uint16_t port_ = 0;
     std::vector<std::thread> threads_;
 };
@@ -92,4 +65,4 @@ std::string reply_body(std::string_view reply);
 std::string get_request(std::string_view path, std::string_view extra_headers = "");
 std::string post_request(std::string_view path, std::string_view body, std::string_view extra_headers = "");
 
-}  // namespace corvanta::control::testing
+}  // namespace corvanta::testing

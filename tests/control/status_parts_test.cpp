@@ -4,6 +4,7 @@
 
 #include "control/routes/status_routes.hpp"
 #include "control/state/system_proxy_state.hpp"
+#include "fakes/recording_command_runner.hpp"
 #include "proto/config.hpp"
 
 namespace corvanta::control {
@@ -66,7 +67,7 @@ TEST(SystemProxyState, ThroughTheCommandRunner) {
         {S::gnome_settings, base::Error("No such file or directory (os error 2)"), false},
     };
     for (const auto& c : cases) {
-        base::RecordingCommandRunner runner;
+        testing::RecordingCommandRunner runner;
         runner.respond_with([&](const base::Command&) { return c.out; });
         EXPECT_EQ(system_proxy_enabled(runner, c.store), c.on);
         ASSERT_EQ(runner.commands().size(), 1u);

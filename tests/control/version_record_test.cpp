@@ -3,7 +3,7 @@
 
 #include "base/unicode.hpp"
 #include "control/state/version_record.hpp"
-#include "server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -38,7 +38,7 @@ protected:
     void write_parent(std::string_view text) const { root.write("version.json", text); }
     std::string work_file() const { return root.read("work/version.json"); }
 
-    testing::TempDir root;
+    testing::TempFolder root;
 };
 
 TEST_F(CurrentVersion, NoFileWritesTheBuiltinVersion) {

@@ -5,8 +5,9 @@
 #include "engine/adapter_dns.hpp"
 #include "engine/outbound_reload.hpp"
 #include "engine/route_manager.hpp"
+#include "fakes/recording_command_runner.hpp"
 #include "proxy/dispatcher.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -78,7 +79,7 @@ TEST(Engine, CreateLogsAndPutsItsDispatcherInTheProcessWideSlot) {
 }
 
 struct Reload : ::testing::Test {
-    base::RecordingCommandRunner runner;
+    testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
     proto::CorvantaConfig config;
 

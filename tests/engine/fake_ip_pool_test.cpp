@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/process_state.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "proto/dns_message.hpp"
 
 namespace corvanta::engine {

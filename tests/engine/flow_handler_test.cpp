@@ -1,49 +1,23 @@
 // The flow handler's decision, registration and records, and the counting
 // stream, with a scripted process lookup and in-memory stack streams.
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/flow_handler.hpp"
-#include "log_capture.hpp"
+#include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
 #include "platform/current_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::engine {
 namespace {
 
 using testing::LogCapture;
+using testing::run_coroutine;
 
 base::SocketAddr sa(const char* text) { return *base::SocketAddr::parse(text); }
-
-class ScriptedSniffer final : public sniffer::ProcessSniffer {
-public:
-    std::optional<proto::ProcessInfo> owner;
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return owner; }
-    std::vector<proto::ProcessInfo> list_processes() override { return {}; }
-    std::vector<proto::FlowMeta> list_connections() override { return {}; }
-    sniffer::TrafficTotals total_traffic() override { return {}; }
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
-};
-
-template <class T>
-T run_on(asio::awaitable<T> op) {
-    asio::io_context io;
-    std::optional<T> result;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::detached);
-    io.run();
-    return std::move(*result);
-}
-
-void run_on(asio::awaitable<void> op) {
-    asio::io_context io;
-    asio::co_spawn(io, std::move(op), asio::detached);
-    io.run();
-}
 
 struct Streams {
     std::shared_ptr<netstack::detail::StackShared> stack = std::make_shared<netstack::detail::StackShared>();
@@ -77,7 +51,7 @@ protected:
                            std::make_shared<DispatcherSlot>(
                                std::make_shared<const proxy::OutboundDispatcher>(outbounds))};
     }
-    std::shared_ptr<ScriptedSniffer> sniffer = std::make_shared<ScriptedSniffer>();
+    std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
     LogCapture logs;
     Streams streams;
@@ -93,8 +67,8 @@ TEST_F(FlowHandler, DecidesByOwnerAndDomainRegistersAndHandsTheStreamToTheOutbou
     rule.outbound = "block";
     auto ctx = context({rule}, {});
 
-    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40000", "198.18.0.2:443"), sa("10.255.0.2:40000"),
-                           base::SocketAddr(fake, 443), ctx));
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40000", "198.18.0.2:443"), sa("10.255.0.2:40000"),
+                                  base::SocketAddr(fake, 443), ctx));
 
     auto records = logs.records("corvanta_core::engine");
     ASSERT_EQ(records.size(), 1u);
@@ -114,8 +88,8 @@ TEST_F(FlowHandler, UnknownOwnerIsSystemAndAnUnknownOutboundClosesTheConnection)
     rule.name = "nowhere";
     rule.outbound = "no-such-outbound";
     auto ctx = context({rule}, {});
-    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40001", "203.0.113.7:443"), sa("10.255.0.2:40001"),
-                           sa("203.0.113.7:443"), ctx));
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40001", "203.0.113.7:443"), sa("10.255.0.2:40001"),
+                                  sa("203.0.113.7:443"), ctx));
     auto records = logs.records("corvanta_core::engine");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[0].text.find("进程=[System]"), std::string::npos);
@@ -128,8 +102,8 @@ TEST_F(FlowHandler, UnknownOwnerIsSystemAndAnUnknownOutboundClosesTheConnection)
 TEST_F(FlowHandler, OurOwnConnectionIsClosedWithoutADecision) {
     sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
     auto ctx = context({}, {});
-    run_on(handle_tcp_flow(streams.stream("10.255.0.2:40002", "203.0.113.7:443"), sa("10.255.0.2:40002"),
-                           sa("203.0.113.7:443"), ctx));
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40002", "203.0.113.7:443"), sa("10.255.0.2:40002"),
+                                  sa("203.0.113.7:443"), ctx));
     auto records = logs.records("corvanta_core::engine");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, spdlog::level::warn);
@@ -149,25 +123,25 @@ TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {
         s.conn->rx.enqueue_slice(abc);
     }
     std::array<std::byte, 16> buf;
-    auto n = run_on(counted.read(buf));
+    auto n = run_coroutine(counted.read(buf));
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 3u);
     const std::string hello = "hello";
-    auto w = run_on(counted.write(std::as_bytes(std::span(hello))));
+    auto w = run_coroutine(counted.write(std::as_bytes(std::span(hello))));
     ASSERT_TRUE(w);
-    EXPECT_TRUE(run_on(counted.flush()));
+    EXPECT_TRUE(run_coroutine(counted.flush()));
     // Nothing moved: nothing counted.
-    EXPECT_EQ(*run_on(counted.write(proxy::WriteBuffer())), 0u);
+    EXPECT_EQ(*run_coroutine(counted.write(proxy::WriteBuffer())), 0u);
     {
         std::lock_guard g(s.conn->mu);
         s.conn->eof = true;
     }
-    EXPECT_EQ(*run_on(counted.read(buf)), 0u);
+    EXPECT_EQ(*run_coroutine(counted.read(buf)), 0u);
     EXPECT_EQ(up->load(), 3u);
     EXPECT_EQ(app->upload_bytes.load(), 3u);
     EXPECT_EQ(down->load(), 5u);
     EXPECT_EQ(app->download_bytes.load(), 5u);
-    EXPECT_TRUE(run_on(counted.shutdown()));
+    EXPECT_TRUE(run_coroutine(counted.shutdown()));
     std::lock_guard g(s.conn->mu);
     EXPECT_TRUE(s.conn->write_shutdown);
 }

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "fakes/recording_command_runner.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -20,7 +21,7 @@ OutboundConfig http(std::string tag, std::string server, std::uint16_t port) {
 }
 
 struct Bypass : ::testing::Test {
-    base::RecordingCommandRunner runner;
+    testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
     std::vector<std::uint16_t> upstream_asked;
     std::vector<std::string> resolved;
@@ -88,8 +89,7 @@ TEST_F(Bypass, EachKindOfServer) {
                                         "prefix=203.0.113.20/32", "prefix=203.0.113.21/32", "prefix=127.0.0.2/32",
                                         "prefix=203.0.113.30/32"}));
 
-    std::vector<std::string> texts;
-    for (auto& r : logs.records("corvanta_core::engine")) texts.push_back(r.text);
+    const auto texts = logs.texts("corvanta_core::engine");
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "根据出站配置 [local] (本地端口 10808) 动态探测到上游远端 VPS: [203.0.113.7, 198.51.100.9]",
                          "根据出站配置 [idle] (本地端口 1080) 动态探测到上游远端 VPS: []",

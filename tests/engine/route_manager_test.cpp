@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "fakes/recording_command_runner.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::engine {
 namespace {
 
 using base::Command;
 using base::CommandOutput;
-using base::RecordingCommandRunner;
+using testing::RecordingCommandRunner;
 using testing::LogCapture;
 using Args = std::vector<std::string>;
 

@@ -1,22 +1,19 @@
 // The stack driver: its outcome records and the fail-safe that restores the
 // routes when the stack stops while the engine still runs.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "base/command_runner.hpp"
 #include "engine/capture_setup.hpp"
 #include "engine/packet_pumps.hpp"
-#include "log_capture.hpp"
+#include "fakes/recording_command_runner.hpp"
 #include "platform/route_commands.hpp"
 #include "stack/panic.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -37,7 +34,7 @@ class StackDriver : public ::testing::TestWithParam<DriverCase> {};
 TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
     const DriverCase c = GetParam();
     LogCapture logs;
-    base::RecordingCommandRunner runner;
+    testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
     auto routes = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
     ASSERT_TRUE(routes->routes.add_route("0.0.0.0/1", 1));
@@ -59,11 +56,7 @@ TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
         }
         co_return base::ok();
     };
-    asio::io_context io;
-    auto done = asio::co_spawn(io, stack_driver_task(run, running, routes, [&] { split_cleanup = true; }),
-                               asio::use_future);
-    io.run();
-    done.get();
+    testing::run_coroutine(stack_driver_task(run, running, routes, [&] { split_cleanup = true; }));
 
     EXPECT_FALSE(WINTUN_ACTIVE.load());
     auto records = logs.records("corvanta_core::engine");
@@ -107,7 +100,8 @@ TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
     ASSERT_EQ(logs.records().size(), 1u);
     EXPECT_EQ(logs.records()[0].level, spdlog::level::warn);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("cv-lib-" + std::to_string(::getpid()));
+    testing::TempFolder folder;
+    const auto dir = folder.path();
     const auto work = dir / "work";
     const auto bin = dir / "x" / "y" / "bin";
     std::filesystem::create_directories(work);
@@ -125,7 +119,6 @@ TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
     // The working directory's copy comes before both, by its bare name.
     std::ofstream(work / "wintun.dll") << "x";
     EXPECT_EQ(locate_adapter_library(work, prog), "wintun.dll");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

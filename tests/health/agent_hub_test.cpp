@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "base/log.hpp"
+#include "fakes/fake_process_sniffer.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::health {
 namespace {
@@ -15,23 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-class FakeSniffer : public sniffer::ProcessSniffer {
-public:
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
-    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return {}; }
-    sniffer::TrafficTotals total_traffic() override {
-        ++traffic_reads;
-        return totals;
-    }
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
-    std::vector<proto::ProcessInfo> processes;
-    sniffer::TrafficTotals totals;
-    int traffic_reads = 0;
-};
-
 struct HubFixture : ::testing::Test {
-    std::shared_ptr<FakeSniffer> sniffer = std::make_shared<FakeSniffer>();
+    std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     TimePoint now{std::chrono::hours(1000)};
     std::map<std::string, std::string> env;
 
@@ -97,16 +80,11 @@ TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
 }
 
 TEST_F(HubFixture, RegistrationIsLogged) {
-    std::ostringstream out;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-    sink->set_pattern("%l %n: %v");
-    base::log::install_sinks({sink}, spdlog::level::info);
+    testing::LogCapture logs(spdlog::level::info);
     make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080});
-    base::log::install_sinks({}, spdlog::level::info);
-    EXPECT_NE(out.str().find("info corvanta_core::agent_hub: 新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], "
-                             "OS=[Windows], 地址=[10.0.0.5:1080]"),
-              std::string::npos)
-        << out.str();
+    EXPECT_TRUE(logs.contains("corvanta_core::agent_hub", spdlog::level::info,
+                              "新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], OS=[Windows], 地址=[10.0.0.5:1080]"))
+        << ::testing::PrintToString(logs.records());
 }
 
 TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {

@@ -7,15 +7,17 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <unistd.h>
 
-#include "loopback_peers.hpp"
+#include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::health {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_awaitable;
+using testing::run_coroutine;
 namespace fs = std::filesystem;
 
 proto::OutboundConfig socks(std::string tag, std::uint16_t port, proto::OutboundProtocol::Kind kind =
@@ -27,32 +29,25 @@ proto::OutboundConfig socks(std::string tag, std::uint16_t port, proto::Outbound
 
 class ManagerFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvanta-failover-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     FailoverManager make(const proto::CorvantaConfig& config) {
         FailoverManager::Options o;
         o.settings_file = dir_ / "failover_settings.json";
         o.probe_limits = ProbeLimits{500ms, 600ms};  // a silent peer is a slow success
         return FailoverManager(config, o);
     }
-    fs::path dir_;
+    testing::TempFolder folder_;
+    const fs::path dir_ = folder_.path();
 };
 
 TEST_F(ManagerFixture, DeadPrimarySwitchesToTheFastestLiveBackup) {
     testing::GreetingPeer live({0x05, 0x00});
     testing::SilentListener slow;  // answers nothing: a success after the reply limit
     proto::CorvantaConfig config;
-    config.outbounds = {{"direct", proto::OutboundProtocol::direct()}, socks("primary", testing::closed_port()),
+    config.outbounds = {{"direct", proto::OutboundProtocol::direct()}, socks("primary", testing::closed_loopback_port()),
                         socks("slow", slow.port()), socks("live", live.port())};
     auto manager = make(config);
 
-    const auto pass = run_awaitable(manager.test_all_nodes());
+    const auto pass = run_coroutine(manager.test_all_nodes());
     ASSERT_TRUE(pass.event);
     const auto& nodes = pass.nodes;
     ASSERT_EQ(nodes.size(), 3u);
@@ -71,30 +66,30 @@ TEST_F(ManagerFixture, DeadPrimarySwitchesToTheFastestLiveBackup) {
     EXPECT_FALSE(nodes[2].is_backup);
     for (const auto& n : nodes) EXPECT_EQ(n.last_checked, clock);
 
-    EXPECT_EQ(run_awaitable(manager.nodes()), nodes);
-    EXPECT_EQ(run_awaitable(manager.events()), std::vector<FailoverEvent>{*pass.event});
+    EXPECT_EQ(run_coroutine(manager.nodes()), nodes);
+    EXPECT_EQ(run_coroutine(manager.events()), std::vector<FailoverEvent>{*pass.event});
 
     // The next pass finds the new primary online: no second switch, and the
     // old primary stays a backup.
-    const auto again = run_awaitable(manager.test_all_nodes());
+    const auto again = run_coroutine(manager.test_all_nodes());
     EXPECT_FALSE(again.event);
     EXPECT_EQ(again.nodes[0].fail_count, 2u);
     EXPECT_TRUE(again.nodes[2].active);
-    EXPECT_EQ(run_awaitable(manager.events()).size(), 1u);
+    EXPECT_EQ(run_coroutine(manager.events()).size(), 1u);
 }
 
 TEST_F(ManagerFixture, DisabledFailoverOnlyRecordsResults) {
     proto::CorvantaConfig config;
     testing::GreetingPeer live({0x05, 0x00});
-    config.outbounds = {socks("primary", testing::closed_port()), socks("live", live.port())};
+    config.outbounds = {socks("primary", testing::closed_loopback_port()), socks("live", live.port())};
     auto manager = make(config);
-    run_awaitable(manager.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
+    run_coroutine(manager.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
 
-    const auto pass = run_awaitable(manager.test_all_nodes());
+    const auto pass = run_coroutine(manager.test_all_nodes());
     EXPECT_FALSE(pass.event);
     EXPECT_TRUE(pass.nodes[0].active);
     EXPECT_EQ(pass.nodes[0].status, "offline");
-    EXPECT_TRUE(run_awaitable(manager.events()).empty());
+    EXPECT_TRUE(run_coroutine(manager.events()).empty());
 }
 
 // Runs a pass and, while its probes wait on a silent node, edits the list.
@@ -115,10 +110,10 @@ asio::awaitable<ProbePassOutcome> pass_with_edits(FailoverManager manager, std::
 TEST_F(ManagerFixture, EditsDuringAPassAreNeitherLostNorUndone) {
     testing::SilentListener silent;
     proto::CorvantaConfig config;
-    config.outbounds = {socks("a", silent.port()), socks("b", silent.port()), socks("c", testing::closed_port())};
+    config.outbounds = {socks("a", silent.port()), socks("b", silent.port()), socks("c", testing::closed_loopback_port())};
     auto manager = make(config);
 
-    const auto outcome = run_awaitable(pass_with_edits(manager, [](FailoverManager& m) -> asio::awaitable<void> {
+    const auto outcome = run_coroutine(pass_with_edits(manager, [](FailoverManager& m) -> asio::awaitable<void> {
         co_await m.upsert_node("new", "192.0.2.50", 1080, "SOCKS5");
         co_await m.remove_node("b");
         co_await m.upsert_node("c", "198.51.100.7", 8080, "HTTP");
@@ -132,14 +127,14 @@ TEST_F(ManagerFixture, EditsDuringAPassAreNeitherLostNorUndone) {
     EXPECT_EQ(outcome.nodes[1].status, "online");         // the stale failure was not applied
     EXPECT_EQ(outcome.nodes[2].tag, "new");
     EXPECT_EQ(outcome.nodes[2].last_checked, "未测速");
-    EXPECT_EQ(run_awaitable(manager.nodes()), outcome.nodes);
+    EXPECT_EQ(run_coroutine(manager.nodes()), outcome.nodes);
 }
 
 TEST_F(ManagerFixture, ConcurrentPassesRunOneAfterTheOther) {
     testing::GreetingPeer live({0x05, 0x00});
     testing::SilentListener silent;
     proto::CorvantaConfig config;
-    config.outbounds = {socks("primary", testing::closed_port()), socks("live", live.port()),
+    config.outbounds = {socks("primary", testing::closed_loopback_port()), socks("live", live.port()),
                         socks("silent", silent.port())};
     auto manager = make(config);
 
@@ -150,11 +145,11 @@ TEST_F(ManagerFixture, ConcurrentPassesRunOneAfterTheOther) {
                                 asio::co_spawn(ex, m.test_all_nodes(), asio::use_awaitable));
         co_return std::pair{a, b};
     };
-    const auto [a, b] = run_awaitable(both(manager), 2);
+    const auto [a, b] = run_coroutine(both(manager), {.threads = 2});
     // One switch in all: the later pass starts from the earlier one's result.
     EXPECT_EQ(a.event.has_value() + b.event.has_value(), 1);
-    EXPECT_EQ(run_awaitable(manager.events()).size(), 1u);
-    EXPECT_EQ(run_awaitable(manager.nodes())[0].fail_count, 2u);
+    EXPECT_EQ(run_coroutine(manager.events()).size(), 1u);
+    EXPECT_EQ(run_coroutine(manager.nodes())[0].fail_count, 2u);
 }
 
 TEST_F(ManagerFixture, NodeListOperations) {
@@ -163,49 +158,49 @@ TEST_F(ManagerFixture, NodeListOperations) {
     auto m = make(config);
     const auto flags = [&] {
         std::string s;
-        for (const auto& n : run_awaitable(m.nodes())) s += n.tag + (n.active ? "*" : "") + (n.is_backup ? "" : "!");
+        for (const auto& n : run_coroutine(m.nodes())) s += n.tag + (n.active ? "*" : "") + (n.is_backup ? "" : "!");
         return s;
     };
     EXPECT_EQ(flags(), "a*!bc");
 
-    EXPECT_TRUE(run_awaitable(m.set_active("b")));
+    EXPECT_TRUE(run_coroutine(m.set_active("b")));
     EXPECT_EQ(flags(), "ab*!c");
-    EXPECT_FALSE(run_awaitable(m.set_active("B")));  // exact match only: now nobody is primary
+    EXPECT_FALSE(run_coroutine(m.set_active("B")));  // exact match only: now nobody is primary
     EXPECT_EQ(flags(), "abc");
 
-    run_awaitable(m.set_active("c"));
-    EXPECT_TRUE(run_awaitable(m.remove_node("a")));  // a backup: flags stay
+    run_coroutine(m.set_active("c"));
+    EXPECT_TRUE(run_coroutine(m.remove_node("a")));  // a backup: flags stay
     EXPECT_EQ(flags(), "bc*!");
-    EXPECT_TRUE(run_awaitable(m.remove_node("c")));  // the primary: the first node takes over
+    EXPECT_TRUE(run_coroutine(m.remove_node("c")));  // the primary: the first node takes over
     EXPECT_EQ(flags(), "b*!");
-    EXPECT_FALSE(run_awaitable(m.remove_node("zz")));
+    EXPECT_FALSE(run_coroutine(m.remove_node("zz")));
 
-    run_awaitable(m.upsert_node("b", "192.0.2.9", 9, "http"));
-    auto nodes = run_awaitable(m.nodes());
+    run_coroutine(m.upsert_node("b", "192.0.2.9", 9, "http"));
+    auto nodes = run_coroutine(m.nodes());
     EXPECT_EQ(nodes[0].server, "192.0.2.9");
     EXPECT_EQ(nodes[0].protocol, "http");
     EXPECT_TRUE(nodes[0].active);
     EXPECT_EQ(nodes[0].last_checked, "待测速");
 
-    run_awaitable(m.remove_node("b"));
-    run_awaitable(m.upsert_node("x", "192.0.2.10", 10, "SOCKS5"));  // onto an empty list
+    run_coroutine(m.remove_node("b"));
+    run_coroutine(m.upsert_node("x", "192.0.2.10", 10, "SOCKS5"));  // onto an empty list
     EXPECT_EQ(flags(), "x*!");
-    run_awaitable(m.upsert_node("y", "192.0.2.11", 11, "SOCKS5"));
+    run_coroutine(m.upsert_node("y", "192.0.2.11", 11, "SOCKS5"));
     EXPECT_EQ(flags(), "x*!y");
-    EXPECT_EQ(run_awaitable(m.nodes())[1].last_checked, "未测速");
+    EXPECT_EQ(run_coroutine(m.nodes())[1].last_checked, "未测速");
 }
 
 TEST_F(ManagerFixture, ReloadCarriesMeasurementsOfUnchangedNodes) {
     proto::CorvantaConfig config;
-    config.outbounds = {socks("keep", testing::closed_port()), socks("moved", testing::closed_port())};
+    config.outbounds = {socks("keep", testing::closed_loopback_port()), socks("moved", testing::closed_loopback_port())};
     auto m = make(config);
-    run_awaitable(m.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
-    run_awaitable(m.test_all_nodes());
+    run_coroutine(m.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
+    run_coroutine(m.test_all_nodes());
 
     proto::CorvantaConfig next;
     next.outbounds = {socks("fresh", 7), config.outbounds[0], socks("moved", 9)};
-    run_awaitable(m.reload_nodes(next));
-    const auto nodes = run_awaitable(m.nodes());
+    run_coroutine(m.reload_nodes(next));
+    const auto nodes = run_coroutine(m.nodes());
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_TRUE(nodes[0].active);  // flags come from the new configuration
     EXPECT_EQ(nodes[0].status, "online");
@@ -219,17 +214,17 @@ TEST_F(ManagerFixture, ReloadCarriesMeasurementsOfUnchangedNodes) {
 TEST_F(ManagerFixture, SettingsComeFromTheFileAndUpdatesAreSavedFirst) {
     save_failover_settings(FailoverSettings{true, false, 60, "priority_order", 3000}, dir_ / "failover_settings.json");
     auto m = make({});
-    EXPECT_EQ(run_awaitable(m.settings()), (FailoverSettings{true, false, 60, "priority_order", 3000}));
+    EXPECT_EQ(run_coroutine(m.settings()), (FailoverSettings{true, false, 60, "priority_order", 3000}));
 
     const FailoverSettings next{false, true, 5, "lowest_latency", 100};
-    run_awaitable(m.update_settings(next));
-    EXPECT_EQ(run_awaitable(m.settings()), next);
+    run_coroutine(m.update_settings(next));
+    EXPECT_EQ(run_coroutine(m.settings()), next);
     EXPECT_EQ(load_failover_settings(dir_ / "failover_settings.json"), next);
 
     // A copy shares the state.
     FailoverManager copy = m;
-    run_awaitable(copy.update_settings(FailoverSettings{}));
-    EXPECT_EQ(run_awaitable(m.settings()), FailoverSettings{});
+    run_coroutine(copy.update_settings(FailoverSettings{}));
+    EXPECT_EQ(run_coroutine(m.settings()), FailoverSettings{});
 }
 
 TEST_F(ManagerFixture, UnwritableSettingsFileStillChangesTheSettingsInMemory) {
@@ -237,8 +232,8 @@ TEST_F(ManagerFixture, UnwritableSettingsFileStillChangesTheSettingsInMemory) {
     o.settings_file = dir_ / "missing-folder" / "failover_settings.json";
     FailoverManager m({}, o);
     const FailoverSettings next{false, false, 1, "x", 1};
-    run_awaitable(m.update_settings(next));
-    EXPECT_EQ(run_awaitable(m.settings()), next);
+    run_coroutine(m.update_settings(next));
+    EXPECT_EQ(run_coroutine(m.settings()), next);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
+
+#include "support/temp_folder.hpp"
 
 namespace corvanta::health {
 namespace {
@@ -13,28 +13,11 @@ namespace fs = std::filesystem;
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvanta-settings-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / "failover_settings.json";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(file_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
-    }
-    void write(std::string_view bytes) {
-        std::ofstream out(file_, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string read() {
-        std::ifstream in(file_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path dir_;
-    fs::path file_;
+    void write(std::string_view bytes) { folder_.write("failover_settings.json", bytes); }
+    std::string read() { return folder_.read("failover_settings.json"); }
+    testing::TempFolder folder_;
+    const fs::path dir_ = folder_.path();
+    const fs::path file_ = dir_ / "failover_settings.json";
 };
 
 const FailoverSettings kCustom{false, true, 60, "priority_order", 3000};

@@ -4,18 +4,20 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "loopback_peers.hpp"
+#include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::health {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_awaitable;
+using testing::run_coroutine;
 
 constexpr ProbeLimits kShort{300ms, 200ms};
 
 ProbeResult probe(std::string server, std::uint16_t port, std::string protocol, ProbeLimits limits = kShort) {
-    return run_awaitable(probe_node(std::move(server), port, std::move(protocol), limits));
+    return run_coroutine(probe_node(std::move(server), port, std::move(protocol), limits));
 }
 
 TEST(ProbeLatency, TenthsOfAMillisecondAtLeastOneTenth) {
@@ -60,7 +62,7 @@ TEST(ProbeNode, HostNamesAreResolved) {
 }
 
 TEST(ProbeNode, ClosedPortIsRefused) {
-    const auto r = probe("127.0.0.1", testing::closed_port(), "SOCKS5");
+    const auto r = probe("127.0.0.1", testing::closed_loopback_port(), "SOCKS5");
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.latency_ms, 0.0);
     EXPECT_TRUE(r.message.starts_with("连接被拒绝: ")) << r.message;

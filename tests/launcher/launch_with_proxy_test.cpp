@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_launcher_host.hpp"
+#include "fakes/fake_launcher_host.hpp"
 
 namespace corvanta::launcher {
 namespace {

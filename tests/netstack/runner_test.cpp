@@ -14,6 +14,7 @@
 #include "netstack/tcp_stream.hpp"
 #include "segments.hpp"
 #include "stack/iface/any_address.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::netstack {
 namespace {
@@ -21,20 +22,11 @@ namespace {
 using brindle::TcpControl;
 using testing::ep;
 using testing::read_tcp;
+using testing::run_coroutine;
 using testing::seg;
 using testing::Segment;
 using testing::SeenSegment;
 using testing::tcp_packet;
-
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> op) {
-    std::optional<T> result;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(op)); }, asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*result);
-}
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -155,7 +147,7 @@ TEST_F(Runner, StreamBytesFlowBothWaysAndEveryApplicationActionWakesTheRunner) {
     // Written to an idle connection: the runner is woken and sends at once.
     EXPECT_FALSE(runner_woken());
     auto hello = bytes("hello");
-    auto n = run_on(io, stream->write(std::as_bytes(std::span(hello))));
+    auto n = run_coroutine(io, stream->write(std::as_bytes(std::span(hello))));
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 5u);
     EXPECT_TRUE(runner_woken());
@@ -168,13 +160,13 @@ TEST_F(Runner, StreamBytesFlowBothWaysAndEveryApplicationActionWakesTheRunner) {
     send(client, server, seg(TcpControl::Psh, 1001, isn1 + 5, bytes("world")));
     pass();
     std::array<std::byte, 64> buf;
-    auto got = run_on(io, stream->read(buf));
+    auto got = run_coroutine(io, stream->read(buf));
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "world");
 
     // Dropping the stream closes with FIN after the queued data, never RST.
     auto tail = bytes("tail");
-    ASSERT_TRUE(run_on(io, stream->write(std::as_bytes(std::span(tail)))));
+    ASSERT_TRUE(run_coroutine(io, stream->write(std::as_bytes(std::span(tail)))));
     pass();
     (void)output();
     stream.reset();
@@ -239,7 +231,7 @@ TEST_F(Runner, AWaitingReadEndsWhenItsCoroutineIsCancelled) {
     // The stream still works afterwards.
     send(client, server, seg(TcpControl::Psh, 1001, isn1, bytes("late")));
     pass();
-    auto got = run_on(io, stream.read(buf));
+    auto got = run_coroutine(io, stream.read(buf));
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "late");
 }
@@ -251,7 +243,7 @@ TEST_F(Runner, FinishEndsEveryHandle) {
     TcpStream stream(a->conn, a->local, a->remote);
     core->finish();
     std::array<std::byte, 16> buf;
-    auto r = run_on(io, stream.read(buf));
+    auto r = run_coroutine(io, stream.read(buf));
     EXPECT_FALSE(r);
     std::lock_guard g(shared->mu);
     EXPECT_TRUE(shared->ended);

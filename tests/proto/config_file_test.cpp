@@ -1,13 +1,12 @@
 #include "proto/config_file.hpp"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::proto {
 namespace fs = std::filesystem;
@@ -15,20 +14,6 @@ namespace {
 
 class ConfigFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvanta-config-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-        path_ = dir_ / "config.yaml";
-        log_ = std::make_shared<std::ostringstream>();
-        base::log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(*log_)}, spdlog::level::trace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
-        base::log::install_sinks({}, spdlog::level::info);
-    }
-
     void write(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
@@ -45,8 +30,17 @@ protected:
         return c;
     }
 
-    fs::path dir_, path_;
-    std::shared_ptr<std::ostringstream> log_;
+    // Whether some record mentions `text`.
+    bool logged(std::string_view text) const {
+        for (const auto& r : logs_.records())
+            if (r.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    testing::TempFolder folder_;
+    const fs::path dir_ = folder_.path();
+    const fs::path path_ = dir_ / "config.yaml";
+    testing::LogCapture logs_;
 };
 
 TEST_F(ConfigFileTest, MissingFileFailsAndFirstSaveCreatesIt) {
@@ -55,7 +49,7 @@ TEST_F(ConfigFileTest, MissingFileFailsAndFirstSaveCreatesIt) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "读取配置文件 " + path_.string() + " 失败");
     EXPECT_NE(r.error().root_cause().find("os error 2"), std::string::npos);
-    EXPECT_EQ(log_->str(), "");  // nothing to keep, nothing to tell
+    EXPECT_EQ(logs_.records(), std::vector<testing::LogRecord>{});  // nothing to keep, nothing to tell
 
     ASSERT_TRUE(file.save(sample()).ok());
     EXPECT_FALSE(fs::exists(file.bad_path()));
@@ -72,12 +66,13 @@ TEST_F(ConfigFileTest, UnloadableFileIsKeptAsBadBeforeTheFirstSave) {
     };
     for (const auto& [context, bytes] : cases) {
         fs::remove(dir_ / "config.yaml.bad");
+        logs_.clear();
         write(path_, bytes);
         ConfigFile file(path_);
         auto r = file.load();
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error().message().find(context), std::string::npos) << r.error().debug();
-        EXPECT_NE(log_->str().find("config.yaml.bad"), std::string::npos);
+        EXPECT_TRUE(logged("config.yaml.bad"));
         EXPECT_EQ(read(path_), bytes);  // loading never writes
 
         ASSERT_TRUE(file.save(sample()).ok());

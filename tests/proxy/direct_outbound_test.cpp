@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "proxy/block_outbound.hpp"
@@ -13,9 +14,14 @@
 #include "proxy/fake_range.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/physical_interface.hpp"
+#include "flow.hpp"
 #include "support/child_process.hpp"
-#include "support/dns_fixture.hpp"
-#include "support/flow.hpp"
+#include "support/dns_replies.hpp"
+#include "support/dns_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -37,8 +43,8 @@ TEST(DirectOutbound, RefusesLeftoverFakeAddressesWithoutConnecting) {
     auto flow = run_flow(direct, base::SocketAddr(base::Ipv4Addr(198, 18, 0, 7), 443), make_payload(100, 1));
     ASSERT_FALSE(flow.result);
     EXPECT_EQ(flow.result.error().chain(), (std::vector<std::string>{"拒绝连接未映射的 Fake-IP 地址: 198.18.0.7:443"}));
-    EXPECT_TRUE(logs.contains(
-        "corvanta_proxy::direct|warning|拦截到未映射的残留 Fake-IP 直连请求: 198.18.0.7:443，已安全拒绝以防回环"));
+    EXPECT_TRUE(logs.contains("corvanta_proxy::direct", spdlog::level::warn,
+                              "拦截到未映射的残留 Fake-IP 直连请求: 198.18.0.7:443，已安全拒绝以防回环"));
     EXPECT_TRUE(flow.seen.received.empty());
 }
 
@@ -50,8 +56,10 @@ TEST(DirectOutbound, RelaysMegabytesToASocketTargetAndLogsTheCounts) {
     auto flow = run_flow(direct, loopback(server.port()), payload);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
     EXPECT_EQ(flow.seen.received, payload);
-    EXPECT_TRUE(logs.contains(fmt::format("corvanta_proxy::direct|debug|直连建立出站 TCP 连接: 127.0.0.1:{}", server.port())));
-    EXPECT_TRUE(logs.contains("corvanta_proxy::direct|trace|直连传输完成: 上行 4194304 字节, 下行 4194304 字节"));
+    EXPECT_TRUE(logs.contains("corvanta_proxy::direct", spdlog::level::debug,
+                              fmt::format("直连建立出站 TCP 连接: 127.0.0.1:{}", server.port())));
+    EXPECT_TRUE(logs.contains("corvanta_proxy::direct", spdlog::level::trace,
+                              "直连传输完成: 上行 4194304 字节, 下行 4194304 字节"));
 }
 
 TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
@@ -83,7 +91,7 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
               (std::vector<std::string>{"直连解析目标域名 NoSuch.Test.:80 失败",
                                         "无法通过物理网卡解析域名 nosuch.test 的真实 IP 地址"}));
 
-    const auto closed = free_port();
+    const auto closed = free_loopback_port();
     auto refused = run_flow(direct, loopback(closed), make_payload(10, 1));
     ASSERT_FALSE(refused.result);
     EXPECT_EQ(refused.result.error().chain(),
@@ -95,16 +103,16 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
     // Debian's interpreter when present: version-manager shims start slowly.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     if (python == "python3" && !have_program("python3")) GTEST_SKIP() << "python3 is not installed";
-    const auto dir = std::filesystem::temp_directory_path() / ("corvanta-http-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    TempFolder folder;
+    const auto dir = folder.path();
     const Bytes body = make_payload(3 << 20, 31);
     std::ofstream(dir / "blob.bin", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), body.size());
-    const auto port = free_port();
+    const auto port = free_loopback_port();
     {
-        ChildProcess server({python, "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
-                             std::to_string(port)});
+        BackgroundProgram server({python, "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
+                                  std::to_string(port)});
         ASSERT_TRUE(server.started());
-        ASSERT_TRUE(wait_for_listener(port));
+        ASSERT_TRUE(wait_until_listening(port));
         const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         DirectOutbound direct;
         auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
@@ -117,7 +125,6 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
                                flow.seen.received.end()));
         EXPECT_EQ(flow.seen.received.size() - body_at - 4, body.size());
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
@@ -125,7 +132,7 @@ TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
     set_physical_interface_index(999999);
     ThreadedServer server(echo);
     asio::io_context io;
-    auto v4 = run_coro(io, connect_via_physical_nic(loopback(server.port())));
+    auto v4 = run_coroutine(io, connect_via_physical_nic(loopback(server.port())), {.threads = 2});
     set_physical_interface_index(0);
     ASSERT_TRUE(v4) << v4.error().debug();
     int bound = -1;
@@ -140,7 +147,8 @@ TEST(BlockOutbound, ClosesTheFlowAtOnceAndSucceeds) {
     auto flow = run_flow(block, proto::TargetAddr::domain("ads.example", 443), make_payload(1000, 2));
     EXPECT_TRUE(flow.result);
     EXPECT_TRUE(flow.seen.received.empty());
-    EXPECT_TRUE(logs.contains("corvanta_proxy::block|debug|策略命中 Block: 主动丢弃目标 ads.example:443 的连接"));
+    EXPECT_TRUE(logs.contains("corvanta_proxy::block", spdlog::level::debug,
+                              "策略命中 Block: 主动丢弃目标 ads.example:443 的连接"));
 }
 
 }  // namespace

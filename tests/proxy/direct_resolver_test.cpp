@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/dns_fixture.hpp"
+#include "support/dns_replies.hpp"
+#include "support/dns_server.hpp"
 #include "support/loopback.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -59,7 +61,7 @@ TEST(DirectResolver, LiteralsAndLocalhostNeedNoQuery) {
         {" LocalHost.. ", "127.0.0.1:8080"}, {"\t10.0.0.1.\n", "10.0.0.1:8080"},
     };
     for (const auto& c : cases) {
-        auto got = run_coro(r.resolve(c.host, 8080));
+        auto got = run_coroutine(r.resolve(c.host, 8080), {.threads = 2});
         ASSERT_TRUE(got) << c.host;
         EXPECT_EQ(got->to_string(), c.expected) << c.host;
     }
@@ -77,7 +79,7 @@ TEST(DirectResolver, AsksServersInTurnPassingOverFailuresAndFakeAnswers) {
     DirectResolver r(
         options({silent.address(), fake.address(), refusing.address(), good.address(), unused.address()}, system));
 
-    auto got = run_coro(r.resolve("WWW.Example.Test.", 443));
+    auto got = run_coroutine(r.resolve("WWW.Example.Test.", 443), {.threads = 2});
     ASSERT_TRUE(got) << got.error().debug();
     EXPECT_EQ(got->to_string(), "192.0.2.10:443");
     for (auto* s : {&silent, &fake, &refusing, &good}) EXPECT_EQ(s->queries(), 1);
@@ -93,13 +95,13 @@ TEST(DirectResolver, CachesForTheAnswersLifetime) {
     });
     FakeSystem system;
     DirectResolver r(options({dns.address()}, system));
-    ASSERT_TRUE(run_coro(r.resolve("kept.test", 1)));
-    auto again = run_coro(r.resolve("KEPT.test.", 2));
+    ASSERT_TRUE(run_coroutine(r.resolve("kept.test", 1), {.threads = 2}));
+    auto again = run_coroutine(r.resolve("KEPT.test.", 2), {.threads = 2});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->to_string(), "192.0.2.1:2");
     EXPECT_EQ(dns.queries(), 1);
-    ASSERT_TRUE(run_coro(r.resolve("brief.test", 1)));
-    ASSERT_TRUE(run_coro(r.resolve("brief.test", 1)));
+    ASSERT_TRUE(run_coroutine(r.resolve("brief.test", 1), {.threads = 2}));
+    ASSERT_TRUE(run_coroutine(r.resolve("brief.test", 1), {.threads = 2}));
     EXPECT_EQ(dns.queries(), 3);
 }
 
@@ -107,7 +109,7 @@ TEST(DirectResolver, QueryIdsAreNotFixed) {
     FakeDnsServer dns([](const Bytes& q) { return make_reply(q, {}, 3); });
     FakeSystem system;
     DirectResolver r(options({dns.address()}, system));
-    for (int i = 0; i < 4; ++i) (void)run_coro(r.resolve("nx.test", 1));
+    for (int i = 0; i < 4; ++i) (void)run_coroutine(r.resolve("nx.test", 1), {.threads = 2});
     std::set<int> ids;
     for (const auto& q : dns.received()) ids.insert(q[0] << 8 | q[1]);
     EXPECT_GT(ids.size(), 1u);
@@ -118,12 +120,12 @@ TEST(DirectResolver, FallsBackToTheSystemResolverSkippingFakeAddresses) {
     FakeSystem system;
     system.answer = {base::SocketAddr(base::Ipv4Addr(198, 19, 1, 1), 80), base::SocketAddr(base::Ipv4Addr(192, 0, 2, 20), 80)};
     DirectResolver r(options({nx.address()}, system));
-    auto got = run_coro(r.resolve("Only.System.", 80));
+    auto got = run_coroutine(r.resolve("Only.System.", 80), {.threads = 2});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->to_string(), "192.0.2.20:80");
     EXPECT_EQ(system.asked, (std::vector<std::string>{"only.system:80"}));
     // Kept in the cache like a server's answer.
-    ASSERT_TRUE(run_coro(r.resolve("only.system", 80)));
+    ASSERT_TRUE(run_coroutine(r.resolve("only.system", 80), {.threads = 2}));
     EXPECT_EQ(system.asked.size(), 1u);
 }
 
@@ -131,7 +133,8 @@ TEST(DirectResolver, NamesWithoutAQueryGoStraightToTheSystemResolver) {
     FakeDnsServer dns([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(192, 0, 2, 1)); });
     FakeSystem system;
     DirectResolver r(options({dns.address()}, system));
-    for (std::string name : {std::string("a..b"), std::string(" . "), std::string(64, 'x') + ".test"}) (void)run_coro(r.resolve(name, 1));
+    for (std::string name : {std::string("a..b"), std::string(" . "), std::string(64, 'x') + ".test"})
+        (void)run_coroutine(r.resolve(name, 1), {.threads = 2});
     EXPECT_EQ(dns.queries(), 0);
     EXPECT_EQ(system.asked.size(), 3u);
 }
@@ -141,7 +144,7 @@ TEST(DirectResolver, AFakeAddressGivenAsANameIsResolvedLikeAName) {
     FakeSystem system;
     system.answer = {base::SocketAddr(base::Ipv4Addr(198, 18, 0, 9), 53)};
     DirectResolver r(options({fake.address()}, system));
-    auto got = run_coro(r.resolve("198.18.0.9", 53));
+    auto got = run_coroutine(r.resolve("198.18.0.9", 53), {.threads = 2});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "无法通过物理网卡解析域名 198.18.0.9 的真实 IP 地址");
     EXPECT_EQ(fake.queries(), 1);

@@ -7,21 +7,19 @@
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "proxy/base64.hpp"
+#include "flow.hpp"
 #include "support/child_process.hpp"
-#include "support/flow.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta::proxy {
 namespace {
 
 using namespace testing;
-
-proto::ProxyServer proxy_at(std::uint16_t port, std::optional<std::string> user = {},
-                            std::optional<std::string> pass = {}) {
-    return proto::ProxyServer{"127.0.0.1", port, std::move(user), std::move(pass)};
-}
 
 TEST(Base64, Rfc4648Vectors) {
     const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},      {"foo", "Zm9v"},
@@ -173,30 +171,25 @@ class Tinyproxy : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/deps.sh)";
-        port = free_port();
-        closed_port = free_port();
-        config = std::filesystem::temp_directory_path() / ("corvanta-tinyproxy-" + std::to_string(::getpid()) + "-" +
-                                                           std::to_string(port) + ".conf");
+        port = free_loopback_port();
+        closed_port = free_loopback_port();
+        config = folder.path() / "tinyproxy.conf";
         std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
                               << "Allow 127.0.0.1\nLogLevel Error\nBasicAuth alice s3cret\n"
                               << "ConnectPort " << echo_server.port() << "\nConnectPort " << closed_port << "\n";
-        proxy = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()});
+        proxy = std::make_unique<BackgroundProgram>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()});
         ASSERT_TRUE(proxy->started());
-        ASSERT_TRUE(wait_for_listener(port));
-    }
-    void TearDown() override {
-        proxy.reset();
-        std::error_code ec;
-        std::filesystem::remove(config, ec);
+        ASSERT_TRUE(wait_until_listening(port));
     }
     std::string negotiate(const proto::TargetAddr& target) const {
         return fmt::format("与 HTTP 代理 127.0.0.1:{} 协商目标 {} 失败", port, target.to_string());
     }
 
     ThreadedServer echo_server{echo};
+    TempFolder folder;
     std::uint16_t port = 0, closed_port = 0;
     std::filesystem::path config;
-    std::unique_ptr<ChildProcess> proxy;
+    std::unique_ptr<BackgroundProgram> proxy;
 };
 
 TEST_F(Tinyproxy, RelaysMegabytesWithBasicAuthorization) {
@@ -216,7 +209,7 @@ TEST_F(Tinyproxy, Refusals) {
         // tinyproxy answers wrong credentials with 401, missing ones with 407.
         {proxy_at(port, "alice", "wrong"), loopback(echo_server.port()), " 401 "},
         {proxy_at(port), loopback(echo_server.port()), " 407 "},
-        {proxy_at(port, "alice", "s3cret"), loopback(free_port()), " 403 "},  // port not allowed
+        {proxy_at(port, "alice", "s3cret"), loopback(free_loopback_port()), " 403 "},  // port not allowed
         {proxy_at(port, "alice", "s3cret"), loopback(closed_port), " 500 "},  // nobody listens
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 
 #include "proxy/tcp_proxy_stream.hpp"
 #include "support/loopback.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -27,9 +28,9 @@ struct RelayRig {
     tcp::socket& app() { return client.app; }
     tcp::socket& server() { return remote.flow; }
 
-    std::future<std::optional<base::Result<RelayCounts>>> start() {
-        auto fut = spawn(relay_io, relay_both_ways(std::make_unique<TcpProxyStream>(std::move(client.flow)),
-                                                   std::move(remote.app)));
+    std::future<base::Result<RelayCounts>> start() {
+        auto fut = start_coroutine(relay_io, relay_both_ways(std::make_unique<TcpProxyStream>(std::move(client.flow)),
+                                                             std::move(remote.app)));
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
@@ -71,7 +72,7 @@ TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
     server.join();
     EXPECT_FALSE(seen.read_error);
     EXPECT_EQ(seen.received, down);
-    auto counts = *done.get();
+    auto counts = done.get();
     ASSERT_TRUE(counts) << counts.error().debug();
     EXPECT_EQ(counts->upload, up.size());
     EXPECT_EQ(counts->download, down.size());
@@ -93,7 +94,7 @@ TEST(Relay, EndOfStreamPassesThroughInBothDirections) {
     auto seen = exchange(rig.app(), request);
     server.join();
     EXPECT_EQ(seen.received, reply);
-    auto counts = *done.get();
+    auto counts = done.get();
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->upload, request.size());
     EXPECT_EQ(counts->download, reply.size());
@@ -112,7 +113,7 @@ TEST(Relay, SilentClientThatClosesStillGetsTheWholeReply) {
     Bytes got = read_to_end(rig.app());
     server.join();
     EXPECT_EQ(got, reply);
-    auto counts = *done.get();
+    auto counts = done.get();
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->upload, 0u);
     EXPECT_EQ(counts->download, reply.size());
@@ -125,7 +126,7 @@ TEST(Relay, UpstreamResetEndsTheRelayAndClosesASilentClient) {
     rig.server().set_option(asio::socket_base::linger(true, 0));
     rig.server().close();  // RST
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "relay kept waiting on the silent client";
-    auto result = *done.get();
+    auto result = done.get();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message().find("os error"), std::string::npos) << result.error().debug();
     // The client stream was closed: the application reads end of stream.
@@ -166,8 +167,8 @@ TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
     asio::io_context outside, relay_io;
     auto client = make_socket_pair(outside, relay_io);
     auto remote = make_socket_pair(relay_io, outside);
-    auto done = spawn(relay_io, relay_both_ways(std::make_unique<HoldingStream>(std::move(client.flow)),
-                                                std::move(remote.app)));
+    auto done = start_coroutine(relay_io, relay_both_ways(std::make_unique<HoldingStream>(std::move(client.flow)),
+                                                          std::move(remote.app)));
     std::thread runner([&] { relay_io.run(); });
     const Bytes block = make_payload(8192, 6);
     std::thread server([&] {
@@ -195,7 +196,7 @@ TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
     EXPECT_EQ(app.get(), block);
     server.join();
     runner.join();
-    EXPECT_TRUE(*done.get());
+    EXPECT_TRUE(done.get());
 }
 
 // A client stream that accepts nothing.
@@ -215,10 +216,10 @@ public:
 TEST(Relay, AWriteThatTakesNothingFails) {
     asio::io_context outside, relay_io;
     auto remote = make_socket_pair(relay_io, outside);
-    auto fut = spawn(relay_io, relay_both_ways(std::make_unique<StuckWriter>(), std::move(remote.app)));
+    auto fut = start_coroutine(relay_io, relay_both_ways(std::make_unique<StuckWriter>(), std::move(remote.app)));
     asio::write(remote.flow, asio::buffer("x", 1));
     relay_io.run();
-    auto result = *fut.get();
+    auto result = fut.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "write zero byte into writer");
 }

@@ -2,20 +2,17 @@
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "flow.hpp"
 #include "support/child_process.hpp"
-#include "support/flow.hpp"
+#include "support/loopback_peers.hpp"
 
 namespace corvanta::proxy {
 namespace {
 
 using namespace testing;
-
-proto::ProxyServer proxy_at(std::uint16_t port, std::optional<std::string> user = {},
-                            std::optional<std::string> pass = {}) {
-    return proto::ProxyServer{"127.0.0.1", port, std::move(user), std::move(pass)};
-}
 
 // ---- against a scripted proxy ------------------------------------------
 
@@ -227,7 +224,7 @@ TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
 }
 
 TEST(Socks5Outbound, UnreachableProxy) {
-    const auto closed = free_port();
+    const auto closed = free_loopback_port();
     Socks5Outbound socks(proxy_at(closed));
     auto flow = run_flow(socks, kV4Target, {});
     ASSERT_FALSE(flow.result);
@@ -243,22 +240,15 @@ protected:
     void SetUp() override {
         if (!have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed (scripts/deps.sh)";
     }
-    std::unique_ptr<ChildProcess> start(std::uint16_t port, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<ChildProcess>(argv);
-        EXPECT_TRUE(p->started());
-        EXPECT_TRUE(wait_for_listener(port));
-        return p;
-    }
     ThreadedServer echo_server{echo};
 };
 
 TEST_F(Microsocks, RelaysMegabytesWithAndWithoutAuthentication) {
-    const auto open_port = free_port();
-    auto open = start(open_port);
-    const auto auth_port = free_port();
-    auto authed = start(auth_port, {"-u", "alice", "-P", "s3cret"});
+    testing::Microsocks open;
+    testing::Microsocks authed({"-u", "alice", "-P", "s3cret"});
+    ASSERT_TRUE(open.ready());
+    ASSERT_TRUE(authed.ready());
+    const auto open_port = open.port(), auth_port = authed.port();
     const Bytes payload = make_payload(3 << 20, 11);
 
     Socks5Outbound plain(proxy_at(open_port));
@@ -273,8 +263,9 @@ TEST_F(Microsocks, RelaysMegabytesWithAndWithoutAuthentication) {
 }
 
 TEST_F(Microsocks, Refusals) {
-    const auto auth_port = free_port();
-    auto authed = start(auth_port, {"-u", "alice", "-P", "s3cret"});
+    testing::Microsocks authed({"-u", "alice", "-P", "s3cret"});
+    ASSERT_TRUE(authed.ready());
+    const auto auth_port = authed.port();
     const proto::TargetAddr target = loopback(echo_server.port());
     const std::string negotiate =
         fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 {} 失败", auth_port, target.to_string());
@@ -289,7 +280,7 @@ TEST_F(Microsocks, Refusals) {
     ASSERT_FALSE(n.result);
     EXPECT_EQ(n.result.error().chain(), (std::vector<std::string>{negotiate, "上游 SOCKS5 无可用认证机制"}));
 
-    const auto closed = free_port();
+    const auto closed = free_loopback_port();
     Socks5Outbound right(proxy_at(auth_port, "alice", "s3cret"));
     auto u = run_flow(right, loopback(closed), make_payload(10, 1));
     ASSERT_FALSE(u.result);

@@ -1,13 +1,9 @@
 // First match wins, the default outbound, and the two decision records.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include <spdlog/sinks/base_sink.h>
-
-#include "base/log.hpp"
 #include "flow_builders.hpp"
 #include "router/rule_engine.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::router {
 namespace {
@@ -15,30 +11,9 @@ namespace {
 using namespace testing;
 using Strings = std::vector<std::string>;
 
-struct Record {
-    spdlog::level::level_enum level;
-    std::string target;
-    std::string text;
-};
-
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<Record> records;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                           std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-};
-
 class RuleEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { base::log::install_sinks({sink_}, spdlog::level::trace); }
-    void TearDown() override { base::log::install_sinks({}, spdlog::level::info); }
-
-    std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+    corvanta::testing::LogCapture logs_;
 };
 
 std::shared_ptr<const RuleEngine> build(const std::vector<proto::RuleConfig>& rules, std::string fallback) {
@@ -51,10 +26,10 @@ TEST_F(RuleEngineTest, NoRulesGiveTheDefaultWithATraceRecord) {
     auto engine = build({}, "local-socks");
     EXPECT_EQ(engine->default_outbound(), "local-socks");
     EXPECT_EQ(engine->route(flow_to(addr("192.0.2.10:443"))), (RouteDecision{"Default", "local-socks"}));
-    ASSERT_EQ(sink_->records.size(), 1u);
-    EXPECT_EQ(sink_->records[0].level, spdlog::level::trace);
-    EXPECT_EQ(sink_->records[0].target, "corvanta_router::engine");
-    EXPECT_EQ(sink_->records[0].text, "流未命中任何规则，使用默认出站: local-socks");
+    ASSERT_EQ(logs_.records().size(), 1u);
+    EXPECT_EQ(logs_.records()[0].level, spdlog::level::trace);
+    EXPECT_EQ(logs_.records()[0].target, "corvanta_router::engine");
+    EXPECT_EQ(logs_.records()[0].text, "流未命中任何规则，使用默认出站: local-socks");
 }
 
 TEST_F(RuleEngineTest, FirstMatchingRuleInOrderWins) {
@@ -87,12 +62,12 @@ TEST_F(RuleEngineTest, HitRecordNamesRuleOutboundProcessAndTarget) {
     auto engine = build({{"开发", {}, {}, {}, {}, "local-socks"}}, "direct");
     engine->route(flow_to(domain("api.example.com", 443), process("我的\"app\".exe")));
     engine->route(flow_to(addr("[2001:db8::1]:8443")));
-    ASSERT_EQ(sink_->records.size(), 2u);
-    EXPECT_EQ(sink_->records[0].level, spdlog::level::debug);
-    EXPECT_EQ(sink_->records[0].target, "corvanta_router::engine");
-    EXPECT_EQ(sink_->records[0].text,
+    ASSERT_EQ(logs_.records().size(), 2u);
+    EXPECT_EQ(logs_.records()[0].level, spdlog::level::debug);
+    EXPECT_EQ(logs_.records()[0].target, "corvanta_router::engine");
+    EXPECT_EQ(logs_.records()[0].text,
               "流命中规则 [开发] -> 出站: local-socks (进程: Some(\"我的\\\"app\\\".exe\"), 目标: api.example.com:443)");
-    EXPECT_EQ(sink_->records[1].text, "流命中规则 [开发] -> 出站: local-socks (进程: None, 目标: [2001:db8::1]:8443)");
+    EXPECT_EQ(logs_.records()[1].text, "流命中规则 [开发] -> 出站: local-socks (进程: None, 目标: [2001:db8::1]:8443)");
 }
 
 TEST_F(RuleEngineTest, ServesAsAFlowRouter) {

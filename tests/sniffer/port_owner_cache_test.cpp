@@ -3,9 +3,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::sniffer {
 namespace {
@@ -109,23 +108,25 @@ TEST(PortOwnerCache, EvictsTheLeastRecentlyUsedPortBeyond1024) {
 }
 
 TEST(PortOwnerCache, LogsNewOwnersAtDebugAndHitsAtTrace) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    sink->set_pattern("%l %n %v");
-    base::log::install_sinks({sink}, spdlog::level::trace);
-    FakeClock clock;
-    FakeSystem sys;
-    PortOwnerCache cache("corvanta_sniffer::windows", clock.fn());
-    sys.owner = proc("chrome.exe", 4321);
-    cache.lookup(50000, sys.resolver());
-    cache.lookup(50000, sys.resolver());
-    sys.owner.reset();
-    cache.lookup(50001, sys.resolver());
-    base::log::install_sinks({}, spdlog::level::info);
+    std::vector<testing::LogRecord> records;
+    {
+        testing::LogCapture logs;
+        FakeClock clock;
+        FakeSystem sys;
+        PortOwnerCache cache("corvanta_sniffer::windows", clock.fn());
+        sys.owner = proc("chrome.exe", 4321);
+        cache.lookup(50000, sys.resolver());
+        cache.lookup(50000, sys.resolver());
+        sys.owner.reset();
+        cache.lookup(50001, sys.resolver());
+        records = logs.records();
+    }
 
-    EXPECT_EQ(sink->last_formatted(),
-              (std::vector<std::string>{
-                  "debug corvanta_sniffer::windows 嗅探到新连接进程: 本地端口 50000 -> PID: 4321, 进程: chrome.exe\n",
-                  "trace corvanta_sniffer::windows 进程缓存命中: 端口 50000 -> chrome.exe\n",
+    EXPECT_EQ(records,
+              (std::vector<testing::LogRecord>{
+                  {spdlog::level::debug, "corvanta_sniffer::windows",
+                   "嗅探到新连接进程: 本地端口 50000 -> PID: 4321, 进程: chrome.exe"},
+                  {spdlog::level::trace, "corvanta_sniffer::windows", "进程缓存命中: 端口 50000 -> chrome.exe"},
               }));
 }
 

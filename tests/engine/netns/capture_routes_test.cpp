@@ -18,11 +18,11 @@
 #include "engine/adapter_dns.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/route_manager.hpp"
-#include "network_namespace_fixture.hpp"
 #include "platform/default_route.hpp"
 #include "platform/network_namespace.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/tun_adapter.hpp"
+#include "support/network_namespace.hpp"
 
 namespace corvanta::engine {
 namespace {

@@ -8,10 +8,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.hpp"
 #include "engine/engine_start.hpp"
 #include "proxy/physical_interface.hpp"
-#include "network_namespace_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/network_namespace.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -61,8 +61,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         work.reset();
         runner.join();
 
-        std::vector<std::string> texts;
-        for (const auto& r : logs.records("corvanta_core::engine")) texts.push_back(r.text);
+        const auto texts = logs.texts("corvanta_core::engine");
         auto count = [&](std::string_view t) { return std::count(texts.begin(), texts.end(), t); };
         EXPECT_EQ(count("正在启动 Corvanta 核心服务..."), 1) << "a second engine was started";
         EXPECT_EQ(count("接收到关闭信号，开始清理网络环境..."), 1);

@@ -13,12 +13,12 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.hpp"
 #include "engine/packet_pumps.hpp"
 #include "netstack/stack_builder.hpp"
-#include "network_namespace_fixture.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/tun_adapter.hpp"
+#include "support/log_capture.hpp"
+#include "support/network_namespace.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -64,8 +64,7 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         t.join();
 
         EXPECT_FALSE(WINTUN_ACTIVE.load());
-        std::vector<std::string> texts;
-        for (const auto& r : logs.records("corvanta_core::engine")) texts.push_back(r.text);
+        const auto texts = logs.texts("corvanta_core::engine");
         ASSERT_EQ(texts.size(), 3u);
         EXPECT_EQ(texts[0], "Brindle 核心协议栈已正常终止");
         EXPECT_NE(texts[1].find("Fail-Safe"), std::string::npos);

@@ -3,13 +3,10 @@
 // here for real: a client namespace whose 0.0.0.0/1 and 128.0.0.0/1 routes
 // point into a TUN device, and a server namespace behind a veth pair that
 // only the client's default route reaches.
-#include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +21,9 @@
 #include "proxy/physical_connect.hpp"
 #include "proxy/physical_interface.hpp"
 #include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/network_namespace.hpp"
+#include "support/run_coroutine.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -64,22 +64,11 @@ private:
     bool ok_ = false;
 };
 
-// Moves the calling thread into the named network namespace.
-bool enter(const std::string& ns) {
-    int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Runs `fn` on a thread of its own inside `ns` and waits for it.
-void in_namespace(const std::string& ns, const std::function<void()>& fn) {
-    std::thread t([&] {
-        ASSERT_TRUE(enter(ns)) << ns;
-        fn();
-    });
-    t.join();
+// co_spawn into a parallel group needs a default-constructible value, which
+// base::Result is not.
+template <class T>
+asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> aw) {
+    co_return co_await std::move(aw);
 }
 
 // The connect, given up by the test after `patience` (for connects that
@@ -90,7 +79,7 @@ asio::awaitable<std::optional<base::Result<tcp::socket>>> connect_or_give_up(bas
     asio::steady_timer timer(co_await asio::this_coro::executor, patience);
     auto [order, ex, result, timer_ec] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(co_await asio::this_coro::executor, testing::boxed(connect_via_physical_nic(addr, limit)),
+            asio::co_spawn(co_await asio::this_coro::executor, boxed(connect_via_physical_nic(addr, limit)),
                            asio::experimental::deferred),
             timer.async_wait(asio::experimental::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
@@ -104,7 +93,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
         ASSERT_TRUE(rig.ok()) << "namespace set-up failed";
         server = std::thread([this] {
-            ASSERT_TRUE(enter(rig.server()));
+            ASSERT_TRUE(testing::enter_network_namespace(rig.server()));
             asio::io_context io;
             tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("203.0.113.10"), kServerPort));
             ready.set_value();
@@ -122,12 +111,12 @@ protected:
         if (server.joinable()) {
             stop = true;
             // Wake the accept from inside the server namespace.
-            in_namespace(rig.server(), [] {
+            EXPECT_TRUE(testing::run_in_network_namespace(rig.server(), [] {
                 asio::io_context io;
                 tcp::socket s(io);
                 std::error_code ec;
                 s.connect(tcp::endpoint(asio::ip::make_address("203.0.113.10"), kServerPort), ec);
-            });
+            }));
             server.join();
         }
     }
@@ -139,19 +128,19 @@ protected:
 };
 
 TEST_F(BoundConnect, BoundConnectLeavesThroughTheCardWhileAnUnboundOneGoesIntoTheAdapter) {
-    in_namespace(rig.client(), [] {
+    ASSERT_TRUE(testing::run_in_network_namespace(rig.client(), [] {
         const unsigned card = ::if_nametoindex("v0");
         ASSERT_NE(card, 0u);
 
         // Unbound (no card known): the split routes swallow the SYN.
         set_physical_interface_index(0);
         asio::io_context io;  // outlives every socket the connects return
-        auto unbound = testing::run_coro(io, connect_or_give_up(kServer, 10s, 1500ms));
+        auto unbound = testing::run_coroutine(io, connect_or_give_up(kServer, 10s, 1500ms), {.threads = 2});
         EXPECT_TRUE(!unbound || !*unbound) << "an unbound connect must not reach the server";
 
         // Bound to the card: reaches the server and carries data.
         set_physical_interface_index(card);
-        auto bound = testing::run_coro(io, connect_or_give_up(kServer, 5s, 6s));
+        auto bound = testing::run_coroutine(io, connect_or_give_up(kServer, 5s, 6s), {.threads = 2});
         ASSERT_TRUE(bound);
         ASSERT_TRUE(*bound) << (*bound).error().debug();
         tcp::socket& s = **bound;
@@ -166,23 +155,23 @@ TEST_F(BoundConnect, BoundConnectLeavesThroughTheCardWhileAnUnboundOneGoesIntoTh
         s.get_option(opt);
         nodelay = opt.value();
         EXPECT_TRUE(nodelay);
-    });
+    }));
 }
 
 TEST_F(BoundConnect, ConnectThatNeverCompletesFailsAtItsLimit) {
-    in_namespace(rig.client(), [] {
+    ASSERT_TRUE(testing::run_in_network_namespace(rig.client(), [] {
         // Bound to the adapter, which nobody reads: the SYN goes nowhere.
         const unsigned tun = ::if_nametoindex("tun0");
         ASSERT_NE(tun, 0u);
         set_physical_interface_index(tun);
         const auto started = std::chrono::steady_clock::now();
         asio::io_context io;
-        auto result = testing::run_coro(io, connect_or_give_up(kServer, 300ms, 5s));
+        auto result = testing::run_coroutine(io, connect_or_give_up(kServer, 300ms, 5s), {.threads = 2});
         ASSERT_TRUE(result) << "the connect ignored its limit";
         ASSERT_FALSE(*result);
         EXPECT_EQ((*result).error().message(), "直连物理网卡等待连接超时");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    });
+    }));
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // with which record), and what is answered when no socket takes a packet.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 
 #include "iface_fixture.hpp"
 #include "stack/panic.hpp"
+#include "support/log_capture.hpp"
 
 namespace brindle::test {
 namespace {
@@ -14,20 +14,17 @@ namespace {
 // Captures the records of every interface target at once.
 class IfaceLogs {
 public:
-    IfaceLogs() {
+    std::string text() const {
+        std::string all;
         for (const char* t : {"brindle::iface::interface", "brindle::iface::interface::ipv4",
                               "brindle::iface::interface::ipv6", "brindle::iface::interface::tcp",
                               "brindle::iface::interface::udp"})
-            logs_.emplace_back(t);
-    }
-    std::string text() {
-        std::string all;
-        for (auto& l : logs_) all += l.text();
+            all += logs_.text(t);
         return all;
     }
 
 private:
-    std::deque<CaptureLog> logs_;
+    corvanta::testing::LogCapture logs_;
 };
 
 enum class Expect { Nothing, RstToSource };

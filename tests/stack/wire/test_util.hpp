@@ -2,15 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace brindle::test {
 
@@ -25,34 +21,16 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
     return out;
 }
 
-// Collects the records of one log target at trace level, one per line
-// (message text only), while it lives.
+// The records of one log target at trace level, one per line (message text
+// only), while it lives. One at a time: every capture takes all loggers.
 class CaptureLog {
 public:
-    explicit CaptureLog(const char* target) : logger_(corvanta::base::log::target(target)) {
-        saved_sinks_ = logger_.sinks();
-        saved_level_ = logger_.level();
-        logger_.sinks() = {std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)};
-        logger_.set_level(spdlog::level::trace);
-        logger_.set_pattern("%v");
-    }
-    ~CaptureLog() {
-        logger_.sinks() = saved_sinks_;
-        logger_.set_level(saved_level_);
-    }
-    CaptureLog(const CaptureLog&) = delete;
-    CaptureLog& operator=(const CaptureLog&) = delete;
-
-    std::string text() {
-        logger_.flush();
-        return out_.str();
-    }
+    explicit CaptureLog(const char* target) : target_(target) {}
+    std::string text() const { return all_.text(target_); }
 
 private:
-    spdlog::logger& logger_;
-    std::ostringstream out_;
-    std::vector<spdlog::sink_ptr> saved_sinks_;
-    spdlog::level::level_enum saved_level_;
+    corvanta::testing::LogCapture all_;
+    std::string target_;
 };
 
 // Packets written by the Linux kernel into a TUN device

@@ -7,7 +7,7 @@
 
 #include "base/ip_addr.hpp"
 
-namespace corvanta::proto::testing {
+namespace corvanta::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -26,4 +26,4 @@ inline Record cname_record() { return Record{5, 1, 60, {3, 'w', 'w', 'w', 0xC0, 
 // the records, each named by a pointer to the question.
 Bytes make_reply(const Bytes& query, const std::vector<Record>& answers, std::uint8_t rcode = 0);
 
-}  // namespace corvanta::proto::testing
+}  // namespace corvanta::testing

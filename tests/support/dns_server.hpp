@@ -1,4 +1,5 @@
-// A scripted DNS server on loopback, and the hand-built replies it sends.
+// A scripted DNS server on loopback; its replies are built with
+// dns_replies.hpp.
 #pragma once
 
 #include <atomic>
@@ -16,13 +17,7 @@
 #include "base/ip_addr.hpp"
 #include "support/dns_replies.hpp"
 
-namespace corvanta::proxy::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-using proto::testing::a_record;
-using proto::testing::cname_record;
-using proto::testing::make_reply;
-using proto::testing::Record;
+namespace corvanta::testing {
 
 // Answers each datagram with what `respond` returns (nothing: stays silent).
 class FakeDnsServer {
@@ -44,4 +39,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace corvanta::proxy::testing
+}  // namespace corvanta::testing

@@ -6,24 +6,14 @@
 #include "apps/corvanta/launch.hpp"
 #include "apps/corvanta/list_processes.hpp"
 #include "apps/corvanta/test_rule.hpp"
-#include "support/sample_config.hpp"
+#include "fakes/fake_process_sniffer.hpp"
+#include "sample_config.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::cli {
 namespace {
 
 using testing::TempFolder;
-
-class FakeSniffer final : public sniffer::ProcessSniffer {
-public:
-    explicit FakeSniffer(std::vector<proto::ProcessInfo> p) : processes(std::move(p)) {}
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return std::nullopt; }
-    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return {}; }
-    sniffer::TrafficTotals total_traffic() override { return {}; }
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return {}; }
-    std::vector<proto::ProcessInfo> processes;
-};
 
 proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::uint32_t pid) {
     proto::ProcessInfo p;
@@ -34,7 +24,8 @@ proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::
 }
 
 std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
-    FakeSniffer sniffer(processes);
+    testing::FakeProcessSniffer sniffer;
+    sniffer.processes = processes;
     std::ostringstream out;
     list_processes(out, sniffer, filter);
     return out.str();

@@ -1,12 +1,13 @@
 #include "support/loopback.hpp"
 
 #include <array>
+#include <thread>
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-namespace corvanta::proxy::testing {
+namespace corvanta::testing {
 
 Bytes make_payload(std::size_t size, std::uint32_t seed) {
     Bytes out(size);
@@ -20,10 +21,23 @@ Bytes make_payload(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-std::uint16_t free_port() {
+std::uint16_t free_loopback_port() {
     asio::io_context io;
     tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     return a.local_endpoint().port();
+}
+
+bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::io_context io;
+    for (;;) {
+        tcp::socket s(io);
+        std::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        if (!ec) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 base::SocketAddr loopback(std::uint16_t port) { return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port); }
@@ -81,50 +95,4 @@ Exchange echo_exchange(tcp::socket& app, const Bytes& payload) {
     return ex;
 }
 
-void echo(tcp::socket& s) {
-    std::vector<std::uint8_t> buf(65536);
-    for (;;) {
-        std::error_code ec;
-        std::size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        asio::write(s, asio::buffer(buf.data(), n), ec);
-        if (ec) return;
-    }
-    std::error_code ec;
-    s.shutdown(tcp::socket::shutdown_send, ec);
-}
-
-ThreadedServer::ThreadedServer(Serve serve)
-    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), serve_(std::move(serve)) {
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] {
-        for (;;) {
-            std::error_code ec;
-            tcp::socket s = acceptor_.accept(ec);
-            if (ec || stopping_) return;
-            ++accepted_;
-            std::lock_guard g(mu_);
-            workers_.emplace_back([this, s = std::move(s)]() mutable {
-                serve_(s);
-                std::error_code ignored;
-                s.close(ignored);
-            });
-        }
-    });
-}
-
-ThreadedServer::~ThreadedServer() {
-    stopping_ = true;
-    // Wake the blocking accept with a connection of our own.
-    {
-        asio::io_context io;
-        tcp::socket poke(io);
-        std::error_code ec;
-        poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-    }
-    accept_thread_.join();
-    std::lock_guard g(mu_);
-    for (auto& w : workers_) w.join();
-}
-
-}  // namespace corvanta::proxy::testing
+}  // namespace corvanta::testing

@@ -1,8 +1,8 @@
-#include "support/dns_fixture.hpp"
+#include "support/dns_server.hpp"
 
 #include <asio/buffer.hpp>
 
-namespace corvanta::proxy::testing {
+namespace corvanta::testing {
 
 FakeDnsServer::FakeDnsServer(Respond respond)
     : socket_(io_, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)), respond_(std::move(respond)) {
@@ -41,4 +41,4 @@ std::vector<Bytes> FakeDnsServer::received() const {
     return received_;
 }
 
-}  // namespace corvanta::proxy::testing
+}  // namespace corvanta::testing

@@ -2,7 +2,6 @@
 // and which ones end the process with what status on which stream.
 #include <gtest/gtest.h>
 
-#include "base/decimal_port.hpp"
 #include "apps/corvanta/cli_args.hpp"
 
 namespace corvanta::apps::cli {
@@ -123,15 +122,6 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
             EXPECT_NE(done->text.find(text), std::string::npos) << testing::PrintToString(c.words) << " lacks " << text
                                                                  << "\n" << done->text;
         }
-    }
-}
-
-TEST(DecimalPort, DigitsWithAnOptionalPlusFromZeroTo65535) {
-    EXPECT_EQ(base::parse_decimal_port("0"), 0);
-    EXPECT_EQ(base::parse_decimal_port("+8443"), 8443);
-    EXPECT_EQ(base::parse_decimal_port("065535"), 65535);
-    for (const char* bad : {"", "+", "65536", "-1", " 80", "80 ", "0x50", "8o", "99999999999999999999"}) {
-        EXPECT_EQ(base::parse_decimal_port(bad), std::nullopt) << bad;
     }
 }
 

@@ -1,20 +1,18 @@
-#include "loopback_peers.hpp"
+#include "support/loopback_peers.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
-#include <mutex>
-#include <thread>
+#include <array>
+#include <chrono>
+#include <future>
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-extern char** environ;
+#include "support/loopback.hpp"
 
-namespace corvanta::health::testing {
+namespace corvanta::testing {
 
 using asio::ip::tcp;
 
@@ -22,10 +20,50 @@ namespace {
 const tcp::endpoint kLoopbackAny(asio::ip::address_v4::loopback(), 0);
 }
 
-std::uint16_t closed_port() {
-    asio::io_context io;
-    tcp::acceptor a(io, kLoopbackAny);
-    return a.local_endpoint().port();
+void echo(tcp::socket& s) {
+    std::vector<std::uint8_t> buf(65536);
+    for (;;) {
+        std::error_code ec;
+        std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        asio::write(s, asio::buffer(buf.data(), n), ec);
+        if (ec) return;
+    }
+    std::error_code ec;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+ThreadedServer::ThreadedServer(Serve serve)
+    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), serve_(std::move(serve)) {
+    port_ = acceptor_.local_endpoint().port();
+    accept_thread_ = std::thread([this] {
+        for (;;) {
+            std::error_code ec;
+            tcp::socket s = acceptor_.accept(ec);
+            if (ec || stopping_) return;
+            ++accepted_;
+            std::lock_guard g(mu_);
+            workers_.emplace_back([this, s = std::move(s)]() mutable {
+                serve_(s);
+                std::error_code ignored;
+                s.close(ignored);
+            });
+        }
+    });
+}
+
+ThreadedServer::~ThreadedServer() {
+    stopping_ = true;
+    // Wake the blocking accept with a connection of our own.
+    {
+        asio::io_context io;
+        tcp::socket poke(io);
+        std::error_code ec;
+        poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+    }
+    accept_thread_.join();
+    std::lock_guard g(mu_);
+    for (auto& w : workers_) w.join();
 }
 
 SilentListener::SilentListener() : acceptor_(io_, kLoopbackAny) { port_ = acceptor_.local_endpoint().port(); }
@@ -73,32 +111,11 @@ std::vector<std::uint8_t> GreetingPeer::first_greeting() {
     return fut.get();
 }
 
-Microsocks::Microsocks(std::vector<std::string> extra_args) {
-    port_ = closed_port();
+Microsocks::Microsocks(std::vector<std::string> extra_args) : port_(free_loopback_port()) {
     std::vector<std::string> args = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "microsocks", nullptr, nullptr, argv.data(), environ) != 0) return;
-    pid_ = pid;
-    // Bounded wait until it listens.
-    asio::io_context io;
-    for (int i = 0; i < 100 && !ready_; ++i) {
-        tcp::socket s(io);
-        std::error_code ec;
-        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-        if (!ec) ready_ = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    program_ = std::make_unique<BackgroundProgram>(std::move(args));
+    ready_ = program_->started() && wait_until_listening(port_);
 }
 
-Microsocks::~Microsocks() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-}
-
-}  // namespace corvanta::health::testing
+}  // namespace corvanta::testing

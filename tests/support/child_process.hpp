@@ -1,28 +1,25 @@
-// Programs the tests start: a background peer (microsocks) ended by its
-// process id, and one-shot runs of the `corvanta` binary with their output.
+// Programs the tests start: background peers (microsocks, tinyproxy, a web
+// server) and runs of the built programs with their output. Every child is
+// ended by its own process id and reaped, within a bounded time.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace corvanta::apps::testing {
+namespace corvanta::testing {
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_loopback_port();
+// True when PATH has the program.
+bool have_program(const std::string& name);
 
-// True once something accepts TCP connections on 127.0.0.1:port (tries for
-// at most `tries` times 20 ms).
-bool wait_until_listening(std::uint16_t port, int tries = 250);
-
-// A program running in the background, ended with SIGTERM (then SIGKILL) and
-// reaped when the object goes away.
+// A program running in the background with its input and output on
+// /dev/null (`argv[0]` searched in PATH). When the object goes away it is
+// sent SIGTERM, then SIGKILL after two seconds, and reaped.
 class BackgroundProgram {
 public:
     explicit BackgroundProgram(std::vector<std::string> argv);
@@ -44,7 +41,7 @@ struct ProgramOutput {
 };
 
 struct ProgramRun {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv;                       // argv[0] searched in our PATH
     std::filesystem::path work_dir;                      // empty: ours
     std::map<std::string, std::string> env;              // set for the child
     std::vector<std::string> unset;                      // removed for the child
@@ -56,7 +53,7 @@ struct ProgramRun {
 class RunningProgram {
 public:
     explicit RunningProgram(const ProgramRun& run);
-    ~RunningProgram();
+    ~RunningProgram();  // killed at once when not finished yet
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
@@ -82,4 +79,4 @@ ProgramOutput run_program(const ProgramRun& run);
 // The built `corvanta` binary.
 std::filesystem::path corvanta_binary();
 
-}  // namespace corvanta::apps::testing
+}  // namespace corvanta::testing

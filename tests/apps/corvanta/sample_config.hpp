@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace corvanta::apps::testing {
+namespace corvanta::testing {
 
 // Outbounds: "proxy-http" (HTTP CONNECT) first, so it is the default, then
 // "remote-socks" (SOCKS5 10.0.0.5:1080), "direct". Rules: code.exe to the
@@ -37,4 +37,4 @@ rules:
 )";
 }
 
-}  // namespace corvanta::apps::testing
+}  // namespace corvanta::testing

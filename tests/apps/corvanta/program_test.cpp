@@ -6,12 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
-#include "apps/host/first_free_port.hpp"
+#include "sample_config.hpp"
 #include "support/child_process.hpp"
-#include "support/sample_config.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::cli {
@@ -187,38 +184,11 @@ TEST(Program, GuiFallbackServesTheDashboardOpensItAndEndsOnCtrlC) {
 
     ASSERT_TRUE(wait_for_file(copy.dir.path() / "opened"));
     EXPECT_EQ(read_file(copy.dir.path() / "opened"), url + "\n");
-    EXPECT_TRUE(testing::wait_until_listening(port, 50));
+    EXPECT_TRUE(testing::wait_until_listening(port, std::chrono::seconds(1)));
 
     gui.signal(SIGINT);
     auto r = gui.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;
-}
-
-TEST(GuiPorts, FirstFreePortOfTheRangeOrAnErrorNamingTheRangeEnd) {
-    asio::io_context io;
-    // Three consecutive free ports, found by trying.
-    std::uint16_t base = 0;
-    std::vector<asio::ip::tcp::acceptor> held;
-    for (std::uint16_t candidate = 47000; candidate < 48000 && base == 0; candidate += 7) {
-        held.clear();
-        try {
-            for (int i = 0; i < 2; ++i) {
-                held.emplace_back(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
-                                                              std::uint16_t(candidate + i)));
-            }
-            base = candidate;
-        } catch (const std::system_error&) {
-        }
-    }
-    ASSERT_NE(base, 0);
-    auto bound = host::bind_first_free_port(io, base, 5);
-    ASSERT_TRUE(bound) << bound.error().report();
-    EXPECT_GE(host::bound_port(**bound), base + 2);
-
-    auto none = host::bind_first_free_port(io, base, 2);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().report(), "Error: 无法在 127.0.0.1:" + std::to_string(base) + "-" +
-                                         std::to_string(base + 2) + " 范围内绑定可用端口");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "support/dns_replies.hpp"
 
-namespace corvanta::proto::testing {
+namespace corvanta::testing {
 
 Bytes make_reply(const Bytes& query, const std::vector<Record>& answers, std::uint8_t rcode) {
     Bytes r = query;
@@ -18,4 +18,4 @@ Bytes make_reply(const Bytes& query, const std::vector<Record>& answers, std::ui
     return r;
 }
 
-}  // namespace corvanta::proto::testing
+}  // namespace corvanta::testing

@@ -3,22 +3,26 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "fakes/recording_command_runner.hpp"
 #include "launcher/launcher_host.hpp"
 
-namespace corvanta::launcher::testing {
+namespace corvanta::testing {
 
 struct StartedProgram {
     std::string path;
     std::vector<std::string> args;
 };
 
-class FakeLauncherHost final : public LauncherHost {
+class FakeLauncherHost final : public launcher::LauncherHost {
 public:
-    explicit FakeLauncherHost(HostRules rules) : rules_(rules) {}
+    explicit FakeLauncherHost(launcher::HostRules rules) : rules_(rules) {}
 
-    HostRules rules() const override { return rules_; }
+    launcher::HostRules rules() const override { return rules_; }
     bool exists(const std::string& path) override {
         asked.push_back(path);
         return files.count(path) > 0 || folders.count(path) > 0;
@@ -39,13 +43,13 @@ public:
     std::set<std::string> files;
     std::set<std::string> folders;
     std::map<std::string, std::string> vars;
-    base::RecordingCommandRunner commands;
+    RecordingCommandRunner commands;
     std::optional<std::string> start_error;
     std::vector<std::string> asked;  // every path whose existence was asked
     std::vector<StartedProgram> started;
 
 private:
-    HostRules rules_;
+    launcher::HostRules rules_;
 };
 
-}  // namespace corvanta::launcher::testing
+}  // namespace corvanta::testing

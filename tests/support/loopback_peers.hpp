@@ -68,7 +68,7 @@ public:
     ~GreetingPeer();
     std::uint16_t port() const { return port_; }
     // The greeting bytes of the first connection, once it has been read
-    // (empty when none came within five seconds or it was short).
+    // (empty when none came within five seconds or it was short). Asked once.
     std::vector<std::uint8_t> first_greeting();
 
 private:

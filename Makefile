@@ -2,13 +2,14 @@
 # `make test` installs what is missing, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-dev test-asan fuzz-smoke bench clean
+.PHONY: all deps build run test test-native bench clean
 
 all: build
 
 deps:
 	./scripts/deps.sh
 
+# The developers' build: g++, no optimisation, every test (ctest --preset dev).
 build: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
@@ -18,16 +19,17 @@ run: deps
 	cmake --build --preset release -j $(JOBS) --target corvanta
 	./scripts/run.sh
 
-test: deps
-	cmake --preset dev
-	cmake --build --preset dev -j $(JOBS)
-	ctest --preset dev -j $(JOBS)
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	./scripts/fuzz-smoke.sh build/fuzz
+# `make test` runs one suite after another; further suites are appended here.
+test: test-native
+
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
+# every test (the namespace tests need root) and holds the libFuzzer targets
+# for a bounded smoke run.
+test-native: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+	FUZZ_JOBS=$(JOBS) ./scripts/fuzz-smoke.sh build/sanitize
 
 bench: deps
 	cmake --preset release

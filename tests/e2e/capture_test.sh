@@ -243,6 +243,10 @@ done
 wait_for 120 bash -c "[[ \$(grep -l 'hello through the capture' $WORK/par.* 2>/dev/null | wc -l) -ge 200 ]]" || true
 ok=$(grep -l "hello through the capture" "$WORK"/par.* | wc -l)
 check "200 parallel connections all succeed ($ok)" eval '[[ $ok -eq 200 ]]'
+# What the first few failed clients said, to tell a refusal from a time-out.
+for f in $(grep -L "hello through the capture" "$WORK"/par.* | head -5); do
+    echo "---- $f: $(tr '\n' ' ' <"$f")" >&2
+done
 start=$SECONDS
 body=$(inhost timeout 20 curl -sS --http1.0 --max-time 15 http://203.0.113.10:8080/close || true)
 check "a reply that ends by closing ends the client ($((SECONDS - start)) s)" \

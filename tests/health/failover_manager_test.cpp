@@ -102,9 +102,8 @@ asio::awaitable<ProbePassOutcome> pass_with_edits(FailoverManager manager, std::
         co_await t.async_wait(asio::use_awaitable);
         co_await edit(manager);
     };
-    auto [outcome, ignored] = co_await (std::move(pass) && during());
-    (void)ignored;
-    co_return outcome;
+    // With one side void, `&&` yields the other side's value itself.
+    co_return co_await (std::move(pass) && during());
 }
 
 TEST_F(ManagerFixture, EditsDuringAPassAreNeitherLostNorUndone) {

@@ -1,5 +1,7 @@
 #!/bin/sh
-# Runs every Google Benchmark program under <build>/bench.
+# Runs every Google Benchmark program under <build>/bench, then (as root) the
+# capture benchmark, which compares the engine with a plain TUN forwarder and
+# with redsocks in network namespaces of its own.
 set -eu
 build="${1:-build/release}"
 for b in "$build"/bench/*_bench; do
@@ -7,3 +9,9 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b"
 done
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== capture_bench.sh"
+  "$(dirname "$0")/../bench/capture_bench.sh" "$build"
+else
+  echo "== capture_bench.sh skipped: it needs root (network namespaces)"
+fi

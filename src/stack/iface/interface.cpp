@@ -84,9 +84,14 @@ bool Interface::socket_egress(Device& device, SocketSet& sockets) {
     bool emitted_any = false;
     bool exhausted = false;
     auto neighbor_known = [this](const IpAddress& a) { return has_neighbor(a); };
-    sockets.for_each([&](SocketItem& item) {
-        if (exhausted) return;
-        if (!item.meta.egress_permitted(cx_.now, neighbor_known)) return;
+    refresh_schedule(sockets);
+    // Only the sockets whose poll time has come can send: for every other
+    // one a dispatch would find nothing to do.
+    for (const SocketHandle handle : sockets.take_due(cx_.now)) {
+        if (exhausted) break;  // (still marked, so scheduled again)
+        SocketItem& item = sockets.item_of(handle);
+        if (!item.meta.egress_permitted(cx_.now, neighbor_known)) continue;
+        sockets.touch(handle);
 
         EgressAttempt attempt;
         auto emit = [&](const Packet& packet) -> bool {
@@ -104,7 +109,15 @@ bool Interface::socket_egress(Device& device, SocketSet& sockets) {
         if (auto* tcp = std::get_if<TcpSocket>(&item.socket)) {
             auto* e = &emit;
             const TcpEmit tcp_emit = [e](const IpRepr& ip, const TcpRepr& seg) { return (*e)(Packet{ip, seg}); };
-            ok = tcp->dispatch(cx_, tcp_emit);
+            // Up to the burst, every segment the peer's window allows goes
+            // out now rather than one per poll.
+            for (std::size_t n = 0; n < egress_burst_; ++n) {
+                attempt.handed_over = false;
+                ok = tcp->dispatch(cx_, tcp_emit);
+                if (!ok) break;
+                if (!attempt.handed_over) break;
+                emitted_any = true;
+            }
         } else if (auto* udp = std::get_if<UdpSocket>(&item.socket)) {
             udp->drop_leading_padding();
             ok = udp->dispatch(ip_addrs_, emit);
@@ -115,24 +128,22 @@ bool Interface::socket_egress(Device& device, SocketSet& sockets) {
 
         if (ok) {
             if (attempt.handed_over) emitted_any = true;
-            return;
+            continue;
         }
         if (attempt.device_exhausted) {
             iface_log::interface().debug("failed to transmit IP: device exhausted");
             exhausted = true;
-            return;
+            continue;
         }
         if (!attempt.handed_over) panic("non-IP response packet");
         item.meta.neighbor_missing(cx_.now, attempt.neighbor);
-    });
+    }
     return emitted_any;
 }
 
-std::optional<Instant> Interface::poll_at(Instant now, const SocketSet& sockets) {
-    cx_.now = now;
-    std::optional<Instant> earliest;
+void Interface::refresh_schedule(SocketSet& sockets) {
     auto neighbor_known = [this](const IpAddress& a) { return has_neighbor(a); };
-    sockets.for_each([&](const SocketItem& item) {
+    sockets.refresh_schedule([&](const SocketItem& item) -> std::optional<Instant> {
         PollAt own = PollAt::ingress();
         if (const auto* tcp = std::get_if<TcpSocket>(&item.socket))
             own = tcp->poll_at(cx_);
@@ -141,14 +152,18 @@ std::optional<Instant> Interface::poll_at(Instant now, const SocketSet& sockets)
         else if (const auto* icmp = std::get_if<IcmpSocket>(&item.socket))
             own = icmp->wants_poll() ? PollAt::now() : PollAt::ingress();
         const PollAt at = item.meta.poll_at(own, neighbor_known);
-        if (at.is_ingress()) return;
-        const Instant t = at.is_now() ? Instant::zero() : at.instant();
-        if (!earliest || t < *earliest) earliest = t;
+        if (at.is_ingress()) return std::nullopt;
+        return at.is_now() ? Instant::zero() : at.instant();
     });
-    return earliest;
 }
 
-std::optional<Duration> Interface::poll_delay(Instant now, const SocketSet& sockets) {
+std::optional<Instant> Interface::poll_at(Instant now, SocketSet& sockets) {
+    cx_.now = now;
+    refresh_schedule(sockets);
+    return sockets.earliest();
+}
+
+std::optional<Duration> Interface::poll_delay(Instant now, SocketSet& sockets) {
     const std::optional<Instant> at = poll_at(now, sockets);
     if (!at) return std::nullopt;
     return *at > now ? *at - now : Duration::zero();

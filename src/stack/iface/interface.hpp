@@ -4,7 +4,8 @@
 // device limits, the random source) and, at each poll, takes every received
 // packet from the Device, checks it, hands it to the socket that owns it
 // (answering what no socket takes with a TCP reset, an ICMP error or an echo
-// reply), then lets each socket send at most one packet.
+// reply), then lets each socket whose poll time has come send: one packet,
+// or with a burst set, every segment its peer's window allows.
 //
 // The stack never fails on packet data: every malformed or refused packet is
 // dropped after one trace or debug record (targets brindle::iface::...).
@@ -61,15 +62,20 @@ public:
     const InterfaceContext& context() const { return cx_; }
 
     // ---- driving ----------------------------------------------------------
-    // Processes every packet the device holds, then lets every socket send
-    // once. SocketStateChanged when a packet arrived or a socket sent.
+    // Processes every packet the device holds, then lets every socket whose
+    // poll time has come send (once, or up to the burst). SocketStateChanged
+    // when a packet arrived or a socket sent.
     PollResult poll(Instant now, Device& device, SocketSet& sockets);
     // The earliest instant at which some socket wants a poll (instant 0 for
     // "at once"); nullopt when only an incoming packet can create work.
-    std::optional<Instant> poll_at(Instant now, const SocketSet& sockets);
+    std::optional<Instant> poll_at(Instant now, SocketSet& sockets);
     // How long the owner may wait before the next poll: zero for "at once",
     // nullopt when only an incoming packet can create work.
-    std::optional<Duration> poll_delay(Instant now, const SocketSet& sockets);
+    std::optional<Duration> poll_delay(Instant now, SocketSet& sockets);
+    // Segments one TCP socket may send in one poll (1 unless set): with more,
+    // a socket sends everything its peer's window allows at once instead of
+    // one segment per poll, so bulk data costs one poll per window.
+    void set_egress_burst(std::size_t segments) { egress_burst_ = segments == 0 ? 1 : segments; }
 
     // ---- queries the sockets' hosts use -----------------------------------
     // The address can be sent to: inside an own prefix, 255.255.255.255, or
@@ -110,12 +116,15 @@ private:
     // the MTU is dropped and counts as emitted.
     std::optional<DispatchError> dispatch_ip(Device& device, const Packet& packet);
     bool socket_egress(Device& device, SocketSet& sockets);
+    // Brings every changed socket's poll time into the set's schedule.
+    void refresh_schedule(SocketSet& sockets);
 
     DeviceCaps caps_;
     InterfaceContext cx_;
     IpAddrs ip_addrs_;
     RouteTable routes_;
     bool any_ip_ = false;
+    std::size_t egress_burst_ = 1;
 };
 
 }  // namespace brindle

@@ -39,16 +39,16 @@ std::optional<Packet> Interface::process_tcp(SocketSet& sockets, const IpRepr& i
         return std::nullopt;
     }
 
-    std::optional<Packet> reply;
-    bool taken = false;
-    sockets.for_each([&](SocketItem& item) {
-        if (taken) return;
-        auto* socket = std::get_if<TcpSocket>(&item.socket);
-        if (socket == nullptr || !socket->accepts(cx_, ip, segment)) return;
-        taken = true;
-        if (std::optional<TcpReply> r = socket->process(cx_, ip, segment)) reply = Packet{r->ip, r->tcp};
-    });
-    if (taken) return reply;
+    const IpEndpoint local{dst, segment.dst_port};
+    const IpEndpoint remote{src, segment.src_port};
+    const std::optional<SocketHandle> owner =
+        sockets.find_tcp(local, remote, [&](const TcpSocket& s) { return s.accepts(cx_, ip, segment); });
+    if (owner) {
+        sockets.touch(*owner);
+        TcpSocket& socket = std::get<TcpSocket>(sockets.item_of(*owner).socket);
+        if (std::optional<TcpReply> r = socket.process(cx_, ip, segment)) return Packet{r->ip, r->tcp};
+        return std::nullopt;
+    }
 
     if (segment.control == TcpControl::Rst || src.is_unspecified() || dst.is_unspecified()) return std::nullopt;
     const TcpReply rst = TcpSocket::rst_reply(ip, segment);
@@ -56,7 +56,7 @@ std::optional<Packet> Interface::process_tcp(SocketSet& sockets, const IpRepr& i
 }
 
 void Interface::deliver_to_icmp_sockets(SocketSet& sockets, const IpRepr& ip, const IcmpRepr& icmp) const {
-    sockets.for_each([&](SocketItem& item) {
+    sockets.for_each_datagram_socket([&](SocketItem& item) {
         if (auto* s = std::get_if<IcmpSocket>(&item.socket); s && s->accepts(ip, icmp, caps_.checksum))
             s->process(ip, icmp);
     });
@@ -78,7 +78,7 @@ std::optional<Packet> Interface::process_udp(SocketSet& sockets, const IpRepr& i
     }
 
     bool taken = false;
-    sockets.for_each([&](SocketItem& item) {
+    sockets.for_each_datagram_socket([&](SocketItem& item) {
         if (taken) return;
         auto* socket = std::get_if<UdpSocket>(&item.socket);
         if (socket == nullptr || !socket->accepts(ip_addrs_, ip, *parsed)) return;

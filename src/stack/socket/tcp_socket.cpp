@@ -42,6 +42,8 @@ void TcpSocket::reset() {
     assembler_.clear();
     rx_buffer_.clear();
     tx_buffer_.clear();
+    rx_buffer_.release_storage();
+    tx_buffer_.release_storage();
     rx_fin_received_ = false;
     listen_endpoint_ = IpListenEndpoint();
     tuple_.reset();
@@ -107,6 +109,9 @@ std::size_t TcpSocket::recv_slice(std::span<std::uint8_t> out) {
     const std::span<std::uint8_t> front = rx_buffer_.dequeue_many(out.size());
     std::copy(front.begin(), front.end(), out.begin());
     remote_seq_no_ += front.size();
+    // Everything read and no out-of-order data waiting in the free space:
+    // an idle connection keeps no receive array.
+    if (assembler_.is_empty()) rx_buffer_.release_storage();
     return front.size();
 }
 

@@ -17,11 +17,13 @@
 // Storage: the capacity is fixed at construction, but the array is allocated
 // only when an element is first written or reserved, and it is not
 // zero-filled (elements are default-initialised, which leaves octets
-// indeterminate). A socket that never carries data therefore costs no buffer
-// memory, and a large buffer costs only the pages actually touched. No caller
-// can tell: only elements that were written are ever read back (a reserved
-// but unwritten slot would show stale contents after the first wrap anyway).
-// After that first allocation no operation allocates.
+// indeterminate). `release_storage` gives the array back while the ring is
+// empty; the next write allocates again. A connection that carries no data
+// at the moment therefore costs no buffer memory, and a large buffer costs
+// only the pages actually touched. No caller can tell: only elements that
+// were written are ever read back (a reserved but unwritten slot would show
+// stale contents after the first wrap anyway), and positions are kept.
+// Octet arrays come from and go back to the OctetPool.
 //
 // Contract violations (`dequeue_allocated` beyond `len`, `enqueue_unallocated`
 // beyond `window`) throw StackPanic. Not thread-safe; a ring shared between
@@ -30,11 +32,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <span>
 #include <utility>
 
 #include "stack/panic.hpp"
+#include "stack/storage/octet_pool.hpp"
 
 namespace brindle {
 
@@ -48,7 +53,8 @@ public:
     RingBuffer(RingBuffer&& other) noexcept { *this = std::move(other); }
     RingBuffer& operator=(RingBuffer&& other) noexcept {
         if (this != &other) {
-            storage_ = std::move(other.storage_);
+            free_storage();
+            storage_ = std::exchange(other.storage_, nullptr);
             capacity_ = std::exchange(other.capacity_, 0);
             read_at_ = std::exchange(other.read_at_, 0);
             length_ = std::exchange(other.length_, 0);
@@ -57,6 +63,7 @@ public:
     }
     RingBuffer(const RingBuffer&) = delete;
     RingBuffer& operator=(const RingBuffer&) = delete;
+    ~RingBuffer() { free_storage(); }
 
     std::size_t capacity() const { return capacity_; }
     // Number of stored elements.
@@ -73,6 +80,15 @@ public:
     void clear() {
         read_at_ = 0;
         length_ = 0;
+    }
+
+    // Whether the storage array is allocated now.
+    bool has_storage() const { return storage_ != nullptr; }
+    // Gives the storage back while nothing is stored; positions are kept.
+    // The caller makes sure that nothing written past the stored elements
+    // (`write_unallocated`) is still wanted.
+    void release_storage() {
+        if (length_ == 0) free_storage();
     }
 
     // Copies as much of `data` as fits to the end of the stored elements, in
@@ -123,7 +139,7 @@ public:
     std::span<T> dequeue_many(std::size_t n) {
         const std::size_t count = std::min({n, length_, capacity_ - read_at_});
         if (count == 0) return {};
-        T* start = storage_.get() + read_at_;
+        T* start = storage_ + read_at_;
         read_at_ = (read_at_ + count) % capacity_;
         length_ -= count;
         return {start, count};
@@ -147,8 +163,17 @@ public:
         return done;
     }
 
+    // The free elements reachable from the write position without wrapping,
+    // for the caller to fill and then count with `enqueue_unallocated`.
+    std::span<T> contiguous_free() {
+        const std::size_t n = contiguous_window();
+        if (n == 0) return {};
+        return {materialize() + index_of(length_), n};
+    }
+
     // Counts n elements already written past the stored ones (with
-    // `write_unallocated`) as stored. n above `window` throws StackPanic.
+    // `write_unallocated` or into `contiguous_free`) as stored. n above
+    // `window` throws StackPanic.
     void enqueue_unallocated(std::size_t n) {
         if (n > window()) panic("assertion failed: count <= self.window()");
         if (n > 0) materialize();
@@ -163,7 +188,7 @@ public:
         const std::size_t start = index_of(offset);
         const std::size_t count = std::min({n, length_ - offset, capacity_ - start});
         if (count == 0) return {};
-        return {storage_.get() + start, count};
+        return {storage_ + start, count};
     }
     // The same range, writable (stored elements edited in place).
     std::span<T> get_allocated(std::size_t offset, std::size_t n) {
@@ -185,11 +210,26 @@ private:
     // The storage array, allocated on first use; `new T[]` default-initialises,
     // so octets are not zero-filled.
     T* materialize() {
-        if (!storage_) storage_.reset(new T[capacity_]);
-        return storage_.get();
+        if (storage_ == nullptr) {
+            if constexpr (std::is_same_v<T, std::uint8_t>) {
+                storage_ = OctetPool::take(capacity_);
+            } else {
+                storage_ = new T[capacity_];
+            }
+        }
+        return storage_;
+    }
+    void free_storage() noexcept {
+        if (storage_ == nullptr) return;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            OctetPool::give(storage_, capacity_);
+        } else {
+            delete[] storage_;
+        }
+        storage_ = nullptr;
     }
 
-    std::unique_ptr<T[]> storage_;
+    T* storage_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t read_at_ = 0;
     std::size_t length_ = 0;

@@ -1,7 +1,8 @@
 // BoundedQueue<T>: a queue between a plain thread and coroutines.
 //
-// The packet reader thread pushes with push_blocking (it waits while the queue
-// is full, as a blocking device read would); tasks pop with `co_await pop()`.
+// The packet reader thread pushes with push_blocking or push_batch_blocking
+// (it waits while the queue is full, as a blocking device read would); tasks
+// pop with `co_await pop()` or `co_await pop_batch(...)`.
 // Either side may close: pushes then fail, and pops drain what is left and
 // then yield std::nullopt. Tasks may also push with `co_await push()`.
 #pragma once
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
@@ -35,6 +37,27 @@ public:
         items_.push_back(std::move(value));
         wake_one_popper(g);
         return true;
+    }
+
+    // Pushes every item in order, waiting (blocking the calling thread) for
+    // room as needed; a waiting popper is woken once per run of items rather
+    // than per item. `items` is left empty. False once closed (the items not
+    // yet pushed are dropped).
+    bool push_batch_blocking(std::vector<T>& items) {
+        std::size_t done = 0;
+        bool ok = true;
+        while (done < items.size()) {
+            std::unique_lock g(mu_);
+            space_.wait(g, [&] { return closed_ || items_.size() < capacity_; });
+            if (closed_) {
+                ok = false;
+                break;
+            }
+            while (done < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[done++]));
+            wake_one_popper(g);
+        }
+        items.clear();
+        return ok;
     }
 
     // Adds without waiting; false when full or closed.
@@ -79,6 +102,40 @@ public:
                 std::unique_lock g(mu_);
                 if (!items_.empty()) co_return take(g);
                 if (closed_) co_return std::nullopt;
+            }
+            co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+                [this](auto handler) {
+                    std::unique_lock g(mu_);
+                    if (!items_.empty() || closed_) {
+                        g.unlock();
+                        ErasedHandler<>(std::move(handler)).complete();
+                        return;
+                    }
+                    poppers_.emplace_back(std::move(handler));
+                },
+                asio::use_awaitable);
+        }
+    }
+
+    // Waits for at least one item, then moves up to `max` items to `out`
+    // (appended, in order). False when the queue is closed and empty.
+    asio::awaitable<bool> pop_batch(std::vector<T>& out, std::size_t max) {
+        for (;;) {
+            {
+                std::unique_lock g(mu_);
+                if (!items_.empty()) {
+                    for (std::size_t n = 0; n < max && !items_.empty(); ++n) {
+                        out.push_back(std::move(items_.front()));
+                        items_.pop_front();
+                    }
+                    auto pushers = std::move(pushers_);
+                    pushers_.clear();
+                    g.unlock();
+                    space_.notify_all();
+                    for (auto& h : pushers) h.complete();
+                    co_return true;
+                }
+                if (closed_) co_return false;
             }
             co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
                 [this](auto handler) {

@@ -64,8 +64,12 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     }
     // Set before any worker starts, so no reader sees it before packets can flow.
     WINTUN_ACTIVE.store(true);
+    // The packet tasks share the stack's thread (the builder always makes a
+    // runner; without one they would share the engine's).
+    asio::any_io_executor packet_ex = ex;
     if (built->runner) {
         auto runner = std::make_shared<netstack::StackRunner>(std::move(*built->runner));
+        packet_ex = runner->executor();
         asio::co_spawn(ex,
                        stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
                                          [] { cleanup_split_routes(); }),
@@ -74,8 +78,8 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     auto halves = std::move(built->stack).split();
     auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
     std::thread(tun_reader_thread, engine.running(), capture.session, queue).detach();
-    asio::co_spawn(ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
-    asio::co_spawn(ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
+    asio::co_spawn(packet_ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
+    asio::co_spawn(packet_ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
     if (built->udp) asio::co_spawn(ex, udp_dns_task(std::move(*built->udp), pool), asio::detached);
     if (built->listener) {
         asio::co_spawn(ex,

@@ -23,26 +23,30 @@ spdlog::logger& lg() {
 
 void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
                        std::shared_ptr<PacketQueue> queue) {
+    std::vector<std::vector<std::uint8_t>> batch;
     while (running->load()) {
-        auto packet = session->receive();
-        if (!packet) {
+        // Whatever the adapter holds already comes in one batch and costs one
+        // wake-up of the stack's side.
+        auto got = session->receive_batch(batch, kReadBatch);
+        if (!batch.empty() && !queue->push_batch_blocking(batch)) break;
+        if (!got) {
             // A broken session must not spin the thread.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (!*packet) break;  // the session was stopped
-        if (!queue->push_blocking(std::move(**packet))) break;
+        if (*got == 0) break;  // the session was stopped
     }
     // The queue's sending end is gone: the sink task drains it and ends.
     queue->close();
 }
 
 asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
+    std::vector<std::vector<std::uint8_t>> batch;
     // (No co_await in a loop condition: GCC 12 destroys such a variable twice.)
     for (;;) {
-        auto packet = co_await queue->pop();
-        if (!packet) break;
-        auto sent = co_await sink.send(std::move(*packet));
+        const bool more = co_await queue->pop_batch(batch, kReadBatch);
+        if (!more) break;
+        auto sent = co_await sink.send_batch(batch);
         if (!sent) lg().debug("写入{} 遇到错误 (忽略并继续处理后续数据包): {}", kStackName, sent.error().debug());
     }
     // The queue is closed: no more packets, and dropping the sink ends the
@@ -51,15 +55,17 @@ asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::share
 
 asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
                                            std::shared_ptr<platform::TunSession> session) {
+    std::vector<std::vector<std::uint8_t>> batch;
     for (;;) {
-        auto item = co_await stream.next();
-        if (!item) break;
-        if (!*item) {
-            lg().debug("{} 数据包接收错误 (忽略并继续): {}", kStackName, item->error().debug());
+        batch.clear();
+        auto more = co_await stream.next_batch(batch);
+        if (!more) {
+            lg().debug("{} 数据包接收错误 (忽略并继续): {}", kStackName, more.error().debug());
             continue;
         }
         // A full send ring drops the packet; TCP sends it again.
-        (void)session->send(**item);
+        for (const auto& packet : batch) (void)session->send(packet);
+        if (!*more) break;
     }
 }
 

@@ -13,6 +13,12 @@
 // receiver is gone) and closes the queue; the sink task then ends and drops
 // the sink, which ends the stack; its end ends the stream, UDP and accept
 // tasks. Log records carry the target `corvanta_core::engine`.
+//
+// Packets move in batches: the reader takes what the adapter holds at once,
+// the sink task hands a batch to the stack with one wake-up, and the stream
+// task writes every packet a pass of the stack produced. The sink and stream
+// tasks run on the stack's own thread (netstack::StackRunner::executor), so
+// that the stack, the adapter writes and their wake-ups stay on one thread.
 #pragma once
 
 #include <atomic>
@@ -41,6 +47,8 @@ inline constexpr const char* kStackName = "Brindle";
 
 // Packets between the reader thread and the stack.
 inline constexpr std::size_t kPacketQueueCapacity = 1024;
+// Packets read from the adapter, and handed to the stack, in one go.
+inline constexpr std::size_t kReadBatch = 256;
 using PacketQueue = base::BoundedQueue<std::vector<std::uint8_t>>;
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;

@@ -46,6 +46,73 @@ asio::awaitable<base::VoidResult> PacketSink::send(std::vector<std::uint8_t> pac
     co_return base::ok();
 }
 
+asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<std::vector<std::uint8_t>>& packets) {
+    auto& s = *shared_;
+    std::size_t done = 0;
+    while (done < packets.size()) {
+        bool ended = false;
+        std::size_t queued = 0;
+        {
+            std::lock_guard g(s.mu);
+            ended = s.ended;
+            while (!ended && done < packets.size() && s.inbound.size() < kPacketQueueLimit) {
+                s.inbound.push_back(std::move(packets[done++]));
+                ++queued;
+            }
+        }
+        if (queued > 0) s.wake_runner();
+        if (ended) {
+            packets.clear();
+            base::VoidResult r(base::Error("用户空间协议栈已停止"));
+            co_return r;
+        }
+        if (done == packets.size()) break;
+        auto ec = co_await s.sink_space.wait(shared_, s.mu,
+                                             [&s] { return s.ended || s.inbound.size() < kPacketQueueLimit; });
+        if (ec) {
+            packets.clear();
+            base::VoidResult r(base::Error::from_error_code(ec));
+            co_return r;
+        }
+    }
+    packets.clear();
+    co_return base::ok();
+}
+
+asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<std::vector<std::uint8_t>>& out) {
+    auto& s = *shared_;
+    for (;;) {
+        bool was_full = false;
+        bool ended = false;
+        bool took = false;
+        std::unique_ptr<detail::ParkedOp> udp_sender;
+        {
+            std::lock_guard g(s.mu);
+            if (!s.outbound.empty()) {
+                was_full = s.outbound.size() >= kPacketQueueLimit;
+                for (auto& p : s.outbound) out.push_back(std::move(p));
+                s.outbound.clear();
+                took = true;
+                if (was_full) udp_sender = s.udp_space.take();
+            } else {
+                ended = s.ended;
+            }
+        }
+        if (took) {
+            if (udp_sender) udp_sender.release()->finish({});
+            // Room again: a runner held back by the full queue goes on.
+            if (was_full) s.wake_runner();
+            co_return true;
+        }
+        if (ended) co_return false;
+        auto ec = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
+        if (ec) {
+            base::Result<bool> r(base::Error::from_error_code(ec));
+            co_return r;
+        }
+    }
+}
+
 asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> PacketStream::next() {
     auto& s = *shared_;
     for (;;) {

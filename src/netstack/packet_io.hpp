@@ -30,6 +30,10 @@ public:
     // Hands one IP packet to the stack, waiting while the stack's queue is
     // full. An error once the stack has ended.
     asio::awaitable<base::VoidResult> send(std::vector<std::uint8_t> packet);
+    // Hands over several packets in order with one wake-up of the stack,
+    // waiting while its queue is full; `packets` is left empty. An error once
+    // the stack has ended (the packets not yet queued are lost).
+    asio::awaitable<base::VoidResult> send_batch(std::vector<std::vector<std::uint8_t>>& packets);
 
 private:
     std::shared_ptr<detail::StackShared> shared_;
@@ -44,6 +48,10 @@ public:
     // The next packet the stack sends; no value once the stack has ended
     // and everything it sent has been taken.
     asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> next();
+    // Every packet waiting, at least one, appended to `out` in order; false
+    // once the stack has ended and everything it sent has been taken. An
+    // error when the wait was cancelled.
+    asio::awaitable<base::Result<bool>> next_batch(std::vector<std::vector<std::uint8_t>>& out);
 
 private:
     std::shared_ptr<detail::StackShared> shared_;

@@ -1,13 +1,20 @@
 // The stack and its loop, as the runner owns them (private to this folder).
+//
+// A pass costs in proportion to what has work, not to the connections held:
+// connection requests find earlier sockets of the same 4-tuple through the
+// socket set's index, the interface lets only sockets whose poll time has
+// come send, and only connections that the interface touched, whose
+// application side acted, or whose handshake deadline passed are serviced.
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
@@ -26,7 +33,7 @@ public:
     RunnerCore(std::shared_ptr<StackShared> shared, StackSettings settings, std::unique_ptr<brindle::Interface> iface,
                std::unique_ptr<brindle::Clock> clock);
 
-    // The loop; runs on one strand until the sink is dropped.
+    // The loop; runs on one thread until the sink is dropped.
     asio::awaitable<base::VoidResult> loop();
 
     // Ends the handles: the stream, UDP side and listener see their end,
@@ -37,11 +44,14 @@ public:
     // Takes the packets handed in; true when the sink has been dropped.
     bool take_inbound();
     void poll(brindle::Instant now);
-    // Services every socket after a poll.
+    // Services the sockets that have work after a poll.
     void service_sockets(brindle::Instant now);
     // Moves the stack's output to the packet stream; true when the stream's
     // queue is full and output is held back.
     bool flush_output();
+    // How long the loop may sleep after a pass at `now` (before any packet
+    // or application-side action cuts it short).
+    brindle::Duration sleep_after(brindle::Instant now, bool output_held_back);
     std::size_t socket_count() const { return sockets_.size(); }
     brindle::Clock& clock() { return *clock_; }
 
@@ -52,15 +62,25 @@ private:
         brindle::IpEndpoint syn_source;
         brindle::IpEndpoint syn_destination;
         brindle::Instant created;
+        // Creation order: sockets are serviced and handed over in it.
+        std::uint64_t order = 0;
         // Set once the connection has been handed to the listener.
         std::shared_ptr<ConnState> conn;
         bool close_requested = false;
+    };
+    struct Deadline {
+        brindle::Instant at;
+        std::size_t slot;
+        std::uint64_t order;
+        bool operator>(const Deadline& o) const { return at > o.at; }
     };
 
     // Makes the listening socket for a connection request; false when the
     // packet is to be dropped.
     bool on_connection_request(const TcpSegmentInfo& syn, brindle::Instant now);
+    void remove_entry(std::size_t slot);
     void service_connection(brindle::TcpSocket& socket, Entry& entry, std::vector<std::unique_ptr<ParkedOp>>& wakes);
+    Entry* entry_at(std::size_t slot) { return slot < entries_.size() && entries_[slot] ? &*entries_[slot] : nullptr; }
 
     std::shared_ptr<StackShared> shared_;
     StackSettings settings_;
@@ -68,7 +88,11 @@ private:
     std::unique_ptr<brindle::Clock> clock_;
     brindle::QueueDevice device_;
     brindle::SocketSet sockets_;
-    std::list<Entry> entries_;
+    // By slot index of the socket.
+    std::vector<std::optional<Entry>> entries_;
+    std::uint64_t next_order_ = 0;
+    // Handshakes that are given up unless complete by then.
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> handshake_deadlines_;
     bool finished_ = false;
 };
 

@@ -1,6 +1,6 @@
 // The state that the stack runner shares with the application-side handles.
 //
-// The runner owns the stack (interface, device, sockets) on its own strand;
+// The runner owns the stack (interface, device, sockets) on its own thread;
 // nothing else touches stack objects. Handles reach it only through these
 // records, each guarded by a plain mutex that is never held across a wait:
 //  - StackShared: packets in (sink) and out (stream), UDP datagrams in, the
@@ -9,7 +9,10 @@
 //    application's shutdown and drop.
 // Every application-side action that gives the runner work (a packet, a
 // write, a read that frees space, a shutdown, a drop) wakes it, so data
-// written to an idle connection leaves at once rather than at the next timer.
+// written to an idle connection leaves at once rather than at the next timer;
+// a connection's action also puts the connection on the runner's work list,
+// so that a pass looks only at connections that have something to do.
+// Hand-offs are batched: a waiter is woken once per pass, not per segment.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,9 @@ inline constexpr std::size_t kPacketQueueLimit = 1024;
 inline constexpr std::size_t kUdpQueueLimit = 512;
 // Octets queued per connection and direction between a stream and its socket.
 inline constexpr std::size_t kConnQueueBytes = 256 * 1024;
+// A writer waiting for room is woken once this much is free (or on an
+// error), not at every segment's worth the runner moves on.
+inline constexpr std::size_t kWriterWakeRoom = kConnQueueBytes / 4;
 
 struct Datagram {
     std::vector<std::uint8_t> payload;
@@ -66,22 +72,18 @@ struct StackShared {
     Parking udp_space;     // a UDP sender waiting for room in `outbound`
     Parking accepts;       // the listener waiting for `accepted`
 
+    // Connections whose application side acted since the runner last looked.
+    std::vector<std::shared_ptr<ConnState>> conn_work;
+
     // Runner wake-up (guarded by `mu`): a pending flag, and while the runner
-    // sleeps, the function that cuts its sleep short on its strand.
+    // sleeps, the function that cuts its sleep short on its thread.
     bool wake_pending = false;
     std::function<void()> interrupt_sleep;
 
     // Marks work for the runner and interrupts its sleep, if it sleeps.
-    void wake_runner() {
-        std::function<void()> interrupt;
-        {
-            std::lock_guard g(mu);
-            wake_pending = true;
-            interrupt = std::move(interrupt_sleep);
-            interrupt_sleep = nullptr;
-        }
-        if (interrupt) interrupt();
-    }
+    void wake_runner() { wake_runner_for(nullptr); }
+    // The same, with `conn` put on the runner's work list.
+    void wake_runner_for(const std::shared_ptr<ConnState>& conn);
 };
 
 struct ConnState {
@@ -98,6 +100,26 @@ struct ConnState {
     bool dropped = false;                  // the application let the stream go
     Parking reader;
     Parking writer;
+    // The runner's bookkeeping: where its socket lives (set once, before the
+    // connection is handed out), and whether the connection is on
+    // `StackShared::conn_work` (guarded by the stack's `mu`).
+    std::size_t slot = 0;
+    bool queued = false;
 };
+
+inline void StackShared::wake_runner_for(const std::shared_ptr<ConnState>& conn) {
+    std::function<void()> interrupt;
+    {
+        std::lock_guard g(mu);
+        if (conn && !conn->queued) {
+            conn->queued = true;
+            conn_work.push_back(conn);
+        }
+        wake_pending = true;
+        interrupt = std::move(interrupt_sleep);
+        interrupt_sleep = nullptr;
+    }
+    if (interrupt) interrupt();
+}
 
 }  // namespace corvanta::netstack::detail

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -37,6 +40,10 @@ constexpr Duration kIdlePollDelay = Duration::from_millis(5);
 constexpr Duration kHandshakeLimit = Duration::from_secs(75);
 // Packets the stack may have written that the stream has not taken yet.
 constexpr std::size_t kDeviceTxLimit = 256;
+// Segments one connection may send in one pass: what its peer's window
+// allows, up to this many, so that one bulk flow cannot crowd the others out
+// of a pass.
+constexpr std::size_t kEgressBurst = 64;
 
 constexpr const char* kStackStopped = "用户空间协议栈已停止";
 constexpr const char* kConnectionReset = "连接已被对端重置";
@@ -61,7 +68,9 @@ RunnerCore::RunnerCore(std::shared_ptr<StackShared> shared, StackSettings settin
       settings_(settings),
       iface_(std::move(iface)),
       clock_(std::move(clock)),
-      device_(kDeviceTxLimit) {}
+      device_(kDeviceTxLimit) {
+    iface_->set_egress_burst(kEgressBurst);
+}
 
 bool RunnerCore::take_inbound() {
     std::deque<std::vector<std::uint8_t>> in;
@@ -99,18 +108,26 @@ bool RunnerCore::take_inbound() {
 }
 
 bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        TcpSocket& s = sockets_.get<TcpSocket>(it->handle);
+    // Earlier sockets of this request: the one connected on its 4-tuple, and
+    // a socket still listening for exactly this request. Looked at in the
+    // order they were made.
+    std::vector<Entry*> same;
+    sockets_.for_each_tcp_candidate(syn.destination, syn.source, [&](brindle::SocketHandle h, TcpSocket& s) {
+        Entry* e = entry_at(h.index);
+        if (e == nullptr) return;
         const auto& tuple = s.tuple();
-        const bool same = tuple ? (tuple->local == syn.destination && tuple->remote == syn.source)
-                                : (s.state() == TcpState::Listen && it->syn_source == syn.source &&
-                                   it->syn_destination == syn.destination);
-        if (!same) continue;
+        const bool match = tuple ? (tuple->local == syn.destination && tuple->remote == syn.source)
+                                 : (s.state() == TcpState::Listen && e->syn_source == syn.source &&
+                                    e->syn_destination == syn.destination);
+        if (match) same.push_back(e);
+    });
+    std::sort(same.begin(), same.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    for (Entry* e : same) {
+        const TcpSocket& s = std::as_const(sockets_).get<TcpSocket>(e->handle);
         if (s.state() == TcpState::TimeWait) {
             // The peer reuses the 4-tuple: the old connection is over, and
             // its socket would only answer the new request with an ACK.
-            sockets_.remove(it->handle);
-            entries_.erase(it);
+            remove_entry(e->handle.index);
             break;
         }
         // A retransmitted request: the socket that took the first one answers.
@@ -121,23 +138,59 @@ bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
         lg().debug("listen error: {}", brindle::debug_name(listened.error()));
         return false;
     }
-    brindle::SocketHandle handle = sockets_.add(std::move(socket));
-    entries_.push_back(Entry{handle, syn.source, syn.destination, now, nullptr, false});
+    const brindle::SocketHandle handle = sockets_.add(std::move(socket));
+    if (entries_.size() <= handle.index) entries_.resize(handle.index + 1);
+    const std::uint64_t order = next_order_++;
+    entries_[handle.index].emplace(Entry{handle, syn.source, syn.destination, now, order, nullptr, false});
+    // (The check is "longer than the limit", so the deadline lies just past it.)
+    handshake_deadlines_.push(Deadline{now + kHandshakeLimit + Duration::from_micros(1), handle.index, order});
     return true;
+}
+
+void RunnerCore::remove_entry(std::size_t slot) {
+    sockets_.remove(brindle::SocketHandle{slot});
+    entries_[slot].reset();
 }
 
 void RunnerCore::poll(Instant now) { iface_->poll(now, device_, sockets_); }
 
 void RunnerCore::service_sockets(Instant now) {
+    // What has work: sockets the interface touched or that are new,
+    // connections whose application side acted, handshakes past their limit.
+    std::vector<Entry*> work;
+    auto add = [&](std::size_t slot) {
+        if (Entry* e = entry_at(slot)) work.push_back(e);
+    };
+    for (const brindle::SocketHandle h : sockets_.take_activity()) add(h.index);
+    std::vector<std::shared_ptr<ConnState>> acted;
+    {
+        std::lock_guard g(shared_->mu);
+        acted.swap(shared_->conn_work);
+        for (auto& c : acted) c->queued = false;
+    }
+    for (auto& c : acted) {
+        Entry* e = entry_at(c->slot);
+        if (e != nullptr && e->conn == c) work.push_back(e);
+    }
+    while (!handshake_deadlines_.empty() && handshake_deadlines_.top().at <= now) {
+        const Deadline d = handshake_deadlines_.top();
+        handshake_deadlines_.pop();
+        Entry* e = entry_at(d.slot);
+        if (e != nullptr && e->order == d.order) work.push_back(e);
+    }
+    std::sort(work.begin(), work.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    work.erase(std::unique(work.begin(), work.end()), work.end());
+
     std::vector<std::unique_ptr<ParkedOp>> wakes;
     std::vector<AcceptedConn> established;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        TcpSocket& s = sockets_.get<TcpSocket>(it->handle);
+    for (Entry* entry : work) {
+        Entry& e = *entry;
+        TcpSocket& s = sockets_.get<TcpSocket>(e.handle);
         // A socket closed before this pass goes now; one closed during it
         // (an abort) stays until the next, so that its reset leaves first.
         const bool was_closed = s.state() == TcpState::Closed;
         bool remove = was_closed;
-        if (!it->conn) {
+        if (!e.conn) {
             switch (s.state()) {
             case TcpState::Listen:
                 // Its request was refused or taken by another socket, or a
@@ -147,24 +200,20 @@ void RunnerCore::service_sockets(Instant now) {
             case TcpState::Closed:
                 break;
             case TcpState::SynReceived:
-                if (now.saturating_since(it->created) > kHandshakeLimit) s.abort();
+                if (now.saturating_since(e.created) > kHandshakeLimit) s.abort();
                 break;
             default:
                 if (s.tuple()) {
-                    it->conn = std::make_shared<ConnState>(shared_);
-                    established.push_back(AcceptedConn{it->conn, to_socket_addr(s.tuple()->remote),
+                    e.conn = std::make_shared<ConnState>(shared_);
+                    e.conn->slot = e.handle.index;
+                    established.push_back(AcceptedConn{e.conn, to_socket_addr(s.tuple()->remote),
                                                        to_socket_addr(s.tuple()->local)});
                 }
                 break;
             }
         }
-        if (it->conn) service_connection(s, *it, wakes);
-        if (remove) {
-            sockets_.remove(it->handle);
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
+        if (e.conn) service_connection(s, e, wakes);
+        if (remove) remove_entry(e.handle.index);
     }
     if (!established.empty()) {
         std::lock_guard g(shared_->mu);
@@ -180,22 +229,24 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std:
     bool wake_reader = false;
     bool wake_writer = false;
 
-    std::array<std::uint8_t, 16384> chunk;
     while (s.can_recv()) {
         if (c.dropped) {
             // Nobody reads any more: take the data so the window stays open
             // until the peer closes too.
+            std::array<std::uint8_t, 16384> chunk;
             s.recv_slice(chunk);
             continue;
         }
-        const std::size_t room = std::min(c.rx.window(), chunk.size());
-        if (room == 0) break;
-        const std::size_t n = s.recv_slice(std::span(chunk).first(room));
+        // Straight from the socket's ring into the stream's queue.
+        const std::span<std::uint8_t> room = c.rx.contiguous_free();
+        if (room.empty()) break;
+        const std::size_t n = s.recv_slice(room);
         if (n == 0) break;
-        c.rx.enqueue_slice(std::span<const std::uint8_t>(chunk).first(n));
+        c.rx.enqueue_unallocated(n);
         wake_reader = true;
     }
 
+    const std::size_t tx_before = c.tx.len();
     while (s.can_send() && !c.tx.is_empty()) {
         auto data = c.tx.get_allocated(0, c.tx.len());
         auto sent = s.send_slice(data);
@@ -208,8 +259,11 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std:
         }
         if (*sent == 0) break;
         c.tx.dequeue_allocated(*sent);
-        wake_writer = true;
     }
+    if (c.tx.is_empty()) c.tx.release_storage();
+    // A waiting writer goes on once a good part of the queue is free, not
+    // for every segment's worth.
+    if (c.tx.len() < tx_before && c.tx.window() >= kWriterWakeRoom) wake_writer = true;
 
     if ((c.write_shutdown || c.dropped) && c.tx.is_empty() && !entry.close_requested) {
         s.close();
@@ -274,14 +328,23 @@ void RunnerCore::finish() {
         }
     }
     for (auto& e : entries_) {
-        if (!e.conn) continue;
-        std::lock_guard g(e.conn->mu);
-        if (!e.conn->reset) e.conn->reset = kStackStopped;
-        if (auto w = e.conn->reader.take()) wakes.push_back(std::move(w));
-        if (auto w = e.conn->writer.take()) wakes.push_back(std::move(w));
+        if (!e || !e->conn) continue;
+        std::lock_guard g(e->conn->mu);
+        if (!e->conn->reset) e->conn->reset = kStackStopped;
+        if (auto w = e->conn->reader.take()) wakes.push_back(std::move(w));
+        if (auto w = e->conn->writer.take()) wakes.push_back(std::move(w));
     }
     entries_.clear();
     finish_all(wakes);
+}
+
+Duration RunnerCore::sleep_after(Instant now, bool output_held_back) {
+    // The stream's reader wakes the loop when it makes room.
+    if (output_held_back) return kIdlePollDelay;
+    std::optional<Duration> delay = iface_->poll_delay(now, sockets_);
+    Duration wait = delay ? *delay : kIdlePollDelay;
+    if (!handshake_deadlines_.empty()) wait = std::min(wait, handshake_deadlines_.top().at.saturating_since(now));
+    return wait;
 }
 
 asio::awaitable<base::VoidResult> RunnerCore::loop() {
@@ -300,12 +363,10 @@ asio::awaitable<base::VoidResult> RunnerCore::loop() {
                 co_return base::ok();
             }
 
-            std::optional<Duration> delay = iface_->poll_delay(now, sockets_);
-            Duration wait = delay ? *delay : kIdlePollDelay;
-            // The stream's reader wakes the loop when it makes room.
-            if (held_back) wait = kIdlePollDelay;
+            const Duration wait = sleep_after(now, held_back);
             if (wait == Duration::zero()) {
-                // More to send at once; let the other tasks of the thread run.
+                // More to send at once; let the packet tasks on this thread
+                // take what the pass produced first.
                 co_await asio::post(ex, asio::use_awaitable);
                 continue;
             }
@@ -321,7 +382,12 @@ asio::awaitable<base::VoidResult> RunnerCore::loop() {
                     };
                 }
             }
-            if (!sleep) continue;
+            if (!sleep) {
+                // Packets or actions arrived during the pass: the next pass
+                // takes them, after the packet tasks have had their turn.
+                co_await asio::post(ex, asio::use_awaitable);
+                continue;
+            }
             timer->expires_after(std::chrono::microseconds(wait.total_micros()));
             co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
             std::lock_guard g(shared_->mu);
@@ -335,7 +401,16 @@ asio::awaitable<base::VoidResult> RunnerCore::loop() {
 
 }  // namespace detail
 
-StackRunner::StackRunner(std::unique_ptr<detail::RunnerCore> core) : core_(std::move(core)) {}
+// The stack's own event loop. The work guard keeps it from returning before
+// `run` has started the loop; it is let go when the loop ends, and the thread
+// ends once the packet tasks are done too.
+struct StackRunner::Thread {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+};
+
+StackRunner::StackRunner(std::unique_ptr<detail::RunnerCore> core)
+    : core_(std::move(core)), thread_(std::make_shared<Thread>()) {}
 StackRunner::StackRunner(StackRunner&&) noexcept = default;
 StackRunner& StackRunner::operator=(StackRunner&&) noexcept = default;
 StackRunner::~StackRunner() {
@@ -343,9 +418,22 @@ StackRunner::~StackRunner() {
     if (core_) core_->finish();
 }
 
+asio::any_io_executor StackRunner::executor() const { return thread_->io.get_executor(); }
+
 asio::awaitable<base::VoidResult> StackRunner::run() {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, core_->loop(), asio::use_awaitable);
+    std::shared_ptr<Thread> t = thread_;
+    std::thread([t] {
+        t->io.run();
+    }).detach();
+    auto body = [](detail::RunnerCore* core, std::shared_ptr<Thread> thread) -> asio::awaitable<base::VoidResult> {
+        // Let go of the loop's hold on the thread however the loop ends.
+        struct Release {
+            std::shared_ptr<Thread> t;
+            ~Release() { t->guard.reset(); }
+        } release{std::move(thread)};
+        co_return co_await core->loop();
+    };
+    co_return co_await asio::co_spawn(t->io, body(core_.get(), t), asio::use_awaitable);
 }
 
 }  // namespace corvanta::netstack

@@ -1,7 +1,9 @@
 // The runner: the task body that drives the stack.
 //
-// It owns the stack's interface, device and sockets on a strand of its own
-// and loops: take the packets the sink handed in (a connection request
+// It owns the stack's interface, device and sockets on a thread of its own
+// (an event loop that `executor()` names: the packet tasks run there too, so
+// that the stack, its packet output and their wake-ups meet on one thread
+// without a lock hand-off per packet) and loops: take the packets the sink handed in (a connection request
 // first gets its listening socket; UDP datagrams go to the UDP side), poll
 // the interface, move each connection's bytes between its socket and its
 // stream's queues, hand newly established connections to the listener,
@@ -16,6 +18,7 @@
 
 #include <memory>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
@@ -33,11 +36,19 @@ public:
     StackRunner& operator=(StackRunner&&) noexcept;
     ~StackRunner();
 
-    // Runs the stack to its end (see above). Call once.
+    // Runs the stack to its end (see above) on the stack's thread, which it
+    // starts. Call once.
     asio::awaitable<base::VoidResult> run();
 
+    // The stack's event loop, for the tasks that move packets in and out.
+    // What is started there before `run` waits for it; the thread ends once
+    // the stack has ended and those tasks are done.
+    asio::any_io_executor executor() const;
+
 private:
+    struct Thread;
     std::unique_ptr<detail::RunnerCore> core_;
+    std::shared_ptr<Thread> thread_;
 };
 
 }  // namespace corvanta::netstack

@@ -28,7 +28,7 @@ void TcpStream::release() {
         std::lock_guard g(conn_->mu);
         conn_->dropped = true;
     }
-    conn_->stack->wake_runner();
+    conn_->stack->wake_runner_for(conn_);
     conn_.reset();
 }
 
@@ -46,6 +46,8 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> 
                 was_full = c.rx.is_full();
                 auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
                 result.emplace(c.rx.dequeue_slice(out));
+                // A connection that has delivered everything holds no array.
+                c.rx.release_storage();
             } else if (c.eof) {
                 result.emplace(std::size_t{0});
             } else if (c.reset) {
@@ -54,7 +56,7 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> 
         }
         if (result) {
             // Only a full queue can have held the socket's data back.
-            if (was_full) c.stack->wake_runner();
+            if (was_full) c.stack->wake_runner_for(conn_);
             R r = std::move(*result);
             co_return r;
         }
@@ -72,6 +74,7 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
     if (data.empty()) co_return R(std::size_t{0});
     for (;;) {
         std::optional<R> result;
+        bool was_empty = false;
         {
             std::lock_guard g(c.mu);
             if (c.reset) {
@@ -81,12 +84,15 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
             } else {
                 auto in =
                     std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+                was_empty = c.tx.is_empty();
                 const std::size_t n = c.tx.enqueue_slice(in);
                 if (n > 0) result.emplace(n);
             }
         }
         if (result) {
-            if (*result) c.stack->wake_runner();
+            // Data behind other queued data needs no call: the runner moves the
+            // queue on whenever the socket can take more.
+            if (*result && was_empty) c.stack->wake_runner_for(conn_);
             R r = std::move(*result);
             co_return r;
         }
@@ -105,7 +111,7 @@ base::VoidResult TcpStream::shutdown() {
         if (c.reset) return base::Error(*c.reset);
         c.write_shutdown = true;
     }
-    c.stack->wake_runner();
+    c.stack->wake_runner_for(conn_);
     return base::ok();
 }
 

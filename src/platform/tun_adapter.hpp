@@ -34,6 +34,17 @@ public:
     // value once `stop` has been called (also while blocked); an error when
     // the session fails.
     virtual base::Result<std::optional<std::vector<std::uint8_t>>> receive() = 0;
+    // Blocks like `receive` for the first packet, then takes up to `max` - 1
+    // more that are already there without waiting; all are appended to
+    // `out` in order and counted. 0 once `stop` has been called; an error
+    // when the session fails (packets taken before stay in `out`).
+    virtual base::Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) {
+        auto first = receive();
+        if (!first) return std::move(first).error();
+        if (!*first) return std::size_t{0};
+        out.push_back(std::move(**first));
+        return std::size_t{1};
+    }
     // Sends one IP packet of at most 65,535 bytes; an error when it cannot be
     // queued (Wintun: send ring full).
     virtual base::VoidResult send(std::span<const std::uint8_t> packet) = 0;

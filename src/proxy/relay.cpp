@@ -1,7 +1,9 @@
 #include "proxy/relay.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
@@ -21,6 +23,30 @@ using asio::ip::tcp;
 using base::io_error;
 
 constexpr std::size_t kBufferSize = 8192;
+// What a direction reads into while its source is quiet.
+constexpr std::size_t kQuietBufferSize = 256;
+
+// One direction's buffer. An idle connection waits in a read for most of
+// its life: it does so with a small buffer inside the coroutine frame, and
+// the full 8192-byte buffer is allocated when data flows and released when
+// the source has nothing more ready.
+class RelayBuffer {
+public:
+    std::span<std::byte> get() {
+        if (big_) return {big_.get(), kBufferSize};
+        return small_;
+    }
+    // After the bytes of a read have been passed on: `more` says the source
+    // has, or probably has, more ready at once.
+    void after_read(bool more) {
+        if (more && !big_) big_.reset(new std::byte[kBufferSize]);
+        if (!more) big_.reset();
+    }
+
+private:
+    std::array<std::byte, kQuietBufferSize> small_;
+    std::unique_ptr<std::byte[]> big_;
+};
 
 struct RelayEnds {
     RelayEnds(std::unique_ptr<ProxyStream> c, tcp::socket u) : client(std::move(c)), upstream(std::move(u)) {}
@@ -39,9 +65,10 @@ struct DirectionResult {
 };
 
 asio::awaitable<DirectionResult> copy_upload(std::shared_ptr<RelayEnds> ends) {
-    std::array<std::byte, kBufferSize> buf;
+    RelayBuffer buffer;
     std::uint64_t total = 0;
     for (;;) {
+        const std::span<std::byte> buf = buffer.get();
         auto n = co_await ends->client->read(buf);
         if (!n) co_return DirectionResult(std::move(n).error());
         if (*n == 0) break;
@@ -53,6 +80,8 @@ asio::awaitable<DirectionResult> copy_upload(std::shared_ptr<RelayEnds> ends) {
             pending = pending.subspan(*written);
         }
         total += *n;
+        // A read that filled the buffer suggests more is waiting.
+        buffer.after_read(*n == buf.size());
     }
     // Pass the client's end of stream on to the upstream.
     std::error_code ec;
@@ -72,9 +101,10 @@ asio::awaitable<base::Result<void>> write_all_to_client(ProxyStream& client, Wri
 }
 
 asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) {
-    std::array<std::byte, kBufferSize> buf;
+    RelayBuffer buffer;
     std::uint64_t total = 0;
     for (;;) {
+        const std::span<std::byte> buf = buffer.get();
         auto got = co_await detail::read_some_now(ends->upstream, buf);
         if (!got) co_return DirectionResult(std::move(got).error());
         const std::size_t n = *got;
@@ -85,10 +115,12 @@ asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) 
         // Flush when the upstream has nothing more ready: a short read means
         // its receive queue was drained; after a full one, ask.
         std::error_code avail_ec;
-        if (n < buf.size() || ends->upstream.available(avail_ec) == 0) {
+        const bool more = n == buf.size() && ends->upstream.available(avail_ec) > 0;
+        if (!more) {
             auto f = co_await ends->client->flush();
             if (!f) co_return DirectionResult(std::move(f).error());
         }
+        buffer.after_read(n == buf.size());
     }
     auto f = co_await ends->client->flush();
     if (!f) co_return DirectionResult(std::move(f).error());

@@ -1,5 +1,6 @@
 #include "engine/connection_tracker.hpp"
 
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,12 +46,30 @@ std::shared_ptr<AppTraffic> ConnectionTracker::app_entry(std::string_view name, 
     return it->second;
 }
 
+void ConnectionTracker::place_by_age(FlowMap::iterator it) {
+    const auto seen = it->second.entry.last_seen;
+    auto pos = by_age_.end();
+    while (pos != by_age_.begin()) {
+        auto before = std::prev(pos);
+        if (before != it->second.age_pos && (*before)->second.entry.last_seen <= seen) break;
+        pos = before;
+    }
+    if (pos != it->second.age_pos) by_age_.splice(pos, by_age_, it->second.age_pos);
+}
+
 FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_point now, std::string_view domain,
                                           std::string_view rule_name, std::string_view outbound) {
     if (flows_.size() > kPruneAbove) {
-        std::erase_if(flows_, [&](const auto& kv) {
-            return std::chrono::duration_cast<std::chrono::seconds>(clock_() - kv.second.last_seen) >= kIdleLimit;
-        });
+        // Every entry idle for the limit or longer sits at the front.
+        while (!by_age_.empty()) {
+            const FlowMap::value_type* front = by_age_.front();
+            if (std::chrono::duration_cast<std::chrono::seconds>(clock_() - front->second.entry.last_seen) <
+                kIdleLimit)
+                break;
+            const Key key_of_front = front->first;
+            by_age_.pop_front();
+            flows_.erase(key_of_front);
+        }
     }
     FlowEntry entry{std::string(domain),
                     std::string(rule_name),
@@ -59,7 +78,11 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
                     now,
                     std::make_shared<std::atomic<std::uint64_t>>(0),
                     std::make_shared<std::atomic<std::uint64_t>>(0)};
-    return flows_.insert_or_assign(key, std::move(entry)).first->second;
+    auto [it, fresh] = flows_.try_emplace(key);
+    if (fresh) it->second.age_pos = by_age_.insert(by_age_.end(), &*it);
+    it->second.entry = std::move(entry);
+    place_by_age(it);
+    return it->second.entry;
 }
 
 FlowRegistration ConnectionTracker::register_flow(const base::SocketAddr& local, const base::SocketAddr& remote,
@@ -81,8 +104,9 @@ FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const 
     std::unique_lock w(flows_mu_);
     Key key{local, remote};
     if (auto it = flows_.find(key); it != flows_.end()) {
-        FlowEntry& e = it->second;
+        FlowEntry& e = it->second.entry;
         e.last_seen = now;
+        place_by_age(it);
         std::uint64_t secs = now > e.first_seen
                                  ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count())
                                  : 0;

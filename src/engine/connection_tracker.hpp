@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -63,6 +64,8 @@ struct FlowEntry {
     ByteCounter upload;     // shared with the flow's counting stream
     ByteCounter download;
 };
+
+
 
 struct FlowObservation {
     std::uint64_t duration_secs = 1;  // whole seconds, at least 1
@@ -135,16 +138,34 @@ private:
         std::size_t operator()(const Key& k) const noexcept;
     };
 
+    struct Tracked;
+    using FlowMap = std::unordered_map<Key, Tracked, KeyHash>;
+    // Elements of the map keep their address when it grows.
+    using AgeList = std::list<FlowMap::value_type*>;
+    struct Tracked {
+        FlowEntry entry;
+        // The entry's place in `by_age_`.
+        AgeList::iterator age_pos;
+    };
+
     // Inserts a new entry under `key`; prunes first when the table is over
     // its bound. Called with flows_mu_ held for writing.
     FlowEntry& insert_flow(const Key& key, std::chrono::steady_clock::time_point now, std::string_view domain,
                            std::string_view rule_name, std::string_view outbound);
+    // Puts an entry whose last_seen has just been set at its place in the
+    // ageing order: at the back, unless a caller with an earlier clock
+    // reading got the lock later.
+    void place_by_age(FlowMap::iterator it);
 
     Clock clock_;
     mutable std::shared_mutex apps_mu_;
     std::unordered_map<std::string, std::shared_ptr<AppTraffic>> apps_;
     mutable std::shared_mutex flows_mu_;
-    std::unordered_map<Key, FlowEntry, KeyHash> flows_;
+    FlowMap flows_;
+    // The keys of `flows_` from the least recently seen to the most: pruning
+    // takes idle entries off the front and stops at the first one that is
+    // not, so a registration costs O(1) amortised however large the table.
+    AgeList by_age_;
 };
 
 // A byte count as text: "{} B" below 1024, then "{:.1} KB", "{:.1} MB" and

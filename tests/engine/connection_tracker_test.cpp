@@ -132,6 +132,20 @@ TEST(ConnectionTracker, ObservationsAreBoundedByTheSameRule) {
     EXPECT_EQ(t.flow_table_size(), 1u);
 }
 
+TEST(ConnectionTracker, ObservedAndReRegisteredEntriesAgeFromTheirLastSighting) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    fill(t, 2049, 1);
+    clock.now += 300s;
+    t.observe(local(5), remote(1), "app", "", "R", "direct");            // refreshed
+    t.register_flow(local(9), remote(1), "app", "", "R", "direct");      // registered anew
+    clock.now += 300s;                                                   // the rest idle 600 s
+    t.register_flow(local(1), remote(3), "app", "", "R", "direct");
+    EXPECT_EQ(t.flow_table_size(), 3u);
+    EXPECT_EQ(t.observe(local(5), remote(1), "app", "", "R", "direct").duration_secs, 600u);
+    EXPECT_EQ(t.observe(local(9), remote(1), "app", "", "R", "direct").duration_secs, 300u);
+}
+
 TEST(ConnectionTracker, GlobalIsOneInstance) { EXPECT_EQ(connection_tracker(), connection_tracker()); }
 
 }  // namespace

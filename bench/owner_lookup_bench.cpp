@@ -1,17 +1,24 @@
-// Owner lookups of ports that are new to the lookup's cache: each iteration
-// opens one loopback connection (not timed), looks up its local port and
+// Owner lookups of connections that are new to the lookup's cache: each
+// iteration opens one loopback connection (not timed), looks up its owner and
 // closes it with a reset, so the kernel's tables keep their size. The rate
 // is the number of new connections per second the lookup can keep up with.
+// Linux: the kernel's socket diagnostics (one request by 4-tuple) against
+// the /proc tables (a walk over every TCP socket of the host), each with no
+// and with 4,000 other connections open: only the second grows with them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "sniffer/process_sniffer.hpp"
+#include "linux_sniffer.hpp"
 
 namespace {
 
@@ -46,14 +53,50 @@ void close_with_reset(int fd) {
     ::close(fd);
 }
 
-void BM_LookupNewPort(benchmark::State& state) {
+// Idle loopback connections held open by a child process beside the
+// measured ones, as other applications of the host hold theirs.
+struct Crowd {
+    pid_t pid = -1;
+    explicit Crowd(std::int64_t count) {
+        if (count == 0) return;
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            std::uint16_t port = 0;
+            const int listener = loopback_listener(port);
+            for (std::int64_t i = 0; listener >= 0 && i < count; ++i) {
+                int c = -1;
+                if (connect_to(c, port) == 0) break;
+                (void)::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+            (void)!::write(ready[1], "r", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c;
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~Crowd() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+template <corvanta::sniffer::OwnerSource Source>
+void BM_LookupNewConnection(benchmark::State& state) {
     std::uint16_t listen_port = 0;
     const int listener = loopback_listener(listen_port);
     if (listener < 0) {
         state.SkipWithError("no loopback listener");
         return;
     }
-    const auto sniffer = corvanta::sniffer::create_sniffer();
+    const Crowd crowd(state.range(0));
+    corvanta::sniffer::LinuxSniffer sniffer(&std::chrono::steady_clock::now, Source);
     std::int64_t found = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -62,7 +105,7 @@ void BM_LookupNewPort(benchmark::State& state) {
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         state.ResumeTiming();
 
-        const auto info = sniffer->lookup_by_local_port(
+        const auto info = sniffer.lookup_by_local_port(
             {corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), port),
              corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), listen_port)});
         found += info.has_value();
@@ -77,7 +120,16 @@ void BM_LookupNewPort(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (found != state.iterations()) state.SkipWithError("a lookup found no owner");
 }
-BENCHMARK(BM_LookupNewPort)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_TEMPLATE(BM_LookupNewConnection, corvanta::sniffer::OwnerSource::Diagnostics)
+    ->Arg(0)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
+BENCHMARK_TEMPLATE(BM_LookupNewConnection, corvanta::sniffer::OwnerSource::ProcTables)
+    ->Arg(0)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 
 }  // namespace
 

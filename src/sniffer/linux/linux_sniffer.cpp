@@ -9,6 +9,7 @@
 #include "sniffer/process_order.hpp"
 
 #include "proc_fs.hpp"
+#include "sock_diag.hpp"
 
 namespace corvanta::sniffer {
 
@@ -26,25 +27,28 @@ struct KernelRow {
 constexpr const char* kIpv4Table = "/proc/net/tcp";
 constexpr const char* kIpv6Table = "/proc/net/tcp6";
 
+void append_kernel_rows(const std::vector<ProcNetTcpRow>& rows, std::vector<KernelRow>& out) {
+    for (const auto& r : rows) {
+        const auto ends = ipv4_endpoints(r);
+        if (!ends) continue;
+        out.push_back(KernelRow{TcpRow{r.state, ends->local, ends->remote, 0}, r.inode});
+    }
+}
+
 std::vector<KernelRow> read_kernel_rows(std::initializer_list<const char*> files) {
     std::vector<KernelRow> out;
     for (const char* file : files) {
         const auto text = linux_proc::read_text_file(file);
         if (!text) continue;  // no IPv6 in this kernel, for one
-        for (const auto& r : parse_proc_net_tcp(*text)) {
-            const auto ends = ipv4_endpoints(r);
-            if (!ends) continue;
-            out.push_back(KernelRow{TcpRow{r.state, ends->local, ends->remote, 0}, r.inode});
-        }
+        append_kernel_rows(parse_proc_net_tcp(*text), out);
     }
     return out;
 }
 
 // Rows with owners filled in; with `port`, only that port's rows are
 // resolved (and returned), through the index when one is given.
-std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc::SocketOwnerIndex* index = nullptr,
-                                  std::initializer_list<const char*> files = {kIpv4Table, kIpv6Table}) {
-    auto kernel = read_kernel_rows(files);
+std::vector<TcpRow> owned_rows(std::vector<KernelRow> kernel, std::optional<std::uint16_t> port,
+                               linux_proc::SocketOwnerIndex* index) {
     std::unordered_set<std::uint64_t> wanted;
     std::vector<KernelRow> selected;
     for (auto& k : kernel) {
@@ -64,9 +68,39 @@ std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc:
     return rows;
 }
 
+std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc::SocketOwnerIndex* index = nullptr,
+                                  std::initializer_list<const char*> files = {kIpv4Table, kIpv6Table}) {
+    return owned_rows(read_kernel_rows(files), port, index);
+}
+
 }  // namespace
 
-LinuxSniffer::LinuxSniffer(PortOwnerCache::Clock clock) : cache_(kLogTarget, std::move(clock)) {}
+std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(const SocketEnds& connection) {
+    const auto found = linux_diag::find_socket(connection);
+    if (!found) return std::nullopt;
+    if (*found) {
+        // The connection itself, as it almost always is for a captured flow:
+        // one inode to resolve.
+        std::vector<KernelRow> one;
+        append_kernel_rows({**found}, one);
+        if (one.size() == 1 && one[0].row.local == connection.local && one[0].row.remote == connection.remote &&
+            one[0].row.state != TcpState::TimeWait && one[0].inode != 0) {
+            const auto owners = owners_.owners({one[0].inode});
+            if (auto it = owners.find(one[0].inode); it != owners.end() && it->second != 0) return it->second;
+        }
+    }
+    // Not that socket (gone, closing, or owned by nobody we can see): every
+    // socket on the local port, chosen among as the table would be.
+    auto on_port = linux_diag::sockets_on_port(connection.local.port);
+    if (!on_port) return std::nullopt;
+    std::vector<KernelRow> kernel;
+    append_kernel_rows(*on_port, kernel);
+    return owner_pid_for_socket(owned_rows(std::move(kernel), connection.local.port, &owners_), connection);
+}
+
+
+LinuxSniffer::LinuxSniffer(PortOwnerCache::Clock clock, OwnerSource source)
+    : cache_(kLogTarget, std::move(clock)), source_(source) {}
 
 std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32_t pid) {
     auto image = linux_proc::process_image(pid);
@@ -81,12 +115,20 @@ std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32
 
 std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const SocketEnds& connection) {
     return cache_.lookup(connection, [this, &connection]() -> std::optional<proto::ProcessInfo> {
-        // Each table read walks the kernel's whole socket hash, which costs
-        // far more than the rows. When the IPv4 table already names an owner
-        // the dual-stack rows that would follow it cannot change the answer.
-        const std::uint16_t port = connection.local.port;
-        auto pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv4Table}), connection);
-        if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv6Table}), connection);
+        std::optional<std::uint32_t> pid;
+        std::optional<std::optional<std::uint32_t>> by_diag;
+        if (source_ == OwnerSource::Diagnostics) by_diag = owner_by_diagnostics(connection);
+        if (by_diag) {
+            pid = *by_diag;
+        } else {
+            // Without socket diagnostics: the tables under /proc. Each read
+            // walks the kernel's whole socket hash, which costs far more than
+            // the rows. When the IPv4 table already names an owner the
+            // dual-stack rows that would follow it cannot change the answer.
+            const std::uint16_t port = connection.local.port;
+            pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv4Table}), connection);
+            if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv6Table}), connection);
+        }
         if (!pid) return std::nullopt;
         return process_info_for_pid(*pid);
     });

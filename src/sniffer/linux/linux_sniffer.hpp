@@ -1,5 +1,7 @@
-// The process lookup on Linux: the kernel's TCP tables under /proc/net, the
-// socket links under /proc/<pid>/fd, the process images and /proc/net/dev.
+// The process lookup on Linux: the kernel's socket diagnostics (netlink) for
+// the owner of one connection, the TCP tables under /proc/net for the rest
+// (and for the owner where the diagnostics are missing), the socket links
+// under /proc/<pid>/fd, the process images and /proc/net/dev.
 //
 // Private to this folder (and its tests): everyone else makes a lookup with
 // `create_sniffer` (sniffer/process_sniffer.hpp).
@@ -17,9 +19,15 @@
 
 namespace corvanta::sniffer {
 
+// Where the owner of one connection is looked up: the kernel's socket
+// diagnostics (falling back to /proc when the kernel has none), or only the
+// /proc tables.
+enum class OwnerSource { Diagnostics, ProcTables };
+
 class LinuxSniffer final : public ProcessSniffer {
 public:
-    explicit LinuxSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now);
+    explicit LinuxSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now,
+                          OwnerSource source = OwnerSource::Diagnostics);
 
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::vector<proto::ProcessInfo> list_processes() override;
@@ -34,7 +42,13 @@ public:
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
 private:
+    // The owner by the kernel's socket diagnostics: the socket asked for by
+    // its two ends, and only when that is not it, the sockets of its port.
+    // No value when the diagnostics cannot be used.
+    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection);
+
     PortOwnerCache cache_;
+    OwnerSource source_;
     linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports
 };
 

@@ -70,11 +70,16 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
     if (missing.empty()) return found;
 
     if (holders_.size() > kMaxHolders) holders_.clear();
+    // One process at a time, the most recent first: the one that opened the
+    // last connection has usually opened this one too, and a process with
+    // thousands of idle sockets further down the list is not read for it.
     const auto recent = recent_pids_;
-    for (const std::uint32_t pid : recent) scan_process(pid);
-    // Entries just read are current; older ones for these inodes were erased.
-    resolve(false);
-    if (missing.empty()) return found;
+    for (const std::uint32_t pid : recent) {
+        scan_process(pid);
+        // Entries just read are current; older ones for these inodes were erased.
+        resolve(false);
+        if (missing.empty()) return found;
+    }
 
     rebuild();
     resolve(false);

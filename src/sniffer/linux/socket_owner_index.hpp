@@ -16,8 +16,9 @@ public:
     // A remembered owner is checked with one readlink before it is trusted,
     // so a process that has gone or closed the socket is never reported.
     // Unknown inodes are looked for first in the processes that owned the
-    // latest sockets found (where new connections usually come from), then
-    // by at most one walk over every process, which renews the whole index.
+    // latest sockets found (where new connections usually come from), one by
+    // one from the most recent until all are found, then by at most one walk
+    // over every process, which renews the whole index.
     std::unordered_map<std::uint64_t, std::uint32_t> owners(const std::unordered_set<std::uint64_t>& wanted);
 
 private:

@@ -137,8 +137,14 @@ std::string run_python(Child& child, const char* script, const std::vector<std::
     return read_line(read_end.fd);
 }
 
-class LinuxSnifferReal : public ::testing::Test {
+// The lookup tests run with either source of owners: the kernel's socket
+// diagnostics and the /proc tables they fall back to.
+class LinuxSnifferReal : public ::testing::TestWithParam<OwnerSource> {
 protected:
+    LinuxSniffer make(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now) const {
+        return LinuxSniffer(std::move(clock), GetParam());
+    }
+
     void SetUp() override {
         if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
         listen4_port = listen_on_loopback(listen4, AF_INET);
@@ -162,8 +168,8 @@ protected:
     std::filesystem::path python_image;
 };
 
-TEST_F(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
-    LinuxSniffer sniffer;
+TEST_P(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
+    LinuxSniffer sniffer = make();
     const auto info = sniffer.lookup_by_local_port(client4());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(child.pid));
@@ -200,7 +206,7 @@ print('ok', flush=True)
 time.sleep(60)
 )";
 
-TEST_F(LinuxSnifferReal, SamePortOnAnotherAddressIsAnotherSocket) {
+TEST_P(LinuxSnifferReal, SamePortOnAnotherAddressIsAnotherSocket) {
     // We hold 127.0.0.1:P, the child 127.0.0.2:P: like our own upstream
     // socket on the physical card and a captured application on the adapter.
     Fd ours;
@@ -209,7 +215,7 @@ TEST_F(LinuxSnifferReal, SamePortOnAnotherAddressIsAnotherSocket) {
     Child other;
     ASSERT_EQ(run_python(other, kSamePortScript, {std::to_string(shared_port), std::to_string(listen4_port)}), "ok");
 
-    LinuxSniffer sniffer;
+    LinuxSniffer sniffer = make();
     const auto theirs = sniffer.lookup_by_local_port(ends("127.0.0.2", shared_port, "127.0.0.1", listen4_port));
     ASSERT_TRUE(theirs);
     EXPECT_EQ(theirs->pid, static_cast<std::uint32_t>(other.pid));
@@ -218,9 +224,9 @@ TEST_F(LinuxSnifferReal, SamePortOnAnotherAddressIsAnotherSocket) {
     EXPECT_EQ(mine->pid, static_cast<std::uint32_t>(::getpid()));
 }
 
-TEST_F(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
+TEST_P(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
     PortOwnerCache::TimePoint now{};
-    LinuxSniffer sniffer([&now] { return now; });
+    LinuxSniffer sniffer = make([&now] { return now; });
     ASSERT_TRUE(sniffer.lookup_by_local_port(client4()));
 
     ::kill(child.pid, SIGKILL);
@@ -233,8 +239,8 @@ TEST_F(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
     EXPECT_EQ(sniffer.lookup_by_local_port(client4()), std::nullopt);
 }
 
-TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
-    LinuxSniffer sniffer;
+TEST_P(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
+    LinuxSniffer sniffer = make();
     const auto flows = sniffer.list_connections();
     // Matched on both ends: tests running beside this one may use the same
     // local port number towards another peer.
@@ -286,9 +292,9 @@ sys.stdout.close()
 time.sleep(60)
 )";
 
-TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
+TEST_P(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     PortOwnerCache::TimePoint now{};
-    LinuxSniffer sniffer([&now] { return now; });
+    LinuxSniffer sniffer = make([&now] { return now; });
     // Our own listener fills the remembered owners before the next process
     // starts.
     ASSERT_TRUE(sniffer.lookup_by_local_port(listener4()));
@@ -332,6 +338,12 @@ TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(second.pid));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, LinuxSnifferReal,
+                         ::testing::Values(OwnerSource::Diagnostics, OwnerSource::ProcTables),
+                         [](const auto& info) {
+                             return info.param == OwnerSource::Diagnostics ? "SockDiag" : "ProcTables";
+                         });
 
 TEST(LinuxSniffer, PortWithoutOwnerIsNone) {
     // A port we held a moment ago and let go of.

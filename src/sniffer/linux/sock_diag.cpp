@@ -1,0 +1,192 @@
+#include "sock_diag.hpp"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace corvanta::sniffer::linux_diag {
+namespace {
+
+// Set once the kernel has said it has no socket diagnostics.
+std::atomic<bool> g_unavailable{false};
+
+struct NetlinkSocket {
+    int fd = -1;
+    std::uint32_t seq = 0;
+    ~NetlinkSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// This thread's socket, opened on first use; nullptr when there is none.
+NetlinkSocket* thread_socket() {
+    thread_local NetlinkSocket s;
+    if (s.fd >= 0) return &s;
+    if (g_unavailable.load(std::memory_order_relaxed)) return nullptr;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT) g_unavailable.store(true);
+        return nullptr;
+    }
+    // A reply that never comes must not hold a lookup thread for ever.
+    const timeval limit{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    s.fd = fd;
+    return &s;
+}
+
+// Drops the thread's socket after a failed exchange, so that a reply that
+// arrives late cannot be taken for the answer to a later request.
+void forget_thread_socket(NetlinkSocket& s) {
+    ::close(s.fd);
+    s.fd = -1;
+}
+
+base::IpAddr address_of(std::uint8_t family, const __be32* words) {
+    if (family == AF_INET) {
+        std::array<std::uint8_t, 4> o{};
+        std::memcpy(o.data(), words, 4);
+        return base::IpAddr(base::Ipv4Addr(o));
+    }
+    std::array<std::uint8_t, 16> o{};
+    std::memcpy(o.data(), words, 16);
+    return base::IpAddr(base::Ipv6Addr(o));
+}
+
+ProcNetTcpRow row_of(const inet_diag_msg& m) {
+    ProcNetTcpRow row;
+    row.state = tcp_state_from_linux(m.idiag_state);
+    row.local = base::SocketAddr(address_of(m.idiag_family, m.id.idiag_src), ntohs(m.id.idiag_sport));
+    row.remote = base::SocketAddr(address_of(m.idiag_family, m.id.idiag_dst), ntohs(m.id.idiag_dport));
+    row.uid = m.idiag_uid;
+    row.inode = m.idiag_inode;
+    return row;
+}
+
+inet_diag_req_v2 request_for(std::uint8_t family) {
+    inet_diag_req_v2 req{};
+    req.sdiag_family = family;
+    req.sdiag_protocol = IPPROTO_TCP;
+    req.idiag_states = ~0u;
+    req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return req;
+}
+
+enum class Exchange { Done, Failed };
+
+// Sends one request and collects the sockets of its reply (a single message,
+// or a multi-part dump up to NLMSG_DONE). "Not found" is a reply without
+// sockets.
+Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow>& out) {
+    const std::uint32_t seq = ++s.seq;
+    request->nlmsg_seq = seq;
+    const bool dump = (request->nlmsg_flags & NLM_F_DUMP) != 0;
+    for (;;) {
+        const ssize_t sent = ::send(s.fd, request, request->nlmsg_len, 0);
+        if (sent == ssize_t(request->nlmsg_len)) break;
+        if (sent < 0 && errno == EINTR) continue;
+        return Exchange::Failed;
+    }
+    alignas(nlmsghdr) static thread_local std::array<std::uint8_t, 32768> buf;
+    for (;;) {
+        const ssize_t got = ::recv(s.fd, buf.data(), buf.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Exchange::Failed;
+        }
+        int len = int(got);
+        bool finished = !dump;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_seq != seq) continue;  // left over from an earlier request
+            if (h->nlmsg_type == NLMSG_DONE) {
+                finished = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                // The kernel answers a request by 4-tuple with ENOENT when no
+                // socket has those ends.
+                if (e->error == 0 || e->error == -ENOENT) return Exchange::Done;
+                return Exchange::Failed;
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return Exchange::Failed;
+            out.push_back(row_of(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h))));
+        }
+        if (finished) return Exchange::Done;
+    }
+}
+
+}  // namespace
+
+std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection) {
+    if (!connection.local.ip.is_v4() || !connection.remote.ip.is_v4()) return std::optional<ProcNetTcpRow>();
+    NetlinkSocket* s = thread_socket();
+    if (s == nullptr) return std::nullopt;
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    // IPv4 requests also find dual-stack sockets connected to IPv4 peers:
+    // the kernel keeps those in the same table.
+    msg.req = request_for(AF_INET);
+    msg.req.id.idiag_sport = htons(connection.local.port);
+    msg.req.id.idiag_dport = htons(connection.remote.port);
+    std::memcpy(&msg.req.id.idiag_src[0], connection.local.ip.v4().octets().data(), 4);
+    std::memcpy(&msg.req.id.idiag_dst[0], connection.remote.ip.v4().octets().data(), 4);
+    std::vector<ProcNetTcpRow> rows;
+    if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+        forget_thread_socket(*s);
+        return std::nullopt;
+    }
+    if (rows.empty()) return std::optional<ProcNetTcpRow>();
+    return std::optional<ProcNetTcpRow>(rows.front());
+}
+
+std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port) {
+    NetlinkSocket* s = thread_socket();
+    if (s == nullptr) return std::nullopt;
+    // A dump with a filter the kernel runs itself: source port >= port and
+    // <= port. An op's "no" jumps past the end of the program (rejected),
+    // its "yes" to the next op; reaching the end exactly accepts.
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+        nlattr attr;
+        inet_diag_bc_op ops[4];
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.attr.nla_type = INET_DIAG_REQ_BYTECODE;
+    msg.attr.nla_len = sizeof msg.attr + sizeof msg.ops;
+    msg.ops[0] = inet_diag_bc_op{INET_DIAG_BC_S_GE, 8, 20};
+    msg.ops[1] = inet_diag_bc_op{0, 0, port};
+    msg.ops[2] = inet_diag_bc_op{INET_DIAG_BC_S_LE, 8, 12};
+    msg.ops[3] = inet_diag_bc_op{0, 0, port};
+    std::vector<ProcNetTcpRow> rows;
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        msg.req = request_for(family);
+        if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+            forget_thread_socket(*s);
+            return std::nullopt;
+        }
+    }
+    return rows;
+}
+
+}  // namespace corvanta::sniffer::linux_diag

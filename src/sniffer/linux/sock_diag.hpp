@@ -1,0 +1,31 @@
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG) for the owner lookup:
+// one TCP socket asked for by both its ends, instead of a read of the whole
+// table. Reading /proc/net/tcp makes the kernel walk every TCP socket of the
+// host, in every namespace, for each new flow; a request by 4-tuple is one
+// hash lookup.
+//
+// Every call reports "diagnostics unusable" (no value) when the kernel does
+// not offer them or the exchange fails; the caller then reads /proc.
+// Thread-safe: each thread keeps its own netlink socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sniffer/proc_net_tcp.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::sniffer::linux_diag {
+
+// The socket the kernel finds for a segment that arrives at `connection.local`
+// from `connection.remote`: the connection itself (established, closing or
+// TIME_WAIT), else a listener on the local end; an empty inner value when
+// there is neither.
+std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection);
+
+// Every TCP socket whose local port is `port`, IPv4 sockets first, then
+// IPv6 ones (which carry the dual-stack sockets), each in the kernel's order.
+std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port);
+
+}  // namespace corvanta::sniffer::linux_diag

@@ -32,8 +32,20 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& 
     return proto::TargetAddr(remote);
 }
 
-asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
-                                      FlowContext context) {
+namespace {
+
+// What a decided flow goes on with. The decision runs in a coroutine of its
+// own, so that its records and strings (owner, rule, names) are gone while
+// the flow relays: an idle connection holds only this.
+struct DecidedFlow {
+    std::unique_ptr<proxy::ProxyStream> counted;
+    std::optional<proto::TargetAddr> target;
+    std::shared_ptr<const proxy::OutboundDispatcher> dispatcher;
+    proxy::OutboundHandle outbound;  // none: the flow ends here
+};
+
+asio::awaitable<DecidedFlow> decide_flow(netstack::TcpStream stream, base::SocketAddr local,
+                                         base::SocketAddr remote, FlowContext context) {
     // The system table read blocks; it runs on the blocking pool, and the
     // decision waits for it before anything else.
     // The application's socket is matched by its address as well as its
@@ -47,7 +59,7 @@ asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAd
         // it would dial itself again without end.
         lg().warn("捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(),
                   remote.to_string());
-        co_return;
+        co_return DecidedFlow{};
     }
 
     std::string domain;
@@ -59,19 +71,30 @@ asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAd
 
     FlowRegistration reg = connection_tracker()->register_flow(local, remote, process_name, domain,
                                                                decision.rule_name, decision.outbound);
-    std::unique_ptr<proxy::ProxyStream> counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
-                                                    std::move(reg.download), std::move(reg.app));
+    DecidedFlow out;
+    out.counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload), std::move(reg.download),
+                                                   std::move(reg.app));
 
     lg().info("[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]", process_name,
               local.to_string(), target.to_string(), decision.rule_name, decision.outbound);
 
-    std::shared_ptr<const proxy::OutboundDispatcher> dispatcher = context.dispatcher->load();
-    proxy::OutboundHandle outbound = dispatcher->get(decision.outbound);
-    if (!outbound) {
+    out.dispatcher = context.dispatcher->load();
+    out.outbound = out.dispatcher->get(decision.outbound);
+    if (!out.outbound) {
         lg().warn("未找到对应出站策略: {}", decision.outbound);
-        co_return;
+        co_return DecidedFlow{};
     }
-    auto result = co_await outbound->handle(std::move(counted), target);
+    out.target = std::move(target);
+    co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
+                                      FlowContext context) {
+    DecidedFlow flow = co_await decide_flow(std::move(stream), local, remote, std::move(context));
+    if (!flow.outbound) co_return;
+    auto result = co_await flow.outbound->handle(std::move(flow.counted), *flow.target);
     if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
 }
 

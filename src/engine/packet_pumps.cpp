@@ -6,9 +6,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/flow_strand.hpp"
 #include "base/log.hpp"
 
 namespace corvanta::engine {
@@ -116,7 +116,7 @@ asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContex
         if (!accepted) break;
         if (!*accepted) continue;
         netstack::AcceptedStream a = std::move(**accepted);
-        asio::co_spawn(asio::make_strand(ex), handle_tcp_flow(std::move(a.stream), a.local, a.remote, context),
+        asio::co_spawn(base::make_flow_strand(ex), handle_tcp_flow(std::move(a.stream), a.local, a.remote, context),
                        asio::detached);
     }
 }

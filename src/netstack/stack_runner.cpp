@@ -238,7 +238,7 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std:
             continue;
         }
         // Straight from the socket's ring into the stream's queue.
-        const std::span<std::uint8_t> room = c.rx.contiguous_free();
+        const std::span<std::uint8_t> room = c.rx.contiguous_free(s.recv_queue());
         if (room.empty()) break;
         const std::size_t n = s.recv_slice(room);
         if (n == 0) break;

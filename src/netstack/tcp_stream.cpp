@@ -32,75 +32,77 @@ void TcpStream::release() {
     conn_.reset();
 }
 
-asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> buf) {
+// The non-waiting halves of read and write live outside the coroutines: a
+// connection waits in one of them for most of its life, and what a
+// coroutine frame holds (every local of every step) is held that long.
+std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte> buf) {
     using R = base::Result<std::size_t>;
     auto& c = *conn_;
-    if (buf.empty()) co_return R(std::size_t{0});
+    // Decided under the lock, returned after it (see packet_io.cpp).
+    std::optional<R> result;
+    bool was_full = false;
+    {
+        std::lock_guard g(c.mu);
+        if (!c.rx.is_empty()) {
+            was_full = c.rx.is_full();
+            auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
+            result.emplace(c.rx.dequeue_slice(out));
+            // A connection that has delivered everything holds no array.
+            c.rx.release_storage();
+        } else if (c.eof) {
+            result.emplace(std::size_t{0});
+        } else if (c.reset) {
+            result.emplace(base::Error(*c.reset));
+        }
+    }
+    // Only a full queue can have held the socket's data back.
+    if (was_full) c.stack->wake_runner_for(conn_);
+    return result;
+}
+
+std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const std::byte> data) {
+    using R = base::Result<std::size_t>;
+    auto& c = *conn_;
+    std::optional<R> result;
+    bool was_empty = false;
+    {
+        std::lock_guard g(c.mu);
+        if (c.reset) {
+            result.emplace(base::Error(*c.reset));
+        } else if (c.write_shutdown) {
+            result.emplace(base::Error("连接的发送方向已关闭"));
+        } else {
+            auto in = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            was_empty = c.tx.is_empty();
+            const std::size_t n = c.tx.enqueue_slice(in);
+            if (n > 0) result.emplace(n);
+        }
+    }
+    // Data behind other queued data needs no call: the runner moves the queue
+    // on whenever the socket can take more.
+    if (result && *result && was_empty) c.stack->wake_runner_for(conn_);
+    return result;
+}
+
+asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> buf) {
+    if (buf.empty()) co_return base::Result<std::size_t>(std::size_t{0});
     for (;;) {
-        // Decided under the lock, returned after it (see packet_io.cpp).
-        std::optional<R> result;
-        bool was_full = false;
-        {
-            std::lock_guard g(c.mu);
-            if (!c.rx.is_empty()) {
-                was_full = c.rx.is_full();
-                auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
-                result.emplace(c.rx.dequeue_slice(out));
-                // A connection that has delivered everything holds no array.
-                c.rx.release_storage();
-            } else if (c.eof) {
-                result.emplace(std::size_t{0});
-            } else if (c.reset) {
-                result.emplace(base::Error(*c.reset));
-            }
-        }
-        if (result) {
-            // Only a full queue can have held the socket's data back.
-            if (was_full) c.stack->wake_runner_for(conn_);
-            R r = std::move(*result);
-            co_return r;
-        }
-        auto ec = co_await c.reader.wait(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset; });
-        if (ec) {
-            R r(base::Error::from_error_code(ec));
-            co_return r;
-        }
+        if (auto r = try_read(buf)) co_return std::move(*r);
+        auto& c = *conn_;
+        const std::error_code ec =
+            co_await c.reader.wait(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset; });
+        if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }
 
 asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std::byte> data) {
-    using R = base::Result<std::size_t>;
-    auto& c = *conn_;
-    if (data.empty()) co_return R(std::size_t{0});
+    if (data.empty()) co_return base::Result<std::size_t>(std::size_t{0});
     for (;;) {
-        std::optional<R> result;
-        bool was_empty = false;
-        {
-            std::lock_guard g(c.mu);
-            if (c.reset) {
-                result.emplace(base::Error(*c.reset));
-            } else if (c.write_shutdown) {
-                result.emplace(base::Error("连接的发送方向已关闭"));
-            } else {
-                auto in =
-                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-                was_empty = c.tx.is_empty();
-                const std::size_t n = c.tx.enqueue_slice(in);
-                if (n > 0) result.emplace(n);
-            }
-        }
-        if (result) {
-            // Data behind other queued data needs no call: the runner moves the
-            // queue on whenever the socket can take more.
-            if (*result && was_empty) c.stack->wake_runner_for(conn_);
-            R r = std::move(*result);
-            co_return r;
-        }
-        auto ec = co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset.has_value(); });
-        if (ec) {
-            R r(base::Error::from_error_code(ec));
-            co_return r;
-        }
+        if (auto r = try_write(data)) co_return std::move(*r);
+        auto& c = *conn_;
+        const std::error_code ec =
+            co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset.has_value(); });
+        if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <asio/awaitable.hpp>
@@ -46,6 +47,9 @@ public:
 
 private:
     void release();
+    // A read or write that can complete at once (no value: it must wait).
+    std::optional<base::Result<std::size_t>> try_read(std::span<std::byte> buf);
+    std::optional<base::Result<std::size_t>> try_write(std::span<const std::byte> data);
 
     std::shared_ptr<detail::ConnState> conn_;
     base::SocketAddr local_;

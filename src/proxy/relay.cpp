@@ -10,10 +10,10 @@
 #include <asio/error.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include "base/asio_await.hpp"
+#include "base/flow_strand.hpp"
 #include "proxy/socket_io.hpp"
 
 namespace corvanta::proxy {
@@ -24,7 +24,7 @@ using base::io_error;
 
 constexpr std::size_t kBufferSize = 8192;
 // What a direction reads into while its source is quiet.
-constexpr std::size_t kQuietBufferSize = 256;
+constexpr std::size_t kQuietBufferSize = 128;
 
 // One direction's buffer. An idle connection waits in a read for most of
 // its life: it does so with a small buffer inside the coroutine frame, and
@@ -155,8 +155,9 @@ base::Error failure_of(const std::exception_ptr& ex, DirectionResult& r) {
 asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
     auto ends = std::make_shared<RelayEnds>(std::move(client), std::move(upstream));
     // Both directions run on one strand: they share the client stream, and
-    // the caller's executor may be a multi-threaded pool.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // the caller's executor may be a multi-threaded pool. A flow that runs
+    // on its own strand already lends it.
+    auto strand = base::flow_strand_of(co_await asio::this_coro::executor);
     auto [order, up_ex, up, down_ex, down] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(strand, copy_upload(ends), asio::experimental::deferred),

@@ -17,8 +17,9 @@
 // Storage: the capacity is fixed at construction, but the array is allocated
 // only when an element is first written or reserved, and it is not
 // zero-filled (elements are default-initialised, which leaves octets
-// indeterminate). `release_storage` gives the array back while the ring is
-// empty; the next write allocates again. A connection that carries no data
+// indeterminate); a large octet ring begins with a small array and moves to
+// its full one when data needs it (see `reach`). `release_storage` gives the
+// array back while the ring is empty; the next write allocates again. A connection that carries no data
 // at the moment therefore costs no buffer memory, and a large buffer costs
 // only the pages actually touched. No caller can tell: only elements that
 // were written are ever read back (a reserved but unwritten slot would show
@@ -55,6 +56,8 @@ public:
         if (this != &other) {
             free_storage();
             storage_ = std::exchange(other.storage_, nullptr);
+            base_ = std::exchange(other.base_, 0);
+            span_ = std::exchange(other.span_, 0);
             capacity_ = std::exchange(other.capacity_, 0);
             read_at_ = std::exchange(other.read_at_, 0);
             length_ = std::exchange(other.length_, 0);
@@ -100,7 +103,7 @@ public:
         for (int step = 0; step < 2 && done < data.size(); ++step) {
             const std::size_t n = std::min(data.size() - done, contiguous_window());
             if (n == 0) break;
-            T* dst = materialize() + index_of(length_);
+            T* dst = reach(index_of(length_), n);
             std::copy_n(data.data() + done, n, dst);
             length_ += n;
             done += n;
@@ -129,7 +132,7 @@ public:
         if (is_empty()) read_at_ = 0;
         const std::size_t count = std::min(n, contiguous_window());
         if (count == 0) return {};
-        T* start = materialize() + index_of(length_);
+        T* start = reach(index_of(length_), count);
         length_ += count;
         return {start, count};
     }
@@ -139,7 +142,7 @@ public:
     std::span<T> dequeue_many(std::size_t n) {
         const std::size_t count = std::min({n, length_, capacity_ - read_at_});
         if (count == 0) return {};
-        T* start = storage_ + read_at_;
+        T* start = storage_ + (read_at_ - base_);
         read_at_ = (read_at_ + count) % capacity_;
         length_ -= count;
         return {start, count};
@@ -157,18 +160,19 @@ public:
             const std::size_t start = index_of(length_ + offset + done);
             const std::size_t n = std::min({data.size() - done, free_after - done, capacity_ - start});
             if (n == 0) break;
-            std::copy_n(data.data() + done, n, materialize() + start);
+            std::copy_n(data.data() + done, n, reach(start, n));
             done += n;
         }
         return done;
     }
 
-    // The free elements reachable from the write position without wrapping,
-    // for the caller to fill and then count with `enqueue_unallocated`.
-    std::span<T> contiguous_free() {
-        const std::size_t n = contiguous_window();
+    // Up to `max` free elements reachable from the write position without
+    // wrapping, for the caller to fill and then count with
+    // `enqueue_unallocated`.
+    std::span<T> contiguous_free(std::size_t max) {
+        const std::size_t n = std::min(max, contiguous_window());
         if (n == 0) return {};
-        return {materialize() + index_of(length_), n};
+        return {reach(index_of(length_), n), n};
     }
 
     // Counts n elements already written past the stored ones (with
@@ -176,7 +180,12 @@ public:
     // `window` throws StackPanic.
     void enqueue_unallocated(std::size_t n) {
         if (n > window()) panic("assertion failed: count <= self.window()");
-        if (n > 0) materialize();
+        if (n > 0) {
+            // (Normally written already; reaching them again costs nothing.)
+            const std::size_t first = std::min(n, capacity_ - index_of(length_));
+            reach(index_of(length_), first);
+            if (first < n) reach(0, n - first);
+        }
         length_ += n;
     }
 
@@ -188,7 +197,7 @@ public:
         const std::size_t start = index_of(offset);
         const std::size_t count = std::min({n, length_ - offset, capacity_ - start});
         if (count == 0) return {};
-        return {storage_ + start, count};
+        return {storage_ + (start - base_), count};
     }
     // The same range, writable (stored elements edited in place).
     std::span<T> get_allocated(std::size_t offset, std::size_t n) {
@@ -207,29 +216,67 @@ private:
     // Storage index of position n; 0 for a ring of capacity 0.
     std::size_t index_of(std::size_t n) const { return capacity_ == 0 ? 0 : (read_at_ + n) % capacity_; }
 
-    // The storage array, allocated on first use; `new T[]` default-initialises,
-    // so octets are not zero-filled.
-    T* materialize() {
-        if (storage_ == nullptr) {
-            if constexpr (std::is_same_v<T, std::uint8_t>) {
-                storage_ = OctetPool::take(capacity_);
-            } else {
-                storage_ = new T[capacity_];
+    // The storage of elements [index, index + n) (storage indices within one
+    // pass of the ring, n >= 1), allocated on first use; `new T[]`
+    // default-initialises, so octets are not zero-filled.
+    //
+    // A large octet ring starts with a small array that holds the storage
+    // indices from where the first element went: a connection that carries
+    // a few hundred octets at a time then never touches a large array, whose
+    // touched pages would stay with the process after the array is released.
+    // The first element outside the small array moves the ring to its full
+    // array (the small one's contents copied to their places).
+    T* reach(std::size_t index, std::size_t n) {
+        if (storage_ != nullptr && index >= base_ && index + n <= base_ + span_) return storage_ + (index - base_);
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (storage_ == nullptr && capacity_ > 2 * kSmallOctets) {
+                const std::size_t span = std::min(kSmallOctets, capacity_ - index);
+                if (n <= span) {
+                    storage_ = new T[span];
+                    base_ = index;
+                    span_ = span;
+                    return storage_;
+                }
             }
         }
-        return storage_;
+        T* full = nullptr;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            full = OctetPool::take(capacity_);
+        } else {
+            full = new T[capacity_];
+        }
+        if (storage_ != nullptr) {
+            std::copy_n(storage_, span_, full + base_);
+            delete[] storage_;
+        }
+        storage_ = full;
+        base_ = 0;
+        span_ = capacity_;
+        return storage_ + index;
     }
     void free_storage() noexcept {
         if (storage_ == nullptr) return;
         if constexpr (std::is_same_v<T, std::uint8_t>) {
-            OctetPool::give(storage_, capacity_);
+            if (span_ == capacity_) {
+                OctetPool::give(storage_, capacity_);
+            } else {
+                delete[] storage_;
+            }
         } else {
             delete[] storage_;
         }
         storage_ = nullptr;
+        base_ = 0;
+        span_ = 0;
     }
 
+    static constexpr std::size_t kSmallOctets = 2048;
+
     T* storage_ = nullptr;
+    // The storage index of storage_[0] and the number of elements held: the
+    // whole ring (0, capacity), or the small array's stretch of it.
+    std::size_t base_ = 0;
+    std::size_t span_ = 0;
     std::size_t capacity_ = 0;
     std::size_t read_at_ = 0;
     std::size_t length_ = 0;

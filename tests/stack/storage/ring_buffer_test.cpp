@@ -189,6 +189,48 @@ TEST(RingBuffer, WriteUnallocatedNeverResetsReadPosition) {
     EXPECT_EQ(text(ring.get_allocated(2, 8)), "cdef");
 }
 
+// A large ring keeps a few octets in a small array and moves to its full
+// array when data goes beyond it; no operation can tell the difference, and
+// an emptied ring gives its array back and takes a new one when written.
+TEST(RingBuffer, LargeRingStartsSmallAndKeepsItsDataWhenItGrows) {
+    Ring ring(10000);
+    EXPECT_FALSE(ring.has_storage());
+    rotate(ring, 9000);
+    ASSERT_TRUE(ring.has_storage());
+    ring.release_storage();
+    EXPECT_FALSE(ring.has_storage());
+
+    // Out of order first (past a hole of 500 octets), then the hole, which
+    // reaches outside the small array's stretch.
+    const std::string b(300, 'b');
+    ASSERT_EQ(ring.write_unallocated(500, bytes(b)), 300u);
+    const std::string a(500, 'a');
+    ASSERT_EQ(ring.write_unallocated(0, bytes(a)), 500u);
+    ring.enqueue_unallocated(800);
+    EXPECT_EQ(contents(ring), a + b);
+
+    // Across the end of the storage (the write wraps to index 0).
+    const std::string c(3000, 'c');
+    ASSERT_EQ(ring.enqueue_slice(bytes(c)), 3000u);
+    EXPECT_EQ(text(ring.get_allocated(0, 10000)), a + b + c.substr(0, 200));  // up to the end
+    EXPECT_EQ(contents(ring), a + b + c);
+
+    std::vector<std::uint8_t> out(10000);
+    out.resize(ring.dequeue_slice(out));
+    EXPECT_EQ(text(out), a + b + c);
+    ring.release_storage();
+    EXPECT_FALSE(ring.has_storage());
+    ASSERT_EQ(ring.enqueue_slice(bytes("again")), 5u);
+    EXPECT_EQ(contents(ring), "again");
+    // Reserved and handed out in place: the small array's stretch or beyond.
+    ASSERT_EQ(ring.contiguous_free(4).size(), 4u);
+    ring.enqueue_unallocated(0);
+    const auto big = ring.enqueue_many(5000);
+    ASSERT_EQ(big.size(), 5000u);
+    std::fill(big.begin(), big.end(), std::uint8_t('z'));
+    EXPECT_EQ(contents(ring), "again" + std::string(5000, 'z'));
+}
+
 TEST(RingBuffer, ContractViolationsThrow) {
     Ring ring(4);
     ASSERT_EQ(ring.enqueue_slice(bytes("abc")), 3u);

@@ -1,6 +1,7 @@
 #include "stack/iface/socket_set.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/log.hpp"
 #include "stack/panic.hpp"
@@ -37,8 +38,13 @@ std::size_t SocketSet::KeyHash::operator()(const ListenKey& k) const noexcept {
 }
 
 SocketHandle SocketSet::add(Socket socket) {
-    std::size_t index = 0;
-    while (index < slots_.size() && slots_[index].item) ++index;
+    // The first empty slot: the lowest of those freed, else a new one.
+    std::size_t index = slots_.size();
+    if (!free_slots_.empty()) {
+        std::pop_heap(free_slots_.begin(), free_slots_.end(), std::greater<>());
+        index = free_slots_.back();
+        free_slots_.pop_back();
+    }
     const SocketHandle handle{index};
     set_log().trace("[{}]: adding", index);
     if (index == slots_.size()) slots_.emplace_back();
@@ -75,6 +81,8 @@ Socket SocketSet::remove(SocketHandle handle) {
     s.item.reset();
     s.key_stale = s.schedule_stale = s.active = false;
     --occupied_;
+    free_slots_.push_back(handle.index);
+    std::push_heap(free_slots_.begin(), free_slots_.end(), std::greater<>());
     return out;
 }
 

@@ -187,6 +187,8 @@ private:
     std::vector<std::size_t> activity_;
     // Slot indices ordered by poll time (then slot index).
     std::vector<std::size_t> heap_;
+    // Empty slots, as a min-heap: the next add takes the lowest.
+    std::vector<std::size_t> free_slots_;
 };
 
 template <class F>

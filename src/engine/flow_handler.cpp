@@ -46,14 +46,19 @@ struct DecidedFlow {
 
 asio::awaitable<DecidedFlow> decide_flow(netstack::TcpStream stream, base::SocketAddr local,
                                          base::SocketAddr remote, FlowContext context) {
-    // The system table read blocks; it runs on the blocking pool, and the
-    // decision waits for it before anything else.
     // The application's socket is matched by its address as well as its
-    // port: our own upstream socket may hold the same port number.
-    auto lookup = [sniffer = context.sniffer, connection = sniffer::SocketEnds{local, remote}] {
-        return sniffer->lookup_by_local_port(connection);
-    };
-    std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    // port: our own upstream socket may hold the same port number. Usually
+    // one quick question to the kernel tells the owner; when a system table
+    // read or a walk over processes is needed, that blocks and runs on the
+    // blocking pool, and the decision waits for it before anything else.
+    const sniffer::SocketEnds connection{local, remote};
+    std::optional<proto::ProcessInfo> owner;
+    if (auto quick = context.sniffer->quick_lookup(connection)) {
+        owner = std::move(*quick);
+    } else {
+        auto lookup = [sniffer = context.sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
+        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    }
     if (owner && owner->pid == platform::current_process_id()) {
         // Our own outbound connection came back through the adapter: relaying
         // it would dial itself again without end.

@@ -10,6 +10,12 @@ PortOwnerCache::PortOwnerCache(std::string_view log_target, Clock clock, std::si
 
 std::optional<proto::ProcessInfo> PortOwnerCache::lookup(
     const SocketEnds& connection, const std::function<std::optional<proto::ProcessInfo>()>& resolve) {
+    MaybeOwner found = lookup_if(connection, [&resolve]() -> MaybeOwner { return resolve(); });
+    return found ? std::move(*found) : std::nullopt;
+}
+
+PortOwnerCache::MaybeOwner PortOwnerCache::lookup_if(const SocketEnds& connection,
+                                                     const std::function<MaybeOwner()>& resolve) {
     const TimePoint now = clock_();
     {
         std::lock_guard lock(mu_);
@@ -20,16 +26,16 @@ std::optional<proto::ProcessInfo> PortOwnerCache::lookup(
             const auto age = now > e.stored ? now - e.stored : TimePoint::duration::zero();
             if (age < ttl_) {
                 log_->trace("进程缓存命中: 端口 {} -> {}", connection.local.port, e.info.name);
-                return e.info;
+                return MaybeOwner(e.info);
             }
         }
     }
 
-    auto info = resolve();
-    if (!info) return std::nullopt;
-    log_->debug("嗅探到新连接进程: 本地端口 {} -> PID: {}, 进程: {}", connection.local.port, info->pid,
-                info->name);
-    store(connection, *info, now);
+    MaybeOwner info = resolve();
+    if (!info || !*info) return info;
+    log_->debug("嗅探到新连接进程: 本地端口 {} -> PID: {}, 进程: {}", connection.local.port, (*info)->pid,
+                (*info)->name);
+    store(connection, **info, now);
     return info;
 }
 

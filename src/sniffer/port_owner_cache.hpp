@@ -43,6 +43,10 @@ public:
     // on one connection both resolve and the later store wins.
     std::optional<proto::ProcessInfo> lookup(const SocketEnds& connection,
                                              const std::function<std::optional<proto::ProcessInfo>()>& resolve);
+    // The same, for a `resolve` that may decline (no value): nothing is then
+    // stored and no value returned.
+    using MaybeOwner = std::optional<std::optional<proto::ProcessInfo>>;
+    MaybeOwner lookup_if(const SocketEnds& connection, const std::function<MaybeOwner()>& resolve);
 
     std::size_t size() const;
 

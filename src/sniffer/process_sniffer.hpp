@@ -49,6 +49,17 @@ public:
     // card's address as a captured application does on the adapter's.
     virtual std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) = 0;
 
+    // The same answer when it can be had at once, without blocking work: a
+    // fresh cached answer, or one quick question to the kernel about this
+    // socket and a process that holds it already known. No value when only a
+    // system table read or a walk over processes would tell; the caller then
+    // calls `lookup_by_local_port` where blocking is allowed. The default
+    // knows no quick way.
+    virtual std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) {
+        (void)connection;
+        return std::nullopt;
+    }
+
     // Every running process, sorted by lower-cased name.
     virtual std::vector<proto::ProcessInfo> list_processes() = 0;
 

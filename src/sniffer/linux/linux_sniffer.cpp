@@ -134,6 +134,24 @@ std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const Socke
     });
 }
 
+std::optional<std::optional<proto::ProcessInfo>> LinuxSniffer::quick_lookup(const SocketEnds& connection) {
+    if (source_ != OwnerSource::Diagnostics) return std::nullopt;
+    return cache_.lookup_if(connection, [this, &connection]() -> PortOwnerCache::MaybeOwner {
+        const auto found = linux_diag::find_socket(connection);
+        if (!found || !*found) return std::nullopt;
+        std::vector<KernelRow> one;
+        append_kernel_rows({**found}, one);
+        if (one.size() != 1 || one[0].row.local != connection.local || one[0].row.remote != connection.remote ||
+            one[0].row.state == TcpState::TimeWait || one[0].inode == 0)
+            return std::nullopt;
+        const auto pid = owners_.quick_owner(one[0].inode);
+        if (!pid || *pid == 0) return std::nullopt;
+        auto info = process_info_for_pid(*pid);
+        if (!info) return std::nullopt;
+        return PortOwnerCache::MaybeOwner(std::move(info));
+    });
+}
+
 std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     std::string error;

@@ -10,6 +10,8 @@ namespace {
 
 // Few busy applications open most connections; a handful of them is enough.
 constexpr std::size_t kRecentPids = 8;
+// Sockets a quick lookup reads of the latest owner's descriptors at most.
+constexpr std::size_t kQuickScanSockets = 256;
 // Closed sockets linger in the index until the next full walk; past this
 // size the next walk starts from nothing.
 constexpr std::size_t kMaxHolders = 1 << 16;
@@ -42,6 +44,30 @@ void SocketOwnerIndex::note_recent(std::uint32_t pid) {
     if (it != recent_pids_.end()) recent_pids_.erase(it);
     recent_pids_.insert(recent_pids_.begin(), pid);
     if (recent_pids_.size() > kRecentPids) recent_pids_.pop_back();
+}
+
+std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    if (const auto it = holders_.find(inode); it != holders_.end()) {
+        if (still_holds(inode, it->second)) {
+            const std::uint32_t pid = it->second.pid;
+            note_recent(pid);
+            return pid;
+        }
+        holders_.erase(it);
+    }
+    if (recent_pids_.empty()) return std::nullopt;
+    const std::uint32_t pid = recent_pids_.front();
+    bool found = false;
+    std::size_t seen = 0;
+    for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t socket_inode) {
+        holders_.try_emplace(socket_inode, Holder{pid, fd});
+        found = socket_inode == inode;
+        return !found && ++seen < kQuickScanSockets;
+    });
+    if (!found) return std::nullopt;
+    return pid;
 }
 
 std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(

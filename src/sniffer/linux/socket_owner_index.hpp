@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +21,12 @@ public:
     // one from the most recent until all are found, then by at most one walk
     // over every process, which renews the whole index.
     std::unordered_map<std::uint64_t, std::uint32_t> owners(const std::unordered_set<std::uint64_t>& wanted);
+
+    // The owner of one inode when that takes little: a remembered owner
+    // (checked), or a look at the descriptors of the process that owned the
+    // latest socket found, up to a bound. No value otherwise, also when
+    // another caller is busy with the index.
+    std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
 private:
     struct Holder {

@@ -195,6 +195,29 @@ TEST_P(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
     EXPECT_EQ(self->path, std::filesystem::canonical("/proc/self/exe"));
 }
 
+// The quick way answers only what it can tell without a walk over the
+// processes: nothing before any owner is known, then the sockets of the
+// process that owned the last one found, and the cached answers.
+TEST_P(LinuxSnifferReal, QuickLookupAnswersOnlyWhatItCanTellAtOnce) {
+    LinuxSniffer sniffer = make();
+    const SocketEnds mapped = ends("127.0.0.1", port_mapped, "127.0.0.1", listen4_port);
+    EXPECT_EQ(sniffer.quick_lookup(client4()), std::nullopt);
+    ASSERT_TRUE(sniffer.lookup_by_local_port(client4()));
+    if (GetParam() == OwnerSource::ProcTables) {
+        EXPECT_EQ(sniffer.quick_lookup(client4()), std::nullopt);
+        return;
+    }
+    const auto cached = sniffer.quick_lookup(client4());
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ((*cached)->pid, static_cast<std::uint32_t>(child.pid));
+    if (port_mapped == 0) return;
+    const auto same_process = sniffer.quick_lookup(mapped);
+    ASSERT_TRUE(same_process && *same_process);
+    EXPECT_EQ((*same_process)->pid, static_cast<std::uint32_t>(child.pid));
+    // A connection nobody holds: only the slow way can say so.
+    EXPECT_EQ(sniffer.quick_lookup(ends("127.0.0.1", 9, "127.0.0.1", listen4_port)), std::nullopt);
+}
+
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
 // listener from there and prints "ok" once connected.
 constexpr const char* kSamePortScript = R"(

@@ -47,7 +47,13 @@ private:
         workers_.clear();
     }
 
-    asio::io_context io_;
+    // Concurrency hint 1: a handler that a worker posts (a coroutine going on
+    // after a hand-off, a strand's next handler) stays with that worker
+    // instead of waking an idle one. Still safe for several threads (the
+    // scheduler keeps its locks); without it every captured connection
+    // bounced between the workers through a dozen futex wake-ups and sleeps,
+    // which halved the connection rate and doubled its CPU.
+    asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> workers_;
 };

@@ -1,5 +1,6 @@
 #include "engine/connection_tracker.hpp"
 
+#include <array>
 #include <iterator>
 #include <mutex>
 
@@ -71,13 +72,15 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
             flows_.erase(key_of_front);
         }
     }
+    // Both counters in one allocation: a flow's entry lives long.
+    auto counters = std::make_shared<std::array<std::atomic<std::uint64_t>, 2>>();
     FlowEntry entry{std::string(domain),
                     std::string(rule_name),
                     std::string(outbound),
                     now,
                     now,
-                    std::make_shared<std::atomic<std::uint64_t>>(0),
-                    std::make_shared<std::atomic<std::uint64_t>>(0)};
+                    ByteCounter(counters, &(*counters)[0]),
+                    ByteCounter(counters, &(*counters)[1])};
     auto [it, fresh] = flows_.try_emplace(key);
     if (fresh) it->second.age_pos = by_age_.insert(by_age_.end(), &*it);
     it->second.entry = std::move(entry);

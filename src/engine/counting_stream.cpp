@@ -2,22 +2,20 @@
 
 namespace corvanta::engine {
 
-asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) {
-    auto n = co_await inner_.read(buf);
-    if (n && *n > 0) {
-        upload_->fetch_add(*n);
-        app_->upload_bytes.fetch_add(*n);
-    }
-    co_return n;
+void CountingStream::on_read(std::size_t n) {
+    upload_->fetch_add(n);
+    app_->upload_bytes.fetch_add(n);
 }
 
+void CountingStream::on_written(std::size_t n) {
+    download_->fetch_add(n);
+    app_->download_bytes.fetch_add(n);
+}
+
+asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) { return inner_.read(buf); }
+
 asio::awaitable<base::Result<std::size_t>> CountingStream::write(proxy::WriteBuffer data) {
-    auto n = co_await inner_.write(data);
-    if (n && *n > 0) {
-        download_->fetch_add(*n);
-        app_->download_bytes.fetch_add(*n);
-    }
-    co_return n;
+    return inner_.write(data);
 }
 
 asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok(); }

@@ -15,11 +15,19 @@
 
 namespace corvanta::engine {
 
-class CountingStream final : public proxy::ProxyStream {
+// The counting happens as the stack's stream completes each call (it tells
+// its observer), so a read or write here is the stream's own, without a
+// coroutine in between: an idle connection waits in a read for most of its
+// life, and each coroutine in that chain is memory held for that long.
+class CountingStream final : public proxy::ProxyStream, private netstack::TcpStream::Observer {
 public:
     CountingStream(netstack::TcpStream inner, ByteCounter upload, ByteCounter download,
                    std::shared_ptr<AppTraffic> app)
-        : inner_(std::move(inner)), upload_(std::move(upload)), download_(std::move(download)), app_(std::move(app)) {}
+        : inner_(std::move(inner)), upload_(std::move(upload)), download_(std::move(download)), app_(std::move(app)) {
+        inner_.observe(this);
+    }
+    CountingStream(const CountingStream&) = delete;
+    CountingStream& operator=(const CountingStream&) = delete;
 
     asio::awaitable<base::Result<std::size_t>> read(proxy::ReadBuffer buf) override;
     asio::awaitable<base::Result<std::size_t>> write(proxy::WriteBuffer data) override;
@@ -31,6 +39,9 @@ public:
     bool is_write_vectored() const override { return false; }
 
 private:
+    void on_read(std::size_t n) override;
+    void on_written(std::size_t n) override;
+
     netstack::TcpStream inner_;
     ByteCounter upload_;
     ByteCounter download_;

@@ -44,8 +44,19 @@ struct DecidedFlow {
     proxy::OutboundHandle outbound;  // none: the flow ends here
 };
 
-asio::awaitable<DecidedFlow> decide_flow(netstack::TcpStream stream, base::SocketAddr local,
-                                         base::SocketAddr remote, FlowContext context) {
+// What a flow starts from, in one allocation that the decision consumes.
+struct FlowStart {
+    netstack::TcpStream stream;
+    base::SocketAddr local;
+    base::SocketAddr remote;
+    FlowContext context;
+};
+
+asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
+    netstack::TcpStream& stream = start.stream;
+    const base::SocketAddr& local = start.local;
+    const base::SocketAddr& remote = start.remote;
+    FlowContext& context = start.context;
     // The application's socket is matched by its address as well as its
     // port: our own upstream socket may hold the same port number. Usually
     // one quick question to the kernel tells the owner; when a system table
@@ -93,14 +104,21 @@ asio::awaitable<DecidedFlow> decide_flow(netstack::TcpStream stream, base::Socke
     co_return out;
 }
 
+// The flow's task. Its frame lives as long as the connection: it holds only
+// the start (released once decided) and what the relay needs.
+asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
+    DecidedFlow flow = co_await decide_flow(*start);
+    start.reset();
+    if (!flow.outbound) co_return;
+    auto result = co_await flow.outbound->handle(std::move(flow.counted), *flow.target);
+    if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
                                       FlowContext context) {
-    DecidedFlow flow = co_await decide_flow(std::move(stream), local, remote, std::move(context));
-    if (!flow.outbound) co_return;
-    auto result = co_await flow.outbound->handle(std::move(flow.counted), *flow.target);
-    if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    return run_flow(std::make_unique<FlowStart>(FlowStart{std::move(stream), local, remote, std::move(context)}));
 }
 
 }  // namespace corvanta::engine

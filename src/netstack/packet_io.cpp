@@ -35,7 +35,7 @@ asio::awaitable<base::VoidResult> PacketSink::send(std::vector<std::uint8_t> pac
             co_return r;
         }
         if (queued) break;
-        auto ec = co_await s.sink_space.wait(shared_, s.mu,
+        auto [ec] = co_await s.sink_space.wait(shared_, s.mu,
                                              [&s] { return s.ended || s.inbound.size() < kPacketQueueLimit; });
         if (ec) {
             base::VoidResult r(base::Error::from_error_code(ec));
@@ -67,7 +67,7 @@ asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<std::vector
             co_return r;
         }
         if (done == packets.size()) break;
-        auto ec = co_await s.sink_space.wait(shared_, s.mu,
+        auto [ec] = co_await s.sink_space.wait(shared_, s.mu,
                                              [&s] { return s.ended || s.inbound.size() < kPacketQueueLimit; });
         if (ec) {
             packets.clear();
@@ -105,7 +105,7 @@ asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<std::ve
             co_return true;
         }
         if (ended) co_return false;
-        auto ec = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
+        auto [ec] = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
         if (ec) {
             base::Result<bool> r(base::Error::from_error_code(ec));
             co_return r;
@@ -140,7 +140,7 @@ asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> PacketSt
             Item item(std::move(*packet));
             co_return item;
         }
-        auto ec = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
+        auto [ec] = co_await s.stream_items.wait(shared_, s.mu, [&s] { return s.ended || !s.outbound.empty(); });
         if (ec) {
             Item item(base::Error::from_error_code(ec));
             co_return item;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -27,6 +28,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -61,26 +63,27 @@ public:
     }
 
     // Waits until `ready()` (called under `mu`) holds or a waker calls
-    // `take`/`wake`. Completes with operation_aborted when cancelled.
-    // `owner` (a shared_ptr) keeps the owner of `mu` and of this object
-    // alive while a cancellation handler may still reach them.
+    // `take`/`wake`; yields operation_aborted when cancelled. `owner` (a
+    // shared_ptr) keeps the owner of `mu` and of this object alive while a
+    // cancellation handler may still reach them.
+    //
+    // Not a coroutine itself: a connection waits here for most of its life,
+    // and every coroutine frame in the chain of waiting calls is memory held
+    // for that long.
     //
     // GCC 12 may destroy non-trivial temporaries of a co_await expression
     // twice: callers pass `owner` as an lvalue of its own type (no converted
     // temporary), and the initiation below is a named object.
     template <class Owner, class Ready>
-    asio::awaitable<std::error_code> wait(const std::shared_ptr<Owner>& owner, std::mutex& mu, Ready ready) {
+    asio::awaitable<std::tuple<std::error_code>> wait(const std::shared_ptr<Owner>& owner, std::mutex& mu,
+                                                      Ready ready) {
         std::shared_ptr<void> keep = owner;
         auto initiation = [this, keep = std::move(keep), &mu, ready = std::move(ready)](auto handler) mutable {
             park(std::move(handler), std::move(keep), mu, ready);
         };
-        // The handler carries 1 for "cancelled" (an error_code would make
-        // use_awaitable throw).
-        const int aborted =
-            co_await asio::async_initiate<decltype(asio::use_awaitable), void(int)>(std::move(initiation),
-                                                                                    asio::use_awaitable);
-        if (aborted) co_return std::error_code(asio::error::operation_aborted);
-        co_return std::error_code();
+        // (As a tuple: a plain error_code would make use_awaitable throw.)
+        auto token = asio::experimental::as_tuple(asio::use_awaitable);
+        return asio::async_initiate<decltype(token), void(std::error_code)>(std::move(initiation), token);
     }
 
 private:
@@ -91,9 +94,9 @@ private:
         void finish(std::error_code ec) override {
             std::unique_ptr<Op> self(this);
             auto ex = work_.get_executor();
-            asio::post(ex, [h = std::move(handler_), aborted = ec ? 1 : 0]() mutable {
+            asio::post(ex, [h = std::move(handler_), ec]() mutable {
                 asio::get_associated_cancellation_slot(h).clear();
-                std::move(h)(aborted);
+                std::move(h)(ec);
             });
         }
 
@@ -126,7 +129,7 @@ private:
         if (ready()) {
             g.unlock();
             auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(0); });
+            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(std::error_code()); });
             return;
         }
         // A waiter left from an earlier wait (cannot happen with one reader

@@ -95,7 +95,7 @@ struct ConnState {
     brindle::RingBuffer<std::uint8_t> rx;  // socket -> application
     brindle::RingBuffer<std::uint8_t> tx;  // application -> socket
     bool eof = false;                      // the peer's FIN has been delivered
-    std::optional<std::string> reset;      // the connection is gone (why)
+    const char* reset = nullptr;           // the connection is gone (why; a fixed text)
     bool write_shutdown = false;           // the application will write no more
     bool dropped = false;                  // the application let the stream go
     Parking reader;

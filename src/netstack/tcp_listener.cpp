@@ -24,7 +24,7 @@ asio::awaitable<std::optional<base::Result<AcceptedStream>>> TcpListener::accept
             co_return item;
         }
         if (ended) co_return Item();
-        auto ec = co_await s.accepts.wait(shared_, s.mu, [&s] { return s.ended || !s.accepted.empty(); });
+        auto [ec] = co_await s.accepts.wait(shared_, s.mu, [&s] { return s.ended || !s.accepted.empty(); });
         if (ec) {
             Item item(base::Error::from_error_code(ec));
             co_return item;

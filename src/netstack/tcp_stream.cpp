@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "netstack/shared_state.hpp"
 
@@ -16,6 +17,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
         conn_ = std::move(other.conn_);
         local_ = other.local_;
         remote_ = other.remote_;
+        observer_ = std::exchange(other.observer_, nullptr);
     }
     return *this;
 }
@@ -52,11 +54,12 @@ std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte
         } else if (c.eof) {
             result.emplace(std::size_t{0});
         } else if (c.reset) {
-            result.emplace(base::Error(*c.reset));
+            result.emplace(base::Error(c.reset));
         }
     }
     // Only a full queue can have held the socket's data back.
     if (was_full) c.stack->wake_runner_for(conn_);
+    if (observer_ && result && *result && **result > 0) observer_->on_read(**result);
     return result;
 }
 
@@ -68,7 +71,7 @@ std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const st
     {
         std::lock_guard g(c.mu);
         if (c.reset) {
-            result.emplace(base::Error(*c.reset));
+            result.emplace(base::Error(c.reset));
         } else if (c.write_shutdown) {
             result.emplace(base::Error("连接的发送方向已关闭"));
         } else {
@@ -81,6 +84,7 @@ std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const st
     // Data behind other queued data needs no call: the runner moves the queue
     // on whenever the socket can take more.
     if (result && *result && was_empty) c.stack->wake_runner_for(conn_);
+    if (observer_ && result && *result && **result > 0) observer_->on_written(**result);
     return result;
 }
 
@@ -89,8 +93,8 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> 
     for (;;) {
         if (auto r = try_read(buf)) co_return std::move(*r);
         auto& c = *conn_;
-        const std::error_code ec =
-            co_await c.reader.wait(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset; });
+        const auto [ec] =
+            co_await c.reader.wait(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset != nullptr; });
         if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }
@@ -100,8 +104,8 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
     for (;;) {
         if (auto r = try_write(data)) co_return std::move(*r);
         auto& c = *conn_;
-        const std::error_code ec =
-            co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset.has_value(); });
+        const auto [ec] =
+            co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset != nullptr; });
         if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }
@@ -110,7 +114,7 @@ base::VoidResult TcpStream::shutdown() {
     auto& c = *conn_;
     {
         std::lock_guard g(c.mu);
-        if (c.reset) return base::Error(*c.reset);
+        if (c.reset) return base::Error(c.reset);
         c.write_shutdown = true;
     }
     c.stack->wake_runner_for(conn_);

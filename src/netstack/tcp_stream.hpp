@@ -40,6 +40,18 @@ public:
     // No more writes: the FIN follows the queued data.
     base::VoidResult shutdown();
 
+    // Told of every read that moved n > 0 octets and every write that took
+    // n > 0, before that call completes: a stream can be counted without a
+    // coroutine of its own around each call. The observer must outlive the
+    // stream's calls; set it before the first one.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void on_read(std::size_t n) = 0;
+        virtual void on_written(std::size_t n) = 0;
+    };
+    void observe(Observer* observer) { observer_ = observer; }
+
     // The application's end of the connection.
     const base::SocketAddr& local_addr() const { return local_; }
     // The destination the application dialled.
@@ -54,6 +66,7 @@ private:
     std::shared_ptr<detail::ConnState> conn_;
     base::SocketAddr local_;
     base::SocketAddr remote_;
+    Observer* observer_ = nullptr;
 };
 
 }  // namespace corvanta::netstack

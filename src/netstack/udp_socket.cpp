@@ -33,7 +33,7 @@ asio::awaitable<std::optional<base::Result<UdpDatagram>>> UdpSocket::recv() {
             co_return item;
         }
         if (ended) co_return Item();
-        auto ec = co_await s.udp_items.wait(shared_, s.mu, [&s] { return s.ended || !s.udp_inbound.empty(); });
+        auto [ec] = co_await s.udp_items.wait(shared_, s.mu, [&s] { return s.ended || !s.udp_inbound.empty(); });
         if (ec) {
             Item item(base::Error::from_error_code(ec));
             co_return item;
@@ -68,7 +68,7 @@ asio::awaitable<base::VoidResult> UdpSocket::send(std::span<const std::uint8_t> 
             if (reader) reader.release()->finish({});
             co_return base::ok();
         }
-        auto ec = co_await s.udp_space.wait(shared_, s.mu,
+        auto [ec] = co_await s.udp_space.wait(shared_, s.mu,
                                             [&s] { return s.ended || s.outbound.size() < kPacketQueueLimit; });
         if (ec) co_return base::Error::from_error_code(ec);
     }

@@ -10,9 +10,19 @@
 
 namespace corvanta::proxy {
 
-asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<ProxyStream> stream,
-                                                           const proto::TargetAddr& target) const {
+namespace {
+
+spdlog::logger& direct_log() {
     static auto& lg = base::log::target("corvanta_proxy::direct");
+    return lg;
+}
+
+// The upstream connection of a direct flow: the destination (resolved when
+// it is a domain) connected through the physical card. A coroutine of its
+// own, so that its records are gone while the flow relays, which for an idle
+// connection is most of its life.
+asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto::TargetAddr& target) {
+    auto& lg = direct_log();
     const std::string target_text = target.to_string();
     lg.debug("直连建立出站 TCP 连接: {}", target_text);
 
@@ -39,10 +49,18 @@ asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<Proxy
         co_return std::move(remote).error().context(
             fmt::format("直连连接目标 {} ({}) 失败", target_text, destination.to_string()));
     }
+    co_return std::move(*remote);
+}
 
+}  // namespace
+
+asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<ProxyStream> stream,
+                                                           const proto::TargetAddr& target) const {
+    auto remote = co_await connect_direct(target);
+    if (!remote) co_return std::move(remote).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*remote));
     if (!counts) co_return std::move(counts).error();
-    lg.trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+    direct_log().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
     co_return base::ok();
 }
 

@@ -21,14 +21,19 @@ asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::
     co_return base::ok();
 }
 
-asio::awaitable<base::Result<std::size_t>> read_some_now(asio::ip::tcp::socket& sock, std::span<std::byte> buf) {
+std::optional<base::Result<std::size_t>> try_read_some(asio::ip::tcp::socket& sock, std::span<std::byte> buf) {
     std::error_code ec;
     if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    const std::size_t n = sock.read_some(asio::buffer(buf.data(), buf.size()), ec);
+    if (!ec) return base::Result<std::size_t>(n);
+    if (ec == asio::error::eof) return base::Result<std::size_t>(std::size_t{0});
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+    return base::Result<std::size_t>(io_error(ec));
+}
+
+asio::awaitable<base::Result<std::size_t>> read_some_now(asio::ip::tcp::socket& sock, std::span<std::byte> buf) {
     for (;;) {
-        std::size_t n = sock.read_some(asio::buffer(buf.data(), buf.size()), ec);
-        if (!ec) co_return n;
-        if (ec == asio::error::eof) co_return std::size_t{0};
-        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return io_error(ec);
+        if (auto got = try_read_some(sock, buf)) co_return std::move(*got);
         auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_read, use_tuple);
         if (wait_ec) co_return io_error(wait_ec);
     }

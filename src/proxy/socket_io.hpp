@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <asio/awaitable.hpp>
@@ -21,6 +22,8 @@ asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::
 // what keeps the relay close to a plain copy loop. The socket is switched
 // to non-blocking mode. A read yields 0 at end of stream.
 asio::awaitable<base::Result<std::size_t>> read_some_now(asio::ip::tcp::socket& sock, std::span<std::byte> buf);
+// The read without the wait: no value when it would block.
+std::optional<base::Result<std::size_t>> try_read_some(asio::ip::tcp::socket& sock, std::span<std::byte> buf);
 asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket& sock,
                                                           std::span<const std::byte> data);
 

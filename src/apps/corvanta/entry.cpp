@@ -19,6 +19,7 @@
 #include "apps/corvanta/test_proxy.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "base/log.hpp"
+#include "platform/allocator_tuning.hpp"
 
 namespace corvanta::apps::cli {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 class RunTime {
 public:
     RunTime() : guard_(asio::make_work_guard(io_)) {
+        platform::limit_allocator_arenas();
         unsigned n = std::max(2u, std::thread::hardware_concurrency());
         try {
             for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });

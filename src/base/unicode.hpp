@@ -11,6 +11,11 @@ namespace corvanta::base {
 // becomes a final sigma). Invalid UTF-8 sequences are kept as U+FFFD.
 std::string to_lowercase(std::string_view utf8);
 
+// Full Unicode upper-case mapping of a UTF-8 text, without language rules
+// (U+00DF -> "SS", U+FB01 -> "FI"). Invalid UTF-8 sequences are kept as
+// U+FFFD.
+std::string to_uppercase(std::string_view utf8);
+
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view utf8);
 

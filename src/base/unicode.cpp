@@ -129,13 +129,7 @@ std::vector<char32_t> decode_all(std::string_view utf8) {
 
 std::string to_lowercase(std::string_view utf8) {
     // Most texts (process names, domains) are ASCII; they need no decoding.
-    if (is_ascii(utf8)) {
-        std::string out(utf8);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    if (is_ascii(utf8)) return ascii_lowercase(utf8);
 
     const std::vector<char32_t> cps = decode_all(utf8);
     std::string out;
@@ -151,16 +145,26 @@ std::string to_lowercase(std::string_view utf8) {
 }
 
 std::string to_uppercase(std::string_view utf8) {
-    if (is_ascii(utf8)) {
-        std::string out(utf8);
-        for (char& c : out) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return out;
-    }
+    if (is_ascii(utf8)) return ascii_uppercase(utf8);
     std::string out;
     out.reserve(utf8.size() + utf8.size() / 4);
     for (char32_t cp : decode_all(utf8)) append_upper(out, cp);
+    return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     return out;
 }
 

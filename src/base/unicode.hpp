@@ -16,6 +16,11 @@ std::string to_lowercase(std::string_view utf8);
 // U+FFFD.
 std::string to_uppercase(std::string_view utf8);
 
+// Only the ASCII letters changed (A-Z to a-z, a-z to A-Z); every other byte
+// kept.
+std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view utf8);
 

@@ -6,6 +6,7 @@
 #include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/json_text.hpp"
+#include "base/unicode.hpp"
 #include "base/snapshot_slot.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -54,15 +55,7 @@ constexpr auto json_record(base::json::Tag<ProcessEntry>) {
                         j::field<&E::assigned_outbound>("assigned_outbound"), j::field<&E::is_running>("is_running"));
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) { return base::ascii_lowercase(a) == base::ascii_lowercase(b); }
 
 std::string path_text(const std::optional<proto::ProcessInfo>& process) {
     if (!process || !process->path) return "";
@@ -137,8 +130,8 @@ std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const route
 }
 
 bool assigned_app_matches(std::string_view process_name, std::string_view entry) {
-    const std::string n = ascii_lower(process_name);
-    const std::string a = ascii_lower(entry);
+    const std::string n = base::ascii_lowercase(process_name);
+    const std::string a = base::ascii_lowercase(entry);
     if (n == a) return true;
     auto strip = [](std::string_view s) { return s.ends_with(".exe") ? s.substr(0, s.size() - 4) : s; };
     if (strip(n) == strip(a)) return true;

@@ -9,13 +9,7 @@
 namespace corvanta::control {
 namespace {
 
-std::string folded(std::string_view text) {
-    std::string out(base::trim(text));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+std::string folded(std::string_view text) { return base::ascii_lowercase(base::trim(text)); }
 
 std::string_view stem(std::string_view text) {
     if (text.size() >= 4 && text.ends_with(".exe")) text.remove_suffix(4);

@@ -23,8 +23,7 @@ using testing::RunningProgram;
 using testing::TempFolder;
 
 std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
-    return argv;
+    return testing::in_network_namespace(ns, std::move(argv));
 }
 
 std::string read_file(const std::filesystem::path& p) {

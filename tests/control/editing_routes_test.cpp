@@ -99,7 +99,7 @@ TEST_F(EditingRoutes, RuleListSaveDeleteReorder) {
               R"({"success":false,"message":"规则索引无效"})");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
     using namespace std::string_literals;
-    for (const std::string bad : {"not-json"s, R"({"index":-1,"rule":{"name":"x","outbound":"d"}})"s,
+    for (const std::string& bad : {"not-json"s, R"({"index":-1,"rule":{"name":"x","outbound":"d"}})"s,
                                   R"({"rule":{"name":"x"}})"s, "{\"rule\":{\"name\":\"x\",\"outbound\":\"d\"}}\0x"s}) {
         EXPECT_EQ(raw_post("/api/rules", bad), kNotFound) << bad;
     }

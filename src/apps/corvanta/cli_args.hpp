@@ -12,10 +12,9 @@
 namespace corvanta::apps::cli {
 
 // Public host behind the default `test-rule --target` and the test flow of
-// `launch`; the default start page of `launch` shows the caller's public IP.
+// `launch` (whose default start page is launcher::kIpEchoUrl).
 inline constexpr const char* kPublicWebHost = "www.google.com";
 inline constexpr const char* kDefaultTarget = "www.google.com:443";
-inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
 
 struct Run {
     std::filesystem::path config;

@@ -6,8 +6,11 @@
 
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/routes/launch_routes.hpp"
 #include "control/routes/status_routes.hpp"
+#include "control/routes/system_routes.hpp"
 #include "control/routes/theme_routes.hpp"
+#include "control/routes/update_routes.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -22,19 +25,19 @@ constexpr std::array kRoutes{
     Route{"GET", "", "/index.html", exact, nullptr},
     Route{"GET", "", "/api/status", prefix, &handle_status},
     Route{"GET", "", "/api/system/info", exact, &handle_system_info},
-    Route{"GET", "POST", "/api/system/check_update", prefix, nullptr},
-    Route{"POST", "", "/api/system/upgrade", exact, nullptr},
-    Route{"POST", "", "/api/system/restart", exact, nullptr},
-    Route{"POST", "", "/api/system/exit", exact, nullptr},
+    Route{"GET", "POST", "/api/system/check_update", prefix, &handle_check_update},
+    Route{"POST", "", "/api/system/upgrade", exact, &handle_upgrade},
+    Route{"POST", "", "/api/system/restart", exact, &handle_restart},
+    Route{"POST", "", "/api/system/exit", exact, &handle_exit},
     Route{"POST", "", "/api/system/theme", exact, &handle_theme_post},
-    Route{"POST", "", "/api/system/autostart", exact, nullptr},
-    Route{"POST", "", "/api/system/flush_dns", exact, nullptr},
+    Route{"POST", "", "/api/system/autostart", exact, &handle_autostart_post},
+    Route{"POST", "", "/api/system/flush_dns", exact, &handle_flush_dns},
     Route{"POST", "", "/api/proxies/save", exact, nullptr},
     Route{"POST", "", "/api/proxies/select", exact, nullptr},
     Route{"POST", "", "/api/proxies/delete", exact, nullptr},
     Route{"POST", "", "/api/proxies/test_all", exact, nullptr},
     Route{"GET", "", "/api/system/theme", exact, &handle_theme_get},
-    Route{"GET", "", "/api/system/autostart", exact, nullptr},
+    Route{"GET", "", "/api/system/autostart", exact, &handle_autostart_get},
     Route{"GET", "", "/api/system/diagnose", exact, nullptr},
     Route{"GET", "", "/api/traffic/stats", prefix, nullptr},
     Route{"GET", "", "/api/proxies/list", prefix, nullptr},
@@ -48,10 +51,10 @@ constexpr std::array kRoutes{
     Route{"POST", "", "/api/rules", exact, nullptr},          // body: SaveRuleReq
     Route{"DELETE", "", "/api/rules", prefix, nullptr},
     Route{"POST", "", "/api/rules/reorder", exact, nullptr},  // body: ReorderRuleReq, positions in range
-    Route{"POST", "", "/api/system_proxy", exact, nullptr},   // body: SystemProxyReq
+    Route{"POST", "", "/api/system_proxy", exact, &handle_system_proxy},  // body: SystemProxyReq
     Route{"GET", "", "/api/nodes", exact, nullptr},
     Route{"POST", "", "/api/proxies/test", exact, nullptr},
-    Route{"POST", "", "/api/launch", exact, nullptr},
+    Route{"POST", "", "/api/launch", exact, &handle_launch},
     Route{"POST", "", "/api/agent/register", exact, nullptr},
     Route{"POST", "", "/api/agent/heartbeat", exact, nullptr},
 };

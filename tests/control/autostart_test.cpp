@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HostSystem;
 
-void touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-}
-
 TEST(AutostartTarget, FirstRuleThatApplies) {
     struct Case {
         const char* name;
@@ -44,7 +39,7 @@ TEST(AutostartTarget, FirstRuleThatApplies) {
     };
     for (const auto& c : cases) {
         testing::TempFolder dir;
-        for (const char* f : c.files) touch(dir.path() / f);
+        for (const char* f : c.files) dir.write(f, "x");
         AutostartHost host;
         host.system = c.system;
         host.work_dir = dir.path() / c.work_dir;

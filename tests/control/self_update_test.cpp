@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HostSystem;
 
-void touch(const fs::path& p) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-}
-
 TEST(UpdateSource, DownloadThenCandidatesThenOurOwnFile) {
     struct Case {
         const char* name;
@@ -47,12 +42,12 @@ TEST(UpdateSource, DownloadThenCandidatesThenOurOwnFile) {
     };
     for (const auto& c : cases) {
         testing::TempFolder dir;
-        for (const char* f : c.files) touch(dir.path() / f);
+        for (const char* f : c.files) dir.write(f, "x");
         EXPECT_EQ(choose_update_source(dir.path(), dir.path() / c.exe, HostSystem::Linux), dir.path() / c.expected)
             << c.name;
     }
     testing::TempFolder dir;
-    touch(dir.path() / "target" / "release" / "corvanta-gui.exe");
+    dir.write("target/release/corvanta-gui.exe", "x");
     EXPECT_EQ(choose_update_source(dir.path(), dir.path() / "corvanta.exe", HostSystem::Windows),
               dir.path() / "target" / "release" / "corvanta-gui.exe");
 }
@@ -167,7 +162,9 @@ TEST(SelfUpdate, OnlyADownloadAbove100000BytesIsInstalled) {
 
         const fs::path tmp = work.path() / "corvanta-gui.update.tmp";
         EXPECT_EQ(fs::exists(tmp), size > 100000) << size;
-        if (fs::exists(tmp)) EXPECT_EQ(fs::file_size(tmp), size);
+        if (fs::exists(tmp)) {
+            EXPECT_EQ(fs::file_size(tmp), size);
+        }
         EXPECT_FALSE(fs::exists(work.path() / "corvanta-gui.update.tmp.part"));
         EXPECT_EQ(process.events(), (std::vector<std::string>{"clean-up", "hand-over"}));
         auto starts = process.starts();
@@ -185,7 +182,7 @@ TEST(SelfUpdate, CommandLineHostRestartsItselfWithItsArgumentsAndInstallsNothing
     UpdateServer server(100001);
     ASSERT_TRUE(server.ready());
     testing::TempFolder work;
-    touch(work.path() / "corvanta-gui");  // a desktop program that must not replace us
+    work.write("corvanta-gui", "x");  // a desktop program that must not replace us
     testing::FakeProcessActions process;
     process.executable = work.path() / "corvanta";
     const std::optional<std::vector<std::string>> arguments = std::vector<std::string>{"run", "--config", "c.yaml"};

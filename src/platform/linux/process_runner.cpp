@@ -132,22 +132,18 @@ public:
 
         CommandOutput output;
         int status = 0;
-        if (!drain(out_r, err_r, output.stdout_text, output.stderr_text, deadline)) {
+        auto kill_group = [&] {
             ::kill(-pid, SIGKILL);
             wait_for_end(pid, status);
             return Error(fmt::format("{} did not end within {} ms and was killed", command.program, limit_.count()));
-        }
+        };
+        if (!drain(out_r, err_r, output.stdout_text, output.stderr_text, deadline)) return kill_group();
         // The output has ended; the child may still be on its way out.
         for (;;) {
             pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) break;
             if (r < 0 && errno != EINTR) return Error::from_errno(errno);
-            if (Clock::now() >= deadline) {
-                ::kill(-pid, SIGKILL);
-                wait_for_end(pid, status);
-                return Error(
-                    fmt::format("{} did not end within {} ms and was killed", command.program, limit_.count()));
-            }
+            if (Clock::now() >= deadline) return kill_group();
             if (r == 0) ::usleep(2000);
         }
         output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -42,8 +42,9 @@ public:
 };
 
 asio::awaitable<void> exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool) {
+    // Up to a dozen tools and the engine's own clean-up: the long lane.
     auto clean_up = [&process] { process->stop_engine_and_clean_up(); };
-    co_await base::run_blocking(*pool, clean_up);
+    co_await base::run_blocking(pool->long_jobs(), clean_up);
     asio::steady_timer pause(co_await asio::this_coro::executor);
     pause.expires_after(std::chrono::milliseconds(400));
     co_await pause.async_wait(base::use_tuple);

@@ -42,8 +42,8 @@ public:
 std::shared_ptr<ProcessActions> system_process_actions();
 
 // Starts exit_task on the caller's executor and returns at once: the engine
-// is stopped and the routes cleaned up (on `pool`), then 400 ms later the
-// process ends with code 0.
+// is stopped and the routes cleaned up (on the pool's long lane), then
+// 400 ms later the process ends with code 0.
 base::Awaitable<void> start_exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool);
 
 }  // namespace corvanta::control

@@ -1,8 +1,11 @@
 #include "control/update/http_get.hpp"
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -69,19 +72,46 @@ private:
     std::uint64_t body_size_ = 0;
 };
 
+// The first address of the host, or nothing. The system's resolver cannot
+// be interrupted once asked, so it runs on a thread of its own, which the
+// fetch stops waiting for at the deadline (the thread ends with the lookup).
+std::optional<tcp::endpoint> resolve_first(const HttpTarget& target, std::chrono::steady_clock::time_point deadline) {
+    struct Lookup {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<tcp::endpoint> endpoint;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host = target.host, port = std::to_string(target.port)] {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            std::error_code ec;
+            auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+            std::lock_guard g(lookup->mu);
+            if (!ec && !results.empty()) lookup->endpoint = results.begin()->endpoint();
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock g(lookup->mu);
+    if (!lookup->cv.wait_until(g, deadline, [&] { return lookup->done; })) return std::nullopt;
+    return lookup->endpoint;
+}
+
 struct Connection {
-    explicit Connection(asio::io_context& io) : resolver(io), socket(io), timer(io) {}
-    tcp::resolver resolver;
+    explicit Connection(asio::io_context& io) : socket(io), timer(io) {}
     tcp::socket socket;
     asio::steady_timer timer;
     bool expired = false;
 };
 
-asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, ReplyReader& reader) {
-    auto [rec, results] = co_await c.resolver.async_resolve(target.host, std::to_string(target.port),
-                                                            tcp::resolver::numeric_service, use_tuple);
-    if (rec || results.empty() || c.expired) co_return false;
-    auto [cec] = co_await c.socket.async_connect(results.begin()->endpoint(), use_tuple);
+asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, const tcp::endpoint& endpoint,
+                               ReplyReader& reader) {
+    auto [cec] = co_await c.socket.async_connect(endpoint, use_tuple);
     if (cec || c.expired) co_return false;
     const std::string request = http_request(target);
     auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(request), use_tuple);
@@ -99,19 +129,21 @@ asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, ReplyRea
 bool fetch(std::string_view url, std::chrono::milliseconds deadline, std::uint64_t max_body, BodySink sink) {
     auto target = parse_http_url(url);
     if (!target) return false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    auto endpoint = resolve_first(*target, end);
+    if (!endpoint) return false;
     asio::io_context io;
     Connection c(io);
     ReplyReader reader(max_body, sink);
-    c.timer.expires_after(deadline);
+    c.timer.expires_at(end);
     c.timer.async_wait([&c](std::error_code ec) {
         if (ec) return;
         c.expired = true;
-        c.resolver.cancel();
         std::error_code ignored;
         c.socket.close(ignored);
     });
     bool ok = false;
-    asio::co_spawn(io, exchange(c, *target, reader), [&](std::exception_ptr failure, bool result) {
+    asio::co_spawn(io, exchange(c, *target, *endpoint, reader), [&](std::exception_ptr failure, bool result) {
         ok = !failure && result;
         c.timer.cancel();
         std::error_code ignored;

@@ -14,9 +14,10 @@ TEST(PathText, OnlyValidUtf8PathsHaveAText) {
     EXPECT_EQ(path_to_utf8("/opt/\xe4\xb8"), std::nullopt);      // cut short
 }
 
-TEST(PathText, LossyTextReplacesOnlyWhatIsInvalid) {
+TEST(PathText, LossyTextReplacesWhatIsNotUnicode) {
     EXPECT_EQ(path_to_utf8_lossy("/opt/应用/app"), "/opt/应用/app");
-    EXPECT_EQ(path_to_utf8_lossy("/opt/\xff/app"), "/opt/\xef\xbf\xbd/app");
+    EXPECT_EQ(path_to_utf8_lossy("/opt/\xff/app"), "/opt/\uFFFD/app");
+    EXPECT_EQ(path_to_utf8_lossy("/opt/\xe4\xb8"), "/opt/\uFFFD");
 }
 
 TEST(PathText, Utf8TextRoundTrips) {

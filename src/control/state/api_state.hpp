@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace corvanta::base {
@@ -76,6 +77,9 @@ struct ApiState {
     // Set by command-line hosts: restart and upgrade start the executable
     // again with these arguments and never install a file over it.
     std::optional<std::vector<std::string>> restart_arguments;
+    // Held (write) across a failover settings read-modify-write, so that two
+    // changes sent together both take effect.
+    std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

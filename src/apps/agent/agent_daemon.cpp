@@ -1,8 +1,5 @@
 #include "apps/agent/agent_daemon.hpp"
 
-#include <algorithm>
-#include <chrono>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
@@ -10,6 +7,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include "apps/agent/accept_pause.hpp"
 #include "apps/agent/address_text.hpp"
 #include "apps/agent/hub_reporter.hpp"
 #include "apps/host/ctrl_c.hpp"
@@ -30,16 +28,11 @@ spdlog::logger& logger() {
     return lg;
 }
 
-// An accept that fails (out of descriptors, say) would fail again at once:
-// the loop waits 50 ms, doubling to 1 s while failures go on.
-constexpr std::chrono::milliseconds kFirstAcceptPause{50};
-constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
-
 // What the accept loop and the shutdown waiter share, both on one strand.
 struct Listener {
-    explicit Listener(const asio::any_io_executor& executor) : acceptor(executor), pause(executor) {}
+    explicit Listener(const asio::any_io_executor& executor) : acceptor(executor), pause_timer(executor) {}
     tcp::acceptor acceptor;
-    asio::steady_timer pause;
+    asio::steady_timer pause_timer;
     bool stopping = false;
 };
 
@@ -80,7 +73,7 @@ asio::awaitable<void> wait_for_shutdown(base::BroadcastReceiver shutdown, std::s
     listener->stopping = true;
     std::error_code ignored;
     listener->acceptor.cancel(ignored);
-    listener->pause.cancel();
+    listener->pause_timer.cancel();
 }
 
 }  // namespace
@@ -122,19 +115,18 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
     asio::co_spawn(co_await asio::this_coro::executor, wait_for_shutdown(std::move(shutdown), listener),
                    asio::detached);
     const ClientHandles handles{stats_, sniffer_, router_, dispatcher_};
-    auto pause = kFirstAcceptPause;
+    AcceptPause pause;
     while (!listener->stopping) {
         const asio::any_io_executor client_executor = asio::make_strand(io);
         auto [ec, socket] = co_await listener->acceptor.async_accept(client_executor, base::use_tuple);
         if (listener->stopping) break;
         if (ec) {
             logger().warn("接收客户端连接失败: {}", base::io_error(ec).message());
-            listener->pause.expires_after(pause);
-            (void)co_await listener->pause.async_wait(base::use_tuple);
-            pause = std::min(pause * 2, kLongestAcceptPause);
+            listener->pause_timer.expires_after(pause.after_failure());
+            (void)co_await listener->pause_timer.async_wait(base::use_tuple);
             continue;
         }
-        pause = kFirstAcceptPause;
+        pause.after_success();
         std::error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         if (peer_ec) continue;  // gone again before it could be served

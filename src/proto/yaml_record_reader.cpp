@@ -106,13 +106,7 @@ Result<std::string> RecordReader::read_text() {
 }
 
 Result<std::optional<std::string>> RecordReader::read_optional_text() {
-    CV_TRY_ASSIGN(const Event* e, cur_.peek());
-    if (is_null(*e)) {
-        (void)cur_.next();
-        return std::optional<std::string>();
-    }
-    CV_TRY_ASSIGN(auto text, read_text());
-    return std::optional<std::string>(std::move(text));
+    return read_unless_null([this] { return read_text(); });
 }
 
 Result<void> RecordReader::read_texts(std::vector<std::string>& out) {
@@ -182,13 +176,7 @@ Result<std::string> RecordReader::read_typed_string() {
 }
 
 Result<std::optional<std::string>> RecordReader::read_optional_typed_string() {
-    CV_TRY_ASSIGN(const Event* e, cur_.peek());
-    if (is_null(*e)) {
-        (void)cur_.next();
-        return std::optional<std::string>();
-    }
-    CV_TRY_ASSIGN(auto s, read_typed_string());
-    return std::optional<std::string>(std::move(s));
+    return read_unless_null([this] { return read_typed_string(); });
 }
 
 Result<void> RecordReader::read_outbounds(std::vector<OutboundConfig>& out) {

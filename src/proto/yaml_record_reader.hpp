@@ -81,6 +81,9 @@ private:
     base::Error invalid_type(const Event& e, std::string_view expected) const;
 
     base::Result<void> read_optional_texts(std::optional<std::vector<std::string>>& out);
+    // Nothing for no value or a null form; otherwise what `read()` gives.
+    template <class Read>
+    base::Result<std::optional<std::string>> read_unless_null(Read read);
     base::Result<std::string> read_typed_string();
     base::Result<std::optional<std::string>> read_optional_typed_string();
     base::Result<int> read_variant();
@@ -118,6 +121,17 @@ base::Result<RecordReader::Seen> RecordReader::read_record(std::string_view expe
         CV_TRY(field(k));
         path_.pop_back();
     }
+}
+
+template <class Read>
+base::Result<std::optional<std::string>> RecordReader::read_unless_null(Read read) {
+    CV_TRY_ASSIGN(const Event* e, cur_.peek());
+    if (is_null(*e)) {
+        (void)cur_.next();
+        return std::optional<std::string>();
+    }
+    CV_TRY_ASSIGN(auto text, read());
+    return std::optional<std::string>(std::move(text));
 }
 
 template <class F>

@@ -6,12 +6,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::testing {
+
+// A process as a lookup reports it: name, image path (absent: unreadable)
+// and identifier.
+inline proto::ProcessInfo process_info(std::string name, std::optional<std::string> path, std::uint32_t pid) {
+    proto::ProcessInfo p;
+    p.name = std::move(name);
+    if (path) p.path = std::filesystem::path(*path);
+    p.pid = pid;
+    return p;
+}
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:

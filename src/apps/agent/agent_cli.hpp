@@ -32,15 +32,11 @@ struct Cli {
     AgentCommand command;
 };
 
-// The complete definition handed to the parser.
+// The definition (program, sub-commands, arguments), the variant of a
+// parsed command line, and the whole parse, which ends the process itself
+// for help, version and usage errors (host::parse_or_exit).
 host::ProgramSpec build_agent_cli_definition();
-
-// The sub-command of a parsed command line.
 AgentCommand to_agent_command(const host::ParsedCommand& parsed);
-
-// Parses the process's command line; prints help, version or the usage error
-// and ends the process when the command line does not name a runnable
-// sub-command.
 Cli parse_agent_args(int argc, char** argv);
 
 }  // namespace corvanta::apps::agent

@@ -12,14 +12,7 @@ namespace corvanta::apps::agent {
 namespace {
 
 using testing::TempFolder;
-
-proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::uint32_t pid) {
-    proto::ProcessInfo p;
-    p.name = std::move(name);
-    if (path) p.path = std::filesystem::path(*path);
-    p.pid = pid;
-    return p;
-}
+const auto proc = testing::process_info;
 
 std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
     testing::FakeProcessSniffer sniffer;

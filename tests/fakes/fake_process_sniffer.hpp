@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,17 @@ public:
     std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
 };
+
+// What a `list-processes` sub-command, called as list(out, sniffer,
+// filter), prints over a lookup that lists `processes`.
+template <class List>
+std::string printed_process_table(List list, const std::vector<proto::ProcessInfo>& processes,
+                                  const std::optional<std::string>& filter) {
+    FakeProcessSniffer sniffer;
+    sniffer.processes = processes;
+    std::ostringstream out;
+    list(out, sniffer, filter);
+    return out.str();
+}
 
 }  // namespace corvanta::testing

@@ -15,11 +15,7 @@ using testing::TempFolder;
 const auto proc = testing::process_info;
 
 std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
-    testing::FakeProcessSniffer sniffer;
-    sniffer.processes = processes;
-    std::ostringstream out;
-    list_processes(out, sniffer, filter);
-    return out.str();
+    return testing::printed_process_table(&list_processes, processes, filter);
 }
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }

@@ -8,13 +8,14 @@
 #include <variant>
 
 #include "apps/host/command_line.hpp"
+#include "apps/host/public_host.hpp"
 
 namespace corvanta::apps::cli {
 
 // Public host behind the default `test-rule --target` and the test flow of
 // `launch` (whose default start page is launcher::kIpEchoUrl).
-inline constexpr const char* kPublicWebHost = "www.google.com";
-inline constexpr const char* kDefaultTarget = "www.google.com:443";
+using host::kDefaultTarget;
+using host::kPublicWebHost;
 
 struct Run {
     std::filesystem::path config;

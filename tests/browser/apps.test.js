@@ -2,15 +2,13 @@
 // assignments, presets, the add dialog and dropped files.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  launchBrowser, withPage, requests, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort
+  useBrowser, withPage, requests, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort, clearToasts
 } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 const HOSTILE = '<img src=x onerror="window.__xss=1">.exe';
 const HOSTILE_PATH = 'C:\\<script>window.__xss=2</script>\\a.exe';
@@ -43,7 +41,7 @@ test('names, paths and rule entries are shown as text', async () => {
     { name: HOSTILE, path: HOSTILE_PATH, pid: 7 },
     { name: QUOTES, path: '', pid: 8 }
   ]);
-  await withPage(browser, opts, {}, async ({ page, errors }) => {
+  await withPage(opts, {}, async ({ page, errors }) => {
     assert.deepEqual(await rows(page), [
       { name: HOSTILE, path: HOSTILE_PATH, proxied: false },
       { name: QUOTES, path: '系统常驻应用', proxied: false },
@@ -58,7 +56,7 @@ test('names, paths and rule entries are shown as text', async () => {
 
 test('an assignment posts the name as sent, shows at once and reloads 300 ms later', async () => {
   const opts = await hostOptions([{ name: HOSTILE, path: HOSTILE_PATH, pid: 7 }, { name: 'notepad.exe', path: 'C:\\n.exe', pid: 9 }]);
-  await withPage(browser, opts, {}, async ({ page, host, log }) => {
+  await withPage(opts, {}, async ({ page, host, log }) => {
     const sent = postedBodies(page, '/api/rules/assign');
     const loads = requests(log, 'GET /api/processes');
     await rowButton(page, HOSTILE, '代理').click();
@@ -87,7 +85,7 @@ test('assigning an "edge" name marks every listed edge process until the server 
     { name: 'MicrosoftEdgeUpdate.exe', path: 'C:\\u.exe', pid: 2 },
     { name: 'notepad.exe', path: 'C:\\n.exe', pid: 3 }
   ]);
-  await withPage(browser, opts, {}, async ({ page }) => {
+  await withPage(opts, {}, async ({ page }) => {
     await rowButton(page, 'msedge.exe', '代理').click();
     await waitForToast(page, '已更新 1 个应用的分流策略为【local-socks】。');
     assert.deepEqual((await rows(page)).filter((r) => r.proxied).map((r) => r.name).sort(),
@@ -105,11 +103,11 @@ test('a failed assignment says so once, changes nothing and reloads nothing', as
     { reply: (r) => r.fulfill({ status: 200, contentType: 'text/html', body: '<html>' }), toast: /^请求分流服务异常: / },
     { reply: (r) => r.abort('connectionrefused'), toast: /^请求分流服务异常: / }
   ];
-  await withPage(browser, opts, {}, async ({ page, log }) => {
+  await withPage(opts, {}, async ({ page, log }) => {
     for (const f of failures) {
       await page.unrouteAll();
       await page.route('**/api/rules/assign', f.reply);
-      await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+      await clearToasts(page);
       const loads = requests(log, 'GET /api/processes');
       await rowButton(page, 'notepad.exe', '代理').click();
       await waitFor(async () => (await toasts(page)).length > 0, 'a toast');
@@ -137,7 +135,7 @@ async function dropFiles(page, names) {
 
 test('dropping files: programs and shortcuts are assigned to the proxy, other files ignored', async () => {
   const opts = await hostOptions([]);
-  await withPage(browser, opts, {}, async ({ page, host }) => {
+  await withPage(opts, {}, async ({ page, host }) => {
     const sent = postedBodies(page, '/api/rules/assign');
     // The overlay follows the nesting of drag-enter and drag-leave.
     await page.evaluate(() => {
@@ -162,7 +160,7 @@ test('dropping files: programs and shortcuts are assigned to the proxy, other fi
 
     // A refused assignment is not announced as done.
     await page.route('**/api/rules/assign', (r) => r.fulfill({ status: 503, body: '' }));
-    await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+    await clearToasts(page);
     await dropFiles(page, ['Telegram.exe']);
     await waitForToast(page, '指派失败: HTTP 503', 'error');
     await settle(page);
@@ -172,7 +170,7 @@ test('dropping files: programs and shortcuts are assigned to the proxy, other fi
 
 test('add-application dialog: an empty name stays, a name is assigned and the list reloads', async () => {
   const opts = await hostOptions([]);
-  await withPage(browser, opts, {}, async ({ page, log }) => {
+  await withPage(opts, {}, async ({ page, log }) => {
     const sent = postedBodies(page, '/api/rules/assign');
     await page.getByRole('button', { name: '添加规则' }).click();
     await page.clock.runFor(50);
@@ -200,7 +198,7 @@ test('add-application dialog: an empty name stays, a name is assigned and the li
 
 test('presets: apply and clear post the id and action; an unknown id keeps the dialog', async () => {
   const opts = await hostOptions([{ name: 'Code.exe', path: 'C:\\Code.exe', pid: 5 }]);
-  await withPage(browser, opts, {}, async ({ page, host, log }) => {
+  await withPage(opts, {}, async ({ page, host, log }) => {
     const sent = postedBodies(page, '/api/rules/preset');
     await page.getByRole('button', { name: '规则预设' }).click();
     const statusBefore = requests(log, 'GET /api/status');
@@ -231,7 +229,7 @@ test('filters, hidden services and an empty list', async () => {
     fixture: { processes: [{ name: 'svchost.exe', path: 'C:\\svchost.exe', pid: 1 }, { name: 'a.exe', path: 'C:\\a.exe', pid: 2 }] },
     files: { 'config.yaml': yamlConfig([{ tag: 'local-socks', type: 'Socks5', server: '127.0.0.1', port }], []) }
   };
-  await withPage(browser, opts, {}, async ({ page, host }) => {
+  await withPage(opts, {}, async ({ page, host }) => {
     const names = async () => (await rows(page)).map((r) => r.name);
     assert.deepEqual(await names(), ['a.exe']);
     await page.uncheck('#toggle-hide-system');

@@ -1,15 +1,13 @@
 // The connections view against the real flow and statistics routes.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  launchBrowser, withPage, requests, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort
+  useBrowser, withPage, requests, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort, clearToasts
 } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 const HOSTILE = '<svg onload="window.__xss=3">.exe';
 const proc = (name, pid) => ({ name, path: 'C:\\' + pid + '.exe', pid });
@@ -57,7 +55,7 @@ async function showTraffic(page) {
 
 test('rows: shown target, names as text, and blocked connections counted as direct', async () => {
   const opts = await hostOptions();
-  await withPage(browser, opts, {}, async ({ page, host, errors }) => {
+  await withPage(opts, {}, async ({ page, host, errors }) => {
     assert.equal(host.fakeIps['www.example.com'], '198.18.0.2');
     await showTraffic(page);
     const byName = Object.fromEntries((await flowRows(page)).map((r) => [r.process, r]));
@@ -85,7 +83,7 @@ test('rows: shown target, names as text, and blocked connections counted as dire
 
 test('the search narrows the rows and their counts, never the byte totals', async () => {
   const opts = await hostOptions();
-  await withPage(browser, opts, { goto: false }, async ({ page, host }) => {
+  await withPage(opts, { goto: false }, async ({ page, host }) => {
     await page.route('**/api/traffic/stats', (r) => r.fulfill({ contentType: 'application/json', body: '{"proxy_total":"1.5 MB","direct_total":"3.0 KB"}' }));
     await page.goto(host.url);
     await showTraffic(page);
@@ -111,7 +109,7 @@ test('the search narrows the rows and their counts, never the byte totals', asyn
 
 test('a row moves its application, announces it only on success, and reloads 350 ms later', async () => {
   const opts = await hostOptions();
-  await withPage(browser, opts, {}, async ({ page, log, host }) => {
+  await withPage(opts, {}, async ({ page, log, host }) => {
     const sent = postedBodies(page, '/api/rules/assign');
     await showTraffic(page);
     const flows = requests(log, 'GET /api/flows');
@@ -127,7 +125,7 @@ test('a row moves its application, announces it only on success, and reloads 350
     await waitFor(async () => (await flowRows(page)).find((r) => r.process === 'notepad.exe').pill === 'local-socks', 'proxied row');
     assert.ok(host.read('config.yaml').includes('notepad.exe'));
 
-    await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+    await clearToasts(page);
     await flowRow(page, 'notepad.exe').hover();
     await flowRow(page, 'notepad.exe').getByRole('button', { name: '改直连' }).click();
     await waitForToast(page, '已将【notepad.exe】恢复为直连路由。');
@@ -135,7 +133,7 @@ test('a row moves its application, announces it only on success, and reloads 350
 
     // Refused: the error alone, and still the reload.
     await page.route('**/api/rules/assign', (r) => r.fulfill({ status: 502, body: '' }));
-    await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+    await clearToasts(page);
     const before = requests(log, 'GET /api/flows');
     await page.evaluate(() => assignFlowProcess('blocked.exe', 'local-socks'));
     await settle(page);
@@ -150,7 +148,7 @@ test('a row moves its application, announces it only on success, and reloads 350
 
 test('the refresh button: silent while the server is away, the count once it is back', async () => {
   const opts = await hostOptions();
-  await withPage(browser, opts, {}, async ({ page, host, errors }) => {
+  await withPage(opts, {}, async ({ page, host, errors }) => {
     await showTraffic(page);
     const refresh = page.locator('#tab-traffic').getByRole('button', { name: '刷新' });
     await page.route('**/api/flows', (r) => r.abort('connectionrefused'));

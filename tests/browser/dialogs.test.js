@@ -7,27 +7,24 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  launchBrowser, withPage, settle, toasts, waitForToast, postedBodies, waitFor, startManifestStub
+  useBrowser, withPage, settle, toasts, waitForToast, postedBodies, waitFor, startManifestStub, clearToasts
 } = require('./harness');
 
-let browser;
 let manifest;
+useBrowser();
 before(async () => {
-  browser = await launchBrowser();
   manifest = await startManifestStub({});
 });
 after(async () => {
-  await browser.close();
   await manifest.stop();
 });
 
 const NEWER = { latest_version: '9.9.9', release_date: '2027-01-01', release_notes: ['<b>新</b>功能', 7, '修复'], download_url: 'x' };
 const hidden = (page, id) => page.$eval('#' + id, (e) => e.classList.contains('hidden'));
 const changelog = (page) => page.$$eval('#update-changelog-list li', (els) => els.map((e) => e.textContent));
-const clearToasts = (page) => page.evaluate(() => document.getElementById('toast-container').replaceChildren());
 
 test('about: system information, the port the page came from, and the autostart switches', async () => {
-  await withPage(browser, {}, {}, async ({ page, host }) => {
+  await withPage({}, {}, async ({ page, host }) => {
     const sent = postedBodies(page, '/api/system/autostart');
     await page.getByRole('button', { name: '关于', exact: true }).click();
     await settle(page);
@@ -69,7 +66,7 @@ test('about: system information, the port the page came from, and the autostart 
 
 test('update: a newer release shows itself at load, then on the update page; later checks can take it back', async () => {
   manifest.set(NEWER);
-  await withPage(browser, { updateUrl: manifest.url }, {}, async ({ page }) => {
+  await withPage({ updateUrl: manifest.url }, {}, async ({ page }) => {
     assert.equal(await hidden(page, 'header-update-dot'), false);
     assert.equal(await hidden(page, 'update-tab-dot'), false);
     assert.deepEqual(await toasts(page), [], 'no notice at load');
@@ -128,7 +125,7 @@ test('upgrade: the staged labels, a reply without a version, a cut connection, a
       toast: { type: 'error', text: '升级请求失败，请稍后重试' }, label: '立即升级', enabled: true }
   ];
   for (const c of cases) {
-    await withPage(browser, { updateUrl: manifest.url }, {}, async ({ page, log }) => {
+    await withPage({ updateUrl: manifest.url }, {}, async ({ page, log }) => {
       // The real route would end the host: the page's request stops here.
       await page.route('**/api/system/upgrade', c.reply);
       await page.evaluate(() => openAboutModal('update'));
@@ -157,7 +154,7 @@ test('upgrade: the staged labels, a reply without a version, a cut connection, a
 });
 
 test('diagnosis: the report as rows, the latency pill at 50 ms, failures keep the placeholder', async () => {
-  await withPage(browser, {}, {}, async ({ page }) => {
+  await withPage({}, {}, async ({ page }) => {
     await page.getByRole('button', { name: '网络体检' }).click();
     await waitFor(async () => (await page.$$('#diag-checklist-container [data-role="diagnosis"]')).length === 5, 'five rows');
     assert.match(await page.textContent('#diag-score-val'), /^\d+$/);
@@ -197,7 +194,7 @@ test('diagnosis: the report as rows, the latency pill at 50 ms, failures keep th
 });
 
 test('DNS flush: both buttons animate the footer; success, the tool failing, and a refused request', async () => {
-  await withPage(browser, {}, {}, async ({ page, host }) => {
+  await withPage({}, {}, async ({ page, host }) => {
     await page.click('#app-footer >> text=刷新 DNS 缓存');
     await waitForToast(page, 'Windows 本地 DNS 缓存与 Fake-IP 映射池已清空，DNS 解析链路已重置。', 'success');
     assert.deepEqual(host.toolRuns().filter((l) => l.startsWith('resolvectl')), ['resolvectl flush-caches']);

@@ -1,13 +1,11 @@
 // The page frame: theme, tabs with the connections timer, keyboard.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, withPage, requests, settle, toasts, postedBodies, waitFor } = require('./harness');
+const { useBrowser, withPage, requests, settle, toasts, postedBodies, waitFor } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 const themeOf = (page) => page.evaluate(() => ({
   dark: document.documentElement.classList.contains('dark'),
@@ -18,7 +16,7 @@ const themeOf = (page) => page.evaluate(() => ({
 }));
 
 test('theme: a first visit follows a dark system; the button stores and sends the choice', async () => {
-  await withPage(browser, {}, { colorScheme: 'dark', goto: false }, async ({ page, host }) => {
+  await withPage({}, { colorScheme: 'dark', goto: false }, async ({ page, host }) => {
     const sent = postedBodies(page, '/api/system/theme');
     await page.goto(host.url);
     await settle(page);
@@ -40,7 +38,7 @@ test('theme: the server\'s stored theme wins at load, without a toast or a POST'
   ];
   for (const c of cases) {
     const storage = c.stored ? { corvanta_theme_preference: c.stored } : null;
-    await withPage(browser, { files: { 'theme.json': c.file } }, { storage, goto: false }, async ({ page, host }) => {
+    await withPage({ files: { 'theme.json': c.file } }, { storage, goto: false }, async ({ page, host }) => {
       const sent = postedBodies(page, '/api/system/theme');
       await page.goto(host.url);
       await settle(page);
@@ -53,7 +51,7 @@ test('theme: the server\'s stored theme wins at load, without a toast or a POST'
 });
 
 test('tabs: the connections timer runs only while its tab shows, and only once', async () => {
-  await withPage(browser, {}, {}, async ({ page, log }) => {
+  await withPage({}, {}, async ({ page, log }) => {
     const flows = () => requests(log, 'GET /api/flows');
     assert.equal(flows(), 1);
     await page.click('#tab-btn-traffic');
@@ -83,7 +81,7 @@ test('tabs: the connections timer runs only while its tab shows, and only once',
 });
 
 test('keys: tab shortcuts, the search shortcut and the swallowed browser keys', async () => {
-  await withPage(browser, {}, {}, async ({ page, log }) => {
+  await withPage({}, {}, async ({ page, log }) => {
     await page.keyboard.press('Control+3');
     assert.equal(await page.isVisible('#tab-proxies'), true);
     // Not on the connections tab: the applications search gets the focus.
@@ -125,7 +123,7 @@ test('keys: tab shortcuts, the search shortcut and the swallowed browser keys', 
 });
 
 test('Escape closes one layer at a time in a fixed order, then leaves a field', async () => {
-  await withPage(browser, {}, {}, async ({ page }) => {
+  await withPage({}, {}, async ({ page }) => {
     const open = () => page.evaluate(() => ['diagnostic-modal', 'proxy-dropdown-menu', 'presets-modal', 'add-app-modal',
       'proxy-modal', 'about-modal'].filter((id) => !document.getElementById(id).classList.contains('hidden')));
     await page.evaluate(() => { openAboutModal('about'); openProxyModal(); openPresetsModal(); toggleProxyMenu(); openDiagnosticWizard(); });
@@ -144,7 +142,7 @@ test('Escape closes one layer at a time in a fixed order, then leaves a field', 
 });
 
 test('the quick menu opens from its button and closes on a click elsewhere', async () => {
-  await withPage(browser, {}, {}, async ({ page }) => {
+  await withPage({}, {}, async ({ page }) => {
     const menuOpen = () => page.$eval('#proxy-dropdown-menu', (e) => !e.classList.contains('hidden'));
     await page.click('#header-quick-proxy-btn');
     assert.equal(await menuOpen(), true);
@@ -154,7 +152,7 @@ test('the quick menu opens from its button and closes on a click elsewhere', asy
 });
 
 test('openAboutModal("update"), as the desktop tray calls it, checks without a toast', async () => {
-  await withPage(browser, {}, {}, async ({ page, log }) => {
+  await withPage({}, {}, async ({ page, log }) => {
     const checks = requests(log, 'GET /api/system/check_update');
     await page.evaluate(() => openAboutModal('update'));
     await settle(page);
@@ -164,5 +162,22 @@ test('openAboutModal("update"), as the desktop tray calls it, checks without a t
     assert.equal(requests(log, 'GET /api/system/info'), 2);
     assert.deepEqual(await toasts(page), []);
     assert.equal(await page.textContent('#update-status-title'), '当前已是最新稳定版本');
+  });
+});
+
+test('served as localhost, the page\'s own requests carry its origin and pass the server\'s check', async () => {
+  await withPage({}, { goto: false }, async ({ page, host }) => {
+    const posts = [];
+    page.on('response', async (r) => {
+      if (r.request().method() === 'POST') posts.push([(await r.request().allHeaders()).origin, r.status()]);
+    });
+    await page.goto(`http://localhost:${host.port}/`);
+    await settle(page);
+    await page.click('#header-theme-btn');
+    assert.equal(await page.evaluate(() => sendAssignRequest(['x.exe'], 'local-socks')), true);
+    await waitFor(() => posts.length === 2, 'both replies');
+    const origin = `http://localhost:${host.port}`;
+    assert.deepEqual(posts, [[origin, 200], [origin, 200]]);
+    assert.equal(host.read('theme.json'), '{"theme":"dark"}');
   });
 });

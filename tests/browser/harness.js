@@ -158,10 +158,18 @@ function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: BROWSER_ARGS });
 }
 
+// One browser for the whole test file (each test gets a new context).
+let browser = null;
+function useBrowser() {
+  const { before, after } = require('node:test');
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser.close(); });
+}
+
 // A new context and page. `log` collects the page's requests to our server
 // ("GET /api/status", ...) and `errors` its console errors and page errors.
 // With `clock` the page's timers run only as the test advances them.
-async function openPage(browser, host, { clock = true, colorScheme = 'light', viewport = { width: 1280, height: 800 },
+async function openPage(host, { clock = true, colorScheme = 'light', viewport = { width: 1280, height: 800 },
   storage = null, goto = true } = {}) {
   const context = await browser.newContext({ colorScheme, viewport, locale: 'zh-CN' });
   if (storage) {
@@ -219,6 +227,10 @@ async function toasts(page) {
   return page.$$eval('#toast-container > div', (els) => els.map((e) => ({ type: e.getAttribute('data-type'), text: e.textContent })));
 }
 
+async function clearToasts(page) {
+  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
+}
+
 async function waitForToast(page, text, type) {
   await waitFor(async () => (await toasts(page)).some((t) => t.text === text && (!type || t.type === type)),
     `toast "${text}"`);
@@ -246,12 +258,13 @@ function yamlConfig(outbounds, rules = []) {
 }
 
 // One test's world: a host started with `hostOptions`, a page opened on it
-// with `pageOptions`, both gone afterwards whatever happened.
-async function withPage(browser, hostOptions, pageOptions, body) {
+// with `pageOptions` in the file's browser, both gone afterwards whatever
+// happened.
+async function withPage(hostOptions, pageOptions, body) {
   const host = await startHost(hostOptions);
   let opened = null;
   try {
-    opened = await openPage(browser, host, pageOptions);
+    opened = await openPage(host, pageOptions);
     return await body({ host, ...opened });
   } finally {
     if (opened) await opened.context.close();
@@ -270,5 +283,5 @@ function postedBodies(page, path) {
 
 module.exports = {
   CORVANTA, PAGE_FILE, ARTIFACTS, waitFor, startHost, closedPort, startSocksStub, startManifestStub,
-  launchBrowser, openPage, settle, requests, toasts, waitForToast, screenshot, yamlConfig, withPage, postedBodies
+  useBrowser, openPage, settle, requests, toasts, clearToasts, waitForToast, screenshot, yamlConfig, withPage, postedBodies
 };

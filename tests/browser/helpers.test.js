@@ -2,13 +2,11 @@
 // functions that the desktop program and other parts call by name.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, withPage } = require('./harness');
+const { useBrowser, withPage } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 // Runs `fn(input)` in the page for every case and compares with `expected`.
 async function table(page, fn, cases) {
@@ -17,7 +15,7 @@ async function table(page, fn, cases) {
 }
 
 test('helpers', async (t) => {
-  await withPage(browser, {}, {}, async ({ page }) => {
+  await withPage({}, {}, async ({ page }) => {
     await t.test('toast texts lose one leading run of pictographs and the space after it', async () => {
       await table(page, 'toastText', [
         [['🚀 已保存'], '已保存'],
@@ -128,6 +126,12 @@ test('helpers', async (t) => {
       // A search shows services again; it matches the name or the path.
       assert.deepEqual((await view('SVCHOST', true, 'all')).rows, ['svchost.exe']);
       assert.deepEqual((await view('c:\\co', true, 'all')).rows, ['conhost.exe', 'Code.exe']);
+      // Named first by a rule to "direct" and still routed through a proxy:
+      // in both filters, so the default count is not the rows it shows.
+      const both = [p('x.exe', 'direct', true), p('y.exe')];
+      assert.deepEqual((await page.evaluate((l) => ['proxy', 'default'].map((f) => processView(l, '', true, f).rows.map((r) => r.name)), both)),
+        [['x.exe'], ['x.exe', 'y.exe']]);
+      assert.deepEqual(await page.evaluate((l) => processView(l, '', true, 'all').counts, both), { all: 2, proxy: 1, default: 1 });
       // A proxied service always stays.
       list[0] = p('svchost.exe', 'local-socks', true);
       assert.deepEqual((await view('', true, 'all')).rows.slice(0, 1), ['svchost.exe']);

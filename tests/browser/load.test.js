@@ -1,13 +1,11 @@
 // The page at load: what it asks for, when, and what it draws.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, withPage, requests, settle, waitFor } = require('./harness');
+const { useBrowser, withPage, requests, settle, waitFor } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 const fixture = {
   processes: [
@@ -23,7 +21,7 @@ const NEVER = ['GET /api/nodes', 'GET /api/rules', 'POST /api/launch', 'POST /ap
   'POST /api/system/exit', 'GET /api/failover/events', 'POST /api/system/upgrade'];
 
 test('load: the requests of the start-up in order, then the polls on their own timers', async () => {
-  await withPage(browser, { fixture }, {}, async ({ page, log, errors }) => {
+  await withPage({ fixture }, {}, async ({ page, log, errors }) => {
     const api = log.filter((l) => l !== 'GET /');
     assert.deepEqual(api.slice(0, 8), [
       'GET /api/system/theme', 'GET /api/status', 'GET /api/proxies/list', 'GET /api/processes?node=local-windows',
@@ -52,7 +50,7 @@ test('load: the requests of the start-up in order, then the polls on their own t
 });
 
 test('the update dot of the about dialog shows until a check says otherwise', async () => {
-  await withPage(browser, {}, { goto: false }, async ({ page, host, log }) => {
+  await withPage({}, { goto: false }, async ({ page, host, log }) => {
     // The check never answers: the markup's own state stays.
     await page.route('**/api/system/check_update', () => {});
     await page.goto(host.url);
@@ -77,7 +75,7 @@ test('every class that the page draws has a style rule', async () => {
       { process: { name: 'notepad.exe', path: 'C:\\notepad.exe', pid: 8 }, local: '10.0.0.5:50001', remote: '203.0.113.8:80' }
     ]
   };
-  await withPage(browser, { fixture: rich }, {}, async ({ page }) => {
+  await withPage({ fixture: rich }, {}, async ({ page }) => {
     const classesWithoutRule = () => page.evaluate(() => {
       const defined = new Set();
       const walk = (rules) => {

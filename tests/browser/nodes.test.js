@@ -5,19 +5,17 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  launchBrowser, withPage, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort, startSocksStub
+  useBrowser, withPage, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort, startSocksStub, clearToasts
 } = require('./harness');
 
-let browser;
 let socks;
 let closed;
+useBrowser();
 before(async () => {
-  browser = await launchBrowser();
   socks = await startSocksStub();
   closed = await closedPort();
 });
 after(async () => {
-  await browser.close();
   await socks.stop();
 });
 
@@ -34,13 +32,9 @@ const card = (page, tag) => page.locator('#proxy-list-container [data-role="node
 const menu = (page) => page.$$eval('#proxy-dropdown-menu [data-role="menu-node"]',
   (els) => els.map((e) => [...e.querySelectorAll('span')].map((s) => s.textContent.trim())));
 
-async function clearToasts(page) {
-  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
 test('nodes: probes of all and of one, names as text, and the quick menu', async () => {
   const config = yamlConfig([node('primary', socks.port), node(HOSTILE_TAG, closed), { tag: 'direct', type: 'Direct' }]);
-  await withPage(browser, { files: { 'config.yaml': config } }, {}, async ({ page, host }) => {
+  await withPage({ files: { 'config.yaml': config } }, {}, async ({ page, host }) => {
     await page.click('#tab-btn-proxies');
     await settle(page);
     assert.deepEqual((await cards(page)).map((c) => c.tag), ['primary', HOSTILE_TAG]);
@@ -94,7 +88,7 @@ test('failover: each control sends its one key, and a failed active node is repl
     'config.yaml': yamlConfig([node('dead', closed), node('alive', socks.port)]),
     'failover_settings.json': settings(false, 'priority_order')
   };
-  await withPage(browser, { files }, {}, async ({ page, host }) => {
+  await withPage({ files }, {}, async ({ page, host }) => {
     const sent = postedBodies(page, '/api/failover/settings');
     await page.click('#tab-btn-proxies');
     await settle(page);
@@ -132,7 +126,7 @@ test('failover: each control sends its one key, and a failed active node is repl
 
 test('the node dialog: save, the server\'s refusal, a changed tag, probe, delete', async () => {
   const config = yamlConfig([node('primary', socks.port)]);
-  await withPage(browser, { files: { 'config.yaml': config } }, {}, async ({ page, host }) => {
+  await withPage({ files: { 'config.yaml': config } }, {}, async ({ page, host }) => {
     const saved = postedBodies(page, '/api/proxies/save');
     const deleted = postedBodies(page, '/api/proxies/delete');
     await page.click('#tab-btn-proxies');
@@ -192,7 +186,7 @@ test('the node dialog: save, the server\'s refusal, a changed tag, probe, delete
 });
 
 test('an empty node list keeps the placeholder; refused and failed selections', async () => {
-  await withPage(browser, {}, { goto: false }, async ({ page, host }) => {
+  await withPage({}, { goto: false }, async ({ page, host }) => {
     await page.route('**/api/proxies/list', (r) => r.fulfill({ contentType: 'application/json', body: '[]' }));
     await page.route('**/api/proxies/select', (r) => r.fulfill({ status: 500, body: '' }));
     await page.goto(host.url);

@@ -3,13 +3,11 @@
 // say what went wrong, and the page recovers by itself.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, withPage, requests, settle, toasts, waitFor } = require('./harness');
+const { useBrowser, withPage, requests, settle, toasts, waitFor } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 const frame = (page) => page.evaluate(() => ['footer-active-proxy', 'header-quick-label', 'speed-down', 'speed-up',
   'header-version-badge', 'footer-wintun-status', 'stat-proxy-total'].map((id) => document.getElementById(id).textContent));
@@ -22,7 +20,7 @@ const status = (extra) => JSON.stringify({
 
 test('outage: polls go on silently and keep the last values; the page recovers on its own', async () => {
   const fixture = { processes: [{ name: 'a.exe', path: 'C:\\a.exe', pid: 1 }] };
-  await withPage(browser, { fixture }, {}, async ({ page, log }) => {
+  await withPage({ fixture }, {}, async ({ page, log }) => {
     await page.click('#tab-btn-traffic');
     await settle(page);
     const before = await frame(page);
@@ -57,7 +55,7 @@ test('outage: polls go on silently and keep the last values; the page recovers o
 });
 
 test('a 2xx reply that is not JSON counts as a failure; other statuses as refusals', async () => {
-  await withPage(browser, {}, { goto: false }, async ({ page, host }) => {
+  await withPage({}, { goto: false }, async ({ page, host }) => {
     await page.route('**/api/processes*', (r) => r.fulfill({ status: 500, body: '' }));
     await page.route('**/api/flows', (r) => r.fulfill({ status: 500, body: '' }));
     await page.goto(host.url);

@@ -7,19 +7,17 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ARTIFACTS, launchBrowser, withPage, settle, screenshot, waitFor, yamlConfig, closedPort, startSocksStub, startManifestStub
+  ARTIFACTS, useBrowser, withPage, settle, screenshot, waitFor, yamlConfig, closedPort, startSocksStub, startManifestStub, clearToasts
 } = require('./harness');
 
-let browser;
 let socks;
 let manifest;
+useBrowser();
 before(async () => {
-  browser = await launchBrowser();
   socks = await startSocksStub();
   manifest = await startManifestStub({ latest_version: '9.9.9', release_date: '2027-01-01', release_notes: ['新的分流引擎', '更快的节点测速'] });
 });
 after(async () => {
-  await browser.close();
   await socks.stop();
   await manifest.stop();
 });
@@ -58,15 +56,11 @@ async function hostOptions() {
   };
 }
 
-async function quiet(page) {
-  await page.evaluate(() => document.getElementById('toast-container').replaceChildren());
-}
-
 test('screenshots', async () => {
   fs.rmSync(ARTIFACTS, { recursive: true, force: true });
   for (const scheme of ['light', 'dark']) {
-    await withPage(browser, await hostOptions(), { colorScheme: scheme }, async ({ page }) => {
-      await quiet(page);
+    await withPage(await hostOptions(), { colorScheme: scheme }, async ({ page }) => {
+      await clearToasts(page);
       await screenshot(page, `tab-apps-${scheme}`);
       await page.click('#tab-btn-traffic');
       await settle(page);
@@ -76,7 +70,7 @@ test('screenshots', async () => {
       await settle(page);
       await page.click('#btn-test-all-proxies');
       await waitFor(async () => (await page.textContent('#test-all-text')) === '全节点测速', 'the probe pass');
-      await quiet(page);
+      await clearToasts(page);
       await screenshot(page, `tab-proxies-${scheme}`);
       await page.click('#header-quick-proxy-btn');
       await screenshot(page, `menu-quick-proxy-${scheme}`);
@@ -94,7 +88,7 @@ test('screenshots', async () => {
         await page.evaluate(open);
         await settle(page);
         if (name === 'diagnosis') await waitFor(() => page.$('#diag-checklist-container [data-role="diagnosis"]'), 'diagnosis rows');
-        await quiet(page);
+        await clearToasts(page);
         await screenshot(page, `dialog-${name}-${scheme}`);
         await page.keyboard.press('Escape');
       }
@@ -107,8 +101,8 @@ test('screenshots', async () => {
       await screenshot(page, `toasts-and-drop-${scheme}`);
     });
   }
-  await withPage(browser, await hostOptions(), { viewport: { width: 600, height: 800 } }, async ({ page }) => {
-    await quiet(page);
+  await withPage(await hostOptions(), { viewport: { width: 600, height: 800 } }, async ({ page }) => {
+    await clearToasts(page);
     await screenshot(page, 'narrow-600-apps');
     await page.click('#tab-btn-traffic');
     await settle(page);

@@ -3,18 +3,16 @@
 // machine listed and moved to the proxy.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { CORVANTA, launchBrowser, openPage, settle, waitFor, waitForToast, yamlConfig, closedPort } = require('./harness');
+const { CORVANTA, useBrowser, openPage, settle, waitFor, waitForToast, yamlConfig, closedPort } = require('./harness');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+useBrowser();
 
 function started(file, args, options) {
   const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
@@ -61,7 +59,7 @@ test('corvanta run serves the dashboard; a running program is listed and can be 
       if (service.exitCode !== null) throw new Error('corvanta run ended: ' + service.output);
       return accepts(9090);
     }, 'corvanta run to serve on 9090', 20000);
-    opened = await openPage(browser, { port: 9090, url: 'http://127.0.0.1:9090/' });
+    opened = await openPage({ port: 9090, url: 'http://127.0.0.1:9090/' });
     const { page, errors } = opened;
 
     await waitFor(async () => ['兼容模式', '正常'].includes(await page.textContent('#footer-wintun-status')), 'the engine state');

@@ -16,13 +16,14 @@
 // address, as the fake-IP DNS would give it, and a line "fake-ip <address>
 // <domain>" is printed before the "listening" line.
 // Tools (resolvectl, gsettings) are started from PATH; the tests put
-// recording fakes there. Runs until it is killed.
+// recording fakes there. Runs until its standard input ends (the test that
+// started it has closed it, or has died) or it is killed.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -98,5 +99,8 @@ int main(int argc, char** argv) {
 
     std::printf("listening %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    while (std::getchar() != EOF) {
+    }
+    // Connection tasks may still be running: leave without tearing down.
+    std::_Exit(0);
 }

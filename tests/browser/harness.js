@@ -66,7 +66,8 @@ async function startHost({ fixture = {}, files = {}, updateUrl } = {}) {
     CORVANTA_DEV_UI: ''
   };
   delete env.CORVANTA_DEV_UI;
-  const child = spawn(HOST, [dir, fixtureFile], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The host ends when its standard input closes, so it never outlives us.
+  const child = spawn(HOST, [dir, fixtureFile], { cwd: dir, env, stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => { out += d; });
@@ -97,7 +98,7 @@ async function startHost({ fixture = {}, files = {}, updateUrl } = {}) {
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
+        child.stdin.end();
         await ended;
       }
       fs.rmSync(dir, { recursive: true, force: true });

@@ -36,7 +36,13 @@ artifacts=$(realpath "$artifacts")
 
 ns="corvanta-browser-$$"
 ip netns add "$ns"
-trap 'ip netns delete "$ns" 2>/dev/null || true' EXIT
+# Whatever a failed test left running in the namespace (hosts, corvanta run,
+# browsers) was started here: end those processes by id, then the namespace.
+cleanup() {
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  ip netns delete "$ns" 2>/dev/null || true
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 ip netns exec "$ns" ip link set lo up
 

@@ -127,8 +127,12 @@ TEST(DashboardPageBytes, AreTheSourceFileWithCrLfLineEnds) {
     std::string_view page = dashboard_page();
     EXPECT_EQ(page, expected);
     for (std::size_t i = 0; i < page.size(); ++i) {
-        if (page[i] == '\n') ASSERT_TRUE(i > 0 && page[i - 1] == '\r') << "bare LF at byte " << i;
-        if (page[i] == '\r') ASSERT_TRUE(i + 1 < page.size() && page[i + 1] == '\n') << "bare CR at byte " << i;
+        if (page[i] == '\n') {
+            ASSERT_TRUE(i > 0 && page[i - 1] == '\r') << "bare LF at byte " << i;
+        }
+        if (page[i] == '\r') {
+            ASSERT_TRUE(i + 1 < page.size() && page[i + 1] == '\n') << "bare CR at byte " << i;
+        }
     }
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\r\n"));
 }

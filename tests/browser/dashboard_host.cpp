@@ -21,12 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_file.hpp"
 #include "control/server_fixture.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "fakes/fake_process_sniffer.hpp"
@@ -38,12 +37,10 @@ using corvanta::testing::FakeProcessSniffer;
 using nlohmann::json;
 
 json read_fixture(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     // A test may be rewriting the file: an unreadable moment is an empty
     // computer, and the next call reads again.
-    json fixture = json::parse(text.str(), nullptr, false);
+    auto text = corvanta::base::read_utf8_file(file);
+    json fixture = text ? json::parse(*text, nullptr, false) : json::object();
     return fixture.is_object() ? fixture : json::object();
 }
 

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "base/text_file.hpp"
 #include "control/page/dashboard_page.hpp"
 #include "control/server/http_replies.hpp"
 #include "server_fixture.hpp"
@@ -22,13 +21,6 @@ using testing::get_request;
 
 const std::string kPageHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The server's folder is <root>/work, so "../ui/index.html" is <root>/ui.
 class DashboardPageTest : public ::testing::Test {
 protected:
@@ -38,10 +30,9 @@ protected:
     }
 
     std::filesystem::path work() const { return root.path() / "work"; }
-    void write_page(const std::filesystem::path& folder, std::string_view text) const {
-        std::filesystem::create_directories(folder / "ui");
-        std::ofstream(folder / "ui/index.html", std::ios::binary) << text;
-    }
+    // The development file in the server's folder, or in the one above it.
+    void write_page(std::string_view text) const { root.write("work/ui/index.html", text); }
+    void write_parent_page(std::string_view text) const { root.write("ui/index.html", text); }
     std::string get(std::string_view path) const { return exchange(server->port(), get_request(path)); }
     std::string page_body(std::string_view path = "/") const {
         std::string reply = get(path);
@@ -69,7 +60,7 @@ TEST_F(DashboardPageTest, ServesTheBuiltInPageAtBothPathsWithThePageHead) {
 }
 
 TEST_F(DashboardPageTest, OnlyExactlyOneSwitchesToTheDevelopmentFile) {
-    write_page(work(), "<p>from ui/index.html</p>");
+    write_page("<p>from ui/index.html</p>");
     struct Case {
         std::optional<std::string> value;
         bool from_file;
@@ -90,17 +81,17 @@ TEST_F(DashboardPageTest, DevelopmentFileFallsBackToTheParentFolderThenTheBuiltI
     // Nothing on disk: the built-in page, without an error.
     EXPECT_EQ(page_body("/index.html"), dashboard_page());
 
-    write_page(root.path(), "parent page");
+    write_parent_page("parent page");
     EXPECT_EQ(page_body(), "parent page");
 
     // A file that is not UTF-8 counts as missing.
-    write_page(work(), "bad \xC3\x28 bytes");
+    write_page("bad \xC3\x28 bytes");
     EXPECT_EQ(page_body(), "parent page");
 
     // Read afresh on every request: an edit shows at once.
-    write_page(work(), "first");
+    write_page("first");
     EXPECT_EQ(page_body(), "first");
-    write_page(work(), "second, edited");
+    write_page("second, edited");
     EXPECT_EQ(page_body(), "second, edited");
 
     std::filesystem::remove(root.path() / "ui/index.html");
@@ -110,8 +101,9 @@ TEST_F(DashboardPageTest, DevelopmentFileFallsBackToTheParentFolderThenTheBuiltI
 }
 
 TEST(DashboardPageBytes, AreTheSourceFileWithCrLfLineEnds) {
-    std::string source = read_file(std::filesystem::path(CORVANTA_SOURCE_DIR) / "ui/index.html");
-    ASSERT_FALSE(source.empty());
+    auto read = base::read_utf8_file(std::filesystem::path(CORVANTA_SOURCE_DIR) / "ui/index.html");
+    ASSERT_TRUE(read);
+    const std::string& source = *read;
     std::string expected;
     for (std::size_t i = 0; i < source.size(); ++i) {
         char c = source[i];

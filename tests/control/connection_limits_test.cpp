@@ -19,17 +19,17 @@ using testing::exchange;
 using testing::get_request;
 using testing::post_request;
 
-ApiServer::Options limited(std::chrono::milliseconds request_time, std::size_t max_connections) {
+ApiServer::Options limited(std::chrono::milliseconds head_time, std::chrono::milliseconds request_time) {
     ApiServer::Options o;
+    o.limits.head_time = head_time;
     o.limits.request_time = request_time;
-    o.limits.max_connections = max_connections;
     return o;
 }
 
 TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
     testing::LogCapture logs(spdlog::level::debug);
     testing::TempFolder dir;
-    testing::RunningServer server(dir.path(), limited(300ms, 256));
+    testing::RunningServer server(dir.path(), limited(3s, 300ms));
     bool timed_out = true;
     auto reply = exchange(server.port(), "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, 10s, &timed_out);
     EXPECT_EQ(reply, "");
@@ -72,9 +72,7 @@ TEST(ConnectionLimits, SlowClientsOnEverySlotDoNotLockOutANormalRequest) {
     testing::TempFolder dir;
     // The slow clients' own head time never passes during the test: only
     // closing the oldest of them can make room.
-    ApiServer::Options options;
-    options.limits.head_time = 60s;
-    options.limits.request_time = 60s;
+    const auto options = limited(60s, 60s);
     testing::RunningServer server(dir.path(), options);
     std::vector<std::unique_ptr<testing::IdleClient>> slow;
     for (std::size_t i = 0; i < options.limits.max_connections; ++i)
@@ -94,10 +92,7 @@ TEST(ConnectionLimits, SlowClientsOnEverySlotDoNotLockOutANormalRequest) {
 
 TEST(ConnectionLimits, TheHeadHasItsOwnTimeAndTheBodyTheRest) {
     testing::TempFolder dir;
-    ApiServer::Options options;
-    options.limits.head_time = 200ms;
-    options.limits.request_time = 30s;
-    testing::RunningServer server(dir.path(), options);
+    testing::RunningServer server(dir.path(), limited(200ms, 30s));
 
     // A head that stops coming is let go after the head time.
     testing::IdleClient trickle(server.port(), "GET /api/status HTTP/1.1\r\nHo");

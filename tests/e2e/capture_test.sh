@@ -46,20 +46,9 @@ CONF
 ip netns exec "$NET_NS" tinyproxy -d -c "$WORK/tinyproxy.conf" >"$WORK/tinyproxy.log" 2>&1 &
 PIDS+=($!)
 
-cat >"$WORK/config.yaml" <<'CONF'
-tun:
-  name: cvtun0
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
-outbounds:
-  - tag: direct
-    protocol:
-      type: Direct
+{
+    config_head
+    cat <<'CONF'
   - tag: socks
     protocol:
       type: Socks5
@@ -91,6 +80,7 @@ rules:
     domains: ["*.proxied.test"]
     outbound: socks
 CONF
+} >"$WORK/config.yaml"
 
 # Copies of one client under several names, for the per-application rules.
 for name in appA appB appH appX; do cp "$(command -v curl)" "$WORK/$name"; done

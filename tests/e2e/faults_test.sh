@@ -31,20 +31,9 @@ PIDS+=($!)
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.40/1080'
 
-cat >"$WORK/config.yaml" <<'CONF'
-tun:
-  name: cvtun0
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
-outbounds:
-  - tag: direct
-    protocol:
-      type: Direct
+{
+    config_head
+    cat <<'CONF'
   - tag: silent
     protocol:
       type: Socks5
@@ -55,6 +44,7 @@ rules:
     applications: [appS]
     outbound: silent
 CONF
+} >"$WORK/config.yaml"
 cp "$(command -v curl)" "$WORK/appS"
 
 ROUTES_BEFORE=$(host_routes)

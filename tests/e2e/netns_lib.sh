@@ -83,6 +83,27 @@ netns_begin() {
     echo "nameserver 10.255.0.1" >"/etc/netns/$HOST_NS/resolv.conf"
 }
 
+# The start of the engine's configuration: the adapter cvtun0 at
+# 10.255.0.2/24, fake-IP DNS, and the first outbound "direct"; the caller
+# appends its other outbounds and its rules.
+config_head() {
+    cat <<'CONF'
+tun:
+  name: cvtun0
+  address: 10.255.0.2/24
+  mtu: 1500
+  bypass_subnets: []
+dns:
+  fake_ip: true
+  fake_ip_pool: 198.18.0.0/15
+  upstream: []
+outbounds:
+  - tag: direct
+    protocol:
+      type: Direct
+CONF
+}
+
 # The host namespace's routes, without the kernel's local and broadcast ones.
 host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort; }
 

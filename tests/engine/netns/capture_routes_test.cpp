@@ -81,6 +81,17 @@ std::vector<std::uint8_t> udp_packet_to_adapter(std::uint16_t port, const std::s
     return p;
 }
 
+// A stand-in for the physical card: one end of a veth pair, with a default
+// route through a gateway on its /24.
+void add_physical_card() {
+    run_ok({"ip", "link", "set", "lo", "up"});
+    run_ok({"ip", "link", "add", "phy0", "type", "veth", "peer", "name", "phy1"});
+    run_ok({"ip", "link", "set", "phy1", "up"});
+    run_ok({"ip", "addr", "add", "192.0.2.2/24", "dev", "phy0"});
+    run_ok({"ip", "link", "set", "phy0", "up"});
+    run_ok({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "phy0"});
+}
+
 class CaptureRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,14 +104,7 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
     ASSERT_TRUE(ns.created());
     bool entered = ns.run_inside([] {
         ASSERT_FALSE(platform::in_initial_network_namespace());
-        // A stand-in for the physical card: one end of a veth pair, with a
-        // default route through a gateway on its /24.
-        run_ok({"ip", "link", "set", "lo", "up"});
-        run_ok({"ip", "link", "add", "phy0", "type", "veth", "peer", "name", "phy1"});
-        run_ok({"ip", "link", "set", "phy1", "up"});
-        run_ok({"ip", "addr", "add", "192.0.2.2/24", "dev", "phy0"});
-        run_ok({"ip", "link", "set", "phy0", "up"});
-        run_ok({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "phy0"});
+        add_physical_card();
         const auto before = route_table();
 
         auto def = platform::find_default_route();
@@ -174,12 +178,7 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
     ScopedNetworkNamespace ns("corvanta-ut-conflict-" + std::to_string(::getpid()));
     ASSERT_TRUE(ns.created());
     bool entered = ns.run_inside([] {
-        run_ok({"ip", "link", "set", "lo", "up"});
-        run_ok({"ip", "link", "add", "phy0", "type", "veth", "peer", "name", "phy1"});
-        run_ok({"ip", "link", "set", "phy1", "up"});
-        run_ok({"ip", "addr", "add", "192.0.2.2/24", "dev", "phy0"});
-        run_ok({"ip", "link", "set", "phy0", "up"});
-        run_ok({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "phy0"});
+        add_physical_card();
         const auto before = route_table();
         // What a run killed with SIGKILL leaves: bypass routes with our mark.
         run_ok({"ip", "route", "add", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1", "proto", "142"});

@@ -9,6 +9,7 @@
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
+#include "platform/allocator_tuning.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -22,6 +23,7 @@ spdlog::logger& lg() {
 
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
     lg().info("正在启动 Corvanta 核心服务...");
+    platform::return_large_blocks_when_freed();
     running_->store(true);
     ENGINE_RUNNING.store(true);
 
@@ -42,7 +44,6 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
 
     running_->store(false);
     WINTUN_ACTIVE.store(false);
-    ENGINE_RUNNING.store(false);
     // The reader thread would notice the flag only at its next packet; waking
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
@@ -55,6 +56,8 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     cleanup_split_routes();
     withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
+    // Only now: exit and restart wait for this flag before ending the process.
+    ENGINE_RUNNING.store(false);
     co_return base::ok();
 }
 

@@ -1,7 +1,17 @@
-// How the process's memory allocator is set up for a long-running service.
+// How the process's memory allocator hands memory back to the system, and
+// how many heaps it keeps.
 #pragma once
 
 namespace corvanta::platform {
+
+// Blocks of 128 KiB and more get a mapping of their own, which goes back to
+// the system as soon as they are freed. A flow's buffers are a few hundred
+// kilobytes; left to its defaults, glibc raises this threshold past them
+// after the first frees and then keeps every freed buffer in its free lists,
+// so a burst of short connections would leave the process at its peak size
+// for good. Windows: nothing to do (its heap decommits large free blocks).
+// Call once at start-up, before the traffic starts.
+void return_large_blocks_when_freed();
 
 // Keeps the allocator from giving every thread a heap of its own. glibc
 // makes one arena per thread that allocates (up to eight per core); with the

@@ -50,7 +50,11 @@ const char* cstr(const yaml_char_t* s) { return s ? reinterpret_cast<const char*
 
 std::string describe(Mark m) { return fmt::format(" at line {} column {}", m.line, m.column); }
 
-base::Result<Document> Document::parse(std::string_view text) {
+base::Result<Document> Document::parse(std::string_view text) { return parse_stream(text, false); }
+
+base::Result<Document> Document::parse_or_empty(std::string_view text) { return parse_stream(text, true); }
+
+base::Result<Document> Document::parse_stream(std::string_view text, bool allow_empty) {
     // libyaml skips a byte order mark only while it detects the encoding
     // itself; the encoding is fixed to UTF-8 here, so drop the mark first.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -71,9 +75,12 @@ base::Result<Document> Document::parse(std::string_view text) {
     };
     std::vector<Open> open;
     int documents = 0;
+    // Scalar bytes seen so far; a node's share is the growth while it is open.
+    std::size_t scalar_bytes = 0;
 
     auto close_node = [&](std::size_t start, const std::string& anchor) {
         ev[start].end = ev.size();
+        ev[start].bytes = scalar_bytes - ev[start].bytes;
         if (!anchor.empty()) anchors[anchor] = start;
     };
 
@@ -86,7 +93,7 @@ base::Result<Document> Document::parse(std::string_view text) {
             case YAML_STREAM_START_EVENT:
                 break;
             case YAML_STREAM_END_EVENT:
-                if (documents == 0) return base::Error("the text holds no YAML document");
+                if (documents == 0 && !allow_empty) return base::Error("the text holds no YAML document");
                 return doc;
             case YAML_DOCUMENT_START_EVENT:
                 if (documents == 1)
@@ -116,6 +123,8 @@ base::Result<Document> Document::parse(std::string_view text) {
                 s.value.assign(cstr(e.e.data.scalar.value), e.e.data.scalar.length);
                 s.plain = e.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
                 if (e.e.data.scalar.tag) s.tag = cstr(e.e.data.scalar.tag);
+                s.bytes = scalar_bytes;
+                scalar_bytes += s.value.size();
                 ev.push_back(std::move(s));
                 const char* anchor = cstr(e.e.data.scalar.anchor);
                 close_node(ev.size() - 1, anchor ? anchor : "");
@@ -130,6 +139,9 @@ base::Result<Document> Document::parse(std::string_view text) {
                 const yaml_char_t* tag = seq ? e.e.data.sequence_start.tag : e.e.data.mapping_start.tag;
                 if (tag) s.tag = cstr(tag);
                 const char* anchor = cstr(seq ? e.e.data.sequence_start.anchor : e.e.data.mapping_start.anchor);
+                if (open.size() >= kMaxNesting)
+                    return base::Error(fmt::format("collections nested deeper than {}{}", kMaxNesting, describe(mark)));
+                s.bytes = scalar_bytes;
                 ev.push_back(std::move(s));
                 open.push_back({ev.size() - 1, anchor ? anchor : ""});
                 break;
@@ -170,7 +182,8 @@ base::Result<const Event*> Cursor::peek() {
         ++f.pos;
         const Event& target = (*events_)[e.target];
         replayed_ += target.end - e.target;
-        if (replayed_ > kAliasReplayBudget)
+        replayed_bytes_ += target.bytes;
+        if (replayed_ > kAliasReplayBudget || replayed_bytes_ > kAliasReplayBytes)
             return base::Error("aliases expand the document too far" + describe(e.mark));
         frames_.push_back({e.target, target.end});
     }

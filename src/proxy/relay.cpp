@@ -78,7 +78,7 @@ struct DirectionResult {
 // run: a direction's own frame is held for as long as it waits.)
 asio::awaitable<base::Result<void>> write_all_to_upstream(tcp::socket& upstream, WriteBuffer pending) {
     while (!pending.empty()) {
-        auto written = co_await detail::write_some_now(upstream, pending);
+        auto written = co_await write_some_now(upstream, pending);
         if (!written) co_return std::move(written).error();
         if (*written == 0) co_return base::Error(kWriteZeroMessage);
         pending = pending.subspan(*written);
@@ -147,7 +147,7 @@ asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) 
             buffer.flow();
         }
         const std::span<std::byte> buf = buffer.get();
-        auto got = detail::try_read_some(ends->upstream, buf);
+        auto got = try_read_some(ends->upstream, buf);
         if (!got) {
             buffer.after_read(false);  // nothing after all: quiet again
             continue;

@@ -2,25 +2,41 @@
 // every local port, fixed process and connection lists, fixed traffic
 // totals, and no upstream addresses unless given. Set the fields before the
 // code under test runs; `traffic_reads` counts the total_traffic calls.
+// A `source` instead answers each call from a snapshot it makes then (a
+// host that re-reads its fixture file while the server runs).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::testing {
 
+// A process as a lookup reports it: name, image path (absent: unreadable)
+// and identifier.
+inline proto::ProcessInfo process_info(std::string name, std::optional<std::string> path, std::uint32_t pid) {
+    proto::ProcessInfo p;
+    p.name = std::move(name);
+    if (path) p.path = std::filesystem::path(*path);
+    p.pid = pid;
+    return p;
+}
+
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
     std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
-    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return connections; }
+    std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
+    std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
         ++traffic_reads;
-        return totals;
+        return source ? source().totals : totals;
     }
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
@@ -30,6 +46,26 @@ public:
     sniffer::TrafficTotals totals;
     std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
+
+    struct Snapshot {
+        std::vector<proto::ProcessInfo> processes;
+        std::vector<proto::FlowMeta> connections;
+        sniffer::TrafficTotals totals;
+    };
+    // Called from any thread, once per call; set before the code under test runs.
+    std::function<Snapshot()> source;
 };
+
+// What a `list-processes` sub-command, called as list(out, sniffer,
+// filter), prints over a lookup that lists `processes`.
+template <class List>
+std::string printed_process_table(List list, const std::vector<proto::ProcessInfo>& processes,
+                                  const std::optional<std::string>& filter) {
+    FakeProcessSniffer sniffer;
+    sniffer.processes = processes;
+    std::ostringstream out;
+    list(out, sniffer, filter);
+    return out.str();
+}
 
 }  // namespace corvanta::testing

@@ -74,6 +74,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
     state->blocking = options.blocking ? options.blocking : process_blocking_pool();
+    state->settings_update = std::make_shared<base::AsyncRwLock<std::monostate>>();
     return std::make_shared<ApiServer>(std::move(state), std::move(options));
 }
 

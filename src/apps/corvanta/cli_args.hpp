@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "apps/host/command_line.hpp"
+#include "apps/host/public_host.hpp"
 
 namespace corvanta::apps::cli {
 
-// Public host behind the default `test-rule --target` and the test flow of
-// `launch`; the default start page of `launch` shows the caller's public IP.
-inline constexpr const char* kPublicWebHost = "www.google.com";
-inline constexpr const char* kDefaultTarget = "www.google.com:443";
+using host::kDefaultTarget;
+using host::kPublicWebHost;
+// The default start page of `launch` shows the caller's public IP.
 inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
 
 struct Run {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace corvanta::base {
 template <class T>
@@ -61,6 +62,9 @@ struct ApiState {
     // Where child processes, file accesses and system tables are waited for:
     // the process's blocking pool unless the server was given another.
     std::shared_ptr<base::BlockingPool> blocking;
+    // Held (write) across a failover settings read-modify-write, so that two
+    // changes sent together both take effect.
+    std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

@@ -14,21 +14,10 @@ namespace corvanta::apps::cli {
 namespace {
 
 using testing::TempFolder;
-
-proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::uint32_t pid) {
-    proto::ProcessInfo p;
-    p.name = std::move(name);
-    if (path) p.path = std::filesystem::path(*path);
-    p.pid = pid;
-    return p;
-}
+const auto proc = testing::process_info;
 
 std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
-    testing::FakeProcessSniffer sniffer;
-    sniffer.processes = processes;
-    std::ostringstream out;
-    list_processes(out, sniffer, filter);
-    return out.str();
+    return testing::printed_process_table(&list_processes, processes, filter);
 }
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }

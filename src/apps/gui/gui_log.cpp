@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "platform/append_file.hpp"
 
 namespace corvanta::apps::gui {
@@ -34,23 +35,11 @@ std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
         {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
         {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
     };
+    const std::string lower = base::ascii_lowercase(name);
     for (const auto& [text, level] : kLevels) {
-        if (name.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == text[i];
-        }
-        if (same) return level;
+        if (lower == text) return level;
     }
     return std::nullopt;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // The installed filter, read by the loggers' level callback.
@@ -85,7 +74,7 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
     bool any = false;
     while (true) {
         const auto comma = text.find(',');
-        const std::string_view directive = trimmed(text.substr(0, comma));
+        const std::string_view directive = base::trim(text.substr(0, comma));
         if (!directive.empty()) {
             const auto eq = directive.find('=');
             if (eq == std::string_view::npos) {
@@ -93,8 +82,8 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
                 if (!level) return std::nullopt;
                 filter.default_level = *level;
             } else {
-                const auto target = trimmed(directive.substr(0, eq));
-                auto level = level_named(trimmed(directive.substr(eq + 1)));
+                const auto target = base::trim(directive.substr(0, eq));
+                auto level = level_named(base::trim(directive.substr(eq + 1)));
                 if (target.empty() || !level) return std::nullopt;
                 filter.targets.emplace_back(std::string(target), *level);
             }

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/unicode.hpp"
+
 namespace corvanta::apps::gui {
 namespace {
 
@@ -13,13 +15,6 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
     auto parent = p.parent_path();
     if (parent.empty()) return std::nullopt;
     return parent;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ std::optional<std::filesystem::path> choose_working_dir(
 bool is_start_hidden(const std::vector<std::string>& arguments) {
     static constexpr std::array<std::string_view, 5> kHidden{"--minimized", "-m", "/minimized", "--silent", "--tray"};
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
-        const auto lower = ascii_lower(a);
+        const auto lower = base::to_lowercase(a);
         return std::find(kHidden.begin(), kHidden.end(), lower) != kHidden.end();
     });
 }

@@ -55,7 +55,9 @@ void replace_file(const std::filesystem::path& path, std::string_view text) {
 
 }  // namespace
 
-void raise_fatal(const std::string& message, std::source_location where) { throw FatalFailure(message, where); }
+void raise_fatal(const std::string& message, const char* file, std::uint32_t line, std::uint32_t column) {
+    throw FatalFailure(message, SourceLocation{file, line, column});
+}
 
 Failure failure_from(std::exception_ptr error) {
     Failure failure;
@@ -64,7 +66,7 @@ Failure failure_from(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const FatalFailure& e) {
         failure.message = e.what();
-        failure.location = SourceLocation{e.where().file_name(), e.where().line(), e.where().column()};
+        failure.location = e.where();
     } catch (const std::exception& e) {
         failure.message = e.what();
     } catch (const std::string& text) {

@@ -13,10 +13,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+// The caller's column: clang has the builtin (but, in version 14, no
+// std::source_location); g++ has std::source_location (but not the builtin).
+#if defined(__has_builtin) && __has_builtin(__builtin_COLUMN)
+#define CORVANTA_CALLER_COLUMN __builtin_COLUMN()
+#else
+#include <source_location>
+#define CORVANTA_CALLER_COLUMN std::source_location::current().column()
+#endif
 
 namespace corvanta::apps::gui {
 
@@ -39,16 +47,17 @@ struct Failure {
 // place it was raised at.
 class FatalFailure : public std::runtime_error {
 public:
-    FatalFailure(const std::string& message, std::source_location where)
-        : std::runtime_error(message), where_(where) {}
-    const std::source_location& where() const { return where_; }
+    FatalFailure(const std::string& message, SourceLocation where)
+        : std::runtime_error(message), where_(std::move(where)) {}
+    const SourceLocation& where() const { return where_; }
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
 };
 
-[[noreturn]] void raise_fatal(const std::string& message,
-                              std::source_location where = std::source_location::current());
+// Throws a FatalFailure located at the call.
+[[noreturn]] void raise_fatal(const std::string& message, const char* file = __builtin_FILE(),
+                              std::uint32_t line = __builtin_LINE(), std::uint32_t column = CORVANTA_CALLER_COLUMN);
 
 // The message of an exception (std::exception's what(), or a thrown text);
 // a FatalFailure also gives its location. Other thrown values have neither.

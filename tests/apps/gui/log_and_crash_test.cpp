@@ -175,6 +175,7 @@ TEST(CrashReport, MessageAndPlaceOfWhatWasThrown) {
     ASSERT_TRUE(fatal.location);
     EXPECT_NE(fatal.location->file.find("log_and_crash_test.cpp"), std::string::npos);
     EXPECT_GT(fatal.location->line, 0u);
+    EXPECT_GT(fatal.location->column, 0u);
 }
 
 TEST(CrashReport, TextOfReportAndBox) {

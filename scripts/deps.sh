@@ -9,6 +9,7 @@ libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
 unicode-data
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 iproute2 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk
+libglib2.0-bin gsettings-desktop-schemas
 libgtk-3-dev libwebkit2gtk-4.1-dev xvfb openbox trayer xdotool wmctrl x11-utils imagemagick fonts-wqy-microhei
 "
 

@@ -12,10 +12,10 @@
 
 namespace corvanta::apps::cli {
 
+// Public host behind the default `test-rule --target` and the test flow of
+// `launch` (whose default start page is launcher::kIpEchoUrl).
 using host::kDefaultTarget;
 using host::kPublicWebHost;
-// The default start page of `launch` shows the caller's public IP.
-inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
 
 struct Run {
     std::filesystem::path config;

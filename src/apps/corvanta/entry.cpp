@@ -1,6 +1,9 @@
 #include "apps/corvanta/entry.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "apps/corvanta/cli_args.hpp"
 #include "apps/corvanta/gui.hpp"
@@ -16,10 +19,11 @@ namespace {
 
 using host::RunTime;
 
-base::Result<void> dispatch(const CliCommand& command, RunTime& rt) {
+base::Result<void> dispatch(const CliCommand& command, RunTime& rt, const std::vector<std::string>& own_arguments) {
     struct Visitor {
         RunTime& rt;
-        base::Result<void> operator()(const Run& c) const { return run_service(rt.io(), c.config); }
+        const std::vector<std::string>& own_arguments;
+        base::Result<void> operator()(const Run& c) const { return run_service(rt.io(), c.config, own_arguments); }
         base::Result<void> operator()(const ListProcesses& c) const {
             auto sniffer = sniffer::create_sniffer();
             list_processes(std::cout, *sniffer, c.filter);
@@ -31,9 +35,9 @@ base::Result<void> dispatch(const CliCommand& command, RunTime& rt) {
             return base::ok();
         }
         base::Result<void> operator()(const Launch& c) const { return launch(std::cout, c); }
-        base::Result<void> operator()(const Gui&) const { return gui(rt.io()); }
+        base::Result<void> operator()(const Gui&) const { return gui(rt.io(), own_arguments); }
     };
-    return std::visit(Visitor{rt}, command);
+    return std::visit(Visitor{rt, own_arguments}, command);
 }
 
 }  // namespace
@@ -44,7 +48,8 @@ int cli_main(int argc, char** argv) {
 
     auto rt = RunTime::start();
     if (!rt) return host::kRunTimeFailedStatus;
-    base::Result<void> result = dispatch(cli.command, *rt);
+    const std::vector<std::string> own_arguments(argv + std::min(argc, 1), argv + argc);
+    base::Result<void> result = dispatch(cli.command, *rt, own_arguments);
     rt.reset();
     return host::finish_console_program(result);
 }

@@ -1,11 +1,15 @@
 // The control API of `corvanta run` end to end, driven with curl, in a
 // network namespace the test makes with nothing but loopback (so the engine
-// stays in compatibility mode). Proxy peers are real microsocks processes.
+// stays in compatibility mode). Proxy peers are real microsocks processes;
+// the update manifest comes from `python3 -m http.server`.
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -62,12 +66,13 @@ protected:
     std::string get(const std::string& path) { return curl(path).out; }
     std::string post(const std::string& path, const std::string& body) { return curl(path, body).out; }
 
-    void start_service() {
+    void start_service(std::map<std::string, std::string> env = {}) {
         auto config = dir.write("engine.yaml", kEngineConfig);
+        env["NO_COLOR"] = "1";
         service = std::make_unique<RunningProgram>(ProgramRun{
             in_ns(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()}),
             work,
-            {{"NO_COLOR", "1"}},
+            env,
             {},
             120});
         ASSERT_TRUE(service->wait_for_output("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:9090"))
@@ -93,10 +98,17 @@ protected:
         return false;
     }
     void TearDown() override {
-        if (!service) return;
-        service->signal(SIGINT);
-        auto result = service->finish(60);
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        if (service) {
+            service->signal(SIGINT);
+            auto result = service->finish(60);
+            EXPECT_EQ(result.status, 0) << result.out << result.err;
+        }
+        // Whatever still runs in the namespace was started by this test (a
+        // restarted service, a web server): end each by its id.
+        if (ns) {
+            std::istringstream pids(testing::run_program(ProgramRun{{"ip", "netns", "pids", ns->name()}, {}, {}, {}, 20}).out);
+            for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+        }
     }
 
     TempFolder dir;
@@ -200,6 +212,128 @@ TEST_F(ApiInNamespace, DeadPrimarySwitchesToTheLiveBackupAtStart) {
     EXPECT_LT(yaml.find("tag: B"), yaml.find("tag: A")) << yaml;
     EXPECT_TRUE(service->wait_for_output("已动态热更新 OutboundDispatcher 出站节点配置 (共 3 个节点)"))
         << service->output_so_far();
+}
+
+// The system routes: a fresh HOME and XDG folders, the GNOME settings as a
+// keyfile, and the update manifest from a web server in the namespace.
+class SystemApiInNamespace : public ApiInNamespace {
+protected:
+    void start_system_service() {
+        dir.write("site/update_manifest.json", R"({"latest_version":"1.7.0","release_notes":["新版本"]})");
+        const std::string home = dir.path().string();
+        start_service({{"HOME", home},
+                       {"XDG_CONFIG_HOME", home + "/xdg-config"},
+                       {"XDG_DATA_HOME", home + "/xdg-data"},
+                       {"GSETTINGS_BACKEND", "keyfile"},
+                       {"CORVANTA_UPDATE_URL", "http://127.0.0.1:8000/update_manifest.json"}});
+    }
+    void start_update_server() {
+        web = std::make_unique<BackgroundProgram>(in_ns(ns->name(), {"python3", "-m", "http.server", "8000", "--bind",
+                                                                     "127.0.0.1", "--directory",
+                                                                     (dir.path() / "site").string()}));
+        for (int i = 0; i < 200 && listener_pid(8000) == 0; ++i) ::usleep(50000);
+    }
+    // The process listening on the port in the namespace; 0 for none.
+    pid_t listener_pid(int port) {
+        const auto out = run({"ss", "-ltnpH", "sport = :" + std::to_string(port)}).out;
+        const auto at = out.find("pid=");
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 4);
+    }
+    // Waits (bounded) for a listener on 9090 other than `old`.
+    pid_t new_listener(pid_t old) {
+        for (int i = 0; i < 300; ++i) {
+            const pid_t pid = listener_pid(9090);
+            if (pid != 0 && pid != old) return pid;
+            ::usleep(50000);
+        }
+        return 0;
+    }
+    // Gone, or a zombie that only waits to be collected.
+    static bool wait_until_ended(pid_t pid) {
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
+            ::usleep(50000);
+        }
+        return false;
+    }
+
+    std::unique_ptr<BackgroundProgram> web;
+};
+
+TEST_F(SystemApiInNamespace, SystemRoutesChangeTheUsersSettingsAndExitEndsCleanly) {
+    start_system_service();
+
+    auto update = post("/api/system/check_update", "");
+    EXPECT_NE(update.find(R"("has_update":false,"latest_version":"1.6.1")"), std::string::npos) << update;
+    start_update_server();
+    update = get("/api/system/check_update");
+    EXPECT_NE(update.find(R"("has_update":true,"latest_version":"1.7.0","level":"recommend")"), std::string::npos)
+        << update;
+    EXPECT_NE(update.find(R"("release_notes":["新版本"])"), std::string::npos) << update;
+
+    EXPECT_EQ(post("/api/system_proxy", R"({"enabled":true})"),
+              R"({"success":true,"enabled":true,"message":"已开启 Windows 系统全局代理: 127.0.0.1:10808"})");
+    EXPECT_NE(get("/api/status").find(R"("system_proxy_enabled":true)"), std::string::npos);
+    EXPECT_EQ(post("/api/system_proxy", R"({"enabled":false})"),
+              R"({"success":true,"enabled":false,"message":"已恢复 Windows 官方原生直连设置"})");
+    EXPECT_NE(get("/api/status").find(R"("system_proxy_enabled":false)"), std::string::npos);
+
+    // resolvectl is not installed here: the pool is cleared, the flush fails.
+    EXPECT_EQ(post("/api/system/flush_dns", ""),
+              R"({"message":"Fake-IP 映射池已清空，但系统 ipconfig /flushdns 执行失败，请检查系统权限。","success":false})");
+
+    const auto entry = dir.path() / "xdg-config/autostart/corvanta.desktop";
+    EXPECT_NE(post("/api/system/autostart", R"({"enabled":true})").find(R"("method":"registry")"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(get("/api/system/autostart").find(R"({"enabled":true,"minimized":true,"method":"registry")"),
+              std::string::npos);
+    EXPECT_NE(post("/api/system/autostart", R"({"enabled":false})").find("已成功关闭开机自启"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    auto recorder =
+        dir.write("record-args.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    std::filesystem::permissions(recorder, std::filesystem::perms(0755));
+    auto launched = post("/api/launch", R"({"app":")" + recorder.string() + R"(","url":"http://example.invalid/"})");
+    EXPECT_NE(launched.find(R"("success":true)"), std::string::npos) << launched;
+    for (int i = 0; i < 200 && !std::filesystem::exists(recorder.string() + ".args"); ++i) ::usleep(20000);
+    EXPECT_EQ(read_file(recorder.string() + ".args"),
+              "--proxy-server=socks5://127.0.0.1:10808\n--user-data-dir=" + dir.path().string() +
+                  "/xdg-data/Corvanta/EdgeProfile\n--new-window\nhttp://example.invalid/\n");
+
+    EXPECT_EQ(post("/api/system/exit", ""), R"({"message":"正在清理路由并安全退出 Corvanta...","success":true})");
+    auto result = service->finish(30);
+    service.reset();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
+}
+
+TEST_F(SystemApiInNamespace, RestartAndUpgradeHandOverToANewProcess) {
+    start_system_service();
+    start_update_server();
+    const pid_t first = listener_pid(9090);
+    ASSERT_NE(first, 0);
+
+    EXPECT_EQ(post("/api/system/restart", ""),
+              R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
+    const pid_t second = new_listener(first);
+    ASSERT_NE(second, 0) << service->output_so_far();
+    EXPECT_TRUE(wait_until_ended(first));
+
+    EXPECT_EQ(post("/api/system/upgrade", ""),
+              R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,"success":true,)"
+              R"("version":"1.7.0"})");
+    EXPECT_EQ(read_file(work / "version.json"), "{\n  \"version\": \"1.7.0\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
+    const pid_t third = new_listener(second);
+    ASSERT_NE(third, 0) << service->output_so_far();
+    EXPECT_NE(get("/api/status").find(R"("version":"1.7.0")"), std::string::npos);
+
+    ::kill(third, SIGTERM);
+    EXPECT_TRUE(wait_until_ended(third));
+    auto result = service->finish(30);  // the first process, ended by the hand-over
+    service.reset();
+    EXPECT_NE(result.out.find("捕获到退出信号 (Ctrl+C)，通知引擎终止..."), std::string::npos) << result.out;
 }
 
 }  // namespace

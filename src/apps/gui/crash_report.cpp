@@ -1,7 +1,6 @@
 #include "apps/gui/crash_report.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -9,6 +8,7 @@
 
 #include "apps/gui/gui_log.hpp"
 #include "platform/append_file.hpp"
+#include "platform/current_process.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
@@ -50,7 +50,7 @@ void replace_file(const std::filesystem::path& path, std::string_view text) {
         report_crash(std::current_exception());
     } catch (...) {
     }
-    std::_Exit(kInternalFailureExitCode);
+    platform::end_process_now(kInternalFailureExitCode);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "apps/gui/main_window.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "apps/gui/app_icon.hpp"
@@ -15,6 +14,7 @@
 #include "base/log.hpp"
 #include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
+#include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/desktop/window_shell.hpp"
 
@@ -65,7 +65,10 @@ void on_callback_failure(std::exception_ptr error) {
 
 }  // namespace
 
-void end_process(int code) { std::_Exit(code); }
+void end_process(int code) {
+    base::log::flush_all();
+    platform::end_process_now(code);
+}
 
 void stop_engine_and_wait() {
     engine::stop_engine();

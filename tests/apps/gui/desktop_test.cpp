@@ -525,7 +525,9 @@ TEST_F(Desktop, TheControlApiTakesTheFirstFreePortOfTheRange) {
     ASSERT_TRUE(logged(kTrayReady)) << log();
     EXPECT_TRUE(logged("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:9096"));
     EXPECT_NE(http("/api/status", 9096).find("{"), std::string::npos);
-    gui.signal(SIGKILL);
+    // The control API's exit ends the desktop program too.
+    in_ns({"curl", "-sS", "-m", "10", "-X", "POST", "http://127.0.0.1:9096/api/system/exit"});
+    EXPECT_EQ(gui.finish(30).status, 0);
 }
 
 TEST_F(Desktop, NoFreePortIsAFatalStartWithoutEngine) {

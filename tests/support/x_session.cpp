@@ -8,7 +8,7 @@
 namespace corvanta::testing {
 
 XSession::XSession() {
-    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "wmctrl", "import", "convert"}) {
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo", "wmctrl", "import", "convert"}) {
         if (!have_program(tool)) {
             problem_ = std::string(tool) + " is not installed (scripts/deps.sh)";
             return;
@@ -73,6 +73,33 @@ std::optional<std::array<int, 3>> XSession::pixel(const std::filesystem::path& p
     std::smatch m;
     if (out.status != 0 || !std::regex_search(out.out, m, std::regex(R"((\d+),(\d+),(\d+))"))) return std::nullopt;
     return std::array<int, 3>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+std::optional<XSession::Geometry> XSession::geometry(const std::string& window) const {
+    const auto out = tool({"xwininfo", "-id", window}).out;
+    std::smatch m;
+    Geometry g;
+    const auto number = [&](const char* label, int& value) {
+        if (!std::regex_search(out, m, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) return false;
+        value = std::stoi(m[1]);
+        return true;
+    };
+    if (!number("Absolute upper-left X", g.x) || !number("Absolute upper-left Y", g.y) || !number("Width", g.width) ||
+        !number("Height", g.height))
+        return std::nullopt;
+    return g;
+}
+
+int XSession::colours(const std::filesystem::path& png, const Geometry& r) {
+    const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+                             "+" + std::to_string(r.y);
+    const auto out =
+        run_program(ProgramRun{{"convert", png.string(), "-crop", crop, "-format", "%k", "info:"}, {}, {}, {}, 20});
+    try {
+        return out.status == 0 ? std::stoi(out.out) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 std::vector<std::string> XSession::visible_windows(const std::string& title) const {

@@ -46,6 +46,16 @@ public:
     // Red, green and blue of one pixel of a screenshot.
     static std::optional<std::array<int, 3>> pixel(const std::filesystem::path& png, int x, int y);
 
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where a window's client area is on the screen (xwininfo: xdotool's
+    // getwindowgeometry counts a reparenting window manager's offset twice).
+    std::optional<Geometry> geometry(const std::string& window) const;
+
+    // How many colours a region of a screenshot has (1: nothing painted).
+    static int colours(const std::filesystem::path& png, const Geometry& region);
+
     // The visible top-level windows whose title is exactly `title`.
     std::vector<std::string> visible_windows(const std::string& title) const;
 

@@ -374,13 +374,16 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackgroundWithTheDrawnIcon) {
     }
     EXPECT_EQ(window_icon_cardinals(*x, id), expected);
 
-    // Where the page paints nothing the web view's own background shows.
-    const auto geometry = x->tool({"xdotool", "getwindowgeometry", "--shell", id}).out;
-    std::smatch g;
-    ASSERT_TRUE(std::regex_search(geometry, g, std::regex(R"(X=(\d+)\s+Y=(\d+)\s+WIDTH=(\d+)\s+HEIGHT=(\d+))")));
-    const int wx = std::stoi(g[1]), wy = std::stoi(g[2]), ww = std::stoi(g[3]), wh = std::stoi(g[4]);
+    // Where the page paints nothing the web view's own background shows
+    // (once the page is painted: its text field is white inside).
+    const auto client = x->geometry(id);
+    ASSERT_TRUE(client);
+    const int wx = client->x, wy = client->y, ww = client->width, wh = client->height;
     const auto page_shot = testing::desktop_artifacts() / "stub-page.png";
-    ASSERT_TRUE(x->screenshot(page_shot));
+    EXPECT_TRUE(XSession::eventually([&] {
+        return x->screenshot(page_shot) &&
+               XSession::pixel(page_shot, wx + 100, wy + 30) == std::array<int, 3>{255, 255, 255};
+    }));
     EXPECT_EQ(XSession::pixel(page_shot, wx + ww * 3 / 4, wy + wh / 2), (std::array<int, 3>{243, 243, 243}));
 
     // Keys: the guard cancels the browser's shortcuts; others reach the page.
@@ -444,19 +447,12 @@ TEST_F(Desktop, DashboardWindowAndTrayFromStartToExit) {
     ASSERT_TRUE(logged(kTrayReady)) << log();
     ASSERT_TRUE(window_shown(true));
     // The screenshot is for the eye: taken once the dashboard (where this
-    // build serves one) has painted over the web view's grey.
-    if (in_ns({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "10", "http://127.0.0.1:9090/"}).out == "200") {
-        const auto id = window();
-        const auto geometry = x->tool({"xdotool", "getwindowgeometry", "--shell", id}).out;
-        std::smatch g;
-        if (std::regex_search(geometry, g, std::regex(R"(X=(\d+)\s+Y=(\d+)\s+WIDTH=(\d+)\s+HEIGHT=(\d+))"))) {
-            const auto probe = dir.path() / "probe.png";
-            XSession::eventually([&] {
-                return x->screenshot(probe) &&
-                       XSession::pixel(probe, std::stoi(g[1]) + std::stoi(g[3]) / 2,
-                                       std::stoi(g[2]) + std::stoi(g[4]) / 2) != std::array<int, 3>{243, 243, 243};
-            }, 15);
-        }
+    // build serves one) has painted more than a plain background.
+    if (const auto client = x->geometry(window());
+        client && in_ns({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "10", "http://127.0.0.1:9090/"}).out ==
+                      "200") {
+        const auto probe = dir.path() / "probe.png";
+        EXPECT_TRUE(XSession::eventually([&] { return x->screenshot(probe) && XSession::colours(probe, *client) > 16; }));
     }
     shot("dashboard-window");
 

@@ -100,7 +100,7 @@ base::Error run_desktop(const std::vector<std::string>& arguments) {
 
     auto state = started->server->state();
     const std::uint16_t port = started->port;
-    host::start_api_server_task(io, std::move(started->server), std::move(started->listener));
+    host::start_api_server_task(io, std::move(started->server), std::move(started->listener), &report_crash);
 
     auto config = await_on(io, copy_of_config(state));
     run_on(io, [&io, &config, &state] { engine::spawn_engine(io.get_executor(), std::move(config), state->rule_engine); });

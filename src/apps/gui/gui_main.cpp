@@ -107,7 +107,7 @@ int gui_main(const std::vector<std::string>& arguments) {
         lg().info("当前未以管理员权限运行，正在请求 Windows UAC 提权...");
         // Without our own path there is nothing to relaunch: go on here.
         if (const auto executable = platform::current_executable_path())
-            return relaunch_elevated(*executable, arguments) ? 0 : 1;
+            end_process(relaunch_elevated(*executable, arguments) ? 0 : 1);
     }
 
     desktop::set_app_user_model_id(kAppUserModelId);

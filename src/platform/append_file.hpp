@@ -28,6 +28,10 @@ public:
     base::VoidResult append(std::string_view bytes);
 
 private:
+    // A file descriptor on Linux, a HANDLE on Windows; -1 is none on both
+    // (INVALID_HANDLE_VALUE).
+    static constexpr std::intptr_t kClosed = -1;
+
     explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
     void close();
 

@@ -145,6 +145,20 @@ public:
 // Called on the main thread with what a callback of the window system threw.
 using CallbackFailure = std::function<void(std::exception_ptr)>;
 
+// How the back ends enter their own code from a callback of the window
+// system: nothing thrown crosses into the system's C code.
+template <class F>
+void run_guarded(const CallbackFailure& on_failure, F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        try {
+            if (on_failure) on_failure(std::current_exception());
+        } catch (...) {
+        }
+    }
+}
+
 // Creates the event loop on the calling thread (the main thread); fails when
 // the window system cannot be reached.
 base::Result<std::unique_ptr<WindowShell>> create_window_shell(CallbackFailure on_failure);

@@ -4,31 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace corvanta::platform {
-
-namespace {
-constexpr std::intptr_t kClosed = -1;
-}
 
 base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return base::Error::from_errno(errno);
     return AppendFile(fd);
 }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() { close(); }
 
 void AppendFile::close() {
     if (handle_ != kClosed) ::close(static_cast<int>(handle_));

@@ -2,15 +2,9 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/windows/win32_error.hpp"
 
 namespace corvanta::platform {
-
-namespace {
-const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-}
 
 base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
@@ -19,18 +13,6 @@ base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     if (h == INVALID_HANDLE_VALUE) return last_win32_error();
     return AppendFile(reinterpret_cast<std::intptr_t>(h));
 }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() { close(); }
 
 void AppendFile::close() {
     if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

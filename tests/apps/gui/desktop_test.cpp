@@ -74,19 +74,11 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-const char* kConfig = R"(tun:
-  name: cvtun0
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
+const char* kConfig = R"(tun: {}
+dns: {}
 outbounds:
   - tag: direct
-    protocol:
-      type: Direct
+    protocol: {type: Direct}
 rules:
   - name: first rule
     applications: [first.exe]
@@ -592,24 +584,13 @@ TEST_F(Desktop, ARuleAddedThroughTheApiReroutesTheNextCapturedConnection) {
                    .status == 0;
     }, 10));
 
-    std::ofstream(work / "config.yaml") << R"(tun:
-  name: cvtun0
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
+    std::ofstream(work / "config.yaml") << R"(tun: {}
+dns: {}
 outbounds:
   - tag: direct
-    protocol:
-      type: Direct
+    protocol: {type: Direct}
   - tag: socks
-    protocol:
-      type: Socks5
-      server: 198.51.100.20
-      port: 1080
+    protocol: {type: Socks5, server: 198.51.100.20, port: 1080}
 rules: []
 )";
     std::filesystem::copy_file(testing::which("curl"), work / "appA");

@@ -31,16 +31,8 @@ namespace {
 
 using health::ProxyNodeStatus;
 
-constexpr const char* kHead = R"(tun:
-  name: CorvantaTun
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
-)";
+// The adapter and DNS sections at their defaults.
+constexpr const char* kHead = "tun: {}\ndns: {}\n";
 
 std::string socks(const std::string& tag, std::uint16_t port) {
     return "  - tag: " + tag + "\n    protocol:\n      type: Socks5\n      server: 127.0.0.1\n      port: " +

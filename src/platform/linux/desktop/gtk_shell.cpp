@@ -230,21 +230,8 @@ public:
     }
 
 private:
-    // Every callback of GTK enters here: nothing thrown crosses into C.
-    template <class F>
-    void guarded(F&& f) noexcept {
-        try {
-            f();
-        } catch (...) {
-            try {
-                if (on_failure_) on_failure_(std::current_exception());
-            } catch (...) {
-            }
-        }
-    }
-
     void deliver(WindowEvent event) {
-        guarded([&] {
+        run_guarded(on_failure_, [&] {
             if (!handler_) return;
             handler_(event, flow_);
             if (flow_.exit_code() && running_ && !quitting_) {
@@ -283,13 +270,13 @@ private:
     static void on_item(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(item), "corvanta-shell"));
         const auto* id = static_cast<const std::string*>(data);
-        self->guarded([&] { self->menu_queue_.push(MenuEvent{*id}); });
+        run_guarded(self->on_failure_, [&] { self->menu_queue_.push(MenuEvent{*id}); });
         self->events_arrived();
     }
 
     static void on_tray_activate(GtkStatusIcon*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
-        self->guarded([&] {
+        run_guarded(self->on_failure_, [&] {
             self->tray_queue_.push(TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::State::down});
         });
         self->events_arrived();
@@ -297,7 +284,7 @@ private:
 
     static void on_tray_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
-        self->guarded([&] {
+        run_guarded(self->on_failure_, [&] {
             if (self->tray_ != nullptr) {
                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
                 gtk_menu_popup(GTK_MENU(self->tray_->menu()), nullptr, nullptr, gtk_status_icon_position_menu, icon,

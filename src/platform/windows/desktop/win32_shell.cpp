@@ -316,20 +316,8 @@ public:
     }
 
 private:
-    template <class F>
-    void guarded(F&& f) noexcept {
-        try {
-            f();
-        } catch (...) {
-            try {
-                if (on_failure_) on_failure_(std::current_exception());
-            } catch (...) {
-            }
-        }
-    }
-
     void deliver(WindowEvent event) {
-        guarded([&] {
+        run_guarded(on_failure_, [&] {
             if (handler_) handler_(event, flow_);
         });
     }
@@ -347,7 +335,7 @@ private:
         if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
         LRESULT result = 0;
         bool handled = false;
-        self->guarded([&] { handled = self->handle(window, message, wparam, lparam, result); });
+        run_guarded(self->on_failure_, [&] { handled = self->handle(window, message, wparam, lparam, result); });
         return handled ? result : ::DefWindowProcW(window, message, wparam, lparam);
     }
 

@@ -290,6 +290,11 @@ protected:
         s.env["CORVANTA_DEV_UI"] = "1";
         return s;
     }
+    // Whether the control API on `port` serves the stub page (the dashboard's
+    // development file), which builds before the dashboard page do not.
+    bool serves_stub_page(std::uint16_t port = 9090) {
+        return http("/", port).find("function openAboutModal(tab)") != std::string::npos;
+    }
     // Holds `count` ports from 9090 inside the namespace.
     std::vector<asio::ip::tcp::acceptor> hold_ports(int count) {
         std::vector<asio::ip::tcp::acceptor> held;
@@ -349,9 +354,8 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackgroundWithTheDrawnIcon) {
     auto& gui = start(with_stub_page(beacons));
     ASSERT_TRUE(logged(kTrayReady)) << log();
     ASSERT_TRUE(window_shown(true)) << log();
-    if (!XSession::eventually([&] { return !beacons.of("load").empty(); }, 30)) {
-        GTEST_SKIP() << "the control API of this build does not serve CORVANTA_DEV_UI pages";
-    }
+    if (!serves_stub_page()) GTEST_SKIP() << "the control API of this build does not serve CORVANTA_DEV_UI pages";
+    ASSERT_TRUE(XSession::eventually([&] { return !beacons.of("load").empty(); }));
     EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
     const std::string id = window();
 
@@ -509,10 +513,16 @@ TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
 TEST_F(Desktop, TheControlApiTakesTheFirstFreePortOfTheRange) {
     auto held = hold_ports(6);
     std::ofstream(work / "config.yaml") << kConfig;
-    auto& gui = start();
+    auto& beacons = beacon_server();
+    auto& gui = start(with_stub_page(beacons));
     ASSERT_TRUE(logged(kTrayReady)) << log();
     EXPECT_TRUE(logged("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:9096"));
     EXPECT_NE(http("/api/status", 9096).find("{"), std::string::npos);
+    // The web view shows the page from that port.
+    if (serves_stub_page(9096)) {
+        EXPECT_TRUE(XSession::eventually([&] { return !beacons.of("load").empty(); }));
+        EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9096/"}));
+    }
     // The control API's exit ends the desktop program too.
     in_ns({"curl", "-sS", "-m", "10", "-X", "POST", "http://127.0.0.1:9096/api/system/exit"});
     EXPECT_EQ(gui.finish(30).status, 0);

@@ -347,7 +347,7 @@ std::vector<std::uint64_t> window_icon_cardinals(XSession& x, const std::string&
     return values;
 }
 
-TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackgroundWithTheDrawnIcon) {
+TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackground) {
     std::ofstream(work / "config.yaml") << kConfig;
     auto& beacons = beacon_server();
     ASSERT_NE(beacons.port(), 0);
@@ -358,17 +358,6 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackgroundWithTheDrawnIcon) {
     ASSERT_TRUE(XSession::eventually([&] { return !beacons.of("load").empty(); }));
     EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
     const std::string id = window();
-
-    // Minimum client size and the window icon, as the window manager sees them.
-    EXPECT_NE(x->tool({"xprop", "-id", id, "WM_NORMAL_HINTS"}).out.find("program specified minimum size: 800 by 500"),
-              std::string::npos);
-    const auto icon = draw_app_icon(64);
-    std::vector<std::uint64_t> expected{64, 64};
-    for (std::size_t i = 0; i < icon.pixels.size(); i += 4) {
-        const auto* p = &icon.pixels[i];
-        expected.push_back((std::uint64_t(p[3]) << 24) | (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[1]) << 8) | p[2]);
-    }
-    EXPECT_EQ(window_icon_cardinals(*x, id), expected);
 
     // Where the page paints nothing the web view's own background shows
     // (once the page is painted: its text field is white inside).
@@ -437,11 +426,22 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackgroundWithTheDrawnIcon) {
     gui.signal(SIGKILL);
 }
 
-TEST_F(Desktop, DashboardWindowAndTrayFromStartToExit) {
+TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
     std::ofstream(work / "config.yaml") << kConfig;
     auto& gui = start();
     ASSERT_TRUE(logged(kTrayReady)) << log();
     ASSERT_TRUE(window_shown(true));
+    // Minimum client size and the window icon, as the window manager sees them.
+    EXPECT_NE(x->tool({"xprop", "-id", window(), "WM_NORMAL_HINTS"}).out.find("program specified minimum size: 800 by 500"),
+              std::string::npos);
+    const auto icon = draw_app_icon(64);
+    std::vector<std::uint64_t> expected{64, 64};
+    for (std::size_t i = 0; i < icon.pixels.size(); i += 4) {
+        const auto* p = &icon.pixels[i];
+        expected.push_back((std::uint64_t(p[3]) << 24) | (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[1]) << 8) | p[2]);
+    }
+    EXPECT_EQ(window_icon_cardinals(*x, window()), expected);
+
     // The screenshot is for the eye: taken once the dashboard (where this
     // build serves one) has painted more than a plain background.
     if (const auto client = x->geometry(window());

@@ -290,6 +290,32 @@ protected:
         s.env["CORVANTA_DEV_UI"] = "1";
         return s;
     }
+    // A second namespace, "network", joined to ours by a veth pair: ours
+    // 192.0.2.2/24 with the default route through 192.0.2.1 (so the engine
+    // finds a physical card and captures), the other end 192.0.2.1/24.
+    void connect_to_network() {
+        net = std::make_unique<testing::ScopedNetworkNamespace>(ns->name() + "n");
+        ASSERT_TRUE(net->created());
+        ASSERT_EQ(testing::run_program(ProgramRun{{"ip", "link", "add", "veth-h", "netns", ns->name(), "type", "veth",
+                                                    "peer", "name", "veth-n", "netns", net->name()},
+                                                   {}, {}, {}, 20})
+                      .status,
+                  0);
+        for (const auto& argv : std::vector<std::vector<std::string>>{
+                 {"ip", "addr", "add", "192.0.2.2/24", "dev", "veth-h"},
+                 {"ip", "link", "set", "veth-h", "up"},
+                 {"ip", "route", "add", "default", "via", "192.0.2.1"}})
+            ASSERT_EQ(in_ns(argv).status, 0);
+        for (const auto& argv : std::vector<std::vector<std::string>>{
+                 {"ip", "link", "set", "lo", "up"},
+                 {"ip", "addr", "add", "192.0.2.1/24", "dev", "veth-n"},
+                 {"ip", "link", "set", "veth-n", "up"}})
+            ASSERT_EQ(in_net(argv).status, 0);
+    }
+    ProgramOutput in_net(std::vector<std::string> argv) {
+        return testing::run_program(ProgramRun{testing::in_network_namespace(net->name(), std::move(argv)), {}, {}, {}, 20});
+    }
+
     // Whether the control API on `port` serves the stub page (the dashboard's
     // development file), which builds before the dashboard page do not.
     bool serves_stub_page(std::uint16_t port = 9090) {
@@ -330,6 +356,7 @@ protected:
     std::filesystem::path work;
     std::filesystem::path run_user;
     std::unique_ptr<testing::ScopedNetworkNamespace> ns;
+    std::unique_ptr<testing::ScopedNetworkNamespace> net;
     asio::io_context io;
     // Ended before the peers they talk to.
     std::unique_ptr<BeaconServer> beacons;
@@ -560,35 +587,18 @@ TEST_F(Desktop, ALogFileThatCannotBeOpenedEndsWith101) {
 // tray removes every route the engine added.
 TEST_F(Desktop, ARuleAddedThroughTheApiReroutesTheNextCapturedConnection) {
     if (!testing::have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed (scripts/deps.sh)";
-    testing::ScopedNetworkNamespace net(ns->name() + "n");
-    ASSERT_TRUE(net.created());
-    const auto in_net = [&](std::vector<std::string> argv) {
-        return testing::run_program(ProgramRun{testing::in_network_namespace(net.name(), std::move(argv)), {}, {}, {}, 20});
-    };
-    ASSERT_EQ(testing::run_program(ProgramRun{{"ip", "link", "add", "veth-h", "netns", ns->name(), "type", "veth",
-                                                "peer", "name", "veth-n", "netns", net.name()},
-                                               {}, {}, {}, 20})
-                  .status,
-              0);
-    for (const auto& argv : std::vector<std::vector<std::string>>{{"ip", "addr", "add", "192.0.2.2/24", "dev", "veth-h"},
-                                                                   {"ip", "link", "set", "veth-h", "up"},
-                                                                   {"ip", "route", "add", "default", "via", "192.0.2.1"}})
-        ASSERT_EQ(in_ns(argv).status, 0);
-    for (const auto& argv : std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
-                                                                   {"ip", "addr", "add", "192.0.2.1/24", "dev", "veth-n"},
-                                                                   {"ip", "link", "set", "veth-n", "up"},
-                                                                   {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"},
-                                                                   {"ip", "addr", "add", "198.51.100.20/32", "dev", "lo"}})
-        ASSERT_EQ(in_net(argv).status, 0);
+    ASSERT_NO_FATAL_FAILURE(connect_to_network());
+    for (const auto& address : {"203.0.113.10/32", "198.51.100.20/32"})
+        ASSERT_EQ(in_net({"ip", "addr", "add", address, "dev", "lo"}).status, 0);
     std::filesystem::create_directory(dir.path() / "www");
     std::ofstream(dir.path() / "www/hello.txt") << "hello through the capture\n";
     const auto peers = dir.path() / "peers.log";
     std::ofstream(peers).close();
     testing::BackgroundProgram web(testing::in_network_namespace(
-        net.name(), {"python3", std::string(CORVANTA_SOURCE_DIR) + "/tests/e2e/http_server.py", "203.0.113.10", "8080",
+        net->name(), {"python3", std::string(CORVANTA_SOURCE_DIR) + "/tests/e2e/http_server.py", "203.0.113.10", "8080",
                      (dir.path() / "www").string(), peers.string()}));
     testing::BackgroundProgram socks(testing::in_network_namespace(
-        net.name(), {"microsocks", "-i", "198.51.100.20", "-p", "1080", "-b", "198.51.100.20"}));
+        net->name(), {"microsocks", "-i", "198.51.100.20", "-p", "1080", "-b", "198.51.100.20"}));
     ASSERT_TRUE(XSession::eventually([&] {
         return in_net({"bash", "-c", "exec 3<>/dev/tcp/203.0.113.10/8080 && exec 4<>/dev/tcp/198.51.100.20/1080"})
                    .status == 0;
@@ -635,6 +645,24 @@ rules: []
     choose(kExit);
     EXPECT_EQ(gui.finish(30).status, 0);
     EXPECT_EQ(in_ns({"ip", "route", "show", "table", "main"}).out, routes_before);
+}
+
+// When the window side cannot be made after the engine has started (here:
+// no display), the engine is stopped and its routes removed before the
+// error is reported, so the computer keeps its network.
+TEST_F(Desktop, AFailedWindowSideLeavesNoRoutesBehind) {
+    ASSERT_NO_FATAL_FAILURE(connect_to_network());
+    std::ofstream(work / "config.yaml") << kConfig;
+    const auto routes_before = in_ns({"ip", "route", "show", "table", "all"}).out;
+    Start headless;
+    headless.env["DISPLAY"] = "";
+    const auto ended = start(headless).finish(60);
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_NE(ended.err.find("Corvanta 启动错误"), std::string::npos) << ended.err;
+    EXPECT_NE(log().find("Corvanta 核心引擎已就绪"), std::string::npos) << log();
+    EXPECT_NE(log().find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << log();
+    EXPECT_NE(log().find("\n[FATAL STARTUP ERROR]\n"), std::string::npos) << log();
+    EXPECT_EQ(in_ns({"ip", "route", "show", "table", "all"}).out, routes_before);
 }
 
 class DesktopWithoutRoot : public Desktop {

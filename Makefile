@@ -43,6 +43,9 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	./scripts/bench.sh build/release
+	@# Memory and failures after 10,000 short connections through the capture,
+	@# with glibc's allocator (root only: it builds network namespaces).
+	[ "$$(id -u)" -ne 0 ] || CHURN_COUNT=10000 tests/e2e/faults_test.sh build/release/src/apps/corvanta
 
 clean:
 	rm -rf build

@@ -48,11 +48,14 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_af
                      std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 
 // A connected socket that sends `bytes` and then holds the connection open
-// without reading, until destroyed.
+// without reading, until destroyed; the test may send more and read later.
 class IdleClient {
 public:
     IdleClient(std::uint16_t port, std::string_view bytes = "");
     ~IdleClient();
+    void send(std::string_view bytes);
+    // Reads until the server closes (or `limit` passes, then `timed_out`).
+    std::string read_reply(std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 
 private:
     int fd_ = -1;

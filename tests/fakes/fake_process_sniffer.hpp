@@ -28,7 +28,7 @@ inline proto::ProcessInfo process_info(std::string name, std::optional<std::stri
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return owner; }
+    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
     std::vector<proto::ProcessInfo> list_processes() override { return processes; }
     std::vector<proto::FlowMeta> list_connections() override { return connections; }
     sniffer::TrafficTotals total_traffic() override {

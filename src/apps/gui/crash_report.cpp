@@ -1,12 +1,12 @@
 #include "apps/gui/crash_report.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "apps/gui/gui_log.hpp"
+#include "base/text_file.hpp"
 #include "platform/append_file.hpp"
 #include "platform/current_process.hpp"
 
@@ -23,26 +23,6 @@ std::timed_mutex& crash_lock() {
 std::optional<CrashEnvironment>& installed() {
     static auto* e = new std::optional<CrashEnvironment>();
     return *e;
-}
-
-// The whole report or nothing: a reader (or a second crash) never sees a
-// half-written file.
-void replace_file(const std::filesystem::path& path, std::string_view text) {
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
 }
 
 [[noreturn]] void on_terminate() {
@@ -124,7 +104,9 @@ void crash_hook(const Failure& failure, const CrashEnvironment& env) {
         std::unique_lock lock(crash_lock(), std::defer_lock);
         (void)lock.try_lock_for(kCrashLockWait);
         const auto crash_log = env.folder / kCrashLogFileName;
-        replace_file(crash_log, report);
+        // The whole report or nothing: a reader (or a second crash) never
+        // sees a half-written file.
+        (void)base::replace_file_atomically(crash_log, report);
         const auto log = env.folder / kLogFileName;
         (void)platform::append_to_file(log, "\n" + report + "\n\n");
         if (env.wrote_file) {

@@ -743,5 +743,25 @@ TEST_F(DesktopWithoutRoot, TheFirstStartEndsOnceTheElevatedCopyHoldsTheInstance)
     if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
 }
 
+// The copy that pkexec starts runs as root with PKEXEC_UID naming the user:
+// it takes that user's instance lock, and what it creates stays the user's,
+// so that the user's later starts without root can write the log.
+TEST_F(DesktopWithoutRoot, AnElevatedCopyHandsItsFilesToTheUserWhoStartedIt) {
+    Start copy;
+    copy.env["PKEXEC_UID"] = std::to_string(kNobody);
+    auto& gui = start(copy);
+    ASSERT_TRUE(logged(kTrayReady)) << log();
+    const auto owner = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? int(st.st_uid) : -1;
+    };
+    const auto lock_folder = run_user / std::to_string(kNobody) / "corvanta";
+    EXPECT_EQ(owner(work / "corvanta.log"), kNobody);
+    EXPECT_EQ(owner(lock_folder), kNobody);
+    EXPECT_EQ(owner(lock_folder / "Corvanta_SingleInstance_Mutex_v1.lock"), kNobody);
+    EXPECT_EQ(owner(lock_folder / "Corvanta_SingleInstance_Mutex_v1.sock"), kNobody);
+    gui.signal(SIGKILL);
+}
+
 }  // namespace
 }  // namespace corvanta::apps::gui

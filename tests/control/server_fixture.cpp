@@ -33,14 +33,17 @@ std::vector<proto::FlowMeta> loopback_connections(std::size_t n) {
 }  // namespace
 
 RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options,
-                             std::size_t connections)
+                             std::size_t connections, std::shared_ptr<sniffer::ProcessSniffer> sniffer)
     : commands_(std::make_shared<RecordingCommandRunner>()) {
     asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = listener.local_endpoint().port();
     options.work_dir = dir;
     if (!options.commands) options.commands = commands_;
-    auto sniffer = std::make_shared<FakeProcessSniffer>();
-    sniffer->connections = loopback_connections(connections);
+    if (!sniffer) {
+        auto fixed = std::make_shared<FakeProcessSniffer>();
+        fixed->connections = loopback_connections(connections);
+        sniffer = fixed;
+    }
     server_ = control::ApiServer::create(sniffer, port_, std::move(options));
     asio::co_spawn(io_, server_->serve(std::move(listener)), asio::detached);
     for (int i = 0; i < 2; ++i)

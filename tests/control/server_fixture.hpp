@@ -21,11 +21,12 @@ namespace corvanta::testing {
 
 // A server listening on 127.0.0.1 on a free port, run by two threads until
 // the object is destroyed. The side files live in `dir`; the process lookup
-// reports `connections` TCP connections and no traffic.
+// is `sniffer`, or when null one that reports `connections` TCP connections
+// and no traffic.
 class RunningServer {
 public:
     explicit RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options = {},
-                           std::size_t connections = 0);
+                           std::size_t connections = 0, std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
     ~RunningServer();
 
     std::uint16_t port() const { return port_; }

@@ -90,16 +90,29 @@ std::optional<XSession::Geometry> XSession::geometry(const std::string& window) 
     return g;
 }
 
-int XSession::colours(const std::filesystem::path& png, const Geometry& r) {
+namespace {
+
+// `%k` (colours) or `%#` (pixel digest) of a region of a PNG file.
+ProgramOutput region_info(const std::filesystem::path& png, const XSession::Geometry& r, const char* format) {
     const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
                              "+" + std::to_string(r.y);
-    const auto out =
-        run_program(ProgramRun{{"convert", png.string(), "-crop", crop, "-format", "%k", "info:"}, {}, {}, {}, 20});
+    return run_program(ProgramRun{{"convert", png.string(), "-crop", crop, "-format", format, "info:"}, {}, {}, {}, 20});
+}
+
+}  // namespace
+
+int XSession::colours(const std::filesystem::path& png, const Geometry& r) {
+    const auto out = region_info(png, r, "%k");
     try {
         return out.status == 0 ? std::stoi(out.out) : 0;
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::string XSession::digest(const std::filesystem::path& png, const Geometry& r) {
+    const auto out = region_info(png, r, "%#");
+    return out.status == 0 ? out.out : std::string();
 }
 
 std::vector<std::string> XSession::visible_windows(const std::string& title) const {

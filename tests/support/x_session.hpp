@@ -55,6 +55,8 @@ public:
 
     // How many colours a region of a screenshot has (1: nothing painted).
     static int colours(const std::filesystem::path& png, const Geometry& region);
+    // A digest of a region's pixels, to see whether it changed.
+    static std::string digest(const std::filesystem::path& png, const Geometry& region);
 
     // The visible top-level windows whose title is exactly `title`.
     std::vector<std::string> visible_windows(const std::string& title) const;

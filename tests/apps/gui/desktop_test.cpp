@@ -470,12 +470,18 @@ TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
     EXPECT_EQ(window_icon_cardinals(*x, window()), expected);
 
     // The screenshot is for the eye: taken once the dashboard (where this
-    // build serves one) has painted more than a plain background.
+    // build serves one) has painted more than a plain background, and the
+    // left of its status line (the outbound; the right has an animated dot)
+    // has changed from the page's placeholder to the service's first answer
+    // (a few seconds at most).
     if (const auto client = x->geometry(window());
         client && in_ns({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "10", "http://127.0.0.1:9090/"}).out ==
                       "200") {
         const auto probe = dir.path() / "probe.png";
         EXPECT_TRUE(XSession::eventually([&] { return x->screenshot(probe) && XSession::colours(probe, *client) > 16; }));
+        const XSession::Geometry status_line{client->x, client->y + client->height - 30, 400, 30};
+        const auto placeholder = XSession::digest(probe, status_line);
+        XSession::eventually([&] { return x->screenshot(probe) && XSession::digest(probe, status_line) != placeholder; }, 5);
     }
     shot("dashboard-window");
 

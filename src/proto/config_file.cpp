@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/path_display.hpp"
 #include "base/text_file.hpp"
 
 namespace corvanta::proto {
@@ -49,7 +50,7 @@ base::Result<void> write_whole(const std::filesystem::path& p, const std::string
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path) {
     auto text = base::read_utf8_file(path);
-    if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", path.string()));
+    if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", base::path_display(path)));
     return CorvantaConfig::from_yaml(*text).context("解析配置文件 YAML 失败");
 }
 
@@ -60,15 +61,15 @@ base::Result<CorvantaConfig> ConfigFile::load() {
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
-        logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", path_.string(),
-                      bad_path().string(), one_line(cfg.error()));
+        logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
+                      base::path_display(bad_path()), one_line(cfg.error()));
     }
     return cfg;
 }
 
 base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     const auto fail = [&](base::Error e) {
-        return std::move(e).context(fmt::format("保存配置文件 {} 失败", path_.string()));
+        return std::move(e).context(fmt::format("保存配置文件 {} 失败", base::path_display(path_)));
     };
     auto text = config.to_yaml();
     if (!text) return fail(std::move(text).error());
@@ -82,7 +83,7 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     const auto tmp = with_suffix(path_, ".tmp");
     if (auto w = write_whole(tmp, *text); !w) {
         std::filesystem::remove(tmp, ec);
-        return fail(std::move(w).error().context(fmt::format("写入 {} 失败", tmp.string())));
+        return fail(std::move(w).error().context(fmt::format("写入 {} 失败", base::path_display(tmp))));
     }
     if (exists) std::filesystem::permissions(tmp, st.permissions(), ec);
 
@@ -91,9 +92,9 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
         if (ec) {
             auto e = base::Error::from_error_code(ec);
             std::filesystem::remove(tmp, ec);
-            return fail(std::move(e).context(fmt::format("无法将无法加载的配置文件保留为 {}", bad_path().string())));
+            return fail(std::move(e).context(fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path()))));
         }
-        logger().warn("无法加载的配置文件已保留为 {}", bad_path().string());
+        logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
     }
     keep_before_save_ = false;
 
@@ -101,7 +102,7 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     if (ec) {
         auto e = base::Error::from_error_code(ec);
         std::filesystem::remove(tmp, ec);
-        return fail(std::move(e).context(fmt::format("无法以 {} 替换配置文件", tmp.string())));
+        return fail(std::move(e).context(fmt::format("无法以 {} 替换配置文件", base::path_display(tmp))));
     }
     return {};
 }

@@ -7,7 +7,9 @@
 #include "apps/corvanta/list_processes.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "platform/path_text.hpp"
 #include "sample_config.hpp"
+#include "support/native_path.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::cli {
@@ -15,10 +17,10 @@ namespace {
 
 using testing::TempFolder;
 
-proto::ProcessInfo proc(std::string name, std::optional<std::string> path, std::uint32_t pid) {
+proto::ProcessInfo proc(std::string name, std::optional<std::filesystem::path> path, std::uint32_t pid) {
     proto::ProcessInfo p;
     p.name = std::move(name);
-    if (path) p.path = std::filesystem::path(*path);
+    p.path = std::move(path);
     p.pid = pid;
     return p;
 }
@@ -39,7 +41,7 @@ const std::string kHeader = "\nPID" + blanks(5) + " 进程名 (EXE)" + blanks(22
 TEST(ListProcesses, TableWithPaddedColumnsLongNamesWholeAndUnreadablePaths) {
     const std::string long_name = "a-process-name-of-forty-characters.exe!";
     auto out = table({proc("code.exe", "/usr/share/code/code", 7), proc(long_name, std::nullopt, 123456789),
-                      proc("浏览器.exe", "/opt/浏览器", 42), proc("odd", std::string("/tmp/\xff"), 9)},
+                      proc("浏览器.exe", platform::path_from_utf8("/opt/浏览器"), 42), proc("odd", testing::not_unicode_path("/tmp/", ""), 9)},
                      std::nullopt);
     EXPECT_EQ(out, kHeader +
                        "7" + blanks(8) + "code.exe" + blanks(23) + "/usr/share/code/code\n"

@@ -9,6 +9,7 @@ libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
 unicode-data
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 iproute2 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk
+libglib2.0-bin gsettings-desktop-schemas
 g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
 "
 

@@ -18,16 +18,21 @@ struct BlockingPool::Threads {
     asio::thread_pool pool;
 };
 
-BlockingPool::BlockingPool(std::size_t threads) : threads_(std::make_unique<Threads>(threads)) {}
+BlockingPool::BlockingPool(std::size_t threads, std::size_t long_job_threads)
+    : threads_(std::make_unique<Threads>(threads)),
+      long_jobs_(long_job_threads > 0 ? std::make_unique<BlockingPool>(long_job_threads) : nullptr) {}
 
-BlockingPool::~BlockingPool() { threads_->pool.join(); }
+BlockingPool::~BlockingPool() {
+    threads_->pool.join();
+    long_jobs_.reset();
+}
 
 void BlockingPool::post_erased(std::unique_ptr<ErasedJob> job) {
     asio::post(threads_->pool, [job = std::move(job)] { job->run(); });
 }
 
 BlockingPool& blocking_pool() {
-    static auto* pool = new BlockingPool(4);
+    static auto* pool = new BlockingPool(4, 2);
     return *pool;
 }
 

@@ -4,6 +4,7 @@
 //
 //   auto query = [&runner] { return system_proxy_enabled(runner); };
 //   bool on = co_await base::run_blocking(base::blocking_pool(), query);
+//   co_await base::run_blocking(base::blocking_pool().long_jobs(), download);
 //
 // The awaiting coroutine resumes on its own executor (or strand) once the
 // call has returned; an exception thrown by the call is rethrown there.
@@ -32,7 +33,10 @@ namespace corvanta::base {
 
 class BlockingPool {
 public:
-    explicit BlockingPool(std::size_t threads);
+    // `threads` for short jobs; with `long_job_threads`, a lane of that many
+    // threads of its own for jobs that may take long (update downloads, the
+    // restart hand-over), so that those can never hold up short ones.
+    explicit BlockingPool(std::size_t threads, std::size_t long_job_threads = 0);
     // Waits until the work already handed in is done, then ends the threads.
     // Must not run on one of them.
     ~BlockingPool();
@@ -44,6 +48,10 @@ public:
     void post(Job job) {
         post_erased(std::make_unique<JobOf<Job>>(std::move(job)));
     }
+
+    // The lane for long jobs, itself a pool run_blocking takes; this pool
+    // when it has no such lane.
+    BlockingPool& long_jobs() { return long_jobs_ ? *long_jobs_ : *this; }
 
 private:
     struct ErasedJob {
@@ -60,10 +68,13 @@ private:
 
     struct Threads;
     std::unique_ptr<Threads> threads_;
+    std::unique_ptr<BlockingPool> long_jobs_;
 };
 
-// The process's pool (four threads), created on first use. Never destroyed:
-// a flow may still be waiting on it while the process exits.
+// The process's pool, created on first use: four threads for short jobs
+// (owner lookups, tools, which end within their time limit, files) and two
+// for long ones (long_jobs()). Never destroyed: a flow may still be waiting
+// on it while the process exits.
 BlockingPool& blocking_pool();
 
 namespace detail {

@@ -264,7 +264,15 @@ Reader::Reader(std::string_view document) : document_(document) {
     } catch (const nlohmann::json::exception& ex) {
         if (!tok.error) tok.error = {*tok.consumed(), ex.what()};
     }
-    if (tok.error) syntax_error_ = error_at(tok.error->first, tok.error->second);
+    if (tok.error) {
+        syntax_error_ = error_at(tok.error->first, tok.error->second);
+    } else if (const auto nul = document.find('\0'); nul != std::string_view::npos) {
+        // nlohmann's lexer takes a NUL byte for the end of input, so a value
+        // followed by a NUL and anything at all would read. A NUL inside a
+        // string is refused by the lexer, so one that gets here follows the
+        // value.
+        syntax_error_ = error_at(nul + 1, "trailing characters");
+    }
 }
 
 std::string Reader::take_text() {

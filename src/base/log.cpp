@@ -117,6 +117,16 @@ void install_console(spdlog::level::level_enum level, bool colour) {
     install_sinks({sink}, level);
 }
 
+void flush_all() {
+    std::vector<spdlog::sink_ptr> sinks;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mu);
+        sinks = r.sinks;
+    }
+    for (auto& sink : sinks) sink->flush();
+}
+
 void set_level_filter(LevelFilter filter) {
     auto& r = registry();
     std::lock_guard lock(r.mu);

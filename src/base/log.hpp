@@ -33,6 +33,9 @@ void install_console(spdlog::level::level_enum level, bool colour);
 // Replaces the sinks of every logger by `sinks`, at `level`.
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);
 
+// Writes out what every sink still holds (before the process ends at once).
+void flush_all();
+
 // Per-target level decision used for loggers created from now on and applied
 // to the existing ones: returns the level for a target text.
 using LevelFilter = spdlog::level::level_enum (*)(std::string_view target);

@@ -85,32 +85,36 @@ bool is_final_sigma(const std::vector<char32_t>& cps, std::size_t at) {
     return true;
 }
 
-void append_lower(std::string& out, char32_t cp) {
-    const auto* full_end = ut::kLowerFull + ut::kLowerFull_size;
-    const auto* full = std::lower_bound(ut::kLowerFull, full_end, cp,
+// One code point through a pair of tables: the full mapping when there is
+// one, else the simple one, else the code point itself.
+void append_mapped(std::string& out, char32_t cp, const ut::FullMapping* full_begin, std::size_t full_size,
+                   const ut::SimpleMapping* simple_begin, std::size_t simple_size) {
+    const auto* full_end = full_begin + full_size;
+    const auto* full = std::lower_bound(full_begin, full_end, cp,
                                         [](const ut::FullMapping& m, char32_t c) { return m.from < c; });
     if (full != full_end && full->from == cp) {
         out += full->utf8;
         return;
     }
-    const auto* simple_end = ut::kLower + ut::kLower_size;
-    const auto* simple = std::lower_bound(ut::kLower, simple_end, cp,
+    const auto* simple_end = simple_begin + simple_size;
+    const auto* simple = std::lower_bound(simple_begin, simple_end, cp,
                                           [](const ut::SimpleMapping& m, char32_t c) { return m.from < c; });
     append_utf8(out, simple != simple_end && simple->from == cp ? simple->to : cp);
 }
 
-}  // namespace
+void append_lower(std::string& out, char32_t cp) {
+    append_mapped(out, cp, ut::kLowerFull, ut::kLowerFull_size, ut::kLower, ut::kLower_size);
+}
 
-std::string to_lowercase(std::string_view utf8) {
-    // Most texts (process names, domains) are ASCII; they need no decoding.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(utf8);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+void append_upper(std::string& out, char32_t cp) {
+    append_mapped(out, cp, ut::kUpperFull, ut::kUpperFull_size, ut::kUpper, ut::kUpper_size);
+}
 
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::vector<char32_t> decode_all(std::string_view utf8) {
     std::vector<char32_t> cps;
     cps.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
@@ -118,7 +122,16 @@ std::string to_lowercase(std::string_view utf8) {
         cps.push_back(d.cp);
         i += d.len;
     }
+    return cps;
+}
 
+}  // namespace
+
+std::string to_lowercase(std::string_view utf8) {
+    // Most texts (process names, domains) are ASCII; they need no decoding.
+    if (is_ascii(utf8)) return ascii_lowercase(utf8);
+
+    const std::vector<char32_t> cps = decode_all(utf8);
     std::string out;
     out.reserve(utf8.size() + utf8.size() / 4);
     for (std::size_t i = 0; i < cps.size(); ++i) {
@@ -127,6 +140,30 @@ std::string to_lowercase(std::string_view utf8) {
         } else {
             append_lower(out, cps[i]);
         }
+    }
+    return out;
+}
+
+std::string to_uppercase(std::string_view utf8) {
+    if (is_ascii(utf8)) return ascii_uppercase(utf8);
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 4);
+    for (char32_t cp : decode_all(utf8)) append_upper(out, cp);
+    return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }

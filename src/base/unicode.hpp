@@ -11,6 +11,16 @@ namespace corvanta::base {
 // becomes a final sigma). Invalid UTF-8 sequences are kept as U+FFFD.
 std::string to_lowercase(std::string_view utf8);
 
+// Full Unicode upper-case mapping of a UTF-8 text, without language rules
+// (U+00DF -> "SS", U+FB01 -> "FI"). Invalid UTF-8 sequences are kept as
+// U+FFFD.
+std::string to_uppercase(std::string_view utf8);
+
+// Only the ASCII letters changed (A-Z to a-z, a-z to A-Z); every other byte
+// kept.
+std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view utf8);
 

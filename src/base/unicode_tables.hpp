@@ -12,7 +12,7 @@ struct SimpleMapping {
     char32_t to;
 };
 
-// A lower-case mapping to a text that is not the simple one-code-point mapping.
+// A case mapping to a text that is not the simple one-code-point mapping.
 struct FullMapping {
     char32_t from;
     const char* utf8;
@@ -27,6 +27,10 @@ extern const SimpleMapping kLower[];
 extern const std::size_t kLower_size;
 extern const FullMapping kLowerFull[];
 extern const std::size_t kLowerFull_size;
+extern const SimpleMapping kUpper[];
+extern const std::size_t kUpper_size;
+extern const FullMapping kUpperFull[];
+extern const std::size_t kUpperFull_size;
 extern const CodePointRange kWhiteSpace[];
 extern const std::size_t kWhiteSpace_size;
 extern const CodePointRange kCased[];

@@ -15,6 +15,8 @@
 #include "control/health_loop.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/version_record.hpp"
+#include "control/system/process_actions.hpp"
+#include "launcher/launcher_host.hpp"
 #include "health/agent_hub.hpp"
 #include "health/failover_manager.hpp"
 #include "router/rule_engine.hpp"
@@ -74,6 +76,12 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
     state->blocking = options.blocking ? options.blocking : process_blocking_pool();
+    state->settings_update = std::make_shared<base::AsyncRwLock<std::monostate>>();
+    state->process = options.process ? options.process : system_process_actions();
+    state->launcher = options.launcher ? options.launcher
+                                       : std::shared_ptr<launcher::LauncherHost>(&launcher::system_launcher_host(),
+                                                                                [](launcher::LauncherHost*) {});
+    state->restart_arguments = options.restart_arguments;
     return std::make_shared<ApiServer>(std::move(state), std::move(options));
 }
 

@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -46,6 +49,14 @@ public:
         ConnectionLimits limits{};
         // Where blocking work runs; null for the process's blocking pool.
         std::shared_ptr<base::BlockingPool> blocking;
+        // Ends and restarts the process; null for the running process.
+        std::shared_ptr<ProcessActions> process;
+        // Starts applications; null for this computer.
+        std::shared_ptr<launcher::LauncherHost> launcher;
+        // Command-line hosts (`run`, the `gui` fallback) give their own
+        // arguments: a restart or upgrade starts the same executable with
+        // them, and no desktop-program file is installed over it.
+        std::optional<std::vector<std::string>> restart_arguments;
     };
 
     // Loads the configuration (or the built-in default), compiles its rules,

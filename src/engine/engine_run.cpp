@@ -42,7 +42,6 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
 
     running_->store(false);
     WINTUN_ACTIVE.store(false);
-    ENGINE_RUNNING.store(false);
     // The reader thread would notice the flag only at its next packet; waking
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
@@ -55,6 +54,8 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     cleanup_split_routes();
     withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
+    // Only now: exit and restart wait for this flag before ending the process.
+    ENGINE_RUNNING.store(false);
     co_return base::ok();
 }
 

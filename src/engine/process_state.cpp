@@ -1,6 +1,7 @@
 #include "engine/process_state.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include "base/broadcast.hpp"
 #include "engine/connection_tracker.hpp"
@@ -68,6 +69,17 @@ void stop_engine() {
     auto& s = state();
     std::lock_guard g(s.shutdown_mu);
     if (s.shutdown_sender) (void)s.shutdown_sender->send();
+}
+
+bool wait_for_engine_end(std::chrono::milliseconds limit) {
+    // A short poll: the flag is also dropped where nobody could notify
+    // (a failed start), and this runs once per process exit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ENGINE_RUNNING.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::shared_ptr<FakeIpPool> fake_ip_pool() { return state().fake_ip; }

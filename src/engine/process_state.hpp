@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +50,8 @@ class ConnectionTracker;
 class FakeIpPool;
 struct SharedRouteManager;
 
-// From the start of an engine until it has ended.
+// From the start of an engine until it has ended, its route clean-up
+// included: whoever waits for it to drop knows the engine's routes are gone.
 inline constinit std::atomic<bool> ENGINE_RUNNING{false};
 // While packets are captured through the adapter and the stack is up.
 inline constinit std::atomic<bool> WINTUN_ACTIVE{false};
@@ -74,6 +76,11 @@ void store_shutdown_sender(base::BroadcastSender sender);
 // Sends the shutdown signal on the stored sender, if any; the sender stays
 // stored. Does not wait for the engine to stop; harmless when none runs.
 void stop_engine();
+
+// Blocks until no engine runs (ENGINE_RUNNING is false), at most `limit`;
+// true when none runs. For exit paths that must not end the process while
+// the engine still deletes its routes.
+bool wait_for_engine_end(std::chrono::milliseconds limit);
 
 // The fake-IP pool, created empty on first use (also FakeIpPool::global).
 std::shared_ptr<FakeIpPool> fake_ip_pool();

@@ -21,6 +21,34 @@ spdlog::logger& hub_log() {
 }
 
 constexpr auto kDegradedAfter = std::chrono::seconds(30);
+
+// An agent's fields come from the network: control characters (C0, DEL and
+// C1) are written as escapes so that they cannot forge or rewrite log lines.
+std::string loggable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += fmt::format("\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
+        switch (b) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (b < 0x20 || b == 0x7F) out += fmt::format("\\x{:02x}", b);
+                else out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 constexpr double kResampleAfterSecs = 0.8;
 
 }  // namespace
@@ -100,8 +128,15 @@ AgentHub::AgentHub(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options opt
 
 void AgentHub::register_agent(proto::AgentRegisterPayload p) {
     std::unique_lock lock(nodes_mu_);
-    hub_log().info("新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", p.node_id, p.hostname, p.os,
-                   p.ip, p.port);
+    if (!nodes_.contains(p.node_id)) {
+        const std::size_t agents = nodes_.size() - (nodes_.contains(kLocalNodeId) ? 1 : 0);
+        if (agents >= kMaxAgents) {
+            hub_log().debug("集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgents, loggable(p.node_id));
+            return;
+        }
+    }
+    hub_log().info("新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
+                   loggable(p.hostname), loggable(p.os), loggable(p.ip), p.port);
     ClusterNode node;
     node.node_id = p.node_id;
     node.hostname = std::move(p.hostname);

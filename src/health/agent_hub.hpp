@@ -79,8 +79,13 @@ public:
     static std::shared_ptr<AgentHub> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer);
     static std::shared_ptr<AgentHub> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options options);
 
+    // Registered agents kept at most: register spam with ever new ids must
+    // not grow the table without bound.
+    static constexpr std::size_t kMaxAgents = 1024;
+
     // Adds the agent's node, replacing one of the same id whole (the local
-    // node included). Logs the registration.
+    // node included). Logs the registration, its fields' control characters
+    // escaped. A new id is dropped while kMaxAgents agents are registered.
     void register_agent(proto::AgentRegisterPayload payload);
 
     // Refreshes a registered node; a heartbeat for an unknown id is dropped.

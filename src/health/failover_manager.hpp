@@ -67,6 +67,9 @@ public:
     // measurements of nodes whose tag, server and port are unchanged.
     asio::awaitable<void> reload_nodes(proto::CorvantaConfig config);
 
+    // The time limits of this manager's probes (shortened only in tests).
+    ProbeLimits probe_limits() const { return options_->probe_limits; }
+
     // One probe pass over all nodes, with the switch-over to a backup when the
     // primary is found offline and failover is enabled.
     asio::awaitable<ProbePassOutcome> test_all_nodes();

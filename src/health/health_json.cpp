@@ -1,4 +1,5 @@
 #include "health/health_json.hpp"
+#include "health/health_text.hpp"
 
 #include <cmath>
 
@@ -68,6 +69,20 @@ nlohmann::ordered_json cluster_nodes_json(const std::vector<ClusterNode>& nodes)
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& n : nodes) out.push_back(cluster_node_json(n));
     return out;
+}
+
+std::string cluster_nodes_text(const std::vector<ClusterNode>& nodes) {
+    return base::json::dump(cluster_nodes_json(nodes));
+}
+
+std::string probe_pass_text(const std::vector<ProxyNodeStatus>& nodes, const std::optional<FailoverEvent>& event,
+                            std::string_view message, bool success) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["failover_event"] = serialize_event(event);
+    reply["message"] = std::string(message);
+    reply["nodes"] = nodes_json_sorted(nodes);
+    reply["success"] = success;
+    return base::json::dump(reply);
 }
 
 }  // namespace corvanta::health

@@ -5,8 +5,6 @@
 #include <memory>
 
 #include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -18,51 +16,15 @@
 #include <asio/write.hpp>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
+#include "health/timed_connect.hpp"
 
 namespace corvanta::health {
 namespace {
 
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Strand = asio::strand<asio::any_io_executor>;
-
-// One connection attempt that may outlive the probe waiting for it: name
-// resolution through the system resolver cannot be interrupted, so the probe
-// stops waiting at its limit and leaves the attempt to finish on its own.
-// Everything here is touched only on the probe's strand.
-struct ConnectAttempt {
-    explicit ConnectAttempt(const Strand& strand) : resolver(strand), socket(strand), signal(strand) {}
-    tcp::resolver resolver;
-    tcp::socket socket;
-    asio::steady_timer signal;  // cancelled when the attempt has ended
-    bool finished = false;
-    bool abandoned = false;  // the limit passed first; nobody waits any more
-    std::error_code error;
-    Clock::time_point connected_at;
-};
-
-asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string host, std::string port) {
-    std::error_code ec;
-    auto endpoints = co_await a->resolver.async_resolve(host, port, tcp::resolver::flags(),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
-    if (!ec) {
-        // Each address in turn until one accepts; the last failure counts.
-        for (const auto& entry : endpoints) {
-            if (a->abandoned) break;
-            std::error_code ignored;
-            a->socket.close(ignored);
-            co_await a->socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
-            if (!ec) {
-                a->connected_at = Clock::now();
-                break;
-            }
-        }
-    }
-    a->error = ec;
-    a->finished = true;
-    a->signal.cancel();
-}
+using Strand = ProbeStrand;
 
 ProbeResult success(Clock::time_point start, Clock::time_point end, const char* message) {
     return ProbeResult{true, probe_latency_ms(end - start), message};
@@ -75,24 +37,14 @@ asio::awaitable<ProbeResult> probe_on_strand(Strand strand, std::string server, 
     const auto start = Clock::now();
     const bool http = probe_treats_as_http(protocol);
 
-    auto attempt = std::make_shared<ConnectAttempt>(strand);
-    attempt->signal.expires_after(limits.connect);
-    asio::co_spawn(strand, run_attempt(attempt, server, std::to_string(port)), asio::detached);
-    std::error_code wait_ec;
-    co_await attempt->signal.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
-    if (!attempt->finished) {
-        attempt->abandoned = true;
-        attempt->resolver.cancel();
-        std::error_code ignored;
-        attempt->socket.close(ignored);
-        co_return failure(probe_message::kTimeout);
+    auto connect = co_await connect_within(strand, server, port, limits.connect);
+    if (connect.timed_out) co_return failure(probe_message::kTimeout);
+    if (!connect.socket) {
+        co_return failure(probe_message::kRefusedPrefix + base::Error::from_error_code(connect.error).message());
     }
-    if (attempt->error) {
-        co_return failure(probe_message::kRefusedPrefix + base::Error::from_error_code(attempt->error).message());
-    }
-    tcp::socket socket = std::move(attempt->socket);
+    tcp::socket socket = std::move(*connect.socket);
 
-    if (http) co_return success(start, attempt->connected_at, probe_message::kHttpReady);
+    if (http) co_return success(start, connect.connected_at, probe_message::kHttpReady);
 
     static constexpr std::array<std::uint8_t, 3> kGreeting{0x05, 0x01, 0x00};
     std::error_code write_ec;  // a failed write shows in the read that follows
@@ -119,13 +71,7 @@ asio::awaitable<ProbeResult> probe_on_strand(Strand strand, std::string server, 
 }  // namespace
 
 bool probe_treats_as_http(std::string_view protocol) {
-    // Upper-casing can turn no other character into these ASCII letters, so
-    // an ASCII comparison decides the same as a full Unicode one.
-    std::string upper(protocol);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper.find("HTTP") != std::string::npos;
+    return base::to_uppercase(protocol).find("HTTP") != std::string::npos;
 }
 
 double probe_latency_ms(std::chrono::steady_clock::duration elapsed) {
@@ -139,6 +85,23 @@ asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, 
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
         strand, probe_on_strand(strand, std::move(server), port, std::move(protocol), limits), asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<std::chrono::steady_clock::duration>> tcp_handshake_time(
+    std::string server, std::uint16_t port, std::chrono::steady_clock::duration limit) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto connect_and_close = [](Strand strand, std::string server, std::uint16_t port,
+                                std::chrono::steady_clock::duration limit)
+        -> asio::awaitable<std::optional<std::chrono::steady_clock::duration>> {
+        const auto start = Clock::now();
+        auto connect = co_await connect_within(strand, std::move(server), port, limit);
+        if (!connect.socket) co_return std::nullopt;
+        std::error_code ignored;
+        connect.socket->close(ignored);
+        co_return connect.connected_at - start;
+    };
+    co_return co_await asio::co_spawn(strand, connect_and_close(strand, std::move(server), port, limit),
+                                      asio::use_awaitable);
 }
 
 }  // namespace corvanta::health

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,13 @@ asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, 
 // a millisecond, halves away from zero, at least 0.1.
 double probe_latency_ms(std::chrono::steady_clock::duration elapsed);
 
-// Whether a protocol text names an HTTP proxy.
+// The time a TCP connection to `server`:`port` took to open (resolution
+// included), or nothing when it failed or did not open within `limit`. The
+// connection is closed at once, nothing sent. The diagnosis's handshake.
+asio::awaitable<std::optional<std::chrono::steady_clock::duration>> tcp_handshake_time(
+    std::string server, std::uint16_t port, std::chrono::steady_clock::duration limit);
+
+// Whether a protocol text names an HTTP proxy (full Unicode upper case).
 bool probe_treats_as_http(std::string_view protocol);
 
 }  // namespace corvanta::health

@@ -14,6 +14,12 @@
 
 namespace corvanta::launcher {
 
+// The start page when none is named: a public service over https that shows
+// the caller's IP address, so the user sees which way the browser goes out.
+inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
+// The application of a launch request that names none.
+inline constexpr const char* kDefaultLaunchApp = "msedge.exe";
+
 // The options the application is started with: the proxy ("socks5://" put
 // in front unless the text already starts with "socks5://" or "http://"),
 // the profile folder, a new window, and the start page when there is one

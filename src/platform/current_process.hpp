@@ -15,4 +15,10 @@ std::uint32_t current_process_id();
 // /proc/self/exe); no value when it cannot be found.
 std::optional<std::filesystem::path> current_executable_path();
 
+// Ends the process at once with `code` (Windows: ExitProcess; Linux: _Exit):
+// no static destructors and no exit handlers run, which a plain exit from a
+// worker thread would run while the other threads still use those objects.
+// Flush what must not be lost (the log) first.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace corvanta::platform

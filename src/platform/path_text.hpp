@@ -13,6 +13,10 @@ namespace corvanta::platform {
 // (bytes that are not UTF-8 on Linux, unpaired surrogates on Windows).
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 
+// The native path as UTF-8 text, anything that is not valid Unicode written
+// as U+FFFD.
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
 // The path that UTF-8 text names.
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -21,7 +21,18 @@ namespace corvanta::platform {
 base::Result<std::uint32_t> start_detached(const std::filesystem::path& program,
                                            const std::vector<std::string>& args);
 
-// Starts `program` as above and waits until it ends; its exit status is not
+// Starts `program` hidden and on its own, in `dir`, for a hand-over that
+// must outlive this process (the restart script): Windows without a console
+// window (CREATE_NO_WINDOW); Linux in a session of its own (setsid), standard
+// input from the null device, standard output and error shared with us.
+// Nothing else of ours is inherited: the new process must not hold our
+// listener, or the program it restarts cannot bind the port again. Not
+// waited for (reaped in the background on Linux); returns its identifier.
+base::Result<std::uint32_t> start_hidden_detached(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::filesystem::path& dir);
+
+// Starts `program` as start_detached does and waits until it ends; its exit status is not
 // looked at, and a failed wait counts as ended.
 base::Result<void> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
 

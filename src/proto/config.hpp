@@ -1,9 +1,10 @@
 // The configuration records: the YAML document (tun, dns, outbounds, rules)
 // held in memory. Plain values; copying a record copies everything in it.
 //
-// The document is read by from_yaml (config_yaml_reader.cpp) and written by
-// to_yaml (config_yaml_writer.cpp); the file on disk: config_file.hpp; the
-// JSON form of a rule: rule_json.hpp.
+// The document is read by from_yaml (config_yaml_reader.cpp, through the
+// record reader of yaml_record_reader.hpp) and written by to_yaml
+// (config_yaml_writer.cpp); the file on disk: config_file.hpp; the JSON form
+// of a rule: rule_json.hpp.
 #pragma once
 
 #include <cstdint>

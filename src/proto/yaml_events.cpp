@@ -50,7 +50,11 @@ const char* cstr(const yaml_char_t* s) { return s ? reinterpret_cast<const char*
 
 std::string describe(Mark m) { return fmt::format(" at line {} column {}", m.line, m.column); }
 
-base::Result<Document> Document::parse(std::string_view text) {
+base::Result<Document> Document::parse(std::string_view text) { return parse_stream(text, false); }
+
+base::Result<Document> Document::parse_or_empty(std::string_view text) { return parse_stream(text, true); }
+
+base::Result<Document> Document::parse_stream(std::string_view text, bool allow_empty) {
     // libyaml skips a byte order mark only while it detects the encoding
     // itself; the encoding is fixed to UTF-8 here, so drop the mark first.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -86,7 +90,7 @@ base::Result<Document> Document::parse(std::string_view text) {
             case YAML_STREAM_START_EVENT:
                 break;
             case YAML_STREAM_END_EVENT:
-                if (documents == 0) return base::Error("the text holds no YAML document");
+                if (documents == 0 && !allow_empty) return base::Error("the text holds no YAML document");
                 return doc;
             case YAML_DOCUMENT_START_EVENT:
                 if (documents == 1)

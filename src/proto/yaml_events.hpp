@@ -46,10 +46,18 @@ public:
     // a stream with a second document are errors; syntax errors carry the
     // parser's position.
     static base::Result<Document> parse(std::string_view text);
+    // The same, except that a stream without any document (an empty text,
+    // or one of comments only) gives a document without events.
+    static base::Result<Document> parse_or_empty(std::string_view text);
+
+    // True for the empty stream that parse_or_empty accepts.
+    bool empty() const { return events_.empty(); }
 
     const std::vector<Event>& events() const { return events_; }
 
 private:
+    static base::Result<Document> parse_stream(std::string_view text, bool allow_empty);
+
     std::vector<Event> events_;  // the root node's events
 };
 

@@ -79,7 +79,7 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
         CV_CO_TRY(check_proxy_target_host(target.domain().host));
     }
     const std::string request = connect_request(authority(target), server);
-    CV_CO_TRY(co_await detail::write_all(
+    CV_CO_TRY(co_await write_all(
         sock, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
 
     // One byte per read, so that no tunnelled byte is taken by the handshake.

@@ -47,7 +47,7 @@ asio::awaitable<DirectionResult> copy_upload(std::shared_ptr<RelayEnds> ends) {
         if (*n == 0) break;
         WriteBuffer pending(buf.data(), *n);
         while (!pending.empty()) {
-            auto written = co_await detail::write_some_now(ends->upstream, pending);
+            auto written = co_await write_some_now(ends->upstream, pending);
             if (!written) co_return DirectionResult(std::move(written).error());
             if (*written == 0) co_return DirectionResult(base::Error(kWriteZeroMessage));
             pending = pending.subspan(*written);
@@ -75,7 +75,7 @@ asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) 
     std::array<std::byte, kBufferSize> buf;
     std::uint64_t total = 0;
     for (;;) {
-        auto got = co_await detail::read_some_now(ends->upstream, buf);
+        auto got = co_await read_some_now(ends->upstream, buf);
         if (!got) co_return DirectionResult(std::move(got).error());
         const std::size_t n = *got;
         if (n == 0) break;

@@ -6,7 +6,7 @@
 #include "base/asio_await.hpp"
 #include "proxy/relay.hpp"
 
-namespace corvanta::proxy::detail {
+namespace corvanta::proxy {
 
 using base::io_error;
 using base::use_tuple;
@@ -53,4 +53,4 @@ asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std:
     co_return base::ok();
 }
 
-}  // namespace corvanta::proxy::detail
+}  // namespace corvanta::proxy

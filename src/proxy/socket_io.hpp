@@ -1,5 +1,6 @@
-// Whole-message reads and writes on a proxy connection during a handshake
-// (private to this folder).
+// Reads and writes on a plain TCP connection: whole messages for a handshake
+// (the outbounds' upstream handshakes, the agent's SOCKS5 server) and the
+// relay's try-first single reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace corvanta::proxy::detail {
+namespace corvanta::proxy {
 
 // Writes every byte; a write that takes none fails with the relay's text.
 asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& sock, std::span<const std::uint8_t> data);
@@ -27,4 +28,4 @@ asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket&
 // Reads exactly out.size() bytes; an end of stream before that is an error.
 asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out);
 
-}  // namespace corvanta::proxy::detail
+}  // namespace corvanta::proxy

@@ -15,8 +15,6 @@ namespace corvanta::proxy {
 namespace {
 
 using asio::ip::tcp;
-using detail::read_exact;
-using detail::write_all;
 
 spdlog::logger& logger() {
     static auto& lg = base::log::target("corvanta_proxy::socks5");

@@ -14,11 +14,11 @@ using base::io_error;
 using base::use_tuple;
 
 asio::awaitable<base::Result<std::size_t>> TcpProxyStream::read(ReadBuffer buf) {
-    return detail::read_some_now(socket_, buf);
+    return read_some_now(socket_, buf);
 }
 
 asio::awaitable<base::Result<std::size_t>> TcpProxyStream::write(WriteBuffer data) {
-    return detail::write_some_now(socket_, data);
+    return write_some_now(socket_, data);
 }
 
 asio::awaitable<base::Result<void>> TcpProxyStream::flush() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,6 +78,27 @@ TEST(BlockingPool, DestructionWaitsForTheWorkHandedIn) {
         }
     }
     EXPECT_EQ(done.load(), 20);
+}
+
+TEST(BlockingPool, LongJobsNeverHoldUpShortOnes) {
+    BlockingPool pool(1, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> long_done;
+    pool.long_jobs().post([released, &long_done] {
+        released.wait();  // a download that takes its time
+        long_done.set_value();
+    });
+    pool.long_jobs().post([] {});  // queued behind it on its own lane
+
+    std::promise<void> short_done;
+    pool.post([&short_done] { short_done.set_value(); });
+    EXPECT_EQ(short_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+    long_done.get_future().wait();
+
+    BlockingPool single(2);
+    EXPECT_EQ(&single.long_jobs(), &single);
 }
 
 }  // namespace

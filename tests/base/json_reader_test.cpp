@@ -151,6 +151,11 @@ TEST(JsonReader, BadDocumentsNameProblemAndPosition) {
         {R"({"name":"a","port":1,"latency":1e400})", "number out of range at line 1 column 36"},
         {R"(["a",80,null,null,1,5] x)", "trailing characters at line 1 column 24"},
         {R"(["a",80,null,null,1,5]{})", "trailing characters at line 1 column 23"},
+        // nlohmann's lexer stops at a NUL byte as if the input ended there.
+        {std::string("[\"a\",80,null,null,1,5]\0junk", 27), "trailing characters at line 1 column 23"},
+        {std::string("[\"a\",80,null,null,1,5] \0", 24), "trailing characters at line 1 column 24"},
+        {std::string("[\"a\0\",80,null,null,1,5]", 23),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
         {"\xEF\xBB\xBF[\"a\",80,null,null,1,5]", "expected value at line 1 column 1"},
         {"\xEF", "expected value at line 1 column 1"},
         {"\xEF\xBB[]", "expected value at line 1 column 1"},

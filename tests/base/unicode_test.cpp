@@ -49,6 +49,36 @@ TEST(ToLowercase, FullMappingTable) {
     }
 }
 
+TEST(ToUppercase, FullMappingTable) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ascii", "socks5", "SOCKS5"},
+        {"empty", "", ""},
+        {"mixed ascii", "hTtPs", "HTTPS"},
+        {"latin-1", "àéîõü", "ÀÉÎÕÜ"},
+        {"sharp s expands", "straße", "STRASSE"},
+        {"ligature fi expands", "\uFB01le", "FILE"},
+        {"n preceded by apostrophe", "\u0149", "\u02BCN"},
+        {"dotless i", "\u0131", "I"},
+        {"plain i has no dot", "i", "I"},
+        {"final sigma", "οδος", "ΟΔΟΣ"},
+        {"greek with ypogegrammeni expands", "\u1FB3", "\u0391\u0399"},
+        {"titlecase digraph", "\u01C5", "\u01C4"},
+        {"micro sign", "\u00B5", "\u039C"},
+        {"deseret, four bytes", "\U00010428", "\U00010400"},
+        {"cjk unchanged", "http 代理", "HTTP 代理"},
+        {"fullwidth", "\uFF48\uFF54", "\uFF28\uFF34"},
+        {"ill-formed kept as U+FFFD", "a\x80" "b", "A\uFFFDB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_uppercase(c.in), c.out) << c.name;
+    }
+}
+
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         std::string in;

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine/adapter_dns.hpp"
@@ -142,6 +144,18 @@ TEST(EngineFlags, ReadTheProcessWideFlags) {
     EXPECT_FALSE(is_wintun_active());
     ENGINE_RUNNING = false;
     EXPECT_FALSE(is_engine_running());
+}
+
+TEST(EngineFlags, WaitingForTheEngineEndIsBounded) {
+    ENGINE_RUNNING = true;
+    EXPECT_FALSE(wait_for_engine_end(std::chrono::milliseconds(30)));
+    std::thread ender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ENGINE_RUNNING = false;
+    });
+    EXPECT_TRUE(wait_for_engine_end(std::chrono::seconds(5)));
+    ender.join();
+    EXPECT_TRUE(wait_for_engine_end(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

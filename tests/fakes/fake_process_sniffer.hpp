@@ -6,12 +6,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::testing {
+
+// A process as a lookup reports it: name, image path as UTF-8 text (absent:
+// unreadable) and identifier.
+inline proto::ProcessInfo process_info(std::string name, std::optional<std::string> path, std::uint32_t pid) {
+    proto::ProcessInfo p;
+    p.name = std::move(name);
+    if (path) p.path = platform::path_from_utf8(*path);
+    p.pid = pid;
+    return p;
+}
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
@@ -31,5 +45,17 @@ public:
     std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
 };
+
+// What a `list-processes` sub-command, called as list(out, sniffer,
+// filter), prints over a lookup that lists `processes`.
+template <class List>
+std::string printed_process_table(List list, const std::vector<proto::ProcessInfo>& processes,
+                                  const std::optional<std::string>& filter) {
+    FakeProcessSniffer sniffer;
+    sniffer.processes = processes;
+    std::ostringstream out;
+    list(out, sniffer, filter);
+    return out.str();
+}
 
 }  // namespace corvanta::testing

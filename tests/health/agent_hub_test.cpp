@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 #include "fakes/fake_process_sniffer.hpp"
@@ -85,6 +87,28 @@ TEST_F(HubFixture, RegistrationIsLogged) {
     EXPECT_TRUE(logs.contains("corvanta_core::agent_hub", spdlog::level::info,
                               "新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], OS=[Windows], 地址=[10.0.0.5:1080]"))
         << ::testing::PrintToString(logs.records());
+}
+
+TEST_F(HubFixture, RegistrationLogEscapesControlCharacters) {
+    testing::LogCapture logs(spdlog::level::info);
+    make()->register_agent({"a\nINFO forged", "b\x1b[2J", "W\u009bx\x7f", "10.0.0.5\r\t", 1080});
+    EXPECT_EQ(logs.texts("corvanta_core::agent_hub"),
+              (std::vector<std::string>{"新增注册 Corvanta 集群探针: ID=[a\\nINFO forged], 主机=[b\\x1b[2J], "
+                                        "OS=[W\\u{9b}x\\x7f], 地址=[10.0.0.5\\r\\t:1080]"}));
+}
+
+TEST_F(HubFixture, AtMost1024AgentsKnownOnesStillReRegister) {
+    auto hub = make();
+    for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i) hub->register_agent(reg("agent-" + std::to_string(i)));
+    hub->register_agent(reg("one-too-many"));
+    auto nodes = hub->list_nodes();
+    ASSERT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);  // the local node besides
+    EXPECT_TRUE(std::none_of(nodes.begin(), nodes.end(), [](auto& n) { return n.node_id == "one-too-many"; }));
+
+    hub->register_agent({"agent-7", "renamed", "Linux", "10.0.0.9", 1});
+    nodes = hub->list_nodes();
+    EXPECT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.hostname == "renamed"; }));
 }
 
 TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {

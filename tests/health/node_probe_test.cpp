@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+
 #include <asio/ip/tcp.hpp>
 
 #include "support/loopback.hpp"
@@ -133,6 +137,29 @@ TEST(ProbeNode, ConnectionThatNeverCompletesTimesOut) {
     EXPECT_EQ(r.message, "连接超时 (Timeout)");
     EXPECT_EQ(r.latency_ms, 0.0);
     EXPECT_LT(took, 5s);  // bounded by the limit, not by the system's retries
+}
+
+TEST(TcpHandshakeTime, ConnectsAndClosesWithoutSendingElseNothing) {
+    std::atomic<int> bytes_seen{-1};
+    testing::ThreadedServer peer([&](asio::ip::tcp::socket& s) {
+        std::array<char, 64> buf{};
+        std::error_code ec;
+        std::size_t total = 0;
+        for (;;) {
+            const auto n = s.read_some(asio::buffer(buf), ec);
+            total += n;
+            if (ec) break;
+        }
+        bytes_seen = static_cast<int>(total);
+    });
+    auto took = run_coroutine(tcp_handshake_time("127.0.0.1", peer.port(), 800ms));
+    ASSERT_TRUE(took.has_value());
+    EXPECT_GE(took->count(), 0);
+    for (int i = 0; i < 200 && bytes_seen < 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bytes_seen, 0);
+
+    EXPECT_FALSE(run_coroutine(tcp_handshake_time("127.0.0.1", testing::closed_loopback_port(), 800ms)));
+    EXPECT_FALSE(run_coroutine(tcp_handshake_time("", 1080, 800ms)));
 }
 
 }  // namespace

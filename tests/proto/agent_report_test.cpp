@@ -88,6 +88,8 @@ TEST(HumanBytes, StepsOf1024) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},           {1536, "1.5 KB"},
         {1048575, "1024.0 KB"}, {1048576, "1.00 MB"},    {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"},
+        // Exact ties round to even: 1.25 and 3.75 KB.
+        {1280, "1.2 KB"},     {3840, "3.8 KB"},          {5ull << 30, "5.00 GB"},
     };
     for (const auto& [n, want] : cases) EXPECT_EQ(human_bytes(n), want) << n;
 }

@@ -191,4 +191,8 @@ ProgramOutput run_program(const ProgramRun& run) {
 
 std::filesystem::path corvanta_binary() { return std::filesystem::path(CORVANTA_BINARY_DIR) / "src/apps/corvanta"; }
 
+std::filesystem::path corvanta_agent_binary() {
+    return std::filesystem::path(CORVANTA_BINARY_DIR) / "src/apps/corvanta-agent";
+}
+
 }  // namespace corvanta::testing

@@ -76,7 +76,8 @@ private:
 // Runs the program to its end (or the time limit) and collects both outputs.
 ProgramOutput run_program(const ProgramRun& run);
 
-// The built `corvanta` binary.
+// The built `corvanta` and `corvanta-agent` binaries.
 std::filesystem::path corvanta_binary();
+std::filesystem::path corvanta_agent_binary();
 
 }  // namespace corvanta::testing

@@ -41,8 +41,8 @@ void echo(tcp::socket& s) {
     s.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-ThreadedServer::ThreadedServer(Serve serve)
-    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), serve_(std::move(serve)) {
+ThreadedServer::ThreadedServer(Serve serve, std::uint16_t port)
+    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), port)), serve_(std::move(serve)) {
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] {
         for (;;) {

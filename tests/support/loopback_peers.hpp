@@ -20,13 +20,13 @@
 
 namespace corvanta::testing {
 
-// Accepts connections on 127.0.0.1 and hands each to `serve` on a thread of
-// its own (blocking code). Stops accepting when destroyed and waits for the
-// connections it serves.
+// Accepts connections on 127.0.0.1 (on `port`, or on a free one for 0) and
+// hands each to `serve` on a thread of its own (blocking code). Stops
+// accepting when destroyed and waits for the connections it serves.
 class ThreadedServer {
 public:
     using Serve = std::function<void(asio::ip::tcp::socket&)>;
-    explicit ThreadedServer(Serve serve);
+    explicit ThreadedServer(Serve serve, std::uint16_t port = 0);
     ~ThreadedServer();
     std::uint16_t port() const { return port_; }
     int accepted() const { return accepted_.load(); }

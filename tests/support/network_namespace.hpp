@@ -12,10 +12,17 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process_runner.hpp"
 
 namespace corvanta::testing {
+
+// A command line run inside the named namespace by `ip netns exec`.
+inline std::vector<std::string> in_network_namespace(const std::string& name, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", name});
+    return argv;
+}
 
 // Moves the calling thread into the named namespace (made by `ip netns`).
 inline bool enter_network_namespace(const std::string& name) {

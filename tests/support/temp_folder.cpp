@@ -41,6 +41,8 @@ TempFolder::~TempFolder() {
 
 fs::path TempFolder::write(const std::string& name, std::string_view text) const {
     auto p = path_ / name;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return p;

@@ -16,8 +16,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // Writes `text` to the file `name` inside the folder (replacing it) and
-    // returns its path.
+    // Writes `text` to the file `name` inside the folder (replacing it,
+    // making missing folders on its way) and returns its path.
     std::filesystem::path write(const std::string& name, std::string_view text) const;
     // The bytes of the file `name` inside the folder; empty when unreadable.
     std::string read(const std::string& name) const;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "launcher/launch_with_proxy.hpp"
+
 namespace corvanta::apps::cli {
 
 host::ProgramSpec build_cli_definition() {
@@ -33,7 +35,7 @@ host::ProgramSpec build_cli_definition() {
          "启动特定应用程序并直接注入 Corvanta 规则代理（免驱动权限即时分流）",
          {{"app", "", "", "APP", "程序名称或可执行文件名（如 msedge.exe、chrome.exe）", std::string("msedge.exe"),
            false, host::ValueKind::Text},
-          {"url", "-u", "--url", "URL", "可选打开的网址", std::string(kIpEchoUrl), false, host::ValueKind::Text},
+          {"url", "-u", "--url", "URL", "可选打开的网址", std::string(launcher::kIpEchoUrl), false, host::ValueKind::Text},
           {"config", "-c", "--config", "CONFIG", "配置文件路径", config_default, false, host::ValueKind::Path}}},
         {"gui", "启动 Corvanta 原生桌面客户端 (自适应 Windows 10 & 11 原生磨砂)", {}},
     };

@@ -8,14 +8,14 @@
 #include <variant>
 
 #include "apps/host/command_line.hpp"
+#include "apps/host/public_host.hpp"
 
 namespace corvanta::apps::cli {
 
 // Public host behind the default `test-rule --target` and the test flow of
-// `launch`; the default start page of `launch` shows the caller's public IP.
-inline constexpr const char* kPublicWebHost = "www.google.com";
-inline constexpr const char* kDefaultTarget = "www.google.com:443";
-inline constexpr const char* kIpEchoUrl = "https://api.ipify.org";
+// `launch` (whose default start page is launcher::kIpEchoUrl).
+using host::kDefaultTarget;
+using host::kPublicWebHost;
 
 struct Run {
     std::filesystem::path config;

@@ -33,7 +33,7 @@ base::Result<void> run_desktop_program(const std::filesystem::path& path) {
     return base::ok();
 }
 
-base::Result<void> gui(asio::io_context& io) {
+base::Result<void> gui(asio::io_context& io, std::vector<std::string> own_arguments) {
     logger().info("正在启动 Corvanta 原生桌面客户端...");
     const auto desktop = desktop_program_path();
     std::error_code ec;
@@ -44,7 +44,9 @@ base::Result<void> gui(asio::io_context& io) {
     auto listener = host::bind_first_free_port(io);
     if (!listener) return std::move(listener).error();
     const std::uint16_t port = host::bound_port(**listener);
-    auto server = control::ApiServer::create(std::move(sniffer), port);
+    control::ApiServer::Options options;
+    options.restart_arguments = std::move(own_arguments);
+    auto server = control::ApiServer::create(std::move(sniffer), port, std::move(options));
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
 
     host::start_api_server_task(io, std::move(server), std::move(*listener));

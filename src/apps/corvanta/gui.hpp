@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -21,7 +23,8 @@ std::filesystem::path desktop_program_path();
 base::Result<void> run_desktop_program(const std::filesystem::path& path);
 
 // The whole sub-command; returns after the desktop program ended or after
-// Ctrl+C in the fallback.
-base::Result<void> gui(asio::io_context& io);
+// Ctrl+C in the fallback. `own_arguments` (the program's arguments after its
+// name) are what a restart through the fallback's control API starts it with.
+base::Result<void> gui(asio::io_context& io, std::vector<std::string> own_arguments);
 
 }  // namespace corvanta::apps::cli

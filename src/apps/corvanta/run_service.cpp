@@ -1,5 +1,8 @@
 #include "apps/corvanta/run_service.hpp"
 
+#include <future>
+#include <memory>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -11,10 +14,12 @@
 #include "base/log.hpp"
 #include "base/path_display.hpp"
 #include "control/api_server.hpp"
+#include "engine/process_state.hpp"
 
 namespace corvanta::apps::cli {
 
-base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config) {
+base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
+                               std::vector<std::string> own_arguments) {
     auto& log = base::log::target("corvanta");
     log.info("加载配置文件: {}", base::path_display(config));
     auto engine = host::engine_from_file(config);
@@ -25,19 +30,37 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
 
     // The control API keeps its own configuration ("config.yaml" of the
     // working directory), whatever --config names.
-    host::start_api_server_task(io, control::ApiServer::create(sniffer, 9090));
+    control::ApiServer::Options options;
+    options.restart_arguments = std::move(own_arguments);
+    host::start_api_server_task(io, control::ApiServer::create(sniffer, 9090, std::move(options)));
 
-    // The watcher holds the only sender: when it cannot register, the sender
-    // goes away with it and the closed channel stops the engine.
-    (void)host::watch_ctrl_c(io, [tx = std::move(shutdown_tx), &log]() mutable {
+    auto signalled = std::make_shared<std::promise<void>>();
+    auto signal_seen = signalled->get_future();
+    auto watching = host::watch_ctrl_c(io, [tx = shutdown_tx, &log, signalled]() mutable {
         log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
+        signalled->set_value();
         tx.send();
     });
+    if (watching) {
+        // The control API's stop_engine reaches this engine as well.
+        engine::store_shutdown_sender(std::move(shutdown_tx));
+    } else {
+        // Without a watcher nobody could stop the engine: with every sender
+        // gone, the closed channel stops it now and the program ends.
+        { auto dropped = std::move(shutdown_tx); }
+        signalled->set_value();
+    }
 
     // The engine runs on the run time's threads; this thread waits for it to
     // finish its shutdown and route clean-up.
     auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
-    return finished.get();
+    auto result = finished.get();
+    if (!result) return result;
+    // Stopped by the control API: it ends the process or hands it over
+    // itself; until then (or for good, when no hand-over could start) the API
+    // stays up and Ctrl+C ends the program.
+    signal_seen.wait();
+    return result;
 }
 
 }  // namespace corvanta::apps::cli

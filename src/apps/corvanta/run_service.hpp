@@ -1,9 +1,15 @@
 // `corvanta run`: the service headless: the engine built from the named
 // configuration, the control API on 127.0.0.1:9090 beside it, and Ctrl+C
 // (SIGTERM on Linux) for a clean shutdown that restores the routes.
+//
+// The control API's exit, restart and upgrade stop the engine too
+// (stop_engine reaches it); the process then stays until the API ends it or
+// hands it over (or, when that hand-over cannot start, until Ctrl+C).
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -15,6 +21,9 @@ namespace corvanta::apps::cli {
 
 // Fails only when the configuration cannot be read or parsed or a rule does
 // not compile; everything after that is logged and the service goes on.
-base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config);
+// `own_arguments` are the program's arguments after its name, which a
+// restart through the control API starts it with again.
+base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
+                               std::vector<std::string> own_arguments);
 
 }  // namespace corvanta::apps::cli

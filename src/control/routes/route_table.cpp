@@ -6,8 +6,18 @@
 
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/routes/assign_routes.hpp"
+#include "control/routes/diagnose_routes.hpp"
+#include "control/routes/failover_routes.hpp"
+#include "control/routes/flow_routes.hpp"
+#include "control/routes/launch_routes.hpp"
+#include "control/routes/proxy_routes.hpp"
+#include "control/routes/rule_routes.hpp"
 #include "control/routes/status_routes.hpp"
+#include "control/routes/system_routes.hpp"
 #include "control/routes/theme_routes.hpp"
+#include "control/routes/traffic_routes.hpp"
+#include "control/routes/update_routes.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -22,38 +32,38 @@ constexpr std::array kRoutes{
     Route{"GET", "", "/index.html", exact, nullptr},
     Route{"GET", "", "/api/status", prefix, &handle_status},
     Route{"GET", "", "/api/system/info", exact, &handle_system_info},
-    Route{"GET", "POST", "/api/system/check_update", prefix, nullptr},
-    Route{"POST", "", "/api/system/upgrade", exact, nullptr},
-    Route{"POST", "", "/api/system/restart", exact, nullptr},
-    Route{"POST", "", "/api/system/exit", exact, nullptr},
+    Route{"GET", "POST", "/api/system/check_update", prefix, &handle_check_update},
+    Route{"POST", "", "/api/system/upgrade", exact, &handle_upgrade},
+    Route{"POST", "", "/api/system/restart", exact, &handle_restart},
+    Route{"POST", "", "/api/system/exit", exact, &handle_exit},
     Route{"POST", "", "/api/system/theme", exact, &handle_theme_post},
-    Route{"POST", "", "/api/system/autostart", exact, nullptr},
-    Route{"POST", "", "/api/system/flush_dns", exact, nullptr},
-    Route{"POST", "", "/api/proxies/save", exact, nullptr},
-    Route{"POST", "", "/api/proxies/select", exact, nullptr},
-    Route{"POST", "", "/api/proxies/delete", exact, nullptr},
-    Route{"POST", "", "/api/proxies/test_all", exact, nullptr},
+    Route{"POST", "", "/api/system/autostart", exact, &handle_autostart_post},
+    Route{"POST", "", "/api/system/flush_dns", exact, &handle_flush_dns},
+    Route{"POST", "", "/api/proxies/save", exact, &handle_proxy_save},
+    Route{"POST", "", "/api/proxies/select", exact, &handle_proxy_select},
+    Route{"POST", "", "/api/proxies/delete", exact, &handle_proxy_delete},
+    Route{"POST", "", "/api/proxies/test_all", exact, &handle_proxy_test_all},
     Route{"GET", "", "/api/system/theme", exact, &handle_theme_get},
-    Route{"GET", "", "/api/system/autostart", exact, nullptr},
-    Route{"GET", "", "/api/system/diagnose", exact, nullptr},
-    Route{"GET", "", "/api/traffic/stats", prefix, nullptr},
-    Route{"GET", "", "/api/proxies/list", prefix, nullptr},
-    Route{"GET", "POST", "/api/failover/settings", prefix, nullptr},
-    Route{"GET", "", "/api/failover/events", prefix, nullptr},
-    Route{"GET", "", "/api/flows", prefix, nullptr},
-    Route{"GET", "", "/api/processes", prefix, nullptr},
-    Route{"GET", "", "/api/rules", prefix, nullptr},
-    Route{"POST", "", "/api/rules/assign", exact, nullptr},   // body: AssignRulesReq
-    Route{"POST", "", "/api/rules/preset", exact, nullptr},   // body: PresetReq
-    Route{"POST", "", "/api/rules", exact, nullptr},          // body: SaveRuleReq
-    Route{"DELETE", "", "/api/rules", prefix, nullptr},
-    Route{"POST", "", "/api/rules/reorder", exact, nullptr},  // body: ReorderRuleReq, positions in range
-    Route{"POST", "", "/api/system_proxy", exact, nullptr},   // body: SystemProxyReq
-    Route{"GET", "", "/api/nodes", exact, nullptr},
-    Route{"POST", "", "/api/proxies/test", exact, nullptr},
-    Route{"POST", "", "/api/launch", exact, nullptr},
-    Route{"POST", "", "/api/agent/register", exact, nullptr},
-    Route{"POST", "", "/api/agent/heartbeat", exact, nullptr},
+    Route{"GET", "", "/api/system/autostart", exact, &handle_autostart_get},
+    Route{"GET", "", "/api/system/diagnose", exact, &handle_diagnose},
+    Route{"GET", "", "/api/traffic/stats", prefix, &handle_traffic_stats},
+    Route{"GET", "", "/api/proxies/list", prefix, &handle_proxy_list},
+    Route{"GET", "POST", "/api/failover/settings", prefix, &handle_failover_settings},
+    Route{"GET", "", "/api/failover/events", prefix, &handle_failover_events},
+    Route{"GET", "", "/api/flows", prefix, &handle_flows},
+    Route{"GET", "", "/api/processes", prefix, &handle_processes},
+    Route{"GET", "", "/api/rules", prefix, &handle_rules_list},
+    Route{"POST", "", "/api/rules/assign", exact, &handle_rules_assign},  // body: AssignRulesReq
+    Route{"POST", "", "/api/rules/preset", exact, &handle_rules_preset},  // body: PresetReq
+    Route{"POST", "", "/api/rules", exact, &handle_rule_save},  // body: SaveRuleReq
+    Route{"DELETE", "", "/api/rules", prefix, &handle_rule_delete},
+    Route{"POST", "", "/api/rules/reorder", exact, &handle_rule_reorder},  // body: ReorderRuleReq, positions in range
+    Route{"POST", "", "/api/system_proxy", exact, &handle_system_proxy},  // body: SystemProxyReq
+    Route{"GET", "", "/api/nodes", exact, &handle_cluster_nodes},
+    Route{"POST", "", "/api/proxies/test", exact, &handle_proxy_test},
+    Route{"POST", "", "/api/launch", exact, &handle_launch},
+    Route{"POST", "", "/api/agent/register", exact, &handle_agent_register},
+    Route{"POST", "", "/api/agent/heartbeat", exact, &handle_agent_heartbeat},
 };
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace corvanta::base {
 template <class T>
@@ -36,9 +39,14 @@ namespace corvanta::sniffer {
 class ProcessSniffer;
 }
 
+namespace corvanta::launcher {
+class LauncherHost;
+}
+
 namespace corvanta::control {
 
 struct ConfigStore;
+class ProcessActions;
 
 // The compiled rules behind their snapshot slot (the engine's
 // RuleEngineHandle).
@@ -59,8 +67,19 @@ struct ApiState {
     // Starts the system tools (reg, gsettings, ...).
     std::shared_ptr<base::CommandRunner> commands;
     // Where child processes, file accesses and system tables are waited for:
-    // the process's blocking pool unless the server was given another.
+    // the process's blocking pool unless the server was given another (its
+    // long_jobs() lane takes the update fetches and the hand-over).
     std::shared_ptr<base::BlockingPool> blocking;
+    // Ends or restarts the process (exit, restart, upgrade).
+    std::shared_ptr<ProcessActions> process;
+    // Starts applications for POST /api/launch.
+    std::shared_ptr<launcher::LauncherHost> launcher;
+    // Set by command-line hosts: restart and upgrade start the executable
+    // again with these arguments and never install a file over it.
+    std::optional<std::vector<std::string>> restart_arguments;
+    // Held (write) across a failover settings read-modify-write, so that two
+    // changes sent together both take effect.
+    std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

@@ -15,4 +15,6 @@ std::optional<std::filesystem::path> current_executable_path() {
     return p;
 }
 
+void end_process_now(int code) { ::_exit(code); }
+
 }  // namespace corvanta::platform

@@ -20,4 +20,6 @@ std::optional<std::filesystem::path> current_executable_path() {
     }
 }
 
+void end_process_now(int code) { ::ExitProcess(static_cast<UINT>(code)); }
+
 }  // namespace corvanta::platform

@@ -7,7 +7,6 @@
 #include "apps/corvanta/list_processes.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
-#include "platform/path_text.hpp"
 #include "sample_config.hpp"
 #include "support/native_path.hpp"
 #include "support/temp_folder.hpp"
@@ -16,21 +15,10 @@ namespace corvanta::apps::cli {
 namespace {
 
 using testing::TempFolder;
-
-proto::ProcessInfo proc(std::string name, std::optional<std::filesystem::path> path, std::uint32_t pid) {
-    proto::ProcessInfo p;
-    p.name = std::move(name);
-    p.path = std::move(path);
-    p.pid = pid;
-    return p;
-}
+const auto proc = testing::process_info;
 
 std::string table(const std::vector<proto::ProcessInfo>& processes, std::optional<std::string> filter) {
-    testing::FakeProcessSniffer sniffer;
-    sniffer.processes = processes;
-    std::ostringstream out;
-    list_processes(out, sniffer, filter);
-    return out.str();
+    return testing::printed_process_table(&list_processes, processes, filter);
 }
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
@@ -40,8 +28,10 @@ const std::string kHeader = "\nPID" + blanks(5) + " 进程名 (EXE)" + blanks(22
 
 TEST(ListProcesses, TableWithPaddedColumnsLongNamesWholeAndUnreadablePaths) {
     const std::string long_name = "a-process-name-of-forty-characters.exe!";
+    auto odd = proc("odd", std::nullopt, 9);
+    odd.path = testing::not_unicode_path("/tmp/", "");
     auto out = table({proc("code.exe", "/usr/share/code/code", 7), proc(long_name, std::nullopt, 123456789),
-                      proc("浏览器.exe", platform::path_from_utf8("/opt/浏览器"), 42), proc("odd", testing::not_unicode_path("/tmp/", ""), 9)},
+                      proc("浏览器.exe", "/opt/浏览器", 42), odd},
                      std::nullopt);
     EXPECT_EQ(out, kHeader +
                        "7" + blanks(8) + "code.exe" + blanks(23) + "/usr/share/code/code\n"

@@ -15,6 +15,7 @@
 
 #include "platform/process_runner.hpp"
 #include "support/child_process.hpp"
+#include "support/network_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::cli {
@@ -40,8 +41,7 @@ bool ok(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
-    return argv;
+    return testing::in_network_namespace(ns, std::move(argv));
 }
 
 class RunInNamespaces : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_start.hpp"
+#include "engine/process_state.hpp"
 #include "proxy/physical_interface.hpp"
 #include "support/log_capture.hpp"
 #include "support/network_namespace.hpp"
@@ -55,8 +56,10 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         EXPECT_FALSE(is_wintun_active());
 
         stop_engine();
-        EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 已优雅退出并恢复物理网络。"); }));
-        EXPECT_TRUE(wait_until([] { return !is_engine_running(); }));
+        // The flag drops only once the clean-up is done: whoever waits for it
+        // (exit, restart) finds the routes gone and the last line written.
+        EXPECT_TRUE(wait_for_engine_end(std::chrono::seconds(5)));
+        EXPECT_TRUE(logged(logs, "Corvanta 已优雅退出并恢复物理网络。"));
         EXPECT_EQ(proxy::physical_interface_index(), 0u) << "the stopped engine left its card index";
         work.reset();
         runner.join();

@@ -1,6 +1,6 @@
-#include "apps/corvanta/text_columns.hpp"
+#include "apps/host/text_columns.hpp"
 
-namespace corvanta::apps::cli {
+namespace corvanta::apps::host {
 
 std::string pad_right(std::string_view text, std::size_t width) {
     std::size_t chars = 0;
@@ -11,4 +11,4 @@ std::string pad_right(std::string_view text, std::size_t width) {
     return out;
 }
 
-}  // namespace corvanta::apps::cli
+}  // namespace corvanta::apps::host

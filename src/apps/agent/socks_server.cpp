@@ -1,0 +1,154 @@
+#include "apps/agent/socks_server.hpp"
+
+#include <array>
+#include <chrono>
+#include <span>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "base/asio_await.hpp"
+#include "base/blocking_pool.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "platform/socket_keepalive.hpp"
+#include "proxy/endpoint.hpp"
+#include "proxy/socket_io.hpp"
+#include "proxy/tcp_proxy_stream.hpp"
+
+namespace corvanta::apps::agent {
+namespace {
+
+using asio::ip::tcp;
+using base::Error;
+using base::Result;
+
+spdlog::logger& logger() {
+    static auto& lg = base::log::target("corvanta_agent::daemon");
+    return lg;
+}
+
+std::uint16_t read_port(const std::array<std::uint8_t, 2>& b) { return std::uint16_t((b[0] << 8) | b[1]); }
+
+// DST.ADDR and DST.PORT of a request with address type `atyp`.
+asio::awaitable<Result<proto::TargetAddr>> read_target(tcp::socket& stream, std::uint8_t atyp) {
+    std::array<std::uint8_t, 2> port{};
+    switch (atyp) {
+        case 0x01: {
+            std::array<std::uint8_t, 4> ip{};
+            CV_CO_TRY(co_await proxy::read_exact(stream, ip));
+            CV_CO_TRY(co_await proxy::read_exact(stream, port));
+            co_return proto::TargetAddr(base::SocketAddr(base::Ipv4Addr(ip), read_port(port)));
+        }
+        case 0x03: {
+            std::array<std::uint8_t, 1> length{};
+            CV_CO_TRY(co_await proxy::read_exact(stream, length));
+            std::array<std::uint8_t, 255> name{};
+            const std::span<std::uint8_t> used(name.data(), length[0]);
+            CV_CO_TRY(co_await proxy::read_exact(stream, used));
+            CV_CO_TRY(co_await proxy::read_exact(stream, port));
+            std::string_view bytes(reinterpret_cast<const char*>(name.data()), used.size());
+            co_return proto::TargetAddr::domain(base::utf8_lossy(bytes), read_port(port));
+        }
+        case 0x04: {
+            std::array<std::uint8_t, 16> ip{};
+            CV_CO_TRY(co_await proxy::read_exact(stream, ip));
+            CV_CO_TRY(co_await proxy::read_exact(stream, port));
+            co_return proto::TargetAddr(base::SocketAddr(base::Ipv6Addr(ip), read_port(port)));
+        }
+        default:
+            co_return Error(fmt::format("不支持的目标地址类型: 0x{:02X}", atyp));
+    }
+}
+
+}  // namespace
+
+Result<void> configure_client_socket(tcp::socket& stream) {
+    std::error_code ec;
+    stream.set_option(tcp::no_delay(true), ec);
+    if (ec) return base::io_error(ec);
+    (void)platform::set_tcp_keepalive(static_cast<platform::NativeSocket>(stream.native_handle()),
+                                      std::chrono::seconds(15), std::chrono::seconds(5));
+    return base::ok();
+}
+
+bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& local) {
+    return peer.is_loopback() || peer == local;
+}
+
+asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+    (void)configure_client_socket(stream);
+
+    // Before the first read, while the client's socket surely still exists.
+    std::optional<proto::ProcessInfo> owner;
+    std::error_code ec;
+    const tcp::endpoint local = stream.local_endpoint(ec);
+    if (!ec && peer_is_on_this_computer(peer.ip, proxy::from_asio_address(local.address()))) {
+        sniffer::ProcessSniffer& sniffer = *handles.sniffer;
+        const std::uint16_t port = peer.port;
+        auto lookup = [&sniffer, port] { return sniffer.lookup_by_local_port(port); };
+        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    }
+    const std::string process_name = owner ? owner->name : std::string(kUnknownProcess);
+
+    std::array<std::uint8_t, 2> greeting{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, greeting));
+    if (greeting[0] != 0x05) co_return Error(fmt::format("非标准 SOCKS5 客户端接入: 0x{:02X}", greeting[0]));
+    std::array<std::uint8_t, 255> methods{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, std::span<std::uint8_t>(methods.data(), greeting[1])));
+    static constexpr std::array<std::uint8_t, 2> kNoAuthentication{0x05, 0x00};
+    CV_CO_TRY(co_await proxy::write_all(stream, kNoAuthentication));
+
+    // VER and RSV are not looked at: a client that gets them wrong is served.
+    std::array<std::uint8_t, 4> request{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, request));
+    if (request[1] != 0x01) co_return Error(fmt::format("仅支持 TCP CONNECT 请求指令: 0x{:02X}", request[1]));
+    CV_CO_TRY_ASSIGN(proto::TargetAddr target, co_await read_target(stream, request[3]));
+
+    proto::FlowMeta flow;
+    flow.process = owner;
+    flow.source = peer;
+    flow.target = target;
+    const router::RouteDecision decision = handles.router->route(flow);
+    logger().info("[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]", process_name,
+                  peer.to_string(), target.to_string(), decision.rule_name, decision.outbound);
+
+    // Success is confirmed before the outbound connects: a client learns of
+    // a target that cannot be reached only by the close.
+    static constexpr std::array<std::uint8_t, 10> kSucceeded{0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+    CV_CO_TRY(co_await proxy::write_all(stream, kSucceeded));
+    handles.stats->connection_opened();
+
+    const std::string label = fmt::format("{} -> {}", process_name, target.to_string());
+    proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
+    if (!outbound) {
+        logger().warn("未检索到目标出站节点策略: {}", decision.outbound);
+        handles.stats->connection_closed();
+        co_return Error(fmt::format("未找到出站策略: {}", decision.outbound));
+    }
+    auto relayed = co_await outbound->handle(std::make_unique<proxy::TcpProxyStream>(std::move(stream)), flow.target);
+    handles.stats->connection_closed();
+    if (!relayed) {
+        handles.stats->connection_failed();
+        logger().warn("流分流异常 [{}]: {}", label, relayed.error().message());
+        co_return std::move(relayed).error();
+    }
+    co_return base::ok();
+}
+
+namespace {
+
+asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+    auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles));
+    if (!ended) logger().debug("连接处理结束 [{}]: {}", peer.to_string(), ended.error().message());
+}
+
+}  // namespace
+
+void spawn_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+    auto executor = stream.get_executor();
+    asio::co_spawn(executor, client_task(std::move(stream), peer, std::move(handles)), asio::detached);
+}
+
+}  // namespace corvanta::apps::agent

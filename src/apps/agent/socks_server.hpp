@@ -1,0 +1,57 @@
+// The agent's SOCKS5 server side, one task per accepted connection: no
+// authentication, CONNECT only. It finds the local process that opened the
+// connection, decides by the rules, confirms the request and hands the
+// connection to the outbound the rules name. Log target
+// "corvanta_agent::daemon".
+#pragma once
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "apps/agent/agent_stats.hpp"
+#include "base/ip_addr.hpp"
+#include "base/result.hpp"
+#include "proxy/dispatcher.hpp"
+#include "router/flow_router.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::apps::agent {
+
+// What every client task shares with the daemon; only the counters change.
+struct ClientHandles {
+    std::shared_ptr<AgentStats> stats;
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer;
+    std::shared_ptr<const router::FlowRouter> router;
+    std::shared_ptr<const proxy::OutboundDispatcher> dispatcher;
+};
+
+// The process name of a client whose owner is not known.
+inline constexpr const char* kUnknownProcess = "<未知进程>";
+
+// TCP_NODELAY, then keep-alive after 15 s idle with probes every 5 s. A
+// failure of the first is returned (keep-alive is then not tried); one of
+// keep-alive is ignored.
+base::Result<void> configure_client_socket(asio::ip::tcp::socket& stream);
+
+// Whether the client's port names a socket of this computer, whose owner the
+// system table knows: a loopback peer, or one whose address is the accepted
+// socket's own. A remote client chooses its source port freely and would
+// otherwise get the rules of whatever local process holds that port.
+bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& local);
+
+// Serves one connection to its end: socket options, owner, greeting (05 00
+// whatever is offered), request, decision (the INFO capture line), the
+// 10-byte success reply, then the outbound's relay. A refusal closes the
+// connection without a reply. Only a connection that got the reply is
+// counted; a relay that fails counts as failed and logs a warning. Returns
+// the error that ended the connection.
+asio::awaitable<base::Result<void>> handle_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer,
+                                                        ClientHandles handles);
+
+// Starts handle_socks_client on the stream's executor without waiting for
+// it; its error is logged at debug level with the peer's address.
+void spawn_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer, ClientHandles handles);
+
+}  // namespace corvanta::apps::agent

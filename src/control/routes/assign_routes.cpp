@@ -1,0 +1,86 @@
+#include "control/routes/assign_routes.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/async_rwlock.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_text.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "control/state/rule_assignment.hpp"
+#include "control/state/rule_commit.hpp"
+#include "control/state/unsaved_change.hpp"
+
+namespace corvanta::control {
+namespace {
+
+struct AssignRulesReq {
+    std::vector<std::string> apps;
+    std::string outbound;
+};
+
+constexpr auto json_record(base::json::Tag<AssignRulesReq>) {
+    namespace j = base::json;
+    return j::record<AssignRulesReq>("struct AssignRulesReq", j::field<&AssignRulesReq::apps>("apps"),
+                                     j::field<&AssignRulesReq::outbound>("outbound"));
+}
+
+struct PresetReq {
+    std::string preset_id;
+    std::optional<std::string> action;
+};
+
+constexpr auto json_record(base::json::Tag<PresetReq>) {
+    namespace j = base::json;
+    return j::record<PresetReq>("struct PresetReq", j::field<&PresetReq::preset_id>("preset_id"),
+                                j::field<&PresetReq::action>("action"));
+}
+
+// {"success":false,"message":...}: a change that is live but not saved.
+std::string unsaved_rule_reply(const base::Error& error) {
+    base::json::TextWriter body;
+    body.begin_object().key("success").value(false).key("message").value(unsaved_change_message(error)).end_object();
+    return ApiReply(body.take());
+}
+
+}  // namespace
+
+RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<AssignRulesReq>(request.body);
+    if (!req) co_return RouteOutcome::pass();
+
+    auto config = co_await state.config->config.write();
+    assign_applications(config->rules, req->apps, req->outbound);
+    auto saved = co_await commit_rule_edit(state, *config);
+    if (!saved) co_return RouteOutcome::reply(unsaved_rule_reply(saved.error()));
+
+    const bool reset = req->outbound == "clear" || req->outbound == "default";
+    // Joined as it stands: the label goes in unescaped, as clients expect.
+    co_return RouteOutcome::reply(
+        ApiReply(fmt::format(R"({{"success":true,"message":"已更新 {} 个应用的分流策略为【{}】。"}})", req->apps.size(),
+                             reset ? std::string_view("全局默认") : std::string_view(req->outbound))));
+}
+
+RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<PresetReq>(request.body);
+    if (!req) co_return RouteOutcome::pass();
+
+    const RulePreset* preset = find_rule_preset(req->preset_id);
+    if (preset == nullptr) co_return RouteOutcome::reply(ApiReply(success_body(false, "未知预设模板 ID")));
+    const bool clear = req->action == "clear";
+
+    auto config = co_await state.config->config.write();
+    apply_rule_preset(config->rules, *preset, clear);
+    auto saved = co_await commit_rule_edit(state, *config);
+    if (!saved) co_return RouteOutcome::reply(ApiReply(success_body(false, unsaved_change_message(saved.error()))));
+    const std::string message =
+        clear ? fmt::format("已清除【{}】预设规则，相关应用已恢复默认直连", preset->display_name)
+              : fmt::format("已成功应用【{}】分流预设方案", preset->display_name);
+    co_return RouteOutcome::reply(ApiReply(success_body(true, message)));
+}
+
+}  // namespace corvanta::control

@@ -1,0 +1,166 @@
+#include "control/routes/proxy_routes.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/async_rwlock.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_text.hpp"
+#include "base/unicode.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "control/state/outbound_commit.hpp"
+#include "control/state/unsaved_change.hpp"
+#include "health/agent_hub.hpp"
+#include "health/failover_manager.hpp"
+#include "health/health_text.hpp"
+
+namespace corvanta::control {
+namespace {
+
+struct SaveProxyReq {
+    std::string tag;
+    std::string server;
+    std::uint16_t port = 0;
+    std::optional<std::string> protocol;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+constexpr auto json_record(base::json::Tag<SaveProxyReq>) {
+    namespace j = base::json;
+    using R = SaveProxyReq;
+    return j::record<R>("struct SaveProxyReq", j::field<&R::tag>("tag"), j::field<&R::server>("server"),
+                        j::field<&R::port>("port"), j::field<&R::protocol>("protocol"),
+                        j::field<&R::username>("username"), j::field<&R::password>("password"));
+}
+
+// The body of select and delete.
+struct TagReq {
+    std::string tag;
+};
+
+constexpr auto json_record(base::json::Tag<TagReq>) {
+    return base::json::record<TagReq>("struct SelectProxyReq", base::json::field<&TagReq::tag>("tag"));
+}
+
+struct TestProxyRequest {
+    std::string server = "127.0.0.1";
+    std::uint16_t port = 10808;
+    std::optional<std::string> protocol = "SOCKS5";
+};
+
+constexpr auto json_record(base::json::Tag<TestProxyRequest>) {
+    namespace j = base::json;
+    using R = TestProxyRequest;
+    return j::record<R>("struct TestProxyRequest", j::field<&R::server>("server"), j::field<&R::port>("port"),
+                        j::field<&R::protocol>("protocol"));
+}
+
+std::string protocol_text(const std::optional<std::string>& protocol) {
+    return base::to_uppercase(protocol.value_or("SOCKS5"));
+}
+
+bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
+    return std::any_of(config.outbounds.begin(), config.outbounds.end(), [&](const auto& o) { return o.tag == tag; });
+}
+
+RouteOutcome saved_reply(const base::VoidResult& saved, const std::string& success_message) {
+    if (!saved) return RouteOutcome::reply(ApiReply(success_body(false, unsaved_change_message(saved.error()))));
+    return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
+}
+
+}  // namespace
+
+RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<SaveProxyReq>(request.body);
+    if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
+
+    auto config = co_await state.config->config.write();
+    const std::string protocol = protocol_text(req->protocol);
+    co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
+
+    proto::ProxyServer server{req->server, req->port, req->username, req->password};
+    auto outbound = protocol.find("HTTP") != std::string::npos ? proto::OutboundProtocol::http(std::move(server))
+                                                               : proto::OutboundProtocol::socks5(std::move(server));
+    auto& outbounds = config->outbounds;
+    auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
+    if (it != outbounds.end()) it->protocol = std::move(outbound);
+    else outbounds.push_back({req->tag, std::move(outbound)});
+
+    auto saved = co_await commit_outbound_edit(state, *config);
+    co_return saved_reply(saved, "节点【" + req->tag + "】配置已保存并实时生效。");
+}
+
+RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<TagReq>(request.body);
+    if (!req) co_return RouteOutcome::no_reply();
+
+    // A tag that names neither a node nor an outbound would leave no node
+    // active and silently stop the failover: refuse it, changing nothing.
+    auto nodes = co_await state.failover->nodes();
+    const bool is_node = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == req->tag; });
+    if (!is_node) {
+        auto config = co_await state.config->config.read();
+        if (!has_outbound(*config, req->tag)) {
+            co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
+        }
+    }
+
+    co_await state.failover->set_active(req->tag);
+    auto config = co_await state.config->config.write();
+    auto saved = co_await promote_outbound(state, *config, req->tag);
+    co_return saved_reply(saved, "已切换主力出站节点为【" + req->tag + "】并实时生效");
+}
+
+RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<TagReq>(request.body);
+    if (!req) co_return RouteOutcome::no_reply();
+
+    co_await state.failover->remove_node(req->tag);
+    auto config = co_await state.config->config.write();
+    auto& outbounds = config->outbounds;
+    auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
+    base::VoidResult saved;
+    if (it != outbounds.end()) {
+        outbounds.erase(it);
+        saved = co_await commit_outbound_edit(state, *config);
+    }
+    co_return saved_reply(saved, "节点【" + req->tag + "】已删除");
+}
+
+RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
+    auto outcome = co_await state.failover->test_all_nodes();
+    std::string message = outcome.event ? "已触发高可用自动容灾转移并实时生效。" : "全量节点并发测速已完成。";
+    bool success = true;
+    if (outcome.event) {
+        auto config = co_await state.config->config.write();
+        auto saved = co_await promote_outbound(state, *config, outcome.event->to_tag);
+        if (!saved) {
+            message = unsaved_change_message(saved.error());
+            success = false;
+        }
+    }
+    co_return RouteOutcome::reply(ApiReply(health::probe_pass_text(outcome.nodes, outcome.event, message, success)));
+}
+
+RouteTask handle_proxy_list(ApiState& state, const HttpRequest&) {
+    auto nodes = co_await state.failover->nodes();
+    co_return RouteOutcome::reply(ApiReply(base::json::text(nodes)));
+}
+
+RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<TestProxyRequest>(request.body);
+    const TestProxyRequest probe = req ? std::move(req).value() : TestProxyRequest{};
+    auto result = co_await health::probe_node(probe.server, probe.port, protocol_text(probe.protocol),
+                                              state.failover->probe_limits());
+    co_return RouteOutcome::reply(ApiReply(base::json::text(result)));
+}
+
+RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest&) {
+    co_return RouteOutcome::reply(ApiReply(health::cluster_nodes_text(state.hub->list_nodes())));
+}
+
+}  // namespace corvanta::control

@@ -1,0 +1,18 @@
+// The proxy node routes: save, select and delete a node (the configured
+// outbound and the failover node together), probe all nodes or one
+// endpoint, list the failover nodes and the hub's cluster nodes.
+#pragma once
+
+#include "control/routes/route_handler.hpp"
+
+namespace corvanta::control {
+
+RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request);
+RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request);
+RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request);
+RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);
+RouteTask handle_proxy_list(ApiState& state, const HttpRequest& request);
+RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request);
+RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest& request);
+
+}  // namespace corvanta::control

@@ -1,0 +1,132 @@
+#include "control/routes/rule_routes.hpp"
+
+#include <optional>
+
+#include "base/async_rwlock.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_text.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/server/query_param.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "control/state/rule_commit.hpp"
+#include "control/state/unsaved_change.hpp"
+#include "proto/rule_json.hpp"
+
+namespace corvanta::control {
+namespace {
+
+struct SaveRuleReq {
+    std::optional<std::uint64_t> index;
+    proto::RuleConfig rule;
+};
+
+constexpr auto json_record(base::json::Tag<SaveRuleReq>) {
+    namespace j = base::json;
+    return j::record<SaveRuleReq>("struct SaveRuleReq", j::field<&SaveRuleReq::index>("index"),
+                                  j::field<&SaveRuleReq::rule>("rule"));
+}
+
+struct ReorderRuleReq {
+    std::uint64_t from_index = 0;
+    std::uint64_t to_index = 0;
+};
+
+constexpr auto json_record(base::json::Tag<ReorderRuleReq>) {
+    namespace j = base::json;
+    return j::record<ReorderRuleReq>("struct ReorderRuleReq", j::field<&ReorderRuleReq::from_index>("from_index"),
+                                     j::field<&ReorderRuleReq::to_index>("to_index"));
+}
+
+// The rule routes' bodies: "success" first, then "message" when there is one.
+std::string rule_reply(bool success, std::optional<std::string_view> message) {
+    base::json::TextWriter body;
+    body.begin_object().key("success").value(success);
+    if (message) body.key("message").value(*message);
+    body.end_object();
+    return ApiReply(body.take());
+}
+
+RouteOutcome committed(const base::VoidResult& saved, std::optional<std::string_view> message) {
+    if (!saved) return RouteOutcome::reply(rule_reply(false, unsaved_change_message(saved.error())));
+    return RouteOutcome::reply(rule_reply(true, message));
+}
+
+// "+"? digits, no overflow.
+std::optional<std::size_t> parse_index(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::size_t>(c - '0');
+        if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+constexpr std::string_view kSaved = "分流规则已更新并实时生效";
+constexpr std::string_view kDeleted = "规则已删除";
+constexpr std::string_view kDeleteRefused = "无法删除兜底规则或索引无效";
+constexpr std::string_view kBadIndex = "规则索引无效";
+
+}  // namespace
+
+RouteTask handle_rules_list(ApiState& state, const HttpRequest&) {
+    std::vector<proto::RuleConfig> rules;
+    {
+        auto config = co_await state.config->config.read();
+        rules = config->rules;
+    }
+    co_return RouteOutcome::reply(ApiReply(proto::rules_to_json(rules)));
+}
+
+RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<SaveRuleReq>(request.body);
+    if (!req) co_return RouteOutcome::pass();
+
+    auto config = co_await state.config->config.write();
+    auto& rules = config->rules;
+    if (req->index) {
+        // An index past the list would drop the rule while reporting success.
+        if (*req->index >= rules.size()) co_return RouteOutcome::reply(rule_reply(false, kBadIndex));
+        rules[static_cast<std::size_t>(*req->index)] = std::move(req->rule);
+    } else {
+        insert_before_catch_all(rules, std::move(req->rule));
+    }
+    auto saved = co_await commit_rule_edit(state, *config);
+    co_return committed(saved, kSaved);
+}
+
+RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
+    auto raw = query_param(request.path, "index");
+    auto index = raw ? parse_index(*raw) : std::nullopt;
+    if (!index) co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
+
+    auto config = co_await state.config->config.write();
+    auto& rules = config->rules;
+    if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
+        co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
+    }
+    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
+    auto saved = co_await commit_rule_edit(state, *config);
+    co_return committed(saved, kDeleted);
+}
+
+RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<ReorderRuleReq>(request.body);
+    if (!req) co_return RouteOutcome::pass();
+
+    auto config = co_await state.config->config.write();
+    auto& rules = config->rules;
+    if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
+    auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);
+    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(req->from_index));
+    rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
+    auto saved = co_await commit_rule_edit(state, *config);
+    co_return committed(saved, std::nullopt);
+}
+
+}  // namespace corvanta::control

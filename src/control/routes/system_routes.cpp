@@ -1,0 +1,59 @@
+#include "control/routes/system_routes.hpp"
+
+#include "base/blocking_pool.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_text.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/server/http_replies.hpp"
+#include "control/state/api_state.hpp"
+#include "control/system/autostart.hpp"
+#include "control/system/dns_flush.hpp"
+#include "control/system/system_proxy.hpp"
+
+namespace corvanta::control {
+
+RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<SystemProxyReq>(request.body);
+    if (!req) co_return RouteOutcome::pass();
+    const std::string proxy = req->proxy.value_or(std::string(kDefaultUserProxy));
+    const bool enabled = req->enabled;
+    auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
+    auto applied = co_await base::run_blocking(*state.blocking, apply);
+    // Joined by hand, texts unescaped, as API clients of this route expect.
+    std::string body;
+    if (applied) {
+        body = std::string("{\"success\":true,\"enabled\":") + (enabled ? "true" : "false") + ",\"message\":\"" +
+               (enabled ? "已开启 Windows 系统全局代理: " + proxy : std::string("已恢复 Windows 官方原生直连设置")) +
+               "\"}";
+    } else {
+        body = "{\"success\":false,\"message\":\"设置系统代理失败: " + applied.error().message() + "\"}";
+    }
+    co_return RouteOutcome::reply(ApiReply(body));
+}
+
+RouteTask handle_flush_dns(ApiState& state, const HttpRequest&) {
+    auto flush = [&state] { return flush_dns(*state.commands); };
+    const bool flushed = co_await base::run_blocking(*state.blocking, flush);
+    co_return RouteOutcome::reply(ApiReply(dns_flush_body(flushed)));
+}
+
+RouteTask handle_autostart_get(ApiState& state, const HttpRequest&) {
+    auto query = [&state] {
+        return query_autostart_status(AutostartHost::of_this_process(*state.commands, state.work_dir));
+    };
+    auto status = co_await base::run_blocking(*state.blocking, query);
+    co_return RouteOutcome::reply(ApiReply(base::json::text(status)));
+}
+
+RouteTask handle_autostart_post(ApiState& state, const HttpRequest& request) {
+    auto req = base::json::read<AutostartReq>(request.body);
+    const bool enabled = req && req->enabled;
+    const bool minimized = !req || req->minimized.value_or(true);
+    auto change = [&state, enabled, minimized] {
+        return set_autostart(AutostartHost::of_this_process(*state.commands, state.work_dir), enabled, minimized);
+    };
+    auto status = co_await base::run_blocking(*state.blocking, change);
+    co_return RouteOutcome::reply(ApiReply(autostart_post_body(enabled, status)));
+}
+
+}  // namespace corvanta::control

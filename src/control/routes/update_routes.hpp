@@ -1,0 +1,21 @@
+// The program's own life: GET/POST /api/system/check_update (is a newer
+// release offered?), POST /api/system/upgrade and /api/system/restart (hand
+// over to a script that restarts the program, installing a replacement when
+// one is available) and POST /api/system/exit.
+#pragma once
+
+#include "control/routes/route_handler.hpp"
+
+namespace corvanta::control {
+
+RouteTask handle_check_update(ApiState& state, const HttpRequest& request);
+// Records the manifest's latest version (slot and "version.json"), then
+// restarts; replies {"message","restarting","success","version"}.
+RouteTask handle_upgrade(ApiState& state, const HttpRequest& request);
+// {"message","restarting","success"}
+RouteTask handle_restart(ApiState& state, const HttpRequest& request);
+// Replies at once; the process ends 400 ms after the engine and its routes
+// are cleaned up.
+RouteTask handle_exit(ApiState& state, const HttpRequest& request);
+
+}  // namespace corvanta::control

@@ -1,0 +1,152 @@
+#include "control/state/rule_assignment.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.hpp"
+#include "control/state/rule_commit.hpp"
+
+namespace corvanta::control {
+namespace {
+
+std::string folded(std::string_view text) { return base::ascii_lowercase(base::trim(text)); }
+
+std::string_view stem(std::string_view text) {
+    if (text.size() >= 4 && text.ends_with(".exe")) text.remove_suffix(4);
+    return text;
+}
+
+bool plain_application_rule(const proto::RuleConfig& rule, std::string_view outbound) {
+    return rule.outbound == outbound && rule.applications && !rule.target_ips && !rule.domains && !rule.ports;
+}
+
+bool matches_any(std::span<const std::string> names, std::string_view entry) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return app_name_matches(n, entry); });
+}
+
+void remove_names(proto::RuleConfig& rule, std::span<const std::string> names) {
+    if (!rule.applications) return;
+    std::erase_if(*rule.applications, [&](const std::string& entry) { return matches_any(names, entry); });
+}
+
+// Appends each name that no entry of the list (those appended here
+// included) matches, spelled as given.
+void append_missing(std::vector<std::string>& entries, std::span<const std::string> names) {
+    for (const auto& name : names) {
+        const bool present = std::any_of(entries.begin(), entries.end(),
+                                         [&](const auto& entry) { return app_name_matches(name, entry); });
+        if (!present) entries.push_back(name);
+    }
+}
+
+proto::RuleConfig application_rule(std::string name, std::span<const std::string> apps, std::string_view outbound) {
+    proto::RuleConfig rule;
+    rule.name = std::move(name);
+    rule.applications = std::vector<std::string>(apps.begin(), apps.end());
+    rule.outbound = std::string(outbound);
+    return rule;
+}
+
+// The first plain application rule for `outbound`, optionally skipping
+// catch-all names.
+proto::RuleConfig* find_target(std::vector<proto::RuleConfig>& rules, std::string_view outbound,
+                               bool skip_catch_all) {
+    for (auto& rule : rules) {
+        if (!plain_application_rule(rule, outbound)) continue;
+        if (skip_catch_all && is_catch_all_name(rule.name)) continue;
+        return &rule;
+    }
+    return nullptr;
+}
+
+// Takes the names off every rule, except off the rules that already send
+// traffic to `keep_outbound` (none when it is empty).
+void remove_elsewhere(std::vector<proto::RuleConfig>& rules, std::span<const std::string> names,
+                      std::optional<std::string_view> keep_outbound) {
+    for (auto& rule : rules) {
+        if (keep_outbound && rule.outbound == *keep_outbound) continue;
+        remove_names(rule, names);
+    }
+}
+
+const std::array<RulePreset, 3>& presets() {
+    static const std::array<RulePreset, 3> table{{
+        {"ai_dev", "开发与构建环境", "local-socks",
+         {"Cursor.exe", "Code.exe", "git.exe", "python.exe", "node.exe", "docker.exe", "Antigravity.exe",
+          "language_server.exe", "cargo.exe", "rustc.exe"}},
+        {"browser_collab", "多浏览器与远程协作套件", "local-socks",
+         {"chrome.exe", "msedge.exe", "firefox.exe", "brave.exe", "slack.exe", "discord.exe", "Telegram.exe",
+          "Zoom.exe"}},
+        {"game_direct", "本地办公与低延迟直连白名单", "direct",
+         {"steam.exe", "EpicGamesLauncher.exe", "WeGame.exe", "LeagueClient.exe", "WeChat.exe", "DingTalk.exe",
+          "WXWork.exe"}},
+    }};
+    return table;
+}
+
+}  // namespace
+
+bool app_name_matches(std::string_view name, std::string_view entry) {
+    const std::string a = folded(name);
+    const std::string b = folded(entry);
+    if (a == b) return true;
+    const std::string_view sa = stem(a), sb = stem(b);
+    if (sa == sb) return true;
+    if ((sa == "msedge" && sb == "edge") || (sa == "edge" && sb == "msedge")) return true;
+    std::string c = b;
+    std::erase(c, '*');
+    return !c.empty() && (c == a || c == sa);
+}
+
+void prune_empty_rules(std::vector<proto::RuleConfig>& rules) {
+    std::erase_if(rules, [](const proto::RuleConfig& r) {
+        return r.applications && r.applications->empty() && !r.target_ips && !r.domains && !r.ports &&
+               !is_catch_all_name(r.name);
+    });
+}
+
+void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const std::string> apps,
+                         std::string_view outbound) {
+    const bool reset = outbound == "clear" || outbound == "default";
+    remove_elsewhere(rules, apps, reset ? std::nullopt : std::optional(outbound));
+    prune_empty_rules(rules);
+    if (reset) return;
+
+    if (outbound == "direct") {
+        if (auto* target = find_target(rules, outbound, true)) {
+            append_missing(*target->applications, apps);
+            return;
+        }
+        // Right after the LAN rule (the first one with target addresses).
+        auto lan = std::find_if(rules.begin(), rules.end(), [](const auto& r) { return r.target_ips.has_value(); });
+        auto at = lan == rules.end() ? rules.begin() : lan + 1;
+        rules.insert(at, application_rule("进程直连白名单 (direct)", apps, outbound));
+        return;
+    }
+    if (auto* target = find_target(rules, outbound, false)) {
+        append_missing(*target->applications, apps);
+        return;
+    }
+    insert_before_catch_all(rules, application_rule("进程代理分流 (" + std::string(outbound) + ")", apps, outbound));
+}
+
+const RulePreset* find_rule_preset(std::string_view id) {
+    for (const auto& p : presets())
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+void apply_rule_preset(std::vector<proto::RuleConfig>& rules, const RulePreset& preset, bool clear) {
+    const std::span<const std::string> apps(preset.applications);
+    remove_elsewhere(rules, apps, clear ? std::nullopt : std::optional(preset.outbound));
+    if (!clear) {
+        if (auto* target = find_target(rules, preset.outbound, true)) {
+            append_missing(*target->applications, apps);
+        } else {
+            insert_before_catch_all(rules, application_rule(std::string(preset.display_name), apps, preset.outbound));
+        }
+    }
+    prune_empty_rules(rules);
+}
+
+}  // namespace corvanta::control

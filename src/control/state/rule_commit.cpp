@@ -1,0 +1,38 @@
+#include "control/state/rule_commit.hpp"
+
+#include <algorithm>
+
+#include "base/blocking_pool.hpp"
+#include "base/snapshot_slot.hpp"
+#include "base/unicode.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "proto/config.hpp"
+#include "router/rule_engine.hpp"
+
+namespace corvanta::control {
+
+bool is_catch_all_name(std::string_view rule_name) {
+    return base::to_lowercase(rule_name).find("default") != std::string::npos;
+}
+
+std::optional<std::size_t> default_rule_position(const std::vector<proto::RuleConfig>& rules) {
+    auto it = std::find_if(rules.begin(), rules.end(), [](const auto& r) { return is_catch_all_name(r.name); });
+    if (it == rules.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - rules.begin());
+}
+
+void insert_before_catch_all(std::vector<proto::RuleConfig>& rules, proto::RuleConfig rule) {
+    const auto at = default_rule_position(rules).value_or(rules.size());
+    rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(at), std::move(rule));
+}
+
+base::Awaitable<base::VoidResult> commit_rule_edit(ApiState& state, const proto::CorvantaConfig& config) {
+    auto commit = [&state, &config] {
+        state.rule_engine->store(build_rule_engine(config));
+        return save_config(state.config->file, config);
+    };
+    co_return co_await base::run_blocking(*state.blocking, commit);
+}
+
+}  // namespace corvanta::control

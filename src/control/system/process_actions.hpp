@@ -1,0 +1,49 @@
+// What the exit, restart and upgrade routes do to the process itself and to
+// the engine beside it, behind an interface so that the routes can be tested
+// without ending the test program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/awaitable_fwd.hpp"
+#include "base/result.hpp"
+
+namespace corvanta::base {
+class BlockingPool;
+}
+
+namespace corvanta::control {
+
+class ProcessActions {
+public:
+    virtual ~ProcessActions() = default;
+
+    // Tells the engine to stop (stop_engine), waits at most 5 s until its
+    // run has returned, so that its recorded routes are gone too, then
+    // removes the split routes (cleanup_split_routes). Blocking.
+    virtual void stop_engine_and_clean_up() = 0;
+    virtual std::uint32_t process_id() = 0;
+    // The running program's file; nothing when it cannot be found.
+    virtual std::optional<std::filesystem::path> executable_path() = 0;
+    // Starts the hand-over process hidden, on its own, in `dir`.
+    virtual base::Result<std::uint32_t> start_hand_over(const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::filesystem::path& dir) = 0;
+    // Writes out the log and ends the process with `code` at once.
+    virtual void end_process(int code) = 0;
+};
+
+// The running process and its engine.
+std::shared_ptr<ProcessActions> system_process_actions();
+
+// Starts exit_task on the caller's executor and returns at once: the engine
+// is stopped and the routes cleaned up (on the pool's long lane), then
+// 400 ms later the process ends with code 0.
+base::Awaitable<void> start_exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool);
+
+}  // namespace corvanta::control

@@ -1,0 +1,90 @@
+// Replacing and restarting the running program: stop the engine, remove the
+// split routes, optionally download a replacement named by the update
+// manifest, and hand over to a script that ends this process, installs the
+// replacement (after a SHA-256 check when the manifest gives a hash) and
+// starts the program again. Windows: a hidden PowerShell script; Linux: a
+// /bin/sh script in a session of its own, with the same steps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/host_system.hpp"
+
+namespace corvanta::control {
+
+class ProcessActions;
+class UpdateManifest;
+
+inline constexpr const char* kUpdateTempFile = "corvanta-gui.update.tmp";
+// A download counts only above this size.
+inline constexpr std::uint64_t kMinUpdateBytes = 100000;
+inline constexpr std::uint64_t kMaxUpdateBytes = 256ull * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDownloadDeadline = std::chrono::seconds(120);
+
+// The manifest's packages.windows_x64.hotpatch.binary_url, trimmed, when it
+// is an "http://" or "https://" URL; else empty.
+std::string update_binary_url(const UpdateManifest& manifest);
+// Its sha256, trimmed, a-z upper-cased, every "'" removed; empty when absent.
+std::string update_hash(const UpdateManifest& manifest);
+std::string normalise_hash(std::string_view hash);
+
+// The replacement to install: the downloaded tmp file when something exists
+// there, else the first desktop-program candidate in `dir` (dist/update-server,
+// target/release, dir itself, target/debug) that exists and is not `exe`
+// (compared component by component), else `exe`.
+std::filesystem::path choose_update_source(const std::filesystem::path& dir, const std::filesystem::path& exe,
+                                           platform::HostSystem system);
+
+// Everything the hand-over script needs.
+struct HandOver {
+    std::uint32_t pid = 0;
+    std::filesystem::path exe;
+    std::filesystem::path dir;
+    std::filesystem::path source;
+    std::string hash;
+    // Arguments exe is started with (a command-line host's own); none for the
+    // desktop program.
+    std::vector<std::string> arguments;
+};
+
+// A text for the inside of a PowerShell single-quoted string (' doubled),
+// and a whole sh single-quoted word (' written as '\''): a quote in a path
+// must neither break the script nor add to it.
+std::string powershell_escape(std::string_view text);
+std::string sh_quote(std::string_view text);
+
+std::string powershell_hand_over_script(const HandOver& plan);
+std::string sh_hand_over_script(const HandOver& plan);
+
+// The program and arguments that run the script.
+struct HandOverCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+HandOverCommand hand_over_command(const HandOver& plan, platform::HostSystem system);
+
+// Where the routes' self-update runs.
+struct SelfUpdateContext {
+    ProcessActions* process = nullptr;
+    platform::HostSystem system = platform::host_system();
+    // The process's working directory ("" = the real one).
+    std::filesystem::path work_dir;
+    // CORVANTA_UPDATE_URL, read by the caller.
+    std::optional<std::string> update_url;
+    // Set for command-line hosts: no manifest fetch and no download, nothing
+    // installed over our own executable, which restarts with these arguments.
+    const std::optional<std::vector<std::string>>* restart_arguments = nullptr;
+};
+
+// The whole self-update; success when the hand-over process was started.
+// Blocking (manifest fetch, download, tools).
+base::Result<void> self_update_and_restart(const SelfUpdateContext& context);
+
+}  // namespace corvanta::control

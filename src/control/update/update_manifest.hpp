@@ -1,0 +1,72 @@
+// The update manifest: where it is fetched from, its local copy
+// "update_manifest.json" (working directory, else its parent), and the reply
+// of GET/POST /api/system/check_update built from it.
+//
+// The manifest is an untyped JSON value, normally an object; a key whose
+// value has another type than the readers expect counts as absent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta::control {
+
+inline constexpr std::string_view kDefaultUpdateServer = "http://127.0.0.1:39999/corvanta";
+inline constexpr const char* kManifestFile = "update_manifest.json";
+inline constexpr std::chrono::milliseconds kManifestDeadline = std::chrono::seconds(10);
+inline constexpr std::uint64_t kManifestMaxBytes = 1024 * 1024;
+
+class UpdateManifest {
+public:
+    // The JSON text read as a manifest; nothing when it does not parse (or
+    // nests deeper than any manifest would).
+    static std::optional<UpdateManifest> parse(std::string_view text);
+
+    // A string at the path of object keys; nothing when a level is missing
+    // or the value is not a string.
+    std::optional<std::string> string_at(std::initializer_list<std::string_view> keys) const;
+    std::optional<std::string> latest_version() const { return string_at({"latest_version"}); }
+
+    // Pretty JSON, two-space indent, keys in ascending order, no final line
+    // break: the local copy's layout.
+    std::string pretty_text() const;
+
+    struct Value;
+    explicit UpdateManifest(std::shared_ptr<const Value> value) : value_(std::move(value)) {}
+    const Value& value() const { return *value_; }
+
+private:
+    std::shared_ptr<const Value> value_;
+};
+
+// Where the manifest is fetched: CORVANTA_UPDATE_URL when set and not blank
+// (as set), else the local manifest's update_server_url when it is an
+// "http://" or "https://" URL (trimmed), else the default server; then
+// "/update_manifest.json" appended unless the URL ends with ".json"
+// (trailing "/" removed first).
+std::string manifest_url(const std::optional<std::string>& env_url, const UpdateManifest* local);
+
+// The local manifest: "update_manifest.json" of `dir` ("" = the working
+// directory), and only when that cannot be read, "../update_manifest.json".
+std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& dir);
+
+// Fetches the manifest from the chosen URL; a body that is UTF-8 JSON (at
+// most 1 MiB) with latest_version as a string replaces the local copy and is
+// returned; otherwise the local manifest, or nothing. `env_url` is
+// CORVANTA_UPDATE_URL. Blocking.
+std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
+                                                    const std::optional<std::string>& env_url,
+                                                    std::chrono::milliseconds deadline = kManifestDeadline);
+
+// CORVANTA_UPDATE_URL as the process sees it now.
+std::optional<std::string> update_url_from_environment();
+
+// The CheckUpdateResponse for the running version and what was fetched.
+std::string check_update_body(const std::optional<UpdateManifest>& manifest, const std::string& current);
+
+}  // namespace corvanta::control

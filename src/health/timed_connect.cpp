@@ -1,0 +1,82 @@
+#include "health/timed_connect.hpp"
+
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace corvanta::health {
+namespace {
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// One connection attempt that may outlive the caller waiting for it: name
+// resolution through the system resolver cannot be interrupted, so the caller
+// stops waiting at its limit and leaves the attempt to finish on its own.
+// Everything here is touched only on the strand.
+struct ConnectAttempt {
+    explicit ConnectAttempt(const ProbeStrand& strand) : resolver(strand), socket(strand), signal(strand) {}
+    tcp::resolver resolver;
+    tcp::socket socket;
+    asio::steady_timer signal;  // cancelled when the attempt has ended
+    bool finished = false;
+    bool abandoned = false;  // the limit passed first; nobody waits any more
+    std::error_code error;
+    Clock::time_point connected_at;
+};
+
+asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string host, std::string port) {
+    std::error_code ec;
+    auto endpoints = co_await a->resolver.async_resolve(host, port, tcp::resolver::flags(),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && endpoints.empty()) ec = asio::error::host_not_found;
+    if (!ec) {
+        // Each address in turn until one accepts; the last failure counts.
+        for (const auto& entry : endpoints) {
+            if (a->abandoned) break;
+            std::error_code ignored;
+            a->socket.close(ignored);
+            co_await a->socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) {
+                a->connected_at = Clock::now();
+                break;
+            }
+        }
+    }
+    a->error = ec;
+    a->finished = true;
+    a->signal.cancel();
+}
+
+}  // namespace
+
+asio::awaitable<TimedConnect> connect_within(ProbeStrand strand, std::string host, std::uint16_t port,
+                                             std::chrono::steady_clock::duration limit) {
+    auto attempt = std::make_shared<ConnectAttempt>(strand);
+    attempt->signal.expires_after(limit);
+    asio::co_spawn(strand, run_attempt(attempt, std::move(host), std::to_string(port)), asio::detached);
+    std::error_code wait_ec;
+    co_await attempt->signal.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
+    TimedConnect out;
+    if (!attempt->finished) {
+        attempt->abandoned = true;
+        attempt->resolver.cancel();
+        std::error_code ignored;
+        attempt->socket.close(ignored);
+        out.timed_out = true;
+        co_return out;
+    }
+    if (attempt->error) {
+        out.error = attempt->error;
+        co_return out;
+    }
+    out.socket.emplace(std::move(attempt->socket));
+    out.connected_at = attempt->connected_at;
+    co_return out;
+}
+
+}  // namespace corvanta::health

@@ -1,0 +1,151 @@
+// The run service in-process: bind, serve, report the bound port to a hub
+// and stop in order when the shutdown channel delivers or closes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include "apps/agent/accept_pause.hpp"
+#include "apps/agent/agent_daemon.hpp"
+#include "fakes/fake_process_sniffer.hpp"
+#include "proto/agent_report.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_peers.hpp"
+
+namespace corvanta::apps::agent {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+TEST(AcceptPause, DoublesFrom50MsTo1SAndStartsOverAfterASuccess) {
+    AcceptPause pause;
+    std::vector<long> seen;
+    for (int i = 0; i < 7; ++i) seen.push_back(pause.after_failure().count());
+    EXPECT_EQ(seen, (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));
+    pause.after_success();
+    EXPECT_EQ(pause.after_failure(), 50ms);
+}
+
+// The first registration a hub receives, as its body.
+class RegistrationHub {
+public:
+    RegistrationHub()
+        : server_([this](tcp::socket& s) {
+              std::string text;
+              std::error_code ec;
+              asio::read(s, asio::dynamic_buffer(text), ec);
+              if (text.find("POST /api/agent/register ") != 0) return;
+              std::lock_guard g(mu_);
+              if (!body_) body_ = text.substr(text.find("\r\n\r\n") + 4);
+              cv_.notify_all();
+          }) {}
+    std::uint16_t port() const { return server_.port(); }
+    std::optional<std::string> body() {
+        std::unique_lock g(mu_);
+        cv_.wait_for(g, 20s, [&] { return body_.has_value(); });
+        return body_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<std::string> body_;
+    testing::ThreadedServer server_;
+};
+
+struct RunningDaemon {
+    asio::io_context io;
+    std::vector<std::thread> threads;
+    std::future<base::Result<void>> done;
+
+    void start(AgentDaemon& daemon, base::BroadcastReceiver shutdown) {
+        done = asio::co_spawn(asio::make_strand(io), daemon.run(io, std::move(shutdown)), asio::use_future);
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run_for(30s); });
+    }
+    ~RunningDaemon() {
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+};
+
+AgentConfig config_for(std::string listen, std::optional<std::string> hub) {
+    AgentConfig c = default_agent_config(1);
+    c.agent_id = "in-process";
+    c.listen_addr = std::move(listen);
+    c.hub_addr = std::move(hub);
+    c.watchdog_interval_secs = 3600;
+    return c;
+}
+
+TEST(AgentDaemon, PortZeroAnnouncesTheBoundPortAndASignalStopsInOrder) {
+    testing::LogCapture logs;
+    RegistrationHub hub;
+    auto daemon = AgentDaemon::create(config_for("127.0.0.1:0", "http://127.0.0.1:" + std::to_string(hub.port())),
+                                      std::make_shared<testing::FakeProcessSniffer>());
+    ASSERT_TRUE(daemon);
+    auto [tx, rx] = base::make_broadcast();
+    RunningDaemon running;
+    running.start(*daemon, std::move(rx));
+
+    auto body = hub.body();
+    ASSERT_TRUE(body);
+    auto record = proto::AgentRegisterPayload::from_json(*body);
+    ASSERT_TRUE(record) << *body;
+    EXPECT_NE(record->port, 0);
+    EXPECT_TRUE(daemon->running()->load());
+    {
+        // The announced port is the one that serves.
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), record->port));
+        asio::write(client, asio::buffer(std::string("\x05\x01\x00", 3)));
+        std::array<std::uint8_t, 2> method{};
+        asio::read(client, asio::buffer(method));
+        EXPECT_EQ(method, (std::array<std::uint8_t, 2>{0x05, 0x00}));
+    }
+
+    ASSERT_TRUE(tx.send());
+    ASSERT_EQ(running.done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(running.done.get());
+    EXPECT_FALSE(daemon->running()->load());
+    std::vector<std::string> lines;  // info only: the client task's end line is debug and may come late
+    for (const auto& r : logs.records("corvanta_agent::daemon"))
+        if (r.level == spdlog::level::info) lines.push_back(r.text);
+    const std::vector<std::string> ready = {"Corvanta Agent 已成功就绪，监听于 SOCKS/分流中枢: 127.0.0.1:0",
+                                            "当前搭载规则数量: 2 项 | 出站节点: 2 个"};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), ready.begin(), ready.end()), lines.end());
+    const std::vector<std::string> stop = {"Agent 接收到关闭信号，正在优雅停止...", "Corvanta Agent 进程安全退出。"};
+    EXPECT_TRUE(std::equal(stop.begin(), stop.end(), lines.end() - 2)) << ::testing::PrintToString(lines);
+}
+
+TEST(AgentDaemon, AClosedChannelStopsTheServiceRightAfterStart) {
+    testing::LogCapture logs;
+    auto daemon = AgentDaemon::create(config_for("127.0.0.1:0", std::nullopt), std::make_shared<testing::FakeProcessSniffer>());
+    ASSERT_TRUE(daemon);
+    auto channel = base::make_broadcast();
+    base::BroadcastReceiver rx = std::move(channel.second);
+    {
+        auto dropped = std::move(channel.first);  // as a watcher that could not register
+    }
+    RunningDaemon running;
+    running.start(*daemon, std::move(rx));
+    ASSERT_EQ(running.done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(running.done.get());
+    auto lines = logs.texts("corvanta_agent::daemon");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Agent 接收到关闭信号，正在优雅停止...");
+    EXPECT_EQ(lines.back(), "Corvanta Agent 进程安全退出。");
+    // No hub named: no reporter line.
+    for (const auto& l : lines) EXPECT_EQ(l.find("正在连接 Corvanta 控制中枢"), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace corvanta::apps::agent

@@ -1,0 +1,329 @@
+// The routes that edit the configuration, and the failover and hub routes,
+// over real loopback connections: replies byte for byte, the rule list and
+// outbounds afterwards, the file that follows them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "base/snapshot_slot.hpp"
+#include "control/server/http_replies.hpp"
+#include "health/failover_manager.hpp"
+#include "proto/config_file.hpp"
+#include "router/rule_engine.hpp"
+#include "server_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exchange;
+using testing::get_request;
+using testing::post_request;
+using testing::reply_body;
+
+class EditingRoutes : public ::testing::Test {
+protected:
+    void start(ApiServer::Options options = {}) {
+        options.probe_limits = {300ms, 300ms};
+        server = std::make_unique<testing::RunningServer>(dir.path(), std::move(options));
+    }
+    std::string get(std::string_view path) { return reply_body(exchange(server->port(), get_request(path))); }
+    std::string post(std::string_view path, std::string_view body) {
+        return reply_body(exchange(server->port(), post_request(path, body)));
+    }
+    std::string raw_post(std::string_view path, std::string_view body) {
+        return exchange(server->port(), post_request(path, body));
+    }
+    std::string del(std::string_view path) {
+        return reply_body(exchange(server->port(), "DELETE " + std::string(path) + " HTTP/1.1\r\n\r\n"));
+    }
+    std::vector<std::string> rule_names() {
+        std::vector<std::string> names;
+        for (const auto& r : server->server().rule_engine()->load()->rules()) names.push_back(r.name);
+        return names;
+    }
+    proto::CorvantaConfig saved() {
+        auto c = proto::load_config_file(dir.path() / "config.yaml");
+        EXPECT_TRUE(c) << c.error().report();
+        return c ? *c : proto::CorvantaConfig{};
+    }
+    std::vector<std::string> saved_rule_names() {
+        std::vector<std::string> names;
+        for (const auto& r : saved().rules) names.push_back(r.name);
+        return names;
+    }
+    std::vector<std::string> saved_outbounds() {
+        std::vector<std::string> tags;
+        for (const auto& o : saved().outbounds) tags.push_back(o.tag);
+        return tags;
+    }
+
+    testing::TempFolder dir;
+    std::unique_ptr<testing::RunningServer> server;
+};
+
+const std::string kRuleSaved = R"({"success":true,"message":"分流规则已更新并实时生效"})";
+const std::string kRuleDeleted = R"({"success":true,"message":"规则已删除"})";
+const std::string kDeleteRefused = R"({"success":false,"message":"无法删除兜底规则或索引无效"})";
+const std::string kNotFound(kNotFoundReply);
+
+TEST_F(EditingRoutes, RuleListSaveDeleteReorder) {
+    start();
+    const std::string list = get("/api/rules?x=1");
+    EXPECT_TRUE(list.starts_with(R"([{"name":"Local & LAN Direct","applications":null,"target_ips":["127.0.0.0/8",)"))
+        << list;
+    EXPECT_TRUE(list.ends_with(R"({"name":"Default","applications":null,"target_ips":null,"domains":null,)"
+                               R"("ports":null,"outbound":"direct"}])"))
+        << list;
+    EXPECT_EQ(get("/api/rules/assign"), list);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+
+    EXPECT_EQ(post("/api/rules", R"({"rule":{"name":"new","domains":["a.test"],"outbound":"direct"}})"), kRuleSaved);
+    const std::vector<std::string> five = {"Local & LAN Direct", "Edge 浏览器走本地 SOCKS5 代理",
+                                           "Antigravity 全套件走代理", "new", "Default"};
+    EXPECT_EQ(rule_names(), five);
+    EXPECT_EQ(saved_rule_names(), five);
+
+    EXPECT_EQ(post("/api/rules", R"({"index":0,"rule":["lan",null,["10.0.0.0/8"],null,null,"direct"]})"), kRuleSaved);
+    EXPECT_EQ(rule_names().front(), "lan");
+    // Past the end: refused, nothing changed or saved.
+    std::filesystem::remove(dir.path() / "config.yaml");
+    EXPECT_EQ(post("/api/rules", R"({"index":5,"rule":{"name":"lost","outbound":"direct"}})"),
+              R"({"success":false,"message":"规则索引无效"})");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+    using namespace std::string_literals;
+    for (const std::string& bad : {"not-json"s, R"({"index":-1,"rule":{"name":"x","outbound":"d"}})"s,
+                                  R"({"rule":{"name":"x"}})"s, "{\"rule\":{\"name\":\"x\",\"outbound\":\"d\"}}\0x"s}) {
+        EXPECT_EQ(raw_post("/api/rules", bad), kNotFound) << bad;
+    }
+    EXPECT_EQ(raw_post("/api/rules?x=1", R"({"rule":{"name":"x","outbound":"d"}})"), kNotFound);
+
+    for (const char* refused : {"/api/rules", "/api/rules?index=", "/api/rules?index=-1", "/api/rules?index=1a",
+                                "/api/rules?index=%201", "/api/rules?index=99999999999999999999999",
+                                "/api/rules?index=5", "/api/rules?index=4", "/api/rules?idx=1"}) {
+        EXPECT_EQ(del(refused), kDeleteRefused) << refused;
+    }
+    EXPECT_EQ(del("/api/rules?index=+3"), kRuleDeleted);  // "new"
+    EXPECT_EQ(rule_names().size(), 4u);
+    EXPECT_EQ(saved_rule_names().size(), 4u);
+
+    EXPECT_EQ(post("/api/rules/reorder", R"({"from_index":0,"to_index":3})"), R"({"success":true})");
+    EXPECT_EQ(rule_names().back(), "lan");
+    EXPECT_EQ(saved_rule_names().back(), "lan");
+    EXPECT_EQ(del("/api/rules?index=3"), kRuleDeleted);  // the last rule, not a catch-all
+    EXPECT_EQ(raw_post("/api/rules/reorder", R"({"from_index":0,"to_index":3})"), kNotFound);
+    EXPECT_EQ(post("/api/rules/reorder", R"([0,0])"), R"({"success":true})");
+}
+
+TEST_F(EditingRoutes, AssignAndPresetReplies) {
+    start();
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["steam.exe"],"outbound":"direct"})"),
+              R"({"success":true,"message":"已更新 1 个应用的分流策略为【direct】。"})");
+    EXPECT_EQ(rule_names()[1], "进程直连白名单 (direct)");
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["a","b"],"outbound":"clear"})"),
+              R"({"success":true,"message":"已更新 2 个应用的分流策略为【全局默认】。"})");
+    // The label is joined as sent.
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":[],"outbound":"x\"y"})"),
+              R"({"success":true,"message":"已更新 0 个应用的分流策略为【x"y】。"})");
+    EXPECT_EQ(raw_post("/api/rules/assign", R"({"apps":["a"]})"), kNotFound);
+
+    EXPECT_EQ(post("/api/rules/preset", R"({"preset_id":"game_direct","action":"apply"})"),
+              R"({"message":"已成功应用【本地办公与低延迟直连白名单】分流预设方案","success":true})");
+    auto rules = saved().rules;
+    ASSERT_GE(rules.size(), 2u);
+    EXPECT_EQ(rules[1].name, "进程直连白名单 (direct)");  // steam.exe was already there: joined
+    EXPECT_EQ(rules[1].applications->size(), 7u);
+    EXPECT_EQ(post("/api/rules/preset", R"({"preset_id":"game_direct","action":"clear"})"),
+              R"({"message":"已清除【本地办公与低延迟直连白名单】预设规则，相关应用已恢复默认直连","success":true})");
+    EXPECT_EQ(saved().rules.size(), 4u);
+    EXPECT_EQ(post("/api/rules/preset", R"({"preset_id":"AI_DEV"})"),
+              R"({"message":"未知预设模板 ID","success":false})");
+    EXPECT_EQ(raw_post("/api/rules/preset", R"({"action":"clear"})"), kNotFound);
+}
+
+TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
+    // A folder where the temporary file goes makes every save fail, root or not.
+    std::filesystem::create_directory(dir.path() / "config.yaml.tmp");
+    dir.write("config.yaml.tmp/keep", "");
+    start();
+    const auto rule = post("/api/rules", R"({"rule":{"name":"kept","outbound":"direct"}})");
+    EXPECT_TRUE(rule.starts_with(R"({"success":false,"message":"更改已实时生效，但未能写入 config.yaml: )")) << rule;
+    EXPECT_EQ(rule_names()[3], "kept");
+
+    const auto node = post("/api/proxies/save", R"({"tag":"n","server":"127.0.0.1","port":1})");
+    EXPECT_TRUE(node.starts_with(R"({"message":"更改已实时生效，但未能写入 config.yaml: )")) << node;
+    EXPECT_TRUE(node.ends_with(R"(","success":false})")) << node;
+    const auto preset = post("/api/rules/preset", R"({"preset_id":"ai_dev"})");
+    EXPECT_TRUE(preset.ends_with(R"(","success":false})")) << preset;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+}
+
+TEST_F(EditingRoutes, ProxyNodesSaveSelectDeleteAndList) {
+    start();
+    const std::string format_error = R"({"message":"请求格式错误","success":false})";
+    for (const char* bad : {R"({"tag":"a","server":"h","port":70000})", R"({"tag":"a","server":"h","port":"80"})",
+                            R"({"tag":"a","port":80})", ""}) {
+        EXPECT_EQ(post("/api/proxies/save", bad), format_error) << bad;
+    }
+    EXPECT_EQ(post("/api/proxies/save", R"({"tag":"nodeA","server":"198.51.100.7","port":8080,"protocol":"hTtPs",)"
+                                        R"("username":"","password":null})"),
+              R"({"message":"节点【nodeA】配置已保存并实时生效。","success":true})");
+    EXPECT_EQ(post("/api/proxies/save", R"(["s4","198.51.100.8",1080,"socks4",null,null])"),
+              R"({"message":"节点【s4】配置已保存并实时生效。","success":true})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"local-socks", "direct", "nodeA", "s4"}));
+    auto config = saved();
+    EXPECT_EQ(config.outbounds[2].protocol.kind, proto::OutboundProtocol::Kind::Http);
+    EXPECT_EQ(config.outbounds[2].protocol.proxy.username, std::optional<std::string>(""));
+    EXPECT_EQ(config.outbounds[2].protocol.proxy.password, std::nullopt);
+    EXPECT_EQ(config.outbounds[3].protocol.kind, proto::OutboundProtocol::Kind::Socks5);
+    // An existing tag keeps its place; "direct" becomes a proxy there.
+    post("/api/proxies/save", R"({"tag":"direct","server":"198.51.100.9","port":3128,"protocol":"http"})");
+    EXPECT_EQ(saved().outbounds[1].protocol.kind, proto::OutboundProtocol::Kind::Http);
+
+    const std::string list = get("/api/proxies/list?x=1");
+    EXPECT_NE(list.find(R"({"tag":"nodeA","server":"198.51.100.7","port":8080,"protocol":"HTTPS","latency_ms":null,)"
+                        R"("status":"online","active":false,"is_backup":true,"last_checked":"未测速","fail_count":0})"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find(R"("tag":"s4","server":"198.51.100.8","port":1080,"protocol":"SOCKS4")"), std::string::npos);
+
+    EXPECT_EQ(post("/api/proxies/select", R"({"tag":"s4"})"),
+              R"({"message":"已切换主力出站节点为【s4】并实时生效","success":true})");
+    EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "s4");
+    EXPECT_EQ(saved_outbounds().front(), "s4");
+    // A tag that names nothing changes nothing.
+    EXPECT_EQ(post("/api/proxies/select", R"({"tag":"ghost"})"), R"({"message":"未找到节点【ghost】","success":false})");
+    auto nodes = testing::run_coroutine(server->server().state()->failover->nodes());
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.tag == "s4" && n.active; }));
+    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/select", "x")), "");
+    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/delete", "")), "");
+
+    EXPECT_EQ(post("/api/proxies/delete", R"({"tag":"s4"})"), R"({"message":"节点【s4】已删除","success":true})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"local-socks", "direct", "nodeA"}));
+    nodes = testing::run_coroutine(server->server().state()->failover->nodes());
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_TRUE(nodes.front().active);  // the first remaining node took over
+    EXPECT_EQ(post("/api/proxies/delete", R"({"tag":"none"})"), R"({"message":"节点【none】已删除","success":true})");
+}
+
+TEST_F(EditingRoutes, ProbesAgainstRealPeers) {
+    if (!testing::have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/deps.sh)";
+    testing::Microsocks socks;
+    ASSERT_TRUE(socks.ready());
+    testing::SilentListener silent;
+    const auto http_port = testing::free_loopback_port();
+    std::ofstream(dir.path() / "tinyproxy.conf") << "Port " << http_port << "\nListen 127.0.0.1\nTimeout 30\n"
+                                                 << "MaxClients 4\nAllow 127.0.0.1\nLogLevel Error\n";
+    testing::BackgroundProgram tinyproxy(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()});
+    ASSERT_TRUE(testing::wait_until_listening(http_port));
+    dir.write("config.yaml",
+              fmt::format("tun: {{}}\ndns: {{}}\noutbounds:\n"
+                          "  - tag: socks\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
+                          "  - tag: web\n    protocol: {{type: Http, server: 127.0.0.1, port: {}}}\n"
+                          "  - tag: mute\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
+                          "  - tag: gone\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
+                          "rules: []\n",
+                          socks.port(), http_port, silent.port(), testing::closed_loopback_port()));
+    start();
+
+    auto probe = [&](std::string body) { return post("/api/proxies/test", body); };
+    const auto ok = probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", socks.port()));
+    EXPECT_TRUE(ok.starts_with(R"({"success":true,"latency_ms":)")) << ok;
+    EXPECT_TRUE(ok.ends_with(R"(,"message":"SOCKS5 握手成功"})")) << ok;
+    EXPECT_TRUE(probe(fmt::format(R"(["127.0.0.1",{},"http"])", http_port)).ends_with(R"("HTTP 代理端口就绪"})"));
+    const auto refused = probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", testing::closed_loopback_port()));
+    EXPECT_TRUE(refused.starts_with(R"({"success":false,"latency_ms":0.0,"message":"连接被拒绝: )")) << refused;
+    EXPECT_TRUE(probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", silent.port())).ends_with(R"("TCP 连通"})"));
+
+    const auto all = post("/api/proxies/test_all", "ignored");
+    EXPECT_TRUE(all.starts_with(R"({"failover_event":null,"message":"全量节点并发测速已完成。","nodes":[{"active":true,)"))
+        << all;
+    EXPECT_NE(all.find(R"("port":)" + std::to_string(http_port) + R"(,"protocol":"HTTP","server":"127.0.0.1",)"
+                       R"("status":"online","tag":"web"})"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(R"("status":"offline","tag":"gone"})"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with(R"(],"success":true})")) << all;
+}
+
+TEST_F(EditingRoutes, FailoverSettingsChangeKeyByKey) {
+    start();
+    const std::string defaults =
+        R"({"enabled":true,"auto_ping":true,"check_interval_secs":15,"strategy":"lowest_latency","timeout_ms":2000})";
+    struct Step {
+        std::string method_body;  // "GET" or the POST body
+        std::string want;
+    };
+    const Step steps[] = {
+        {"GET", defaults},
+        {R"({"enabled":false})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"lowest_latency","timeout_ms":2000})"},
+        {R"({"strategy":"我的策略","extra":[1,{"x":2}]})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        // One bad key changes nothing, not even its neighbours.
+        {R"({"enabled":true,"check_interval_secs":-1})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {R"({"timeout_ms":1.5})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {R"({"enabled":"yes"})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {R"({"enabled":true,"enabled":true})",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {R"([true,false,30])",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {"",
+         R"({"enabled":false,"auto_ping":true,"check_interval_secs":15,"strategy":"我的策略","timeout_ms":2000})"},
+        {R"([true,false,30,"lowest_latency",500])",
+         R"({"enabled":true,"auto_ping":false,"check_interval_secs":30,"strategy":"lowest_latency","timeout_ms":500})"},
+        {"{}",
+         R"({"enabled":true,"auto_ping":false,"check_interval_secs":30,"strategy":"lowest_latency","timeout_ms":500})"},
+    };
+    for (const auto& s : steps) {
+        const auto got = s.method_body == "GET" ? get("/api/failover/settings?x=1")
+                                                : post("/api/failover/settings", s.method_body);
+        EXPECT_EQ(got, s.want) << s.method_body;
+    }
+    // GET never reads a body.
+    EXPECT_EQ(reply_body(exchange(server->port(), "GET /api/failover/settings HTTP/1.1\r\nContent-Length: 17\r\n\r\n"
+                                                  "{\"enabled\":true}")),
+              steps[10].want);
+    std::ifstream file(dir.path() / "failover_settings.json");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(text, "{\n  \"enabled\": true,\n  \"auto_ping\": false,\n  \"check_interval_secs\": 30,\n"
+                    "  \"strategy\": \"lowest_latency\",\n  \"timeout_ms\": 500\n}");
+    EXPECT_EQ(get("/api/failover/events"), "[]");
+}
+
+TEST_F(EditingRoutes, AgentsRegisterAndBeatThenShowInTheNodeList) {
+    start();
+    const std::string ok = R"({"success":true})";
+    EXPECT_EQ(post("/api/agent/heartbeat", R"({"node_id":"a1","active_connections":1,"total_connections":2,)"
+                                           R"("bytes_rx":3,"bytes_tx":4,"latency_ms":5,"speed_rx_human":"1 KB/s",)"
+                                           R"("speed_tx_human":"2 KB/s"})"),
+              ok);
+    EXPECT_EQ(post("/api/agent/register", R"({"node_id":"a1","hostname":"h","os":"Linux","ip":"10.0.0.2"})"), ok);
+    EXPECT_EQ(reply_body(get_request("")), "");
+    EXPECT_EQ(get("/api/nodes").find("a1"), std::string::npos);
+    EXPECT_EQ(post("/api/agent/register", R"(["a1","h","Linux","10.0.0.2",1080])"), ok);
+    EXPECT_EQ(post("/api/agent/heartbeat", R"(["a1",7,9,1,2,2.5,"3 KB/s","4 KB/s"])"), ok);
+    const std::string nodes = get("/api/nodes");
+    EXPECT_TRUE(nodes.starts_with(R"([{"node_id":"local-windows",)")) << nodes;
+    EXPECT_NE(nodes.find(R"({"node_id":"a1","hostname":"h","os":"Linux","ip":"10.0.0.2:1080","is_local":false,)"
+                         R"("status":"Online","latency_ms":2.5,"active_flows":7,"speed_rx_human":"3 KB/s",)"
+                         R"("speed_tx_human":"4 KB/s","last_seen_secs":0}])"),
+              std::string::npos)
+        << nodes;
+    EXPECT_EQ(exchange(server->port(), get_request("/api/nodes?x=1")), kNotFound);
+    EXPECT_EQ(exchange(server->port(), get_request("/api/nodes/")), kNotFound);
+}
+
+}  // namespace
+}  // namespace corvanta::control

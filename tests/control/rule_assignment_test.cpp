@@ -1,0 +1,197 @@
+// Moving applications between rules: the name matcher, assignment and the
+// presets on the built-in configuration, and the catch-all position.
+#include "control/state/rule_assignment.hpp"
+
+#include <gtest/gtest.h>
+
+#include "control/state/default_config.hpp"
+#include "control/state/rule_commit.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using Apps = std::vector<std::string>;
+
+TEST(AppNameMatches, TrimCaseStemAliasAndStars) {
+    struct Case {
+        const char* name;
+        const char* entry;
+        bool match;
+    };
+    const Case cases[] = {
+        {"Chrome.EXE", "chrome.exe", true},
+        {"  chrome.exe\u3000", "CHROME.EXE", true},  // Unicode white space trimmed
+        {"chrome", "chrome.exe", true},
+        {"chrome.exe", "chrome", true},
+        {"msedge.exe", "edge.exe", true},
+        {"edge", "MSEDGE.exe", true},
+        {"Antigravity.exe", "*antigravity*", true},
+        {"chrome", "*chrome*", true},
+        {"Chrome.exe", "*chrome*", true},
+        {"chromium.exe", "*chrome*", false},      // "*" is dropped, not a wildcard
+        {"chrome.exe", "*chrome.exe*", true},
+        {"x", "*", false},                         // nothing left of the entry
+        {"", "", true},
+        {".exe", "", true},                        // stems of exactly ".exe"
+        {"ÄPP.exe", "äpp.exe", false},             // only ASCII letters fold
+        {"code.exe", "*ode*", false},              // no substring match here
+        {"edge.exe", "edge.exe.exe", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_name_matches(c.name, c.entry), c.match) << c.name << " / " << c.entry;
+}
+
+TEST(CatchAll, NameContainsDefaultInAnyCase) {
+    std::vector<proto::RuleConfig> rules(3);
+    rules[0].name = "LAN";
+    rules[1].name = "My DEFAULT route";
+    rules[2].name = "Default";
+    EXPECT_EQ(default_rule_position(rules), 1u);
+    rules[1].name = "DEFAULTİ";  // full Unicode lower-casing of the rest
+    EXPECT_EQ(default_rule_position(rules), 1u);
+    rules.pop_back();
+    rules[1].name = "defaul t";
+    EXPECT_EQ(default_rule_position(rules), std::nullopt);
+}
+
+// The rule list as "name: outbound [apps]" lines.
+std::vector<std::string> shape(const std::vector<proto::RuleConfig>& rules) {
+    std::vector<std::string> out;
+    for (const auto& r : rules) {
+        std::string line = r.name + ": " + r.outbound;
+        if (r.applications) {
+            line += " [";
+            for (std::size_t i = 0; i < r.applications->size(); ++i) line += (i ? "," : "") + (*r.applications)[i];
+            line += "]";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+const std::string kLan = "Local & LAN Direct: direct";
+const std::string kEdge = "Edge 浏览器走本地 SOCKS5 代理: local-socks [msedge.exe,edge.exe]";
+const std::string kAnti = "Antigravity 全套件走代理: local-socks [Antigravity.exe,language_server.exe,*antigravity*]";
+const std::string kDefault = "Default: direct";
+
+TEST(AssignApplications, ScenariosOnTheBuiltInConfiguration) {
+    struct Step {
+        Apps apps;
+        std::string outbound;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"a proxy tag joins its first plain rule, spelled as sent",
+         {{{"Chrome.EXE"}, "local-socks"}},
+         {kLan, "Edge 浏览器走本地 SOCKS5 代理: local-socks [msedge.exe,edge.exe,Chrome.EXE]", kAnti, kDefault}},
+        {"default takes both edge names away and prunes the rule",
+         {{{"msedge.exe"}, "default"}},
+         {kLan, kAnti, kDefault}},
+        {"direct creates the whitelist after the LAN rule",
+         {{{"steam.exe", "steam.exe"}, "direct"}},
+         {kLan, "进程直连白名单 (direct): direct [steam.exe,steam.exe]", kEdge, kAnti, kDefault}},
+        {"a second direct assignment appends what is missing",
+         {{{"steam.exe"}, "direct"}, {{"Steam", "wechat.exe"}, "direct"}},
+         {kLan, "进程直连白名单 (direct): direct [steam.exe,wechat.exe]", kEdge, kAnti, kDefault}},
+        {"a new tag gets its own rule in front of Default",
+         {{{"a.exe"}, "nodeA"}},
+         {kLan, kEdge, kAnti, "进程代理分流 (nodeA): nodeA [a.exe]", kDefault}},
+        {"an empty list makes an empty rule the next call prunes",
+         {{{}, "nodeA"}, {{"x.exe"}, "clear"}},
+         {kLan, kEdge, kAnti, kDefault}},
+        {"moving an app takes it off the other outbounds' rules",
+         {{{"language_server.exe"}, "direct"}},
+         {kLan, "进程直连白名单 (direct): direct [language_server.exe]", kEdge,
+          "Antigravity 全套件走代理: local-socks [Antigravity.exe,*antigravity*]", kDefault}},
+        {"clear removes through the stars",
+         {{{"antigravity", "language_server"}, "clear"}},
+         {kLan, kEdge, kDefault}},
+        {"apps already on the target outbound stay where they are",
+         {{{"Antigravity.exe"}, "local-socks"}},
+         {kLan, "Edge 浏览器走本地 SOCKS5 代理: local-socks [msedge.exe,edge.exe,Antigravity.exe]", kAnti, kDefault}},
+    };
+    for (const auto& c : cases) {
+        auto rules = builtin_default_config().rules;
+        for (const auto& s : c.steps) assign_applications(rules, s.apps, s.outbound);
+        EXPECT_EQ(shape(rules), c.want) << c.what;
+    }
+}
+
+TEST(AssignApplications, StarEntryOfAnotherOutboundIsRemoved) {
+    auto rules = builtin_default_config().rules;
+    proto::RuleConfig stars;
+    stars.name = "stars";
+    stars.applications = Apps{"*chrome*", "keep.exe"};
+    stars.outbound = "direct";
+    rules.insert(rules.begin(), stars);
+    assign_applications(rules, Apps{"chrome.exe"}, "local-socks");
+    EXPECT_EQ(shape(rules).front(), "stars: direct [keep.exe]");
+}
+
+TEST(RulePresets, ApplyAndClear) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, bool>> steps;  // id, clear
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"ai_dev joins the msedge rule, Antigravity.exe included",
+         {{"ai_dev", false}},
+         {kLan,
+          "Edge 浏览器走本地 SOCKS5 代理: local-socks [msedge.exe,edge.exe,Cursor.exe,Code.exe,git.exe,python.exe,"
+          "node.exe,docker.exe,Antigravity.exe,language_server.exe,cargo.exe,rustc.exe]",
+          kAnti, kDefault}},
+        {"clearing ai_dev empties and prunes the Antigravity rule",
+         {{"ai_dev", true}},
+         {kLan, kEdge, kDefault}},
+        {"game_direct goes in front of Default, not after the LAN rule",
+         {{"game_direct", false}},
+         {kLan, kEdge, kAnti,
+          "本地办公与低延迟直连白名单: direct [steam.exe,EpicGamesLauncher.exe,WeGame.exe,LeagueClient.exe,"
+          "WeChat.exe,DingTalk.exe,WXWork.exe]",
+          kDefault}},
+        {"browser_collab then clear leaves the edge rule with edge.exe gone too",
+         {{"browser_collab", false}, {"browser_collab", true}},
+         {kLan, kAnti, kDefault}},
+    };
+    for (const auto& c : cases) {
+        auto rules = builtin_default_config().rules;
+        for (const auto& [id, clear] : c.steps) {
+            const RulePreset* p = find_rule_preset(id);
+            ASSERT_NE(p, nullptr) << id;
+            apply_rule_preset(rules, *p, clear);
+        }
+        EXPECT_EQ(shape(rules), c.want) << c.what;
+    }
+    EXPECT_EQ(find_rule_preset("AI_DEV"), nullptr);
+    EXPECT_EQ(find_rule_preset(""), nullptr);
+}
+
+TEST(RulePresets, GameDirectJoinsAnExistingDirectWhitelist) {
+    auto rules = builtin_default_config().rules;
+    assign_applications(rules, Apps{"steam.exe"}, "direct");
+    apply_rule_preset(rules, *find_rule_preset("game_direct"), false);
+    EXPECT_EQ(shape(rules)[1],
+              "进程直连白名单 (direct): direct [steam.exe,EpicGamesLauncher.exe,WeGame.exe,LeagueClient.exe,"
+              "WeChat.exe,DingTalk.exe,WXWork.exe]");
+    EXPECT_EQ(rules.size(), 5u);
+}
+
+TEST(PruneEmptyRules, OnlyPlainEmptyApplicationRulesThatAreNotCatchAll) {
+    std::vector<proto::RuleConfig> rules(5);
+    rules[0] = {"empty", Apps{}, std::nullopt, std::nullopt, std::nullopt, "x"};
+    rules[1] = {"Empty default", Apps{}, std::nullopt, std::nullopt, std::nullopt, "x"};
+    rules[2] = {"no list", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "x"};
+    rules[3] = {"with ports", Apps{}, std::nullopt, std::nullopt, Apps{"443"}, "x"};
+    rules[4] = {"with empty domains", Apps{}, std::nullopt, Apps{}, std::nullopt, "x"};
+    prune_empty_rules(rules);
+    std::vector<std::string> names;
+    for (const auto& r : rules) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Empty default", "no list", "with ports", "with empty domains"}));
+}
+
+}  // namespace
+}  // namespace corvanta::control

@@ -1,0 +1,217 @@
+// The update path's HTTP/1.0 client and the manifest fetch with its local
+// copy, against scripted servers on loopback.
+#include <chrono>
+#include <mutex>
+
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "control/update/http_get.hpp"
+#include "control/update/update_manifest.hpp"
+#include "support/loopback.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::control {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Answers every request with `reply`, records the request head, and closes
+// (or, with `hold`, waits for the client to close first).
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::string reply, bool hold = false)
+        : reply_(std::move(reply)), hold_(hold), server_([this](tcp::socket& s) { serve(s); }) {}
+
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(path); }
+    std::uint16_t port() const { return server_.port(); }
+    std::string request() {
+        std::lock_guard g(mu_);
+        return request_;
+    }
+
+private:
+    void serve(tcp::socket& s) {
+        std::string head;
+        char buf[4096];
+        std::error_code ec;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            std::size_t n = s.read_some(asio::buffer(buf), ec);
+            if (ec) return;
+            head.append(buf, n);
+        }
+        {
+            std::lock_guard g(mu_);
+            request_ = head;
+        }
+        asio::write(s, asio::buffer(reply_), ec);
+        if (hold_) s.read_some(asio::buffer(buf), ec);  // until the client gives up
+    }
+
+    std::string reply_;
+    bool hold_;
+    std::mutex mu_;
+    std::string request_;
+    testing::ThreadedServer server_;
+};
+
+TEST(HttpUrl, SplitsHostPortAndPath) {
+    struct Case {
+        const char* url;
+        std::optional<HttpTarget> target;
+    } cases[] = {
+        {"http://updates.example/corvanta/update_manifest.json?x=1",
+         HttpTarget{"updates.example", 80, "updates.example", "/corvanta/update_manifest.json?x=1"}},
+        {"  http://127.0.0.1:8080  ", HttpTarget{"127.0.0.1", 8080, "127.0.0.1:8080", "/"}},
+        {"http://h:+81/a", HttpTarget{"h", 81, "h:+81", "/a"}},
+        {"http://h:bad/a", HttpTarget{"h", 80, "h:bad", "/a"}},
+        {"http://h:65536/a", HttpTarget{"h", 80, "h:65536", "/a"}},
+        {"http://h:/a", HttpTarget{"h", 80, "h:", "/a"}},
+        {"HTTP://h/a", std::nullopt},
+        {"https://h/a", std::nullopt},
+        {"ftp://h/a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_http_url(c.url), c.target) << c.url;
+    EXPECT_EQ(http_request(*parse_http_url("http://h:bad/x?y")),
+              "GET /x?y HTTP/1.0\r\nHost: h:bad\r\nUser-Agent: Corvanta/1.6.1\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HttpGet, BodyOfA200ReplyReadToTheEnd) {
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nbody\r\n\r\nafter");
+    EXPECT_EQ(http_get(server.url("/m.json"), 5s, 1024), "body\r\n\r\nafter");
+    EXPECT_EQ(server.request(), "GET /m.json HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                    "\r\nUser-Agent: Corvanta/1.6.1\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HttpGet, FailuresGiveNothing) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool hold;
+        std::uint64_t cap;
+    } cases[] = {
+        {"no reason phrase", "HTTP/1.1 200\r\n\r\nbody", false, 1024},
+        {"another status", "HTTP/1.0 404 Not Found\r\n\r\nbody", false, 1024},
+        {"no blank line", "HTTP/1.0 200 OK\r\nbody", false, 1024},
+        {"never closes", "HTTP/1.0 200 OK\r\n\r\nbody", true, 1024},
+        {"body above the cap", "HTTP/1.0 200 OK\r\n\r\n" + std::string(1025, 'x'), false, 1024},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.reply, c.hold);
+        EXPECT_EQ(http_get(server.url("/"), 1s, c.cap), std::nullopt) << c.name;
+    }
+    ScriptedServer exact("HTTP/1.0 200 OK\r\n\r\n" + std::string(1024, 'x'));
+    EXPECT_EQ(http_get(exact.url("/"), 5s, 1024), std::string(1024, 'x'));
+    EXPECT_EQ(http_get("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/", 5s, 1024),
+              std::nullopt);
+    EXPECT_EQ(http_get("http://name.invalid/", 5s, 1024), std::nullopt);
+}
+
+TEST(HttpDownload, StreamsIntoTheFileAndRemovesItOnFailure) {
+    testing::TempFolder dir;
+    const auto file = dir.path() / "download";
+    ScriptedServer good("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b'));
+    EXPECT_EQ(http_download(good.url("/bin"), 5s, 5000, file), 5000u);
+    EXPECT_EQ(dir.read("download"), std::string(5000, 'b'));
+    ScriptedServer big("HTTP/1.0 200 OK\r\n\r\n" + std::string(5001, 'b'));
+    EXPECT_EQ(http_download(big.url("/bin"), 5s, 5000, file), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(ManifestUrl, ChoiceAndEnding) {
+    auto local = [](const char* text) { return UpdateManifest::parse(text); };
+    auto https = local(R"({"update_server_url":" https://secure.example/u "})");
+    auto http = local(R"({"update_server_url":" http://lan.example:8000/u/ "})");
+    auto short_url = local(R"({"update_server_url":"http://"})");
+    auto number = local(R"({"update_server_url":7})");
+    struct Case {
+        std::optional<std::string> env;
+        const UpdateManifest* local;
+        const char* url;
+    } cases[] = {
+        {std::nullopt, nullptr, "http://127.0.0.1:39999/corvanta/update_manifest.json"},
+        {"http://u.example/updates/", nullptr, "http://u.example/updates/update_manifest.json"},
+        {"http://u.example/feed.json", &*http, "http://u.example/feed.json"},
+        {"   ", &*http, "http://lan.example:8000/u/update_manifest.json"},
+        {std::nullopt, &*https, "https://secure.example/u/update_manifest.json"},
+        {std::nullopt, &*short_url, "http:/update_manifest.json"},
+        {std::nullopt, &*number, "http://127.0.0.1:39999/corvanta/update_manifest.json"},
+        {"x", nullptr, "x/update_manifest.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(manifest_url(c.env, c.local), c.url) << c.env.value_or("-");
+}
+
+TEST(FetchManifest, ServerCopyReplacesTheLocalOneSortedAndPretty) {
+    testing::TempFolder dir;
+    std::filesystem::create_directory(dir.path() / "work");
+    const auto work = dir.path() / "work";
+    ScriptedServer server(
+        "HTTP/1.0 200 OK\r\n\r\n  {\"packages\":{\"z\":1,\"a\":[]},\"latest_version\":\"1.7.0\",\"notes\":\"新\"}\n");
+    auto manifest = fetch_update_manifest(work, server.url("/m.json"));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->latest_version(), "1.7.0");
+    EXPECT_EQ(dir.read("work/update_manifest.json"),
+              "{\n  \"latest_version\": \"1.7.0\",\n  \"notes\": \"新\",\n  \"packages\": {\n    \"a\": [],\n"
+              "    \"z\": 1\n  }\n}");
+}
+
+TEST(FetchManifest, FallsBackToTheLocalCopy) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        const char* here;    // "update_manifest.json" in the working directory (null: none)
+        const char* parent;  // "../update_manifest.json" (null: none)
+        std::optional<std::string> latest;
+    } cases[] = {
+        {"latest_version not a string", "HTTP/1.0 200 OK\r\n\r\n{\"latest_version\":17}", R"({"latest_version":"1.6.5"})",
+         nullptr, "1.6.5"},
+        {"not JSON, parent copy", "HTTP/1.0 200 OK\r\n\r\n<html>", nullptr, R"({"latest_version":"1.6.7"})", "1.6.7"},
+        {"not UTF-8", "HTTP/1.0 200 OK\r\n\r\n{\"latest_version\":\"\xff\"}", nullptr, nullptr, std::nullopt},
+        {"unparsable first copy stops there", "HTTP/1.1 200\r\n\r\n{}", "{oops", R"({"latest_version":"1.6.7"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder dir;
+        std::filesystem::create_directory(dir.path() / "work");
+        if (c.here) dir.write("work/update_manifest.json", c.here);
+        if (c.parent) dir.write("update_manifest.json", c.parent);
+        ScriptedServer server(c.reply);
+        auto manifest = fetch_update_manifest(dir.path() / "work", server.url("/m.json"));
+        EXPECT_EQ(manifest.has_value(), c.latest.has_value()) << c.name;
+        EXPECT_EQ(manifest ? manifest->latest_version() : std::nullopt, c.latest) << c.name;
+        EXPECT_EQ(dir.read("work/update_manifest.json"), c.here ? c.here : "") << c.name;
+    }
+}
+
+TEST(CheckUpdateBody, FromTheManifestOrTheBuiltInValues) {
+    EXPECT_EQ(check_update_body(std::nullopt, "1.6.1"),
+              "{\"channel\":\"stable\",\"current_version\":\"1.6.1\",\"download_url\":\"dist/Corvanta-Setup-v1.6.1.exe\","
+              "\"has_update\":false,\"latest_version\":\"1.6.1\",\"level\":\"current\",\"packages\":null,"
+              "\"release_date\":\"2026-10-14\",\"release_notes\":[\"优化界面布局与交互细节，视觉体验更加清爽流畅\","
+              "\"升级在线更新体验，支持在应用内一键快速升级\",\"修复部分已知显示问题，提升软件整体运行稳定性\"]}");
+    auto newer = UpdateManifest::parse(
+        R"({"latest_version":"1.7.0","release_notes":["a",3,"b"],"packages":{"x":1.0},"release_date":"2027-01-01"})");
+    EXPECT_EQ(check_update_body(newer, "1.6.1"),
+              "{\"channel\":\"stable\",\"current_version\":\"1.6.1\",\"download_url\":\"dist/Corvanta-Setup-v1.5.0.exe\","
+              "\"has_update\":true,\"latest_version\":\"1.7.0\",\"level\":\"recommend\",\"packages\":{\"x\":1.0},"
+              "\"release_date\":\"2027-01-01\",\"release_notes\":[\"a\",\"b\"]}");
+    auto same = UpdateManifest::parse(R"({"latest_version":"v1.6.1","release_notes":[1],"download_url":"d.exe"})");
+    EXPECT_EQ(check_update_body(same, "1.6.1"),
+              "{\"channel\":\"stable\",\"current_version\":\"1.6.1\",\"download_url\":\"d.exe\",\"has_update\":false,"
+              "\"latest_version\":\"1.6.1\",\"level\":\"current\",\"packages\":null,\"release_date\":\"2026-10-14\","
+              "\"release_notes\":[\"当前已是最新稳定版本 (v1.6.1)\"]}");
+    auto not_object = UpdateManifest::parse("[1,2]");
+    ASSERT_TRUE(not_object);
+    EXPECT_EQ(not_object->latest_version(), std::nullopt);
+}
+
+TEST(ManifestParse, DeepNestingIsNoManifest) {
+    EXPECT_FALSE(UpdateManifest::parse(std::string(100, '[') + std::string(100, ']')));
+    EXPECT_TRUE(UpdateManifest::parse(std::string(10, '[') + std::string(10, ']')));
+    EXPECT_FALSE(UpdateManifest::parse("{} x"));
+}
+
+}  // namespace
+}  // namespace corvanta::control

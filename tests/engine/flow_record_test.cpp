@@ -1,0 +1,70 @@
+// The flow list's records and order, and the top-process order of the
+// traffic statistics.
+#include "engine/flow_record.hpp"
+#include "engine/top_processes.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace corvanta::engine {
+namespace {
+
+FlowRecord flow(std::uint64_t id, std::string outbound, std::uint64_t up, std::uint64_t down) {
+    FlowRecord r;
+    r.id = id;
+    r.outbound = std::move(outbound);
+    r.upload_bytes = up;
+    r.download_bytes = down;
+    return r;
+}
+
+std::vector<std::uint64_t> ids(const std::vector<FlowRecord>& records) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : records) out.push_back(r.id);
+    return out;
+}
+
+TEST(FlowRecord, JsonKeepsFieldOrderAndEscapes) {
+    EXPECT_EQ(flow_records_json({}), "[]");
+    FlowRecord r{7, 42, "a\"b.exe", "C:\\x", "192.0.2.1:5000", "198.18.0.3:443", "例子.com", "R", "proxy",
+                 "TCP", "ESTABLISHED", 3, 10, 20};
+    EXPECT_EQ(flow_records_json({r}),
+              R"([{"id":7,"pid":42,"process":"a\"b.exe","path":"C:\\x","local_addr":"192.0.2.1:5000",)"
+              R"("remote_addr":"198.18.0.3:443","domain":"例子.com","rule_name":"R","outbound":"proxy",)"
+              R"("protocol":"TCP","state":"ESTABLISHED","duration_secs":3,"upload_bytes":10,"download_bytes":20}])");
+}
+
+TEST(FlowRecord, ProxiedFirstThenMoreBytesTiesKeepListOrder) {
+    std::vector<FlowRecord> records = {
+        flow(1, "direct", 500, 500), flow(2, "block", 0, 1),  flow(3, "proxy", 5, 5),
+        flow(4, "direct", 900, 900), flow(5, "proxy", 0, 10), flow(6, "Direct", 0, 0),
+        // Counters near the top do not wrap into small sums.
+        flow(7, "direct", UINT64_MAX, 2),
+    };
+    sort_flow_records(records);
+    EXPECT_EQ(ids(records), (std::vector<std::uint64_t>{3, 5, 2, 6, 7, 4, 1}));
+}
+
+TEST(TopProcesses, TotalThenConnectionsAnythingOddCountsAsZero) {
+    using nlohmann::json;
+    std::vector<json> rows = {
+        {{"process", "a"}, {"total_bytes", 5}, {"connections", 1}},
+        {{"process", "b"}, {"total_bytes", 9}, {"connections", 2}},
+        {{"process", "c"}, {"total_bytes", 9}, {"connections", 3}},
+        {{"process", "no-total"}, {"connections", 50}},
+        {{"process", "negative"}, {"total_bytes", -4}, {"connections", 40}},
+        {{"process", "fraction"}, {"total_bytes", 7.5}},
+        {{"process", "text"}, {"total_bytes", "100"}, {"connections", 60}},
+        json::array({1, 2}),
+        {{"process", "tie-1"}, {"total_bytes", 1}},
+        {{"process", "tie-2"}, {"total_bytes", 1}},
+    };
+    sort_top_processes(rows);
+    std::vector<std::string> order;
+    for (const auto& r : rows) order.push_back(r.is_object() ? r["process"].get<std::string>() : "array");
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "tie-1", "tie-2", "text", "no-total", "negative",
+                                               "fraction", "array"}));
+}
+
+}  // namespace
+}  // namespace corvanta::engine

@@ -2,7 +2,7 @@
 # `make test` installs what is missing, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-native test-windows bench clean
+.PHONY: all deps build run test test-native test-browser test-windows bench clean
 
 all: build
 
@@ -20,7 +20,7 @@ run: deps
 	./scripts/run.sh
 
 # `make test` runs one suite after another; further suites are appended here.
-test: test-native test-windows
+test: test-native test-browser test-windows
 
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
 # every test (the namespace tests need root) and holds the libFuzzer targets
@@ -28,7 +28,7 @@ test: test-native test-windows
 test-native: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS) -LE browser
 	FUZZ_JOBS=$(JOBS) ./scripts/fuzz-smoke.sh build/sanitize
 
 # The Windows build: corvanta.exe and the portable tests cross-built with
@@ -38,11 +38,21 @@ test-windows: deps
 	JOBS=$(JOBS) cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+# The dashboard in headless Chromium against the control API of the same
+# build (dashboard_host and corvanta run), in a network namespace of its own.
+# Screenshots for review by eye land in build/sanitize/artifacts/dashboard.
+test-browser: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
+	ctest --preset sanitize -L browser
 
 bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	./scripts/bench.sh build/release
+	@# Memory and failures after 10,000 short connections through the capture,
+	@# with glibc's allocator (root only: it builds network namespaces).
+	[ "$$(id -u)" -ne 0 ] || CHURN_COUNT=10000 tests/e2e/faults_test.sh build/release/src/apps/corvanta
 
 clean:
 	rm -rf build

@@ -62,7 +62,9 @@ void BM_LookupNewPort(benchmark::State& state) {
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         state.ResumeTiming();
 
-        const auto info = sniffer->lookup_by_local_port(port);
+        const auto info = sniffer->lookup_by_local_port(
+            {corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), port),
+             corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), listen_port)});
         found += info.has_value();
         benchmark::DoNotOptimize(info);
 

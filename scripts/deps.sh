@@ -10,8 +10,13 @@ unicode-data
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 iproute2 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk
 libglib2.0-bin gsettings-desktop-schemas
+chromium fonts-wqy-microhei
 g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
 "
+# The dashboard's browser tests run under Node. A Node build already on PATH
+# (with its own npm) is kept: Debian's npm would conflict with it.
+if ! command -v node >/dev/null 2>&1; then PACKAGES="$PACKAGES nodejs"; fi
+if ! command -v npm >/dev/null 2>&1; then PACKAGES="$PACKAGES npm"; fi
 
 missing=""
 for p in $PACKAGES; do

@@ -1,7 +1,10 @@
-// Whole-file text reading shared by the programs' configuration loaders.
+// Whole-file text reading and replacing, shared by the configuration file
+// and the service's small side files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,9 +12,27 @@
 
 namespace corvanta::base {
 
-// Reads the whole file as UTF-8 text. Fails with the system's error for a
-// missing or unreadable file or a folder, and with "stream did not contain
-// valid UTF-8" when the bytes are not UTF-8.
+// The largest file read_utf8_file takes in. Configuration and side files are
+// a few kilobytes; anything near this is not one of ours.
+inline constexpr std::size_t kMaxTextFileBytes = 16 * 1024 * 1024;
+
+// Reads the whole file as UTF-8 text. Only regular files are read: a folder,
+// a device (/dev/zero never ends) or a FIFO (which would block until a writer
+// comes) is refused before it is opened. Fails with the system's error for a
+// missing or unreadable file, when the file is larger than
+// kMaxTextFileBytes, and with "stream did not contain valid UTF-8" when the
+// bytes are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Replaces the file's content with `text` so that no reader and no crash ever
+// sees a torn or empty file: the text goes to "<path>.tmp" first, which is
+// then renamed over the file. Writers of one path within this process take
+// turns, so they never write into each other's temporary file. The new file
+// keeps the old one's permissions; a file without write permission for its
+// owner is left alone (permission denied). `before_rename`, when given, runs
+// once the temporary file is complete and may stop the replacement with an
+// error. Errors carry "写入 <tmp> 失败" or "无法以 <tmp> 替换 <path>" as context.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                     const std::function<Result<void>()>& before_rename = {});
 
 }  // namespace corvanta::base

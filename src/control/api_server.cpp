@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -29,6 +30,11 @@ namespace {
 using asio::ip::tcp;
 using base::use_tuple;
 
+spdlog::logger& logger() {
+    static auto& lg = base::log::target("corvanta_core::api_server");
+    return lg;
+}
+
 // The process's own runner, which lives until the process ends.
 std::shared_ptr<base::CommandRunner> system_runner() {
     return std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
@@ -39,19 +45,10 @@ std::shared_ptr<base::BlockingPool> process_blocking_pool() {
     return std::shared_ptr<base::BlockingPool>(&base::blocking_pool(), [](base::BlockingPool*) {});
 }
 
-// Counts a connection for as long as its task lives.
-struct ConnectionSlot {
-    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
-    ConnectionSlot(ConnectionSlot&& o) noexcept : count(std::move(o.count)) {}
-    ~ConnectionSlot() {
-        if (count) count->fetch_sub(1);
-    }
-    std::shared_ptr<std::atomic<std::size_t>> count;
-};
-
-asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, tcp::socket stream, ConnectionLimits limits,
-                                     ConnectionSlot slot) {
-    co_await handle_connection(std::move(state), std::move(stream), limits);
+// The connection's task holds its slot for as long as it lives.
+asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
+                                     ConnectionLimits limits, ConnectionSlots::Ticket ticket) {
+    co_await handle_connection(std::move(state), std::move(stream), limits, ticket);
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
 ApiServer::ApiServer(std::shared_ptr<ApiState> state, Options options)
     : state_(std::move(state)),
       options_(std::move(options)),
-      open_connections_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+      slots_(ConnectionSlots::create(options_.limits.max_connections)) {}
 
 ApiServer::~ApiServer() = default;
 
@@ -96,8 +93,7 @@ tcp::endpoint ApiServer::bind_addr() const { return {asio::ip::address_v4::loopb
 
 asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     platform::ignore_broken_pipe_signal();
-    auto& log = base::log::target("corvanta_core::api_server");
-    log.info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
+    logger().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, failover_health_loop(state_, options_.health_period), asio::detached);
@@ -112,15 +108,25 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
             co_await backoff.async_wait(use_tuple);
             continue;
         }
-        if (open_connections_->fetch_add(1) >= limits.max_connections) {
-            open_connections_->fetch_sub(1);
+        auto shared = std::make_shared<tcp::socket>(std::move(stream));
+        // Closing an evicted connection runs on its own strand, where its
+        // task uses the socket; the read it waits in then ends.
+        auto ticket = slots_->admit([weak = std::weak_ptr<tcp::socket>(shared)] {
+            auto socket = weak.lock();
+            if (!socket) return;
+            asio::post(socket->get_executor(), [socket] {
+                logger().debug("连接数已满，关闭最早一个仍在读取请求的连接");
+                std::error_code ignored;
+                socket->close(ignored);
+            });
+        });
+        if (!ticket) {
             std::error_code ignored;
-            stream.close(ignored);
+            shared->close(ignored);
             continue;
         }
-        auto stream_executor = stream.get_executor();
-        asio::co_spawn(stream_executor,
-                       run_connection(state_, std::move(stream), limits, ConnectionSlot(open_connections_)),
+        auto stream_executor = shared->get_executor();
+        asio::co_spawn(stream_executor, run_connection(state_, std::move(shared), limits, std::move(*ticket)),
                        asio::detached);
     }
 }

@@ -5,12 +5,14 @@
 // One request per connection: each accepted connection is a task of its own
 // on its own strand that reads one request, answers it (or closes without a
 // reply when nothing usable arrived) and closes. Limits that keep a slow or
-// hostile client from holding the server: a request must arrive within 15 s
-// and its reply be written within 10 s; at most 256 connections are served at
-// once (more are closed at once); a failing accept backs off for 100 ms.
+// hostile client from holding the server: the request head must arrive within
+// 3 s and the whole request within 15 s, and its reply be written within
+// 10 s; at most 256 connections are served at once, and when all are taken
+// the oldest one still reading its request is closed to make room (a new
+// connection is closed at once only when every slot is being answered); a
+// failing accept backs off for 100 ms.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,12 +27,16 @@
 #include "base/command_runner.hpp"
 #include "control/state/api_state.hpp"
 #include "control/health_loop.hpp"
+#include "control/server/connection_slots.hpp"
 #include "health/node_probe.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 
 struct ConnectionLimits {
+    // The head (request line and headers) must be in within `head_time`, the
+    // whole request within `request_time`, both counted from the accept.
+    std::chrono::steady_clock::duration head_time = std::chrono::seconds(3);
     std::chrono::steady_clock::duration request_time = std::chrono::seconds(15);
     std::chrono::steady_clock::duration reply_time = std::chrono::seconds(10);
     std::size_t max_connections = 256;
@@ -83,7 +89,7 @@ public:
 private:
     std::shared_ptr<ApiState> state_;
     Options options_;
-    std::shared_ptr<std::atomic<std::size_t>> open_connections_;
+    std::shared_ptr<ConnectionSlots> slots_;
 };
 
 }  // namespace corvanta::control

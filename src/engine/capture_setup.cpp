@@ -1,6 +1,8 @@
 #include "engine/capture_setup.hpp"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 #include "netstack/stack_builder.hpp"
 #include "platform/current_process.hpp"
 #include "platform/default_route.hpp"
+#include "platform/route_lookup.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -27,29 +30,29 @@ spdlog::logger& lg() {
 
 const char* const kAdminHint = "提示: 若需使用系统级底层透明虚拟网卡分流，请右键选择【以管理员身份运行】。";
 
-// The adapter's address, then (only when that worked) the proxy servers'
-// bypass routes, its DNS server, the split routes and the local prefixes
-// through the physical card, all under the route manager's lock. Route and
-// DNS errors are left to the route manager's own records.
-void set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
-                        const std::string& ip, const platform::DefaultRoute& physical) {
-    std::lock_guard g(routes->mu);
-    RouteManager& rm = routes->routes;
-    if (auto set = rm.set_address(ip, "255.255.255.0"); !set) {
-        lg().warn("配置 Wintun 静态 IP 失败: {}", set.error().debug());
-        return;
+// An address in the middle of a split prefix ("a.b.c.d/len"), away from
+// its edges, where the adapter's own /24 or a private range could answer.
+base::Ipv4Addr probe_address(std::string_view prefix) {
+    const auto slash = prefix.find('/');
+    const auto network = base::Ipv4Addr::parse(prefix.substr(0, slash)).value_or(base::Ipv4Addr());
+    const int length = std::stoi(std::string(prefix.substr(slash + 1)));
+    const std::uint32_t half = length >= 32 ? 0 : (std::uint32_t{1} << (31 - length));
+    return base::Ipv4Addr::from_u32(network.to_u32() + half + 1);
+}
+
+// The split routes that are set but do not decide where their traffic goes:
+// the route the system takes instead, per prefix.
+bool split_routes_lead_into_adapter(std::uint32_t adapter_index, const RouteLookup& lookup) {
+    bool all = true;
+    for (const char* prefix : platform::kSplitPrefixes) {
+        const base::Ipv4Addr probe = probe_address(prefix);
+        const auto chosen = lookup(probe);
+        if (chosen && adapter_index != 0 && chosen->if_index == adapter_index) continue;
+        lg().warn("分流路由 {} 未生效: 发往 {} 的流量走的是路由 [{}]，而不是虚拟网卡", prefix, probe.to_string(),
+                  chosen ? chosen->route : std::string("无"));
+        all = false;
     }
-    add_outbound_bypass_routes(rm, config, physical.if_index, physical.gateway);
-    lg().info("正在配置 Wintun 分流网段路由 (0.0.0.0/1, 128.0.0.0/1, 198.18.0.0/15)...");
-    if (auto addr = base::Ipv4Addr::parse(ip)) {
-        (void)rm.set_dns(adapter_dns_server(*addr).to_string());
-    } else {
-        (void)rm.set_dns(ip);
-    }
-    for (const char* prefix : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) (void)rm.add_route(prefix, 1);
-    for (const char* prefix : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"})
-        (void)rm.add_bypass_route(prefix, physical.if_index, physical.gateway);
-    publish_capture_routes(CaptureRoutes{routes, physical});
+    return all;
 }
 
 // Builds the user-space stack and starts its workers, none awaited. False
@@ -89,6 +92,48 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
 }
 
 }  // namespace
+
+bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
+                        const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
+                        const RouteLookup& lookup) {
+    std::lock_guard g(routes->mu);
+    RouteManager& rm = routes->routes;
+    rm.remove_leftovers();
+    const auto give_up = [&rm] {
+        rm.remove_all();
+        lg().warn("透明分流未能生效，已撤销本次添加的路由，保持兼容模式运行 (规则不会对系统流量生效)");
+        return false;
+    };
+    if (auto set = rm.set_address(ip, "255.255.255.0"); !set) {
+        lg().warn("配置 Wintun 静态 IP 失败: {}", set.error().debug());
+        return give_up();
+    }
+    add_outbound_bypass_routes(rm, config, physical.if_index, physical.gateway);
+    lg().info("正在配置 Wintun 分流网段路由 (0.0.0.0/1, 128.0.0.0/1, 198.18.0.0/15)...");
+    // The DNS server only helps name lookups find the fake-IP responder; its
+    // failure is logged by the route manager and capture goes on.
+    if (auto addr = base::Ipv4Addr::parse(ip)) {
+        (void)rm.set_dns(adapter_dns_server(*addr).to_string());
+    } else {
+        (void)rm.set_dns(ip);
+    }
+    bool split_ok = true;
+    for (const char* prefix : platform::kSplitPrefixes) {
+        if (auto added = rm.add_route(prefix, 1); !added) {
+            lg().warn("添加分流路由 {} 失败: {}", prefix, added.error().debug());
+            split_ok = false;
+        }
+    }
+    if (!split_ok || !split_routes_lead_into_adapter(adapter_index, lookup)) return give_up();
+    // A local range that stays in the adapter is still handled by the rules;
+    // its failure is reported and capture goes on.
+    for (const char* prefix : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"}) {
+        if (auto added = rm.add_bypass_route(prefix, physical.if_index, physical.gateway); !added)
+            lg().warn("添加直连旁路路由 {} 失败: {}", prefix, added.error().debug());
+    }
+    publish_capture_routes(CaptureRoutes{routes, physical});
+    return true;
+}
 
 std::string locate_adapter_library(const std::filesystem::path& working_dir,
                                    const std::optional<std::filesystem::path>& program) {
@@ -150,7 +195,12 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     // goes when the set-up ends.
     const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);
     capture.session = std::move(opened->session);
-    set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical);
+    if (!set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical,
+                            adapter->interface_index(), &platform::route_to)) {
+        WINTUN_ACTIVE.store(false);
+        capture.session.reset();
+        return capture;
+    }
     if (!start_stack(engine, executor, mtu, capture)) capture.session.reset();
     return capture;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "engine/engine.hpp"
 #include "engine/route_manager.hpp"
+#include "platform/default_route.hpp"
+#include "platform/route_lookup.hpp"
 #include "platform/tun_adapter.hpp"
 
 namespace corvanta::engine {
@@ -28,6 +31,22 @@ struct CaptureHandles {
     // after a failed stack build.
     std::shared_ptr<platform::TunSession> session;
 };
+
+// The route the system takes to an address (platform::route_to).
+using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
+
+// Under the route manager's lock: removes routes a killed run left behind,
+// sets the adapter's address, the proxy servers' bypass routes, its DNS
+// server and the split routes, checks through `lookup` that each split
+// prefix really leads into the adapter (`adapter_index`), then adds the local
+// prefixes through the physical card and publishes the routes for hot
+// updates. False when the address or a split route could not be set or
+// another route takes precedence: each cause is logged at warn, every route
+// added is removed again, and the run must stay in compatibility mode, for
+// rules that are not enforced must never be reported as enforced.
+bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
+                        const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
+                        const RouteLookup& lookup);
 
 // Logs the adapter library and settings, publishes the physical card, then
 // either captures (WINTUN_ACTIVE set once the stack exists, the workers

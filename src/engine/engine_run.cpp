@@ -9,6 +9,7 @@
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
+#include "platform/allocator_tuning.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -22,6 +23,7 @@ spdlog::logger& lg() {
 
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
     lg().info("正在启动 Corvanta 核心服务...");
+    platform::return_large_blocks_when_freed();
     running_->store(true);
     ENGINE_RUNNING.store(true);
 

@@ -36,7 +36,11 @@ asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAd
                                       FlowContext context) {
     // The system table read blocks; it runs on the blocking pool, and the
     // decision waits for it before anything else.
-    auto lookup = [sniffer = context.sniffer, port = local.port] { return sniffer->lookup_by_local_port(port); };
+    // The application's socket is matched by its address as well as its
+    // port: our own upstream socket may hold the same port number.
+    auto lookup = [sniffer = context.sniffer, connection = sniffer::SocketEnds{local, remote}] {
+        return sniffer->lookup_by_local_port(connection);
+    };
     std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     if (owner && owner->pid == platform::current_process_id()) {
         // Our own outbound connection came back through the adapter: relaying

@@ -34,6 +34,15 @@ std::vector<base::IpAddr> resolve_with_system(const std::string& host, std::uint
     return out;
 }
 
+// A proxy server's route that could not be added only costs that server its
+// bypass (our own sockets are bound to the physical card anyway); it is
+// reported and the others still go in.
+void add_server_route(RouteManager& routes, const std::string& address, std::uint32_t if_index,
+                      std::string_view gateway) {
+    if (auto added = routes.add_bypass_route(address, if_index, gateway); !added)
+        lg().warn("添加代理服务器直连旁路路由失败: {}", added.error().debug());
+}
+
 }  // namespace
 
 bool is_local_proxy_server(std::string_view server) {
@@ -66,12 +75,12 @@ void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfi
             for (const auto& a : peers) texts.push_back(a.to_string());
             lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", outbound.tag, port,
                       fmt::join(texts, ", "));
-            for (const auto& a : peers) (void)routes.add_bypass_route(a.to_string(), if_index, gateway);
+            for (const auto& a : peers) add_server_route(routes, a.to_string(), if_index, gateway);
         } else if (auto v4 = base::Ipv4Addr::parse(server)) {
-            (void)routes.add_bypass_route(v4->to_string(), if_index, gateway);
+            add_server_route(routes, v4->to_string(), if_index, gateway);
         } else {
             for (const auto& a : lookups.resolve(server, port)) {
-                if (a.is_v4()) (void)routes.add_bypass_route(a.v4().to_string(), if_index, gateway);
+                if (a.is_v4()) add_server_route(routes, a.v4().to_string(), if_index, gateway);
             }
         }
     }

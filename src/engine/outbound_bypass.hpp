@@ -32,9 +32,10 @@ struct BypassLookups {
 // A process lookup of its own for this call, and the system resolver.
 void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfig& config, std::uint32_t if_index,
                                 std::string_view gateway);
-// Nothing here fails towards the caller: route errors are dropped, and only
-// the route manager's own records and, for local servers, one info record
-// (target `corvanta_core::engine`) are written.
+// Nothing here fails towards the caller: a route that cannot be added is
+// logged at warn and the others are still added; besides the route
+// manager's own records, local servers get one info record (target
+// `corvanta_core::engine`).
 void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfig& config, std::uint32_t if_index,
                                 std::string_view gateway, const BypassLookups& lookups);
 

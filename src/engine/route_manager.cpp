@@ -26,6 +26,14 @@ base::Result<bool> run_configuration(base::CommandRunner& runner, const base::Co
     return false;
 }
 
+// The error of a route command that ran and failed: its exit code and what
+// it said (the error output, else the standard output).
+base::Error command_failure(const base::CommandOutput& out) {
+    std::string said = base::utf8_lossy(out.stderr_text.empty() ? out.stdout_text : out.stderr_text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+    return base::Error(fmt::format("命令退出码 {}: {}", out.exit_code, said));
+}
+
 }  // namespace
 
 RouteManager::RouteManager(std::string adapter_name)
@@ -70,7 +78,9 @@ base::VoidResult RouteManager::add_route(std::string_view prefix, std::uint32_t 
     }
     auto out = runner_.run(commands_.add_route(adapter_name_, address, length, metric));
     if (!out) return std::move(out).error().context("执行 netsh add route 失败");
-    if (out->success()) split_routes_.emplace_back(prefix);
+    if (!out->success() && !commands_.reports_existing_route(*out))
+        return command_failure(*out).context("执行 netsh add route 失败");
+    split_routes_.emplace_back(prefix);
     return base::ok();
 }
 
@@ -81,8 +91,21 @@ base::VoidResult RouteManager::add_bypass_route(std::string_view prefix, std::ui
     lg().info("添加直连旁路路由: {} -> 网卡 [{}] 网关 [{}]", cidr, if_index, gateway);
     auto out = runner_.run(commands_.add_bypass_route(cidr, if_index, gateway));
     if (!out) return std::move(out).error().context("执行 netsh add bypass route 失败");
-    if (out->success()) bypass_routes_.push_back(BypassRoute{std::move(cidr), if_index, std::string(gateway)});
+    if (!out->success() && !commands_.reports_existing_route(*out))
+        return command_failure(*out).context("执行 netsh add bypass route 失败");
+    bypass_routes_.push_back(BypassRoute{std::move(cidr), if_index, std::string(gateway)});
     return base::ok();
+}
+
+void RouteManager::remove_leftovers() {
+    const auto command = commands_.remove_leftover_routes();
+    if (!command) return;
+    auto out = runner_.run(*command);
+    if (!out) {
+        lg().warn("清理上次运行遗留的路由失败: {}", out.error().debug());
+    } else if (!out->success()) {
+        lg().warn("清理上次运行遗留的路由失败: {}", command_failure(*out).message());
+    }
 }
 
 void RouteManager::remove_all() {

@@ -47,11 +47,16 @@ public:
     // counts as success.
     base::VoidResult set_dns(std::string_view dns);
     // A route through the adapter; `prefix` is "a.b.c.d/len" or a bare
-    // address (length 32). Recorded only when the command succeeded.
+    // address (length 32). Recorded when the command succeeded, or when it
+    // failed only because the route is a leftover of ours (Windows); any
+    // other failure is an error with the command's output as its cause.
     base::VoidResult add_route(std::string_view prefix, std::uint32_t metric);
     // A route through the physical card; a bare address gets "/32".
-    // Recorded only when the command succeeded.
+    // Recorded and reported as add_route.
     base::VoidResult add_bypass_route(std::string_view prefix, std::uint32_t if_index, std::string_view gateway);
+    // Removes the routes a killed run of ours left behind, where our routes
+    // carry a mark (Linux); its outcome is only logged.
+    void remove_leftovers();
     // Deletes every recorded route (outcomes ignored) and forgets them.
     void remove_all();
 

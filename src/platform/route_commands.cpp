@@ -1,5 +1,6 @@
 #include "platform/route_commands.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace corvanta::platform {
@@ -56,6 +57,16 @@ base::Command NetshRouteCommands::delete_bypass_route(std::string_view cidr, std
                   cat("interface=", std::to_string(if_index))});
 }
 
+bool NetshRouteCommands::reports_existing_route(const base::CommandOutput& output) const {
+    // netsh words it in the system's language: "The object already exists."
+    // or "对象已存在。".
+    for (const std::string* text : {&output.stdout_text, &output.stderr_text}) {
+        if (text->find("already exists") != std::string::npos || text->find("对象已存在") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 std::vector<base::Command> NetshRouteCommands::cleanup_split_routes(std::string_view adapter) const {
     std::vector<base::Command> out;
     for (const char* p : kSplitPrefixes) {
@@ -81,7 +92,7 @@ std::optional<base::Command> IprouteRouteCommands::set_dns(std::string_view adap
 base::Command IprouteRouteCommands::add_route(std::string_view adapter, std::string_view address,
                                               std::string_view length, std::uint32_t metric) const {
     return ip({"route", "add", cat(address, cat("/", length)), "dev", std::string(adapter), "metric",
-               std::to_string(metric)});
+               std::to_string(metric), "proto", kRouteProtocol});
 }
 
 std::vector<std::string> IprouteRouteCommands::via(std::uint32_t if_index, std::string_view gateway) const {
@@ -92,6 +103,8 @@ std::vector<std::string> IprouteRouteCommands::via(std::uint32_t if_index, std::
     }
     args.push_back("metric");
     args.push_back("1");
+    args.push_back("proto");
+    args.push_back(kRouteProtocol);
     return args;
 }
 
@@ -103,7 +116,7 @@ base::Command IprouteRouteCommands::add_bypass_route(std::string_view cidr, std:
 }
 
 base::Command IprouteRouteCommands::delete_route(std::string_view adapter, std::string_view prefix) const {
-    return ip({"route", "del", std::string(prefix), "dev", std::string(adapter)});
+    return ip({"route", "del", std::string(prefix), "dev", std::string(adapter), "proto", kRouteProtocol});
 }
 
 base::Command IprouteRouteCommands::delete_bypass_route(std::string_view cidr, std::uint32_t if_index,
@@ -117,6 +130,10 @@ std::vector<base::Command> IprouteRouteCommands::cleanup_split_routes(std::strin
     std::vector<base::Command> out;
     for (const char* p : kSplitPrefixes) out.push_back(delete_route(adapter, p));
     return out;
+}
+
+std::optional<base::Command> IprouteRouteCommands::remove_leftover_routes() const {
+    return ip({"-4", "route", "flush", "proto", kRouteProtocol});
 }
 
 }  // namespace corvanta::platform

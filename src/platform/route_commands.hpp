@@ -41,6 +41,13 @@ public:
                                               std::string_view gateway) const = 0;
     // The stateless removal of the split routes: only those on the adapter.
     virtual std::vector<base::Command> cleanup_split_routes(std::string_view adapter) const = 0;
+    // Removes every route an earlier run of ours left behind (it was killed
+    // before it could clean up); nothing where routes carry no mark of ours.
+    virtual std::optional<base::Command> remove_leftover_routes() const = 0;
+    // Whether a failed add says that the very route is there already. Where
+    // routes carry no mark, such a route is taken for a leftover of ours and
+    // recorded, so that the clean exit removes it.
+    virtual bool reports_existing_route(const base::CommandOutput& output) const = 0;
 };
 
 // netsh command lines. Routes are added to the active store only, so that a
@@ -57,7 +64,14 @@ public:
     base::Command delete_bypass_route(std::string_view cidr, std::uint32_t if_index,
                                       std::string_view gateway) const override;
     std::vector<base::Command> cleanup_split_routes(std::string_view adapter) const override;
+    std::optional<base::Command> remove_leftover_routes() const override { return std::nullopt; }
+    bool reports_existing_route(const base::CommandOutput& output) const override;
 };
+
+// The routing protocol number that marks the routes we add on Linux, so that
+// a start finds and removes what a killed run left behind, and no command
+// of ours touches a route that someone else added.
+inline constexpr const char* kRouteProtocol = "142";
 
 // iproute2 command lines. iproute2 names interfaces, not indexes, so the
 // physical card's index is turned into its name through `interface_name`;
@@ -81,6 +95,8 @@ public:
     base::Command delete_bypass_route(std::string_view cidr, std::uint32_t if_index,
                                       std::string_view gateway) const override;
     std::vector<base::Command> cleanup_split_routes(std::string_view adapter) const override;
+    std::optional<base::Command> remove_leftover_routes() const override;
+    bool reports_existing_route(const base::CommandOutput&) const override { return false; }
 
 private:
     std::vector<std::string> via(std::uint32_t if_index, std::string_view gateway) const;

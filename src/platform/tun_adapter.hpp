@@ -25,6 +25,9 @@ class TunAdapter {
 public:
     virtual ~TunAdapter() = default;
     virtual const std::string& name() const = 0;
+    // The system's interface index of the adapter (0 when it cannot be
+    // found), as route lookups report it.
+    virtual std::uint32_t interface_index() const = 0;
 };
 
 class TunSession {

@@ -1,7 +1,5 @@
 #include "proto/config_file.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,18 +32,6 @@ std::string one_line(const base::Error& e) {
     return out;
 }
 
-base::Result<void> write_whole(const std::filesystem::path& p, const std::string& text) {
-    errno = 0;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return errno ? base::Error::from_errno(errno) : base::Error("cannot create the file");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return errno ? base::Error::from_errno(errno) : base::Error("cannot write the file");
-    out.close();
-    if (out.fail()) return errno ? base::Error::from_errno(errno) : base::Error("cannot close the file");
-    return {};
-}
-
 }  // namespace
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path) {
@@ -74,36 +60,22 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     auto text = config.to_yaml();
     if (!text) return fail(std::move(text).error());
 
-    std::error_code ec;
-    const auto st = std::filesystem::status(path_, ec);
-    const bool exists = !ec && std::filesystem::exists(st);
-    if (exists && (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-        return fail(base::Error::from_error_code(std::make_error_code(std::errc::permission_denied)));
-
-    const auto tmp = with_suffix(path_, ".tmp");
-    if (auto w = write_whole(tmp, *text); !w) {
-        std::filesystem::remove(tmp, ec);
-        return fail(std::move(w).error().context(fmt::format("写入 {} 失败", base::path_display(tmp))));
-    }
-    if (exists) std::filesystem::permissions(tmp, st.permissions(), ec);
-
-    if (keep_before_save_ && exists) {
+    // The unloadable file is moved aside only once the new text is safely
+    // in its temporary file, so a failed save loses neither.
+    const auto keep_bad = [this]() -> base::Result<void> {
+        std::error_code ec;
+        if (!keep_before_save_ || !std::filesystem::exists(path_, ec)) return {};
         std::filesystem::rename(path_, bad_path(), ec);
         if (ec) {
-            auto e = base::Error::from_error_code(ec);
-            std::filesystem::remove(tmp, ec);
-            return fail(std::move(e).context(fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path()))));
+            return base::Error::from_error_code(ec).context(
+                fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path())));
         }
         logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
-    }
+        return {};
+    };
+    if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)
+        return fail(std::move(replaced).error());
     keep_before_save_ = false;
-
-    std::filesystem::rename(tmp, path_, ec);
-    if (ec) {
-        auto e = base::Error::from_error_code(ec);
-        std::filesystem::remove(tmp, ec);
-        return fail(std::move(e).context(fmt::format("无法以 {} 替换配置文件", base::path_display(tmp))));
-    }
     return {};
 }
 

@@ -75,9 +75,12 @@ base::Result<Document> Document::parse_stream(std::string_view text, bool allow_
     };
     std::vector<Open> open;
     int documents = 0;
+    // Scalar bytes seen so far; a node's share is the growth while it is open.
+    std::size_t scalar_bytes = 0;
 
     auto close_node = [&](std::size_t start, const std::string& anchor) {
         ev[start].end = ev.size();
+        ev[start].bytes = scalar_bytes - ev[start].bytes;
         if (!anchor.empty()) anchors[anchor] = start;
     };
 
@@ -120,6 +123,8 @@ base::Result<Document> Document::parse_stream(std::string_view text, bool allow_
                 s.value.assign(cstr(e.e.data.scalar.value), e.e.data.scalar.length);
                 s.plain = e.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
                 if (e.e.data.scalar.tag) s.tag = cstr(e.e.data.scalar.tag);
+                s.bytes = scalar_bytes;
+                scalar_bytes += s.value.size();
                 ev.push_back(std::move(s));
                 const char* anchor = cstr(e.e.data.scalar.anchor);
                 close_node(ev.size() - 1, anchor ? anchor : "");
@@ -134,6 +139,9 @@ base::Result<Document> Document::parse_stream(std::string_view text, bool allow_
                 const yaml_char_t* tag = seq ? e.e.data.sequence_start.tag : e.e.data.mapping_start.tag;
                 if (tag) s.tag = cstr(tag);
                 const char* anchor = cstr(seq ? e.e.data.sequence_start.anchor : e.e.data.mapping_start.anchor);
+                if (open.size() >= kMaxNesting)
+                    return base::Error(fmt::format("collections nested deeper than {}{}", kMaxNesting, describe(mark)));
+                s.bytes = scalar_bytes;
                 ev.push_back(std::move(s));
                 open.push_back({ev.size() - 1, anchor ? anchor : ""});
                 break;
@@ -174,7 +182,8 @@ base::Result<const Event*> Cursor::peek() {
         ++f.pos;
         const Event& target = (*events_)[e.target];
         replayed_ += target.end - e.target;
-        if (replayed_ > kAliasReplayBudget)
+        replayed_bytes_ += target.bytes;
+        if (replayed_ > kAliasReplayBudget || replayed_bytes_ > kAliasReplayBytes)
             return base::Error("aliases expand the document too far" + describe(e.mark));
         frames_.push_back({e.target, target.end});
     }

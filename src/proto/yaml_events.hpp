@@ -38,13 +38,14 @@ struct Event {
     std::string tag;     // explicit tag as resolved by the parser ("" when none)
     std::size_t end = 0;     // node starts and scalars: index one past the node
     std::size_t target = 0;  // alias: index of the anchored node's first event
+    std::size_t bytes = 0;   // node starts and scalars: scalar text inside the node
 };
 
 class Document {
 public:
-    // Parses `text` (UTF-8) as exactly one YAML document. An empty stream and
-    // a stream with a second document are errors; syntax errors carry the
-    // parser's position.
+    // Parses `text` (UTF-8) as exactly one YAML document. An empty stream, a
+    // stream with a second document and nesting deeper than kMaxNesting are
+    // errors; syntax errors carry the parser's position.
     static base::Result<Document> parse(std::string_view text);
     // The same, except that a stream without any document (an empty text,
     // or one of comments only) gives a document without events.
@@ -87,11 +88,20 @@ private:
     const std::vector<Event>* events_;
     std::vector<Frame> frames_;
     std::size_t replayed_ = 0;
+    std::size_t replayed_bytes_ = 0;
 };
 
 // Events that aliases may replay in one document before reading gives up, so
 // that a small file of nested aliases cannot make the reader build a huge
 // configuration.
 inline constexpr std::size_t kAliasReplayBudget = 1'000'000;
+// The same in scalar text: one long scalar aliased many times is few events
+// but many bytes.
+inline constexpr std::size_t kAliasReplayBytes = 16 * 1024 * 1024;
+
+// Collections nested deeper than this are refused as soon as the parser
+// reaches them: no configuration comes near it, and the parser's own work
+// grows with the depth for every further token.
+inline constexpr std::size_t kMaxNesting = 128;
 
 }  // namespace corvanta::proto::yaml

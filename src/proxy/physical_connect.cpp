@@ -14,7 +14,6 @@ namespace corvanta::proxy {
 
 using asio::ip::tcp;
 using base::io_error;
-using base::use_tuple;
 
 namespace {
 
@@ -33,20 +32,16 @@ asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const base::
     const auto endpoint = to_tcp_endpoint(addr);
     const std::uint32_t index = physical_interface_index();
 
-    if (is_connect_loopback(addr.ip) || index == 0) {
-        auto [ec] = co_await sock.async_connect(endpoint, use_tuple);
-        if (ec) co_return io_error(ec);
-        co_return std::move(sock);
-    }
-
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);
     if (ec) co_return io_error(ec);
-    sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
-    if (addr.ip.is_v4()) {
-        // Ignored on failure: the card may have gone; the ordinary route is
-        // the best that is left.
-        (void)platform::bind_socket_to_interface(sock.native_handle(), platform::SocketFamily::Ipv4, index);
+    if (!is_connect_loopback(addr.ip) && index != 0) {
+        sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
+        if (addr.ip.is_v4()) {
+            // Ignored on failure: the card may have gone; the ordinary route
+            // is the best that is left.
+            (void)platform::bind_socket_to_interface(sock.native_handle(), platform::SocketFamily::Ipv4, index);
+        }
     }
 
     asio::steady_timer timer(ex, limit);

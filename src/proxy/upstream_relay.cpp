@@ -1,6 +1,18 @@
 #include "proxy/upstream_relay.hpp"
 
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <fmt/format.h>
+
+#include "base/asio_await.hpp"
 
 #include "base/log.hpp"
 #include "proxy/direct_resolver.hpp"
@@ -10,6 +22,13 @@
 namespace corvanta::proxy {
 namespace {
 
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+// What the client may send before the tunnel stands that is read (and kept)
+// while watching for it to leave: one read of the relay's size.
+constexpr std::size_t kEarlyBytes = 8192;
+
 // A text of UpstreamTexts, already checked against its argument types, in
 // the form that formatting takes at run time.
 template <typename... Args>
@@ -17,22 +36,12 @@ auto checked(const fmt::basic_format_string<char, Args...>& text) {
     return fmt::runtime(fmt::string_view(text));
 }
 
-}  // namespace
-
-asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
-                                                           const proto::ProxyServer& server,
-                                                           const proto::TargetAddr& target,
-                                                           const UpstreamHandshake& handshake,
-                                                           const UpstreamTexts& texts, spdlog::logger& log) {
-    auto proxy_addr = co_await resolve_via_physical_nic(server.server, server.port);
-    if (!proxy_addr) {
-        co_return std::move(proxy_addr).error().context(
-            fmt::format(checked(texts.resolve_failed), server.server, server.port));
-    }
-    const std::string proxy_text = proxy_addr->to_string();
-    log.debug(checked(texts.connecting), proxy_text, target.to_string());
-
-    auto sock = co_await connect_via_physical_nic(*proxy_addr);
+asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const base::SocketAddr& addr,
+                                                                 const std::string& proxy_text,
+                                                                 const proto::TargetAddr& target,
+                                                                 const UpstreamHandshake& handshake,
+                                                                 const UpstreamTexts& texts) {
+    auto sock = co_await connect_via_physical_nic(addr);
     if (!sock) {
         co_return std::move(sock).error().context(fmt::format(checked(texts.connect_failed), proxy_text));
     }
@@ -41,7 +50,71 @@ asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<Proxy
         co_return std::move(negotiated).error().context(
             fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
     }
+    co_return std::move(*sock);
+}
 
+// Completes only when the client's stream ends or fails; bytes that come
+// first are kept in `early` and the watch then waits to be cancelled.
+asio::awaitable<base::Error> client_left(ProxyStream& stream, std::vector<std::byte>& early) {
+    early.resize(kEarlyBytes);
+    auto n = co_await stream.read(early);
+    if (n && *n > 0) {
+        early.resize(*n);
+        asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(base::use_tuple);
+        co_return base::Error(kClientLeftMessage);  // only reached once cancelled; the result is dropped
+    }
+    early.clear();
+    if (!n) co_return std::move(n).error().context(kClientLeftMessage);
+    co_return base::Error(kClientLeftMessage);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    co_await timer.async_wait(base::use_tuple);
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
+                                                           const proto::ProxyServer& server,
+                                                           const proto::TargetAddr& target,
+                                                           const UpstreamHandshake& handshake,
+                                                           const UpstreamTexts& texts, spdlog::logger& log,
+                                                           std::chrono::milliseconds limit) {
+    auto proxy_addr = co_await resolve_via_physical_nic(server.server, server.port);
+    if (!proxy_addr) {
+        co_return std::move(proxy_addr).error().context(
+            fmt::format(checked(texts.resolve_failed), server.server, server.port));
+    }
+    const std::string proxy_text = proxy_addr->to_string();
+    log.debug(checked(texts.connecting), proxy_text, target.to_string());
+
+    // The three racers share the client's stream and the early bytes, so
+    // they run on one strand. (The timer comes first: co_spawn needs a
+    // result that can be default-constructed.)
+    std::vector<std::byte> early;
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto raced = co_await asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<std::variant<std::monostate, base::Result<tcp::socket>, base::Error>> {
+            co_return co_await (sleep_for(limit) ||
+                                connect_and_negotiate(*proxy_addr, proxy_text, target, handshake, texts) ||
+                                client_left(*stream, early));
+        },
+        asio::use_awaitable);
+    if (raced.index() == 2) co_return std::get<2>(std::move(raced));
+    if (raced.index() == 0) {
+        co_return base::Error(kNegotiationTimeoutMessage)
+            .context(fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
+    }
+    auto sock = std::get<1>(std::move(raced));
+    if (!sock) co_return std::move(sock).error();
+
+    if (!early.empty()) {
+        auto [ec, n] = co_await asio::async_write(*sock, asio::buffer(early), base::use_tuple);
+        if (ec) co_return base::io_error(ec);
+    }
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
     if (!counts) co_return std::move(counts).error();
     log.trace(checked(texts.relayed), counts->upload, counts->download);

@@ -5,6 +5,7 @@
 // the wording of their log records and errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,16 +45,28 @@ struct UpstreamTexts {
 // the next byte read from the socket is the target's first.
 using UpstreamHandshake = std::function<asio::awaitable<base::Result<void>>(asio::ip::tcp::socket&)>;
 
+// How long the connect to a proxy server and its handshake may take together.
+inline constexpr std::chrono::milliseconds kNegotiationLimit{10'000};
+inline constexpr const char* kNegotiationTimeoutMessage = "连接上游代理并完成握手超时";
+inline constexpr const char* kClientLeftMessage = "客户端在上游代理握手完成前已断开";
+
 // Resolves `server` and connects to it through the physical card, runs
 // `handshake`, then relays `stream` both ways until both directions are done.
 // Failures of the first three steps carry the matching context of `texts`;
 // a relay failure is returned as it is. Records go to `log`. Takes the
 // stream and destroys it before completing, on every path. Every argument
 // passed by reference must stay alive until the operation completes.
-asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
-                                                           const proto::ProxyServer& server,
-                                                           const proto::TargetAddr& target,
-                                                           const UpstreamHandshake& handshake,
-                                                           const UpstreamTexts& texts, spdlog::logger& log);
+//
+// A proxy that accepts and never answers must not hold the flow (a socket,
+// a task, the client's stream) for as long as it stays silent: the connect
+// and the handshake together end after `limit`
+// (kNegotiationTimeoutMessage), and as soon as the client's stream ends or
+// fails before the handshake is done (kClientLeftMessage), for a client
+// that gives up closes. Bytes the client sends meanwhile (the first read's
+// worth) are kept and sent on once the tunnel stands.
+asio::awaitable<base::Result<void>> relay_through_upstream(
+    std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server, const proto::TargetAddr& target,
+    const UpstreamHandshake& handshake, const UpstreamTexts& texts, spdlog::logger& log,
+    std::chrono::milliseconds limit = kNegotiationLimit);
 
 }  // namespace corvanta::proxy

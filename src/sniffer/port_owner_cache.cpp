@@ -9,17 +9,17 @@ PortOwnerCache::PortOwnerCache(std::string_view log_target, Clock clock, std::si
     : log_(&base::log::target(log_target)), clock_(std::move(clock)), capacity_(capacity), ttl_(ttl) {}
 
 std::optional<proto::ProcessInfo> PortOwnerCache::lookup(
-    std::uint16_t port, const std::function<std::optional<proto::ProcessInfo>()>& resolve) {
+    const SocketEnds& connection, const std::function<std::optional<proto::ProcessInfo>()>& resolve) {
     const TimePoint now = clock_();
     {
         std::lock_guard lock(mu_);
-        if (auto it = index_.find(port); it != index_.end()) {
+        if (auto it = index_.find(connection); it != index_.end()) {
             order_.splice(order_.begin(), order_, it->second);
             const Entry& e = *it->second;
             // A clock that went backwards counts as age zero.
             const auto age = now > e.stored ? now - e.stored : TimePoint::duration::zero();
             if (age < ttl_) {
-                log_->trace("进程缓存命中: 端口 {} -> {}", port, e.info.name);
+                log_->trace("进程缓存命中: 端口 {} -> {}", connection.local.port, e.info.name);
                 return e.info;
             }
         }
@@ -27,22 +27,23 @@ std::optional<proto::ProcessInfo> PortOwnerCache::lookup(
 
     auto info = resolve();
     if (!info) return std::nullopt;
-    log_->debug("嗅探到新连接进程: 本地端口 {} -> PID: {}, 进程: {}", port, info->pid, info->name);
-    store(port, *info, now);
+    log_->debug("嗅探到新连接进程: 本地端口 {} -> PID: {}, 进程: {}", connection.local.port, info->pid,
+                info->name);
+    store(connection, *info, now);
     return info;
 }
 
-void PortOwnerCache::store(std::uint16_t port, const proto::ProcessInfo& info, TimePoint now) {
+void PortOwnerCache::store(const SocketEnds& connection, const proto::ProcessInfo& info, TimePoint now) {
     std::lock_guard lock(mu_);
-    if (auto it = index_.find(port); it != index_.end()) {
+    if (auto it = index_.find(connection); it != index_.end()) {
         order_.erase(it->second);
         index_.erase(it);
     } else if (order_.size() >= capacity_ && !order_.empty()) {
-        index_.erase(order_.back().port);
+        index_.erase(order_.back().connection);
         order_.pop_back();
     }
-    order_.push_front(Entry{port, info, now});
-    index_[port] = order_.begin();
+    order_.push_front(Entry{connection, info, now});
+    index_[connection] = order_.begin();
 }
 
 std::size_t PortOwnerCache::size() const {

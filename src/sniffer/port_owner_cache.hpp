@@ -1,10 +1,10 @@
-// The short-lived memory of which process owns a local TCP port.
+// The short-lived memory of which process owns a local TCP socket.
 //
 // A busy application opens many connections in a row; each captured one asks
 // for its owner. Remembering the answer for 1.5 s keeps that to one system
-// table read per port, and the short lifetime bounds how long a reused port
-// is charged to its previous owner. Least recently used entries leave first
-// once 1,024 ports are held.
+// table read per connection, and the short lifetime bounds how long a reused
+// port is charged to its previous owner. Least recently used entries leave
+// first once 1,024 connections are held.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "proto/model.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace spdlog {
 class logger;
@@ -36,23 +37,23 @@ public:
     explicit PortOwnerCache(std::string_view log_target, Clock clock = &std::chrono::steady_clock::now,
                             std::size_t capacity = kCapacity, std::chrono::nanoseconds ttl = kTtl);
 
-    // The owner of `port`: the stored answer while it is younger than the
+    // The owner of `connection`: the stored answer while it is younger than the
     // lifetime, otherwise `resolve()`'s answer, which is stored when there is
     // one. The lock is not held while `resolve` runs, so two threads missing
-    // on one port both resolve and the later store wins.
-    std::optional<proto::ProcessInfo> lookup(std::uint16_t port,
+    // on one connection both resolve and the later store wins.
+    std::optional<proto::ProcessInfo> lookup(const SocketEnds& connection,
                                              const std::function<std::optional<proto::ProcessInfo>()>& resolve);
 
     std::size_t size() const;
 
 private:
     struct Entry {
-        std::uint16_t port;
+        SocketEnds connection;
         proto::ProcessInfo info;
         TimePoint stored;
     };
 
-    void store(std::uint16_t port, const proto::ProcessInfo& info, TimePoint now);
+    void store(const SocketEnds& connection, const proto::ProcessInfo& info, TimePoint now);
 
     spdlog::logger* log_;
     Clock clock_;
@@ -61,7 +62,7 @@ private:
 
     mutable std::mutex mu_;
     std::list<Entry> order_;  // most recently used first
-    std::unordered_map<std::uint16_t, std::list<Entry>::iterator> index_;
+    std::unordered_map<SocketEnds, std::list<Entry>::iterator> index_;
 };
 
 }  // namespace corvanta::sniffer

@@ -9,7 +9,9 @@
 // operation is a plain blocking call and may be made from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,13 +29,25 @@ struct TrafficTotals {
     bool operator==(const TrafficTotals&) const = default;
 };
 
+// One TCP connection as its owner's socket sees it. For a captured flow the
+// local end is the adapter's address and the application's port, the remote
+// end the destination it dialled.
+struct SocketEnds {
+    base::SocketAddr local;
+    base::SocketAddr remote;  // unspecified for a listener
+    bool operator==(const SocketEnds&) const = default;
+};
+
 class ProcessSniffer {
 public:
     virtual ~ProcessSniffer() = default;
 
-    // The owner of the IPv4 TCP connection or listener bound to this local
-    // port, cached per port for a short while.
-    virtual std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t port) = 0;
+    // The owner of the IPv4 TCP socket bound to this local address and port
+    // (the one also connected to `remote` when several are), cached for a
+    // short while. A port alone does not name a socket: the engine's own
+    // upstream connection may hold the same port number on the physical
+    // card's address as a captured application does on the adapter's.
+    virtual std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) = 0;
 
     // Every running process, sorted by lower-cased name.
     virtual std::vector<proto::ProcessInfo> list_processes() = 0;
@@ -54,3 +68,11 @@ public:
 std::unique_ptr<ProcessSniffer> create_sniffer();
 
 }  // namespace corvanta::sniffer
+
+template <>
+struct std::hash<corvanta::sniffer::SocketEnds> {
+    std::size_t operator()(const corvanta::sniffer::SocketEnds& e) const noexcept {
+        const std::size_t l = std::hash<corvanta::base::SocketAddr>{}(e.local);
+        return l ^ (std::hash<corvanta::base::SocketAddr>{}(e.remote) + 0x9e3779b97f4a7c15ULL + (l << 6) + (l >> 2));
+    }
+};

@@ -12,6 +12,17 @@ std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, st
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, const SocketEnds& connection) {
+    std::optional<std::uint32_t> first;
+    for (const auto& row : rows) {
+        if (row.local.port != connection.local.port || row.local.ip != connection.local.ip) continue;
+        if (row.state == TcpState::TimeWait || row.pid == 0) continue;
+        if (row.remote.ip == connection.remote.ip && row.remote.port == connection.remote.port) return row.pid;
+        if (!first) first = row.pid;
+    }
+    return first;
+}
+
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid) {
     std::vector<proto::FlowMeta> out;

@@ -10,6 +10,7 @@
 
 #include "base/ip_addr.hpp"
 #include "proto/model.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::sniffer {
 
@@ -44,6 +45,12 @@ struct TcpRow {
 // port would otherwise be charged to whoever held it before (or to the idle
 // process).
 std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, std::uint16_t port);
+
+// The owner of the socket at `connection.local` (address and port), skipping
+// the same rows as above. When several sockets share that local end (a
+// listener's accepted connections, or ports reused towards other peers) the
+// one connected to `connection.remote` wins, else the first.
+std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, const SocketEnds& connection);
 
 // One FlowMeta per row with a remote address and a remote port (listeners
 // left out), in table order, every state included. `process_for_pid` decides

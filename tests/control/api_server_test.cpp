@@ -3,7 +3,10 @@
 // theme route and the refusal of foreign sites.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -149,6 +152,33 @@ TEST_F(ApiServerTest, ThemeIsStoredAndReadBack) {
         dir.write("theme.json", file);
         EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"system\"}") << file;
     }
+}
+
+TEST_F(ApiServerTest, ConcurrentThemePostsNeverLeaveATornFile) {
+    exchange(port(), post_request("/api/system/theme", "{\"theme\":\"dark\"}"));
+    const std::string dark = "{\"theme\":\"dark\"}", light = "{\"theme\":\"light\"}";
+    std::atomic<bool> writing{true};
+    std::atomic<int> bad_reads{0}, reads{0};
+    std::string example;
+    std::thread reader([&] {
+        while (writing.load()) {
+            const std::string seen = dir.read("theme.json");
+            ++reads;
+            if (seen != dark && seen != light && bad_reads.fetch_add(1) == 0) example = seen;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i)
+                exchange(port(), post_request("/api/system/theme", (i + w) % 2 ? dark : light));
+        });
+    }
+    for (auto& t : writers) t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads, e.g. '" << example << "'";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json.tmp"));
 }
 
 TEST_F(ApiServerTest, ForeignSitesAreRefused) {

@@ -33,14 +33,17 @@ std::vector<proto::FlowMeta> loopback_connections(std::size_t n) {
 }  // namespace
 
 RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options,
-                             std::size_t connections)
+                             std::size_t connections, std::shared_ptr<sniffer::ProcessSniffer> sniffer)
     : commands_(std::make_shared<RecordingCommandRunner>()) {
     asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = listener.local_endpoint().port();
     options.work_dir = dir;
     if (!options.commands) options.commands = commands_;
-    auto sniffer = std::make_shared<FakeProcessSniffer>();
-    sniffer->connections = loopback_connections(connections);
+    if (!sniffer) {
+        auto fixed = std::make_shared<FakeProcessSniffer>();
+        fixed->connections = loopback_connections(connections);
+        sniffer = fixed;
+    }
     server_ = control::ApiServer::create(sniffer, port_, std::move(options));
     asio::co_spawn(io_, server_->serve(std::move(listener)), asio::detached);
     for (int i = 0; i < 2; ++i)
@@ -79,19 +82,24 @@ IdleClient::IdleClient(std::uint16_t port, std::string_view bytes) : fd_(connect
 
 IdleClient::~IdleClient() { ::close(fd_); }
 
-std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
-                     std::chrono::milliseconds limit, bool* timed_out) {
-    int fd = connect_loopback(port);
+namespace {
+
+void set_limits(int fd, std::chrono::milliseconds limit) {
     timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
-    if (close_after) ::shutdown(fd, SHUT_WR);
+}
+
+std::string read_to_end(int fd, bool* timed_out) {
     std::string reply;
     char buf[4096];
     if (timed_out) *timed_out = false;
@@ -101,6 +109,25 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_af
         if (n <= 0) break;
         reply.append(buf, static_cast<std::size_t>(n));
     }
+    return reply;
+}
+
+}  // namespace
+
+void IdleClient::send(std::string_view bytes) { send_all(fd_, bytes); }
+
+std::string IdleClient::read_reply(std::chrono::milliseconds limit, bool* timed_out) {
+    set_limits(fd_, limit);
+    return read_to_end(fd_, timed_out);
+}
+
+std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
+                     std::chrono::milliseconds limit, bool* timed_out) {
+    int fd = connect_loopback(port);
+    set_limits(fd, limit);
+    send_all(fd, request);
+    if (close_after) ::shutdown(fd, SHUT_WR);
+    std::string reply = read_to_end(fd, timed_out);
     ::close(fd);
     return reply;
 }

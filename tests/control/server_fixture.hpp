@@ -21,11 +21,12 @@ namespace corvanta::testing {
 
 // A server listening on 127.0.0.1 on a free port, run by two threads until
 // the object is destroyed. The side files live in `dir`; the process lookup
-// reports `connections` TCP connections and no traffic.
+// is `sniffer`, or when null one that reports `connections` TCP connections
+// and no traffic.
 class RunningServer {
 public:
     explicit RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options = {},
-                           std::size_t connections = 0);
+                           std::size_t connections = 0, std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
     ~RunningServer();
 
     std::uint16_t port() const { return port_; }
@@ -48,11 +49,14 @@ std::string exchange(std::uint16_t port, std::string_view request, bool close_af
                      std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 
 // A connected socket that sends `bytes` and then holds the connection open
-// without reading, until destroyed.
+// without reading, until destroyed; the test may send more and read later.
 class IdleClient {
 public:
     IdleClient(std::uint16_t port, std::string_view bytes = "");
     ~IdleClient();
+    void send(std::string_view bytes);
+    // Reads until the server closes (or `limit` passes, then `timed_out`).
+    std::string read_reply(std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 
 private:
     int fd_ = -1;

@@ -13,65 +13,8 @@
 set -euo pipefail
 
 ENGINE_BIN=$1
-HERE=$(cd "$(dirname "$0")" && pwd)
-TAG=cv$$
-HOST_NS=${TAG}h
-NET_NS=${TAG}n
-WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-ENGINE_PID=
-FAILURES=0
-
-cleanup() {
-    set +e
-    [[ -n $ENGINE_PID ]] && kill -TERM "$ENGINE_PID" 2>/dev/null && sleep 0.5
-    [[ -n $ENGINE_PID ]] && kill -KILL "$ENGINE_PID" 2>/dev/null
-    for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    ip netns del "$HOST_NS" 2>/dev/null
-    ip netns del "$NET_NS" 2>/dev/null
-    rm -rf "/etc/netns/$HOST_NS" "/etc/netns/$NET_NS"
-    if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-trap 'echo "capture_test: command failed at line $LINENO" >&2' ERR
-
-if [[ $(id -u) -ne 0 ]]; then
-    echo "capture_test: needs root" >&2
-    exit 77
-fi
-
-inhost() { ip netns exec "$HOST_NS" "$@"; }
-innet() { ip netns exec "$NET_NS" "$@"; }
-
-pass() { echo "PASS: $*"; }
-fail() {
-    echo "FAIL: $*" >&2
-    FAILURES=$((FAILURES + 1))
-}
-check() {  # check <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
-
-# ---- the two namespaces ------------------------------------------------------
-ip netns add "$HOST_NS"
-ip netns add "$NET_NS"
-ip link add veth-h netns "$HOST_NS" type veth peer name veth-n netns "$NET_NS"
-inhost ip link set lo up
-inhost ip addr add 192.0.2.2/24 dev veth-h
-inhost ip link set veth-h up
-inhost ip route add default via 192.0.2.1
-innet ip link set lo up
-innet ip addr add 192.0.2.1/24 dev veth-n
-innet ip link set veth-n up
-for a in 203.0.113.10/32 198.51.100.53/32 198.51.100.20/32 198.51.100.30/32; do innet ip addr add "$a" dev lo; done
-# Name resolution of the host namespace goes to the adapter's DNS address.
-mkdir -p "/etc/netns/$HOST_NS"
-echo "nameserver 10.255.0.1" >"/etc/netns/$HOST_NS/resolv.conf"
+source "$(dirname "$0")/netns_lib.sh"
+netns_begin 203.0.113.10/32 198.51.100.53/32 198.51.100.20/32 198.51.100.30/32
 # The proxies resolve names with the test's own DNS server, never the machine's.
 mkdir -p "/etc/netns/$NET_NS"
 echo "nameserver 198.51.100.53" >"/etc/netns/$NET_NS/resolv.conf"
@@ -103,20 +46,9 @@ CONF
 ip netns exec "$NET_NS" tinyproxy -d -c "$WORK/tinyproxy.conf" >"$WORK/tinyproxy.log" 2>&1 &
 PIDS+=($!)
 
-cat >"$WORK/config.yaml" <<'CONF'
-tun:
-  name: cvtun0
-  address: 10.255.0.2/24
-  mtu: 1500
-  bypass_subnets: []
-dns:
-  fake_ip: true
-  fake_ip_pool: 198.18.0.0/15
-  upstream: []
-outbounds:
-  - tag: direct
-    protocol:
-      type: Direct
+{
+    config_head
+    cat <<'CONF'
   - tag: socks
     protocol:
       type: Socks5
@@ -148,46 +80,17 @@ rules:
     domains: ["*.proxied.test"]
     outbound: socks
 CONF
+} >"$WORK/config.yaml"
 
 # Copies of one client under several names, for the per-application rules.
 for name in appA appB appH appX; do cp "$(command -v curl)" "$WORK/$name"; done
 
-wait_for() {  # wait_for <seconds> <command...>
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
 wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 example.test
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.30/8888'
 
-ROUTES_BEFORE=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
-
-RUN=0
-start_engine() {
-    RUN=$((RUN + 1))
-    ln -sf "engine-$RUN.log" "$WORK/engine.log"
-    # `run` also serves the control API, which keeps its side files in the
-    # working folder.
-    (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
-        "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
-    ENGINE_PID=$!
-    wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"
-}
-stop_engine() {  # stop_engine <signal>
-    kill "-$1" "$ENGINE_PID"
-    local deadline=$((SECONDS + 15))
-    while kill -0 "$ENGINE_PID" 2>/dev/null; do
-        ((SECONDS < deadline)) || { kill -KILL "$ENGINE_PID"; return 1; }
-        sleep 0.1
-    done
-    wait "$ENGINE_PID" || true
-    ENGINE_PID=
-}
+ROUTES_BEFORE=$(host_routes)
 
 peer_of() {  # the peer address the web server logged last for a path
     grep " $1\$" "$WORK/peers.log" | tail -n1 | cut -d' ' -f1
@@ -256,7 +159,7 @@ check "a reply that ends by closing ends the client ($((SECONDS - start)) s)" \
 check "the engine added its split routes" bash -c "ip netns exec $HOST_NS ip route | grep -q '0.0.0.0/1 dev cvtun0'"
 check "SIGINT stops the engine" stop_engine INT
 check "the log ends with the clean-up record" grep -q "Corvanta 已优雅退出并恢复物理网络" "$WORK/engine.log"
-ROUTES_AFTER=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
+ROUTES_AFTER=$(host_routes)
 check "every route the engine added is gone" eval '[[ "$ROUTES_AFTER" == "$ROUTES_BEFORE" ]]'
 
 # A second engine in the same namespace starts and captures again.
@@ -278,15 +181,7 @@ wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
 check "unprivileged run stays in compatibility mode" grep -q "未能创建 Wintun 虚拟驱动" "$WORK/engine.log"
 check "with the hint" grep -q "以管理员身份运行" "$WORK/engine.log"
 check "unprivileged run stops" stop_engine INT
-ROUTES_AFTER=$(inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort)
+ROUTES_AFTER=$(host_routes)
 check "and changed no route" eval '[[ "$ROUTES_AFTER" == "$ROUTES_BEFORE" ]]'
 
-if ((FAILURES > 0)); then
-    for log in "$WORK"/engine-*.log; do
-        echo "---- $log ----" >&2
-        tail -n 40 "$log" >&2 || true
-    done
-    echo "$FAILURES check(s) failed" >&2
-    exit 1
-fi
-echo "all checks passed"
+netns_end

@@ -17,15 +17,6 @@ using Args = std::vector<std::string>;
 Command netsh(Args args) { return {"netsh", std::move(args)}; }
 Command ip(Args args) { return {"ip", std::move(args)}; }
 
-// Answers: exit code 1 for commands whose arguments contain `failing`.
-void fail_when_containing(RecordingCommandRunner& r, std::string failing) {
-    r.respond_with([failing](const Command& c) -> base::Result<CommandOutput> {
-        for (auto& a : c.args)
-            if (a.find(failing) != std::string::npos) return CommandOutput{1, "", ""};
-        return CommandOutput{};
-    });
-}
-
 struct NetshRoutes : ::testing::Test {
     RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
@@ -65,19 +56,40 @@ TEST_F(NetshRoutes, CommandLinesOfEveryOperation) {
     EXPECT_EQ(runner.commands(), expected);
 }
 
-TEST_F(NetshRoutes, FailedRouteIsNeitherRecordedNorDeleted) {
-    fail_when_containing(runner, "128.0.0.0");
+TEST_F(NetshRoutes, FailedRouteIsAnErrorAndNeitherRecordedNorDeleted) {
+    runner.respond_with([](const Command& c) -> base::Result<CommandOutput> {
+        for (auto& a : c.args) {
+            if (a.find("128.0.0.0") != std::string::npos) return CommandOutput{1, "", "Element not found.\r\n"};
+            // What a killed run left behind: ours to record (and remove).
+            if (a.find("198.18.0.0") != std::string::npos || a.find("203.0.113.7") != std::string::npos)
+                return CommandOutput{1, "The object already exists.\r\n", ""};
+        }
+        return CommandOutput{};
+    });
     RouteManager rm("CorvantaTun", runner, commands);
     ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
-    ASSERT_TRUE(rm.add_route("128.0.0.0/1", 1));  // ran but failed: still success
-    ASSERT_TRUE(rm.add_bypass_route("128.0.0.0/1", 3, "192.0.2.1"));
-    EXPECT_EQ(rm.split_routes(), std::vector<std::string>{"0.0.0.0/1"});
-    EXPECT_TRUE(rm.bypass_routes().empty());
+    auto split = rm.add_route("128.0.0.0/1", 1);
+    ASSERT_FALSE(split);
+    EXPECT_EQ(split.error().chain(),
+              (std::vector<std::string>{"执行 netsh add route 失败", "命令退出码 1: Element not found."}));
+    auto bypass = rm.add_bypass_route("128.0.0.0/1", 3, "192.0.2.1");
+    ASSERT_FALSE(bypass);
+    EXPECT_EQ(bypass.error().message(), "执行 netsh add bypass route 失败");
+    ASSERT_TRUE(rm.add_route("198.18.0.0/15", 1));
+    ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 3, "192.0.2.1"));
+    EXPECT_EQ(rm.split_routes(), (std::vector<std::string>{"0.0.0.0/1", "198.18.0.0/15"}));
+    EXPECT_EQ(rm.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.7/32", 3, "192.0.2.1"}}));
+    const auto ran = runner.commands().size();
+    rm.remove_leftovers();  // netsh routes carry no mark: nothing to run
+    EXPECT_EQ(runner.commands().size(), ran);
     runner.clear();
     rm.remove_all();
     EXPECT_EQ(runner.commands(),
-              std::vector<Command>{netsh({"interface", "ipv4", "delete", "route", "prefix=0.0.0.0/1",
-                                          "interface=CorvantaTun"})});
+              (std::vector<Command>{
+                  netsh({"interface", "ipv4", "delete", "route", "prefix=0.0.0.0/1", "interface=CorvantaTun"}),
+                  netsh({"interface", "ipv4", "delete", "route", "prefix=198.18.0.0/15", "interface=CorvantaTun"}),
+                  netsh({"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32", "interface=3"}),
+              }));
     runner.clear();
     rm.remove_all();  // nothing left: no process at all
     EXPECT_TRUE(runner.commands().empty());
@@ -160,9 +172,10 @@ TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapter) {
     runner.clear();
     platform::IprouteRouteCommands ip_cmds(nullptr, false);
     cleanup_split_routes(runner, ip_cmds, "ctun0");
-    EXPECT_EQ(runner.commands(), (std::vector<Command>{ip({"route", "del", "0.0.0.0/1", "dev", "ctun0"}),
-                                                       ip({"route", "del", "128.0.0.0/1", "dev", "ctun0"}),
-                                                       ip({"route", "del", "198.18.0.0/15", "dev", "ctun0"})}));
+    EXPECT_EQ(runner.commands(),
+              (std::vector<Command>{ip({"route", "del", "0.0.0.0/1", "dev", "ctun0", "proto", "142"}),
+                                    ip({"route", "del", "128.0.0.0/1", "dev", "ctun0", "proto", "142"}),
+                                    ip({"route", "del", "198.18.0.0/15", "dev", "ctun0", "proto", "142"})}));
 }
 
 TEST(LinuxRoutes, IprouteCommandLines) {
@@ -180,16 +193,20 @@ TEST(LinuxRoutes, IprouteCommandLines) {
         ASSERT_TRUE(rm.add_route("198.18.0.0/15", 1));
         ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 7, "192.0.2.1"));
         ASSERT_TRUE(rm.add_bypass_route("10.0.0.0/8", 9, "192.0.2.1"));  // index without a name
+        rm.remove_leftovers();
     }
+    // Every route carries our protocol mark, so that a later start can find
+    // what a killed run left, and no delete can hit a route that is not ours.
     std::vector<Command> expected = {
         ip({"addr", "replace", "10.255.0.2/255.255.255.0", "dev", "ctun0"}),
         {"resolvectl", {"dns", "ctun0", "10.255.0.1"}},
-        ip({"route", "add", "198.18.0.0/15", "dev", "ctun0", "metric", "1"}),
-        ip({"route", "add", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1"}),
-        ip({"route", "add", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1"}),
-        ip({"route", "del", "198.18.0.0/15", "dev", "ctun0"}),
-        ip({"route", "del", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1"}),
-        ip({"route", "del", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1"}),
+        ip({"route", "add", "198.18.0.0/15", "dev", "ctun0", "metric", "1", "proto", "142"}),
+        ip({"route", "add", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1", "proto", "142"}),
+        ip({"route", "add", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1", "proto", "142"}),
+        ip({"-4", "route", "flush", "proto", "142"}),
+        ip({"route", "del", "198.18.0.0/15", "dev", "ctun0", "proto", "142"}),
+        ip({"route", "del", "203.0.113.7/32", "via", "192.0.2.1", "dev", "veth0", "metric", "1", "proto", "142"}),
+        ip({"route", "del", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1", "proto", "142"}),
     };
     EXPECT_EQ(runner.commands(), expected);
 }

@@ -2,11 +2,14 @@
 // every local port, fixed process and connection lists, fixed traffic
 // totals, and no upstream addresses unless given. Set the fields before the
 // code under test runs; `traffic_reads` counts the total_traffic calls.
+// A `source` instead answers each call from a snapshot it makes then (a
+// host that re-reads its fixture file while the server runs).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,12 +32,12 @@ inline proto::ProcessInfo process_info(std::string name, std::optional<std::stri
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t) override { return owner; }
-    std::vector<proto::ProcessInfo> list_processes() override { return processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return connections; }
+    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
+    std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
+    std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
         ++traffic_reads;
-        return totals;
+        return source ? source().totals : totals;
     }
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
@@ -44,6 +47,14 @@ public:
     sniffer::TrafficTotals totals;
     std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
+
+    struct Snapshot {
+        std::vector<proto::ProcessInfo> processes;
+        std::vector<proto::FlowMeta> connections;
+        sniffer::TrafficTotals totals;
+    };
+    // Called from any thread, once per call; set before the code under test runs.
+    std::function<Snapshot()> source;
 };
 
 // What a `list-processes` sub-command, called as list(out, sniffer,

@@ -279,6 +279,25 @@ TEST(ConfigYamlRead, AnchorsAndAliases) {
     EXPECT_TRUE(skipped.ok());
 }
 
+TEST(ConfigYamlRead, NestingAndAliasedTextHaveLimits) {
+    // 128 levels of unknown nested lists are skipped; 129 are refused.
+    const auto nested = [](int depth) {
+        return "junk: " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "\n" + kBase;
+    };
+    EXPECT_TRUE(CorvantaConfig::from_yaml(nested(128)).ok());
+    auto deep = CorvantaConfig::from_yaml(nested(129));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_NE(deep.error().debug().find("nested deeper than 128"), std::string::npos) << deep.error().debug();
+
+    // Few aliases of one long scalar: few events, but many bytes.
+    std::string text = "tun:\n  name: &big " + std::string(1 << 20, 'x') + "\n  bypass_subnets: [";
+    for (int i = 0; i < 17; ++i) text += i ? ", *big" : "*big";
+    text += "]\ndns:\noutbounds: []\nrules: []\n";
+    auto expanded = CorvantaConfig::from_yaml(text);
+    ASSERT_FALSE(expanded.ok());
+    EXPECT_NE(expanded.error().debug().find("aliases expand the document too far"), std::string::npos);
+}
+
 TEST(ConfigYamlRead, BaseDocumentAndByteOrderMark) {
     auto cfg = must_read(kBase);
     EXPECT_EQ(cfg.tun.name, "T");

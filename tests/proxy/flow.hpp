@@ -17,6 +17,10 @@ inline proto::ProxyServer proxy_at(std::uint16_t port, std::optional<std::string
     return proto::ProxyServer{"127.0.0.1", port, std::move(user), std::move(pass)};
 }
 
+// What a client sends when the test is about the handshake: a client that
+// half-closes before the tunnel stands is taken for one that gave up.
+inline const Bytes kOneByte{'x'};
+
 struct FlowResult {
     base::Result<void> result;
     Exchange seen;  // what the application read back

@@ -139,7 +139,7 @@ TEST(HttpOutbound, RequestLinesAndAuthorization) {
         Scripted proxy("HTTP/1.1 200 OK\r\n\r\n");
         c.creds.port = proxy.port();
         HttpOutbound http(c.creds);
-        auto flow = run_flow(http, c.target, {});
+        auto flow = run_flow(http, c.target, kOneByte);
         EXPECT_TRUE(flow.result);
         EXPECT_EQ(proxy.finished_head(), c.expected_head);
     }
@@ -148,7 +148,7 @@ TEST(HttpOutbound, RequestLinesAndAuthorization) {
 TEST(HttpOutbound, TunnelledBytesAfterTheHeadReachTheClientFirst) {
     Scripted proxy("HTTP/1.1 200 OK\r\n\r\nhello", true);
     HttpOutbound http(proxy_at(proxy.port()));
-    auto flow = run_flow(http, proto::TargetAddr::domain("example.com", 80), {});
+    auto flow = run_flow(http, proto::TargetAddr::domain("example.com", 80), kOneByte);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
     EXPECT_EQ(flow.seen.received, (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
@@ -157,7 +157,7 @@ TEST(HttpOutbound, HostsThatWouldBreakTheRequestAreRefusedBeforeSending) {
     for (const char* host : {"a b", "a\r\nX-Injected: 1", "a/b", "a\tb"}) {
         Scripted proxy("HTTP/1.1 200 OK\r\n\r\n");
         HttpOutbound http(proxy_at(proxy.port()));
-        auto flow = run_flow(http, proto::TargetAddr::domain(host, 80), {});
+        auto flow = run_flow(http, proto::TargetAddr::domain(host, 80), kOneByte);
         ASSERT_FALSE(flow.result);
         EXPECT_EQ(flow.result.error().chain().back().rfind("目标主机名包含非法字符: ", 0), 0u);
         EXPECT_EQ(proxy.finished_head(), "") << host;

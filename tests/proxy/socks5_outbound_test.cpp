@@ -158,7 +158,7 @@ TEST(Socks5Outbound, HandshakeAgainstScriptedProxies) {
             auto creds = c.creds;
             creds.port = server.port();
             Socks5Outbound socks(creds);
-            auto flow = run_flow(socks, c.target, {});
+            auto flow = run_flow(socks, c.target, kOneByte);
             if (c.error) {
                 ASSERT_FALSE(flow.result);
                 const auto& chain = flow.result.error().chain();
@@ -169,6 +169,12 @@ TEST(Socks5Outbound, HandshakeAgainstScriptedProxies) {
                 EXPECT_TRUE(flow.result) << flow.result.error().debug();
             }
         }  // joins the script's thread
+        // Once the tunnel stands, the client's byte sent meanwhile follows.
+        if (!c.error) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), 'x');
+            seen.pop_back();
+        }
         if (!c.expected_seen.empty()) {
             EXPECT_EQ(seen, c.expected_seen);
         }
@@ -198,7 +204,7 @@ TEST(Socks5Outbound, RefusesBeforeSendingAnything) {
             ThreadedServer server([&](tcp::socket& s) { seen = read_rest(s); });
             c.creds.port = server.port();
             Socks5Outbound socks(c.creds);
-            auto flow = run_flow(socks, c.target, {});
+            auto flow = run_flow(socks, c.target, kOneByte);
             ASSERT_FALSE(flow.result);
             EXPECT_EQ(flow.result.error().chain().back(), c.error);
         }
@@ -217,7 +223,7 @@ TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
         read_rest(s);
     });
     Socks5Outbound socks(proxy_at(server.port()));
-    auto flow = run_flow(socks, kV4Target, {});
+    auto flow = run_flow(socks, kV4Target, kOneByte);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
     EXPECT_EQ(flow.seen.received, (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
@@ -225,7 +231,7 @@ TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
 TEST(Socks5Outbound, UnreachableProxy) {
     const auto closed = free_loopback_port();
     Socks5Outbound socks(proxy_at(closed));
-    auto flow = run_flow(socks, kV4Target, {});
+    auto flow = run_flow(socks, kV4Target, kOneByte);
     ASSERT_FALSE(flow.result);
     EXPECT_EQ(flow.result.error().chain(),
               (std::vector<std::string>{fmt::format("连接 SOCKS5 代理服务器 127.0.0.1:{} 失败", closed),

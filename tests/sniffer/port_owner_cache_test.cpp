@@ -30,6 +30,12 @@ struct FakeSystem {
     }
 };
 
+// A connection from the adapter's address and `port` to one fixed peer.
+SocketEnds at(std::uint16_t port) {
+    return SocketEnds{base::SocketAddr(base::Ipv4Addr(10, 255, 0, 2), port),
+                      base::SocketAddr(base::Ipv4Addr(203, 0, 113, 1), 443)};
+}
+
 proto::ProcessInfo proc(const char* name, std::uint32_t pid) {
     return proto::ProcessInfo{name, std::nullopt, std::nullopt, pid};
 }
@@ -40,22 +46,22 @@ TEST(PortOwnerCache, EntryLivesForOnePointFiveSeconds) {
     PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
     sys.owner = proc("chrome.exe", 100);
 
-    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("chrome.exe", 100));
+    EXPECT_EQ(cache.lookup(at(443), sys.resolver()), proc("chrome.exe", 100));
     EXPECT_EQ(sys.queries, 1);
 
     // The port changes hands; the old answer stands until it is 1.5 s old.
     sys.owner = proc("curl.exe", 200);
     clock.now += 1499999999ns;
-    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("chrome.exe", 100));
+    EXPECT_EQ(cache.lookup(at(443), sys.resolver()), proc("chrome.exe", 100));
     EXPECT_EQ(sys.queries, 1);
 
     clock.now += 1ns;
-    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("curl.exe", 200));
+    EXPECT_EQ(cache.lookup(at(443), sys.resolver()), proc("curl.exe", 200));
     EXPECT_EQ(sys.queries, 2);
 
     // The refreshed entry counts from its own store time.
     clock.now += 1s;
-    EXPECT_EQ(cache.lookup(443, sys.resolver()), proc("curl.exe", 200));
+    EXPECT_EQ(cache.lookup(at(443), sys.resolver()), proc("curl.exe", 200));
     EXPECT_EQ(sys.queries, 2);
 }
 
@@ -63,17 +69,17 @@ TEST(PortOwnerCache, NoOwnerIsNotRemembered) {
     FakeClock clock;
     FakeSystem sys;
     PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
-    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
-    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
+    EXPECT_EQ(cache.lookup(at(8080), sys.resolver()), std::nullopt);
+    EXPECT_EQ(cache.lookup(at(8080), sys.resolver()), std::nullopt);
     EXPECT_EQ(sys.queries, 2);
     EXPECT_EQ(cache.size(), 0u);
 
     // An expired entry whose port has no owner any more is answered as none.
     sys.owner = proc("a.exe", 1);
-    cache.lookup(8080, sys.resolver());
+    cache.lookup(at(8080), sys.resolver());
     sys.owner.reset();
     clock.now += 2s;
-    EXPECT_EQ(cache.lookup(8080, sys.resolver()), std::nullopt);
+    EXPECT_EQ(cache.lookup(at(8080), sys.resolver()), std::nullopt);
 }
 
 TEST(PortOwnerCache, ClockGoingBackwardsCountsAsFresh) {
@@ -82,9 +88,9 @@ TEST(PortOwnerCache, ClockGoingBackwardsCountsAsFresh) {
     FakeSystem sys;
     PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
     sys.owner = proc("a.exe", 1);
-    cache.lookup(1, sys.resolver());
+    cache.lookup(at(1), sys.resolver());
     clock.now -= 5s;
-    cache.lookup(1, sys.resolver());
+    cache.lookup(at(1), sys.resolver());
     EXPECT_EQ(sys.queries, 1);
 }
 
@@ -93,18 +99,36 @@ TEST(PortOwnerCache, EvictsTheLeastRecentlyUsedPortBeyond1024) {
     FakeSystem sys;
     PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
     sys.owner = proc("a.exe", 1);
-    for (std::uint16_t port = 1; port <= 1024; ++port) cache.lookup(port, sys.resolver());
+    for (std::uint16_t port = 1; port <= 1024; ++port) cache.lookup(at(port), sys.resolver());
     EXPECT_EQ(cache.size(), 1024u);
 
     // Touching port 1 makes port 2 the least recently used one.
-    cache.lookup(1, sys.resolver());
-    cache.lookup(1025, sys.resolver());
+    cache.lookup(at(1), sys.resolver());
+    cache.lookup(at(1025), sys.resolver());
     EXPECT_EQ(cache.size(), 1024u);
     const int before = sys.queries;
-    cache.lookup(1, sys.resolver());
+    cache.lookup(at(1), sys.resolver());
     EXPECT_EQ(sys.queries, before);
-    cache.lookup(2, sys.resolver());
+    cache.lookup(at(2), sys.resolver());
     EXPECT_EQ(sys.queries, before + 1);
+}
+
+TEST(PortOwnerCache, KeysOnBothEndsNotThePortAlone) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("corvanta", 1);
+    // Our own upstream socket on the physical card's address, same port.
+    const SocketEnds upstream{base::SocketAddr(base::Ipv4Addr(192, 0, 2, 2), 50000),
+                              base::SocketAddr(base::Ipv4Addr(203, 0, 113, 1), 443)};
+    cache.lookup(upstream, sys.resolver());
+    sys.owner = proc("chrome.exe", 2);
+    EXPECT_EQ(cache.lookup(at(50000), sys.resolver()), proc("chrome.exe", 2));
+    SocketEnds other_peer = at(50000);
+    other_peer.remote.port = 80;
+    sys.owner = proc("curl.exe", 3);
+    EXPECT_EQ(cache.lookup(other_peer, sys.resolver()), proc("curl.exe", 3));
+    EXPECT_EQ(sys.queries, 3);
 }
 
 TEST(PortOwnerCache, LogsNewOwnersAtDebugAndHitsAtTrace) {
@@ -115,10 +139,10 @@ TEST(PortOwnerCache, LogsNewOwnersAtDebugAndHitsAtTrace) {
         FakeSystem sys;
         PortOwnerCache cache("corvanta_sniffer::windows", clock.fn());
         sys.owner = proc("chrome.exe", 4321);
-        cache.lookup(50000, sys.resolver());
-        cache.lookup(50000, sys.resolver());
+        cache.lookup(at(50000), sys.resolver());
+        cache.lookup(at(50000), sys.resolver());
         sys.owner.reset();
-        cache.lookup(50001, sys.resolver());
+        cache.lookup(at(50001), sys.resolver());
         records = logs.records();
     }
 
@@ -135,7 +159,7 @@ TEST(PortOwnerCache, ConcurrentLookupsStayConsistent) {
     auto worker = [&cache](std::uint32_t seed) {
         for (std::uint32_t i = 0; i < 4000; ++i) {
             const auto port = static_cast<std::uint16_t>(1 + (seed * 7919 + i * 104729) % 3000);
-            const auto info = cache.lookup(port, [port] {
+            const auto info = cache.lookup(at(port), [port] {
                 return std::optional(proto::ProcessInfo{"p", std::nullopt, std::nullopt, port});
             });
             ASSERT_TRUE(info);

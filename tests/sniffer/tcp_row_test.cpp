@@ -27,6 +27,35 @@ TEST(OwnerPidForPort, FirstLiveOwnedRowWins) {
     EXPECT_EQ(owner_pid_for_port(std::span(rows, 2), 50000), std::nullopt);
 }
 
+TEST(OwnerPidForSocket, MatchesTheLocalAddressAsWellAsThePort) {
+    const TcpRow rows[] = {
+        // Our own upstream socket on the physical card, first in the table.
+        {TcpState::Established, sa("192.0.2.2:50000"), sa("203.0.113.9:1080"), 1},
+        {TcpState::TimeWait, sa("10.255.0.2:50000"), sa("203.0.113.1:80"), 900},
+        {TcpState::Established, sa("10.255.0.2:50000"), sa("203.0.113.7:443"), 0},
+        {TcpState::Established, sa("10.255.0.2:50000"), sa("203.0.113.2:80"), 20},
+        {TcpState::Established, sa("10.255.0.2:50000"), sa("198.18.0.5:443"), 30},
+        {TcpState::Listen, sa("0.0.0.0:50001"), sa("0.0.0.0:0"), 40},
+    };
+    const struct {
+        const char* local;
+        const char* remote;
+        std::optional<std::uint32_t> pid;
+    } cases[] = {
+        {"10.255.0.2:50000", "198.18.0.5:443", 30u},  // the socket connected to that peer
+        {"10.255.0.2:50000", "203.0.113.2:80", 20u},
+        {"10.255.0.2:50000", "203.0.113.99:80", 20u},  // no such peer: the first live owner
+        {"192.0.2.2:50000", "203.0.113.9:1080", 1u},
+        {"10.255.0.3:50000", "203.0.113.2:80", std::nullopt},  // same port, other address
+        {"10.255.0.2:50001", "203.0.113.2:80", std::nullopt},  // a wildcard listener owns no flow
+        {"0.0.0.0:50001", "0.0.0.0:0", 40u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(owner_pid_for_socket(rows, SocketEnds{sa(c.local), sa(c.remote)}), c.pid)
+            << c.local << " -> " << c.remote;
+    }
+}
+
 TEST(ConnectionsFromRows, LeavesOutListenersAndKeepsOrderAndStates) {
     const TcpRow rows[] = {
         {TcpState::Listen, sa("0.0.0.0:445"), sa("0.0.0.0:0"), 4},

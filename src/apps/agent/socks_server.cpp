@@ -86,8 +86,9 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     const tcp::endpoint local = stream.local_endpoint(ec);
     if (!ec && peer_is_on_this_computer(peer.ip, proxy::from_asio_address(local.address()))) {
         sniffer::ProcessSniffer& sniffer = *handles.sniffer;
-        const std::uint16_t port = peer.port;
-        auto lookup = [&sniffer, port] { return sniffer.lookup_by_local_port(port); };
+        // The client's socket: its own end is our peer, its far end us.
+        const sniffer::SocketEnds client{peer, base::SocketAddr(proxy::from_asio_address(local.address()), local.port())};
+        auto lookup = [&sniffer, client] { return sniffer.lookup_by_local_port(client); };
         owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     }
     const std::string process_name = owner ? owner->name : std::string(kUnknownProcess);

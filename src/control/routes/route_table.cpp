@@ -11,6 +11,7 @@
 #include "control/routes/failover_routes.hpp"
 #include "control/routes/flow_routes.hpp"
 #include "control/routes/launch_routes.hpp"
+#include "control/routes/page_routes.hpp"
 #include "control/routes/proxy_routes.hpp"
 #include "control/routes/rule_routes.hpp"
 #include "control/routes/status_routes.hpp"
@@ -28,8 +29,8 @@ constexpr PathMatch prefix = PathMatch::prefix;
 // In test order. Only rows of the same method compete, and only a failed
 // body condition lets a request fall through to a later row.
 constexpr std::array kRoutes{
-    Route{"GET", "", "/", exact, nullptr},
-    Route{"GET", "", "/index.html", exact, nullptr},
+    Route{"GET", "", "/", exact, &handle_dashboard_page},
+    Route{"GET", "", "/index.html", exact, &handle_dashboard_page},
     Route{"GET", "", "/api/status", prefix, &handle_status},
     Route{"GET", "", "/api/system/info", exact, &handle_system_info},
     Route{"GET", "POST", "/api/system/check_update", prefix, &handle_check_update},

@@ -1,6 +1,8 @@
 #include "control/server/connection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <variant>
 
 #include <asio/buffer.hpp>
@@ -30,13 +32,18 @@ spdlog::logger& logger() {
     return lg;
 }
 
-asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffer& buffer) {
+// Reads while the buffer wants more, only up to the end of the head when
+// `head_only`; `ended` is set at end of stream.
+asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffer& buffer, bool head_only,
+                                               bool& ended) {
     std::array<char, kReadChunkSize> chunk{};
-    while (buffer.wants_more()) {
+    while (!ended && buffer.wants_more() && !(head_only && buffer.header_end())) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-        if (ec == asio::error::eof) break;
+        if (ec == asio::error::eof || (!ec && n == 0)) {
+            ended = true;
+            break;
+        }
         if (ec) co_return io_error(ec);
-        if (n == 0) break;
         buffer.append(std::string_view(chunk.data(), n));
     }
     co_return base::VoidResult{};
@@ -64,9 +71,22 @@ asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, s
 
 }  // namespace
 
-asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& stream, const ConnectionLimits& limits) {
+asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& stream, const ConnectionLimits& limits,
+                                                 ConnectionSlots::Ticket& ticket) {
+    // A client that trickles its head is let go after the head time, so
+    // that a crowd of them cannot hold the slots for the whole request time;
+    // a body may take the rest of the request time.
+    const auto accepted = std::chrono::steady_clock::now();
     RequestBuffer buffer;
-    CV_CO_TRY(co_await within(read_request(stream, buffer), limits.request_time, "请求读取超时"));
+    bool ended = false;
+    CV_CO_TRY(co_await within(read_request(stream, buffer, true, ended), std::min(limits.head_time, limits.request_time),
+                              "请求读取超时"));
+    if (!ended && buffer.wants_more()) {
+        const auto left = limits.request_time - (std::chrono::steady_clock::now() - accepted);
+        CV_CO_TRY(co_await within(read_request(stream, buffer, false, ended),
+                                  std::max(left, std::chrono::steady_clock::duration::zero()), "请求读取超时"));
+    }
+    ticket.answering();
 
     auto request = frame_request(buffer);
     if (!request) co_return base::VoidResult{};
@@ -87,11 +107,12 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
     co_return co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时");
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, tcp::socket stream, ConnectionLimits limits) {
-    auto result = co_await handle_request(*state, stream, limits);
+asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
+                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket) {
+    auto result = co_await handle_request(*state, *stream, limits, ticket);
     if (!result) logger().debug("HTTP 连接处理结束: {}", result.error().message());
     std::error_code ignored;
-    stream.close(ignored);
+    stream->close(ignored);
 }
 
 }  // namespace corvanta::control

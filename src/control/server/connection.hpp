@@ -9,20 +9,23 @@
 
 #include "base/result.hpp"
 #include "control/api_server.hpp"
+#include "control/server/connection_slots.hpp"
 #include "control/state/api_state.hpp"
 
 namespace corvanta::control {
 
-// Reads and frames one request, refuses it when it comes from a foreign site,
-// answers OPTIONS with the preflight, otherwise runs the route table, and
-// writes the reply. Success also when nothing was written (nothing usable
-// arrived, or the handler closes silently).
+// Reads and frames one request (the head within the head time, all of it
+// within the request time), marks the ticket as answering once it is in,
+// refuses it when it comes from a foreign site, answers OPTIONS with the
+// preflight, otherwise runs the route table, and writes the reply. Success
+// also when nothing was written (nothing usable arrived, or the handler
+// closes silently).
 asio::awaitable<base::VoidResult> handle_request(ApiState& state, asio::ip::tcp::socket& stream,
-                                                 const ConnectionLimits& limits);
+                                                 const ConnectionLimits& limits, ConnectionSlots::Ticket& ticket);
 
 // The connection's task: runs handle_request, logs its failure at debug
 // level and closes the stream.
-asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, asio::ip::tcp::socket stream,
-                                        ConnectionLimits limits);
+asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, std::shared_ptr<asio::ip::tcp::socket> stream,
+                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket);
 
 }  // namespace corvanta::control

@@ -1,7 +1,5 @@
 #include "control/state/theme.hpp"
 
-#include <fstream>
-
 #include "base/json_writer.hpp"
 #include "base/text_file.hpp"
 
@@ -24,8 +22,7 @@ std::string normalise_theme(std::string_view requested) {
 
 void write_theme(const std::filesystem::path& file, std::string_view theme) {
     const std::string text = base::json::dump(nlohmann::json{{"theme", std::string(theme)}});
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    (void)base::replace_file_atomically(file, text);
 }
 
 }  // namespace corvanta::control

@@ -28,7 +28,8 @@ std::string read_theme(const std::filesystem::path& file);
 // "light" or "dark" when `requested` is exactly that, else "system".
 std::string normalise_theme(std::string_view requested);
 
-// Replaces the file with {"theme":<theme>}; a failed write is ignored.
+// Replaces the file with {"theme":<theme>} (atomically: a reader sees the
+// old or the new text, never a torn one); a failed write is ignored.
 void write_theme(const std::filesystem::path& file, std::string_view theme);
 
 }  // namespace corvanta::control

@@ -1,7 +1,5 @@
 #include "control/state/version_record.hpp"
 
-#include <fstream>
-
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_file.hpp"
@@ -56,9 +54,7 @@ std::string version_file_text(std::string_view version) {
 }
 
 void write_version_file(std::string_view version, const std::filesystem::path& dir) {
-    const std::string text = version_file_text(version);
-    std::ofstream out(dir / kVersionFile, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    (void)base::replace_file_atomically(dir / kVersionFile, version_file_text(version));
 }
 
 std::string current_version(const std::filesystem::path& dir) {

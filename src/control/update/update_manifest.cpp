@@ -1,8 +1,5 @@
 #include "control/update/update_manifest.hpp"
 
-#include <fstream>
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.hpp"
@@ -61,12 +58,6 @@ std::optional<UpdateManifest> read_manifest_file(const std::filesystem::path& fi
     return UpdateManifest::parse(*text);
 }
 
-// Concurrent checks each replace the whole file, one after the other.
-std::mutex& manifest_write_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
 }  // namespace
 
 std::optional<UpdateManifest> UpdateManifest::parse(std::string_view text) {
@@ -123,9 +114,9 @@ std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path&
     if (body && base::is_valid_utf8(*body)) {
         auto fetched = UpdateManifest::parse(base::trim(*body));
         if (fetched && fetched->latest_version()) {
-            std::lock_guard g(manifest_write_mutex());
-            std::ofstream out(dir / kManifestFile, std::ios::binary | std::ios::trunc);
-            out << fetched->pretty_text();
+            // Concurrent checks each replace the whole file, one after the
+            // other; a reader never sees it half written.
+            (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
             return fetched;
         }
     }

@@ -37,6 +37,7 @@ class LinuxTunAdapter final : public TunAdapter {
 public:
     LinuxTunAdapter(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
     const std::string& name() const override { return name_; }
+    std::uint32_t interface_index() const override { return ::if_nametoindex(name_.c_str()); }
     int fd() const { return fd_.get(); }
 
 private:

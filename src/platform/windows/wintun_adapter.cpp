@@ -111,6 +111,13 @@ public:
         : lib_(std::move(lib)), handle_(handle), name_(std::move(name)) {}
     ~WintunTunAdapter() override { lib_->close_adapter(handle_); }
     const std::string& name() const override { return name_; }
+    std::uint32_t interface_index() const override {
+        NET_LUID luid{};
+        lib_->get_adapter_luid(handle_, &luid);
+        NET_IFINDEX index = 0;
+        if (::ConvertInterfaceLuidToIndex(&luid, &index) != NO_ERROR) return 0;
+        return static_cast<std::uint32_t>(index);
+    }
     WintunAdapterHandle handle() const { return handle_; }
     const std::shared_ptr<WintunLibrary>& library() const { return lib_; }
 

@@ -79,13 +79,14 @@ std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32
     return info;
 }
 
-std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(std::uint16_t port) {
-    return cache_.lookup(port, [this, port]() -> std::optional<proto::ProcessInfo> {
+std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const SocketEnds& connection) {
+    return cache_.lookup(connection, [this, &connection]() -> std::optional<proto::ProcessInfo> {
         // Each table read walks the kernel's whole socket hash, which costs
         // far more than the rows. When the IPv4 table already names an owner
         // the dual-stack rows that would follow it cannot change the answer.
-        auto pid = owner_pid_for_port(read_tcp_rows(port, &owners_, {kIpv4Table}), port);
-        if (!pid) pid = owner_pid_for_port(read_tcp_rows(port, &owners_, {kIpv6Table}), port);
+        const std::uint16_t port = connection.local.port;
+        auto pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv4Table}), connection);
+        if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv6Table}), connection);
         if (!pid) return std::nullopt;
         return process_info_for_pid(*pid);
     });

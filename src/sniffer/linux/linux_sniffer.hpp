@@ -21,7 +21,7 @@ class LinuxSniffer final : public ProcessSniffer {
 public:
     explicit LinuxSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now);
 
-    std::optional<proto::ProcessInfo> lookup_by_local_port(std::uint16_t port) override;
+    std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;

@@ -81,9 +81,9 @@ std::optional<proto::ProcessInfo> WindowsSniffer::process_info_for_pid(std::uint
     return info;
 }
 
-std::optional<proto::ProcessInfo> WindowsSniffer::lookup_by_local_port(std::uint16_t port) {
-    return cache_.lookup(port, [port]() -> std::optional<proto::ProcessInfo> {
-        const auto pid = owner_pid_for_port(read_tcp_rows(), port);
+std::optional<proto::ProcessInfo> WindowsSniffer::lookup_by_local_port(const SocketEnds& connection) {
+    return cache_.lookup(connection, [&connection]() -> std::optional<proto::ProcessInfo> {
+        const auto pid = owner_pid_for_socket(read_tcp_rows(), connection);
         if (!pid) return std::nullopt;
         return process_info_for_pid(*pid);
     });

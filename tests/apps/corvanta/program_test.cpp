@@ -2,6 +2,8 @@
 // report, colours, and the sub-commands that start other programs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,40 @@ TEST(Program, RunWithoutTheRulesKeyReportsTheParserMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: 解析配置文件 YAML 失败\n\nCaused by:\n    ")) << r.err;
     EXPECT_NE(r.err.find("rules"), std::string::npos) << r.err;
+}
+
+TEST(Program, HostileConfigurationFilesEndInTheErrorChainAndStatusOne) {
+    TempFolder dir;
+    const std::string nested(200 * 1024, '[');
+    std::string aliased = "tun:\n  name: &big " + std::string(1 << 20, 'x') + "\n  bypass_subnets: [";
+    for (int i = 0; i < 8000; ++i) aliased += i ? ", *big" : "*big";
+    aliased += "]\ndns: {}\noutbounds: []\nrules: []\n";
+    dir.write("nested.yaml", nested);
+    dir.write("nested_rules.yaml", "tun: {}\ndns: {}\noutbounds: []\nrules: " + nested);
+    dir.write("aliased.yaml", aliased);
+    dir.write("huge.yaml", "# " + std::string(17 * 1024 * 1024, 'x') + "\n");
+    const auto fifo = dir.path() / "fifo.yaml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const struct {
+        std::string file;
+        std::string context;
+        std::string cause;  // part of the cause line
+    } cases[] = {
+        {"nested.yaml", "解析配置文件 YAML 失败", "nested deeper than 128"},
+        {"nested_rules.yaml", "解析配置文件 YAML 失败", "nested deeper than 128"},
+        {"aliased.yaml", "解析配置文件 YAML 失败", "aliases expand the document too far"},
+        {"huge.yaml", "读取配置文件 huge.yaml 失败", "file larger than 16777216 bytes"},
+        {"fifo.yaml", "读取配置文件 fifo.yaml 失败", "not a regular file"},
+        {"/dev/zero", "读取配置文件 /dev/zero 失败", "not a regular file"},
+        {"/dev/urandom", "读取配置文件 /dev/urandom 失败", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        auto r = corvanta({"run", "-c", c.file}, dir.path(), {{"NO_COLOR", "1"}});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_TRUE(r.err.starts_with("Error: " + c.context + "\n\nCaused by:\n    ")) << c.file << ": " << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.file << ": " << r.err;
+    }
 }
 
 TEST(Program, ColoursUnlessNoColorIsSetAndNotEmpty) {

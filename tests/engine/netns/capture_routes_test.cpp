@@ -16,12 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/adapter_dns.hpp"
+#include "engine/capture_setup.hpp"
+#include "engine/process_state.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/default_route.hpp"
 #include "platform/network_namespace.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/route_lookup.hpp"
 #include "platform/tun_adapter.hpp"
+#include "support/log_capture.hpp"
 #include "support/network_namespace.hpp"
 
 namespace corvanta::engine {
@@ -77,6 +81,17 @@ std::vector<std::uint8_t> udp_packet_to_adapter(std::uint16_t port, const std::s
     return p;
 }
 
+// A stand-in for the physical card: one end of a veth pair, with a default
+// route through a gateway on its /24.
+void add_physical_card() {
+    run_ok({"ip", "link", "set", "lo", "up"});
+    run_ok({"ip", "link", "add", "phy0", "type", "veth", "peer", "name", "phy1"});
+    run_ok({"ip", "link", "set", "phy1", "up"});
+    run_ok({"ip", "addr", "add", "192.0.2.2/24", "dev", "phy0"});
+    run_ok({"ip", "link", "set", "phy0", "up"});
+    run_ok({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "phy0"});
+}
+
 class CaptureRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,14 +104,7 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
     ASSERT_TRUE(ns.created());
     bool entered = ns.run_inside([] {
         ASSERT_FALSE(platform::in_initial_network_namespace());
-        // A stand-in for the physical card: one end of a veth pair, with a
-        // default route through a gateway on its /24.
-        run_ok({"ip", "link", "set", "lo", "up"});
-        run_ok({"ip", "link", "add", "phy0", "type", "veth", "peer", "name", "phy1"});
-        run_ok({"ip", "link", "set", "phy1", "up"});
-        run_ok({"ip", "addr", "add", "192.0.2.2/24", "dev", "phy0"});
-        run_ok({"ip", "link", "set", "phy0", "up"});
-        run_ok({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "phy0"});
+        add_physical_card();
         const auto before = route_table();
 
         auto def = platform::find_default_route();
@@ -122,22 +130,22 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
             for (const char* p : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"})
                 ASSERT_TRUE(rm.add_bypass_route(p, def->if_index, def->gateway));
             // The same route twice: the second add fails and is not recorded.
-            ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
+            EXPECT_FALSE(rm.add_route("0.0.0.0/1", 1));
             EXPECT_EQ(rm.split_routes().size(), 3u);
             EXPECT_EQ(rm.bypass_routes().size(), 6u);
 
             std::vector<std::string> expected = before;
             for (const char* r : {
-                     "0.0.0.0/1 dev ctun0 scope link metric 1",
-                     "10.0.0.0/8 via 192.0.2.1 dev phy0 metric 1",
+                     "0.0.0.0/1 dev ctun0 proto 142 scope link metric 1",
+                     "10.0.0.0/8 via 192.0.2.1 dev phy0 proto 142 metric 1",
                      "10.255.0.0/24 dev ctun0 proto kernel scope link src 10.255.0.2",
-                     "128.0.0.0/1 dev ctun0 scope link metric 1",
-                     "169.254.0.0/16 via 192.0.2.1 dev phy0 metric 1",
-                     "172.16.0.0/12 via 192.0.2.1 dev phy0 metric 1",
-                     "192.168.0.0/16 via 192.0.2.1 dev phy0 metric 1",
-                     "198.18.0.0/15 dev ctun0 scope link metric 1",
-                     "203.0.113.7 via 192.0.2.1 dev phy0 metric 1",
-                     "224.0.0.0/4 via 192.0.2.1 dev phy0 metric 1",
+                     "128.0.0.0/1 dev ctun0 proto 142 scope link metric 1",
+                     "169.254.0.0/16 via 192.0.2.1 dev phy0 proto 142 metric 1",
+                     "172.16.0.0/12 via 192.0.2.1 dev phy0 proto 142 metric 1",
+                     "192.168.0.0/16 via 192.0.2.1 dev phy0 proto 142 metric 1",
+                     "198.18.0.0/15 dev ctun0 proto 142 scope link metric 1",
+                     "203.0.113.7 via 192.0.2.1 dev phy0 proto 142 metric 1",
+                     "224.0.0.0/4 via 192.0.2.1 dev phy0 proto 142 metric 1",
                  })
                 expected.push_back(r);
             auto now = route_table();
@@ -162,6 +170,54 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
         opened->session.reset();
         opened->adapter.reset();
         EXPECT_EQ(route_table(), before);  // the device and its address are gone
+    });
+    EXPECT_TRUE(entered);
+}
+
+TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
+    ScopedNetworkNamespace ns("corvanta-ut-conflict-" + std::to_string(::getpid()));
+    ASSERT_TRUE(ns.created());
+    bool entered = ns.run_inside([] {
+        add_physical_card();
+        const auto before = route_table();
+        // What a run killed with SIGKILL leaves: bypass routes with our mark.
+        run_ok({"ip", "route", "add", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1", "proto", "142"});
+        run_ok({"ip", "route", "add", "203.0.113.7", "via", "192.0.2.1", "metric", "1", "proto", "142"});
+
+        auto opened = platform::open_tun_adapter({"ctun2", "Corvanta", "wintun.dll", 1500});
+        ASSERT_TRUE(opened) << opened.error().debug();
+        const std::uint32_t index = opened->adapter->interface_index();
+        EXPECT_EQ(index, ::if_nametoindex("ctun2"));
+        const auto physical = *platform::find_default_route();
+
+        auto routes = std::make_shared<SharedRouteManager>("ctun2");
+        ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to));
+        const auto chosen = platform::route_to(base::Ipv4Addr(192, 0, 0, 1));
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->if_index, index);
+        EXPECT_EQ(chosen->route, "128.0.0.0/1 dev ctun2 proto 142 scope link metric 1");
+        {
+            std::lock_guard g(routes->mu);
+            routes->routes.remove_all();
+        }
+        withdraw_capture_routes();
+        auto after = route_table();
+        std::erase(after, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
+        EXPECT_EQ(after, before) << "the leftovers or our own routes stayed";
+
+        // Another VPN's half of the address space, preferred over ours.
+        run_ok({"ip", "route", "add", "128.0.0.0/1", "via", "192.0.2.1", "dev", "phy0"});
+        auto with_vpn = route_table();
+        std::erase(with_vpn, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
+        testing::LogCapture logs;
+        EXPECT_FALSE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index,
+                                        &platform::route_to));
+        EXPECT_NE(logs.text("corvanta_core::engine").find("128.0.0.0/1 via 192.0.2.1 dev phy0"), std::string::npos)
+            << logs.text("corvanta_core::engine");
+        after = route_table();
+        std::erase(after, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
+        EXPECT_EQ(after, with_vpn);
+        EXPECT_FALSE(capture_routes());
     });
     EXPECT_TRUE(entered);
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,11 @@ std::uint16_t listen_on_loopback(Fd& s, int family) {
                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
+SocketEnds ends(const char* local, std::uint16_t local_port, const char* remote, std::uint16_t remote_port) {
+    return SocketEnds{base::SocketAddr(*base::IpAddr::parse(local), local_port),
+                      base::SocketAddr(*base::IpAddr::parse(remote), remote_port)};
+}
+
 // The child, ended by its pid when the test is over (also on failure).
 struct Child {
     pid_t pid = -1;
@@ -109,6 +115,28 @@ std::string read_line(int fd) {
     return line;
 }
 
+// Starts `script` in python3 with `args` and returns the first line it
+// prints ("" when it printed none within 10 s).
+std::string run_python(Child& child, const char* script, const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    Fd read_end{fds[0]};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        child.pid = -1;
+        return {};
+    }
+    return read_line(read_end.fd);
+}
+
 class LinuxSnifferReal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,25 +145,15 @@ protected:
         ASSERT_NE(listen4_port, 0);
         listen6_port = listen_on_loopback(listen6, AF_INET6);
 
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        Fd read_end{fds[0]};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        const std::string p4 = std::to_string(listen4_port), p6 = std::to_string(listen6_port);
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(kChildScript),
-                        const_cast<char*>(p4.c_str()), const_cast<char*>(p6.c_str()), nullptr};
-        const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        ASSERT_EQ(rc, 0);
-
-        std::istringstream in(read_line(read_end.fd));
+        std::istringstream in(
+            run_python(child, kChildScript, {std::to_string(listen4_port), std::to_string(listen6_port)}));
         in >> port4 >> port_mapped >> port6;
         ASSERT_NE(port4, 0) << "the child did not connect";
         python_image = std::filesystem::canonical(kPython);
     }
+
+    SocketEnds client4() const { return ends("127.0.0.1", port4, "127.0.0.1", listen4_port); }
+    SocketEnds listener4() const { return ends("127.0.0.1", listen4_port, "0.0.0.0", 0); }
 
     Fd listen4, listen6;
     std::uint16_t listen4_port = 0, listen6_port = 0;
@@ -146,7 +164,7 @@ protected:
 
 TEST_F(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
     LinuxSniffer sniffer;
-    const auto info = sniffer.lookup_by_local_port(port4);
+    const auto info = sniffer.lookup_by_local_port(client4());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(child.pid));
     EXPECT_EQ(info->path, python_image);
@@ -155,35 +173,64 @@ TEST_F(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
 
     if (port_mapped != 0) {
         // IPv4 carried by an IPv6 socket is still an IPv4 connection.
-        const auto mapped = sniffer.lookup_by_local_port(port_mapped);
+        const auto mapped = sniffer.lookup_by_local_port(ends("127.0.0.1", port_mapped, "127.0.0.1", listen4_port));
         ASSERT_TRUE(mapped);
         EXPECT_EQ(mapped->pid, static_cast<std::uint32_t>(child.pid));
     }
     if (port6 != 0) {
         // Genuine IPv6 is outside the lookup.
-        EXPECT_EQ(sniffer.lookup_by_local_port(port6), std::nullopt);
+        EXPECT_EQ(sniffer.lookup_by_local_port(ends("::1", port6, "::1", listen6_port)), std::nullopt);
     }
 
     // Our own listener (and the connections it accepted) belong to us.
-    const auto self = sniffer.lookup_by_local_port(listen4_port);
+    const auto self = sniffer.lookup_by_local_port(listener4());
     ASSERT_TRUE(self);
     EXPECT_EQ(self->pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(self->path, std::filesystem::canonical("/proc/self/exe"));
 }
 
+// Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
+// listener from there and prints "ok" once connected.
+constexpr const char* kSamePortScript = R"(
+import socket, sys, time
+s = socket.socket()
+s.bind(('127.0.0.2', int(sys.argv[1])))
+s.connect(('127.0.0.1', int(sys.argv[2])))
+print('ok', flush=True)
+time.sleep(60)
+)";
+
+TEST_F(LinuxSnifferReal, SamePortOnAnotherAddressIsAnotherSocket) {
+    // We hold 127.0.0.1:P, the child 127.0.0.2:P: like our own upstream
+    // socket on the physical card and a captured application on the adapter.
+    Fd ours;
+    const std::uint16_t shared_port = listen_on_loopback(ours, AF_INET);
+    ASSERT_NE(shared_port, 0);
+    Child other;
+    ASSERT_EQ(run_python(other, kSamePortScript, {std::to_string(shared_port), std::to_string(listen4_port)}), "ok");
+
+    LinuxSniffer sniffer;
+    const auto theirs = sniffer.lookup_by_local_port(ends("127.0.0.2", shared_port, "127.0.0.1", listen4_port));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->pid, static_cast<std::uint32_t>(other.pid));
+    const auto mine = sniffer.lookup_by_local_port(ends("127.0.0.1", shared_port, "0.0.0.0", 0));
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->pid, static_cast<std::uint32_t>(::getpid()));
+}
+
 TEST_F(LinuxSnifferReal, CachedAnswerOutlivesTheProcessOnlyForItsLifetime) {
     PortOwnerCache::TimePoint now{};
     LinuxSniffer sniffer([&now] { return now; });
-    ASSERT_TRUE(sniffer.lookup_by_local_port(port4));
+    ASSERT_TRUE(sniffer.lookup_by_local_port(client4()));
 
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, nullptr, 0);
     child.pid = -1;
 
     now += std::chrono::milliseconds(1499);
-    EXPECT_TRUE(sniffer.lookup_by_local_port(port4));
+    EXPECT_TRUE(sniffer.lookup_by_local_port(client4()));
     now += std::chrono::milliseconds(1);
-    EXPECT_EQ(sniffer.lookup_by_local_port(port4), std::nullopt);
+    EXPECT_EQ(sniffer.lookup_by_local_port(client4()), std::nullopt);
 }
 
 TEST_F(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
@@ -244,7 +291,7 @@ TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     LinuxSniffer sniffer([&now] { return now; });
     // Our own listener fills the remembered owners before the next process
     // starts.
-    ASSERT_TRUE(sniffer.lookup_by_local_port(listen4_port));
+    ASSERT_TRUE(sniffer.lookup_by_local_port(listener4()));
 
     int out[2], in[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -268,7 +315,7 @@ TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     ASSERT_NE(port, 0);
 
     // Started after the owners were remembered, and still found.
-    auto info = sniffer.lookup_by_local_port(port);
+    auto info = sniffer.lookup_by_local_port(ends("127.0.0.1", port, "127.0.0.1", listen4_port));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(first.pid));
 
@@ -281,7 +328,7 @@ TEST_F(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     // The remembered owner has gone; the process now holding the socket is
     // reported instead.
     now += std::chrono::seconds(2);
-    info = sniffer.lookup_by_local_port(port);
+    info = sniffer.lookup_by_local_port(ends("127.0.0.1", port, "127.0.0.1", listen4_port));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(second.pid));
 }
@@ -295,7 +342,7 @@ TEST(LinuxSniffer, PortWithoutOwnerIsNone) {
     }
     ASSERT_NE(port, 0);
     LinuxSniffer sniffer;
-    EXPECT_EQ(sniffer.lookup_by_local_port(port), std::nullopt);
+    EXPECT_EQ(sniffer.lookup_by_local_port(ends("127.0.0.1", port, "0.0.0.0", 0)), std::nullopt);
 }
 
 TEST(LinuxSniffer, InterfaceTrafficLeavesOutLoopback) {

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End-to-end test of the engine under faults, in the namespaces of
+# netns_lib.sh, with on the network side 203.0.113.10 (a server that answers
+# "ok" and closes, port 7000) and 198.51.100.40 (a SOCKS5 "proxy" that accepts
+# and never answers, port 1080):
+#   1. another route to 128.0.0.0/1 takes precedence: compatibility mode, said
+#      by the log and by /api/status, and no route of ours left;
+#   2. clients of a silent proxy that give up get their descriptors back;
+#   3. CHURN_COUNT (default 10,000) short connections: none fails, none is
+#      taken for our own, and memory returns within 25 % of its baseline;
+#   4. kill -9, then a restart and a clean stop: no route of ours is left.
+# Root only. Usage: faults_test.sh <corvanta binary>
+set -euo pipefail
+
+ENGINE_BIN=$1
+CHURN_COUNT=${CHURN_COUNT:-10000}
+source "$(dirname "$0")/netns_lib.sh"
+netns_begin 203.0.113.10/32 198.51.100.40/32
+# Under AddressSanitizer the allocator is the sanitizer's, and freed blocks
+# wait in its quarantine of up to 256 MB; without the quarantine the memory
+# check still shows that nothing of ours keeps growing. (`make bench` runs
+# this script with the release build and glibc's allocator.)
+ENGINE_ENV="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
+
+# Started by `ip netns exec` itself (not through a shell function), so that
+# the pid kept is the server's own and the clean-up ends it.
+ip netns exec "$NET_NS" python3 "$HERE/churn.py" serve 203.0.113.10 7000 &
+PIDS+=($!)
+ip netns exec "$NET_NS" python3 "$HERE/churn.py" silent 198.51.100.40 1080 &
+PIDS+=($!)
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.40/1080'
+
+{
+    config_head
+    cat <<'CONF'
+  - tag: silent
+    protocol:
+      type: Socks5
+      server: 198.51.100.40
+      port: 1080
+rules:
+  - name: appS through the silent proxy
+    applications: [appS]
+    outbound: silent
+CONF
+} >"$WORK/config.yaml"
+cp "$(command -v curl)" "$WORK/appS"
+
+ROUTES_BEFORE=$(host_routes)
+ours() { inhost ip route show table all proto 142; }
+fd_count() { ls "/proc/$ENGINE_PID/fd" | wc -l; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$ENGINE_PID/status"; }
+churn() { inhost python3 "$HERE/churn.py" client 203.0.113.10 7000 "$1" 32; }
+
+# ---- 1. a route of someone else's takes precedence -----------------------------
+inhost ip route add 128.0.0.0/1 via 192.0.2.1
+ROUTES_WITH_VPN=$(host_routes)
+start_engine
+check "the log names the route that took precedence" \
+    grep -q "分流路由 128.0.0.0/1 未生效.*128.0.0.0/1 via 192.0.2.1 dev veth-h" "$WORK/engine.log"
+check "the log says the capture stays off" grep -q "保持兼容模式" "$WORK/engine.log"
+check "the stack was not started" bash -c "! grep -q '协议栈已成功建立' '$WORK/engine.log'"
+wait_for 10 inhost curl -sf http://127.0.0.1:9090/api/status || true
+status=$(inhost curl -sS --max-time 5 http://127.0.0.1:9090/api/status || true)
+check "/api/status says wintun_active false ($status)" eval '[[ $status == *"\"wintun_active\":false"* ]]'
+check "no route of ours is left" eval '[[ "$(host_routes)" == "$ROUTES_WITH_VPN" ]]'
+check "the engine stops" stop_engine INT
+inhost ip route del 128.0.0.0/1 via 192.0.2.1
+
+# ---- 2. a silent proxy and clients that give up --------------------------------
+start_engine
+check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
+churn 200 >/dev/null  # lazily made state first, so the baseline is the steady one
+wait_for 10 bash -c "(( \$(ls /proc/$ENGINE_PID/fd | wc -l) < 64 ))" || true
+fds_before=$(fd_count)
+clients=()
+for i in $(seq 1 50); do
+    ip netns exec "$HOST_NS" "$WORK/appS" -sS --max-time 2 -o /dev/null http://203.0.113.10:8080/ 2>/dev/null &
+    clients+=($!)
+done
+for p in "${clients[@]}"; do wait "$p" || true; done
+wait_for 15 bash -c "(( \$(ls /proc/$ENGINE_PID/fd | wc -l) <= $fds_before + 2 ))" || true
+fds_after=$(fd_count)
+check "descriptors return within 15 s of the clients leaving ($fds_before -> $fds_after)" \
+    eval '(( fds_after <= fds_before + 2 ))'
+
+# ---- 3. churn ------------------------------------------------------------------
+# The baseline is taken once memory has settled after a first round of
+# connections (closed connections linger in the stack for a few seconds).
+settled_rss() {
+    local last now i
+    last=$(rss_kib)
+    for i in $(seq 1 10); do
+        sleep 2
+        now=$(rss_kib)
+        (( now * 100 <= last * 102 && last * 100 <= now * 102 )) && break
+        last=$now
+    done
+    echo "$now"
+}
+churn 1000 >/dev/null
+rss_before=$(settled_rss)
+start=$SECONDS
+result=$(churn "$CHURN_COUNT" || true)
+echo "churn of $CHURN_COUNT connections: $result in $((SECONDS - start)) s"
+check "every churned connection succeeds ($result)" eval '[[ $result == "ok $CHURN_COUNT failed 0" ]]'
+own=$(grep -c "捕获到本进程自身发出的连接" "$WORK/engine.log" || true)
+check "no captured connection is taken for our own ($own)" eval '(( own == 0 ))'
+limit=$((rss_before * 125 / 100))
+wait_for 30 bash -c "(( \$(awk '/^VmRSS:/ {print \$2}' /proc/$ENGINE_PID/status) <= $limit ))" || true
+rss_after=$(rss_kib)
+check "memory returns within 25 % of its baseline ($rss_before -> $rss_after KiB)" \
+    eval '(( rss_after <= limit ))'
+
+# ---- 4. kill -9, restart, clean stop --------------------------------------------
+kill -KILL "$ENGINE_PID"
+wait "$ENGINE_PID" || true
+ENGINE_PID=
+check "the killed engine left routes of ours behind" bash -c "[[ -n \"\$(ip netns exec $HOST_NS ip route show table all proto 142)\" ]]"
+start_engine
+check "the restarted engine captures" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
+check "it could add every route" bash -c "! grep -q '路由.*失败' '$WORK/engine.log'"
+check "SIGTERM stops it" stop_engine TERM
+check "no route of ours is left ($(ours | wc -l))" eval '[[ -z "$(ours)" ]]'
+check "the routing table is as before" eval '[[ "$(host_routes)" == "$ROUTES_BEFORE" ]]'
+
+netns_end

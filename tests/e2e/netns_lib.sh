@@ -1,0 +1,150 @@
+# Shared by the end-to-end scripts (sourced, bash): a "host" network namespace
+# where the engine runs and captures, a "network" namespace with the servers,
+# joined by a veth pair; checks, waits, and the engine's start and stop.
+#
+#   host ns  veth-h 192.0.2.2/24, default via 192.0.2.1; the engine, clients
+#   net ns   veth-n 192.0.2.1/24; the test's servers on its loopback
+#
+# Both namespaces, every process in PIDS and the engine, and the work folder
+# are removed on every exit path. The caller sets ENGINE_BIN, then calls
+# netns_begin; it writes "$WORK/config.yaml" before start_engine.
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+TAG=cv$$
+HOST_NS=${TAG}h
+NET_NS=${TAG}n
+WORK=
+PIDS=()
+ENGINE_PID=
+FAILURES=0
+RUN=0
+
+cleanup() {
+    set +e
+    [[ -n $ENGINE_PID ]] && kill -TERM "$ENGINE_PID" 2>/dev/null && sleep 0.5
+    [[ -n $ENGINE_PID ]] && kill -KILL "$ENGINE_PID" 2>/dev/null
+    for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    ip netns del "$HOST_NS" 2>/dev/null
+    ip netns del "$NET_NS" 2>/dev/null
+    rm -rf "/etc/netns/$HOST_NS" "/etc/netns/$NET_NS"
+    if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $WORK"; elif [[ -n $WORK ]]; then rm -rf "$WORK"; fi
+}
+
+inhost() { ip netns exec "$HOST_NS" "$@"; }
+innet() { ip netns exec "$NET_NS" "$@"; }
+
+pass() { echo "PASS: $*"; }
+fail() {
+    echo "FAIL: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+check() {  # check <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+wait_for() {  # wait_for <seconds> <command...>
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# Root check, traps, the work folder and the two namespaces; the net
+# namespace gets the loopback addresses given as arguments (a.b.c.d/32).
+netns_begin() {
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    trap 'echo "$(basename "$0"): command failed at line $LINENO" >&2' ERR
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "$(basename "$0"): needs root" >&2
+        exit 77
+    fi
+    WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
+    chmod 755 "$WORK"
+    ip netns add "$HOST_NS"
+    ip netns add "$NET_NS"
+    ip link add veth-h netns "$HOST_NS" type veth peer name veth-n netns "$NET_NS"
+    inhost ip link set lo up
+    inhost ip addr add 192.0.2.2/24 dev veth-h
+    inhost ip link set veth-h up
+    inhost ip route add default via 192.0.2.1
+    innet ip link set lo up
+    innet ip addr add 192.0.2.1/24 dev veth-n
+    innet ip link set veth-n up
+    local a
+    for a in "$@"; do innet ip addr add "$a" dev lo; done
+    # Name resolution of the host namespace goes to the adapter's DNS address.
+    mkdir -p "/etc/netns/$HOST_NS"
+    echo "nameserver 10.255.0.1" >"/etc/netns/$HOST_NS/resolv.conf"
+}
+
+# The start of the engine's configuration: the adapter cvtun0 at
+# 10.255.0.2/24, fake-IP DNS, and the first outbound "direct"; the caller
+# appends its other outbounds and its rules.
+config_head() {
+    cat <<'CONF'
+tun:
+  name: cvtun0
+  address: 10.255.0.2/24
+  mtu: 1500
+  bypass_subnets: []
+dns:
+  fake_ip: true
+  fake_ip_pool: 198.18.0.0/15
+  upstream: []
+outbounds:
+  - tag: direct
+    protocol:
+      type: Direct
+CONF
+}
+
+# The host namespace's routes, without the kernel's local and broadcast ones.
+host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort; }
+
+# Starts `corvanta run` in the host namespace (working folder $WORK, log
+# $WORK/engine-<n>.log, also $WORK/engine.log) and waits for its ready record.
+start_engine() {
+    RUN=$((RUN + 1))
+    ln -sf "engine-$RUN.log" "$WORK/engine.log"
+    # `run` also serves the control API, which keeps its side files in the
+    # working folder.
+    (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
+        ${ENGINE_ENV:-} "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
+    ENGINE_PID=$!
+    if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
+        echo "the engine did not get ready; its log:" >&2
+        tail -n 40 "$WORK/engine.log" >&2
+        return 1
+    fi
+}
+
+stop_engine() {  # stop_engine <signal>
+    kill "-$1" "$ENGINE_PID"
+    local deadline=$((SECONDS + 15))
+    while kill -0 "$ENGINE_PID" 2>/dev/null; do
+        ((SECONDS < deadline)) || { kill -KILL "$ENGINE_PID"; return 1; }
+        sleep 0.1
+    done
+    wait "$ENGINE_PID" || true
+    ENGINE_PID=
+}
+
+# Prints the tail of every engine log when checks failed, and exits with the
+# outcome.
+netns_end() {
+    if ((FAILURES > 0)); then
+        for log in "$WORK"/engine-*.log; do
+            echo "---- $log ----" >&2
+            tail -n 40 "$log" >&2 || true
+        done
+        echo "$FAILURES check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}

@@ -1,0 +1,111 @@
+// A proxy server that accepts and never answers must not hold a flow: the
+// negotiation ends when the client leaves, and at the latest after its time
+// limit.
+#include "proxy/upstream_relay.hpp"
+
+#include <thread>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "base/asio_await.hpp"
+#include "base/log.hpp"
+#include "flow.hpp"
+#include "proxy/socks5_outbound.hpp"
+#include "proxy/tcp_proxy_stream.hpp"
+#include "support/loopback_peers.hpp"
+#include "support/run_coroutine.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::SilentListener;
+using testing::proxy_at;
+
+const proto::TargetAddr kTarget(base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 443));
+
+// The SOCKS5 path with a handshake that waits for the proxy's first byte,
+// which a silent proxy never sends, and a time limit of the test's choosing.
+class WaitingOutbound final : public Outbound {
+public:
+    WaitingOutbound(std::uint16_t port, std::chrono::milliseconds limit) : server_(proxy_at(port)), limit_(limit) {}
+    asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
+                                               const proto::TargetAddr& target) const override {
+        static constexpr UpstreamTexts kTexts{
+            .resolve_failed = "resolve {}:{}",
+            .connecting = "connect {} for {}",
+            .connect_failed = "connect {}",
+            .handshake_failed = "handshake with {} for {}",
+            .relayed = "relayed {} {}",
+        };
+        const UpstreamHandshake wait_for_a_byte = [](tcp::socket& s) -> asio::awaitable<base::Result<void>> {
+            std::uint8_t b = 0;
+            auto [ec, n] = co_await asio::async_read(s, asio::buffer(&b, 1), base::use_tuple);
+            if (ec) co_return base::Error(ec.message());
+            co_return base::ok();
+        };
+        co_return co_await relay_through_upstream(std::move(stream), server_, target, wait_for_a_byte, kTexts,
+                                                  base::log::target("corvanta_proxy::test"), limit_);
+    }
+
+private:
+    proto::ProxyServer server_;
+    std::chrono::milliseconds limit_;
+};
+
+// The outbound's result for a client that sends `payload` and then either
+// half-closes, resets, or stays until the outbound gives up.
+enum class Client { HalfCloses, Resets, Stays };
+base::Result<void> negotiate_with(const Outbound& outbound, const Bytes& payload, Client client) {
+    asio::io_context outside, io;
+    auto pair = testing::make_socket_pair(outside, io);
+    auto fut = testing::start_coroutine(
+        io, outbound.handle(std::make_unique<TcpProxyStream>(std::move(pair.flow)), kTarget));
+    std::thread runner([&] { io.run(); });
+    std::error_code ec;
+    asio::write(pair.app, asio::buffer(payload), ec);
+    if (client == Client::HalfCloses) pair.app.shutdown(tcp::socket::shutdown_send, ec);
+    if (client == Client::Resets) {
+        pair.app.set_option(asio::socket_base::linger(true, 0), ec);
+        pair.app.close(ec);
+    }
+    runner.join();  // the outbound has finished
+    return fut.get();
+}
+
+TEST(UpstreamNegotiation, EndsWhenTheClientLeavesBeforeTheProxyAnswers) {
+    SilentListener proxy;
+    // A limit far beyond the test: only the client's leaving can end it.
+    WaitingOutbound waiting(proxy.port(), 10min);
+    auto closed = negotiate_with(waiting, {}, Client::HalfCloses);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(), kClientLeftMessage);
+
+    auto reset = negotiate_with(waiting, {}, Client::Resets);
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().message(), kClientLeftMessage);
+
+    // The real outbound behaves the same.
+    Socks5Outbound socks(proxy_at(proxy.port()));
+    auto via_socks = negotiate_with(socks, {}, Client::HalfCloses);
+    ASSERT_FALSE(via_socks);
+    EXPECT_EQ(via_socks.error().message(), kClientLeftMessage);
+}
+
+TEST(UpstreamNegotiation, EndsAtItsTimeLimitWhileTheClientWaits) {
+    SilentListener proxy;
+    WaitingOutbound waiting(proxy.port(), 200ms);
+    // A request sent at once is kept for later, not taken as leaving.
+    auto r = negotiate_with(waiting, Bytes{'G', 'E', 'T'}, Client::Stays);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{fmt::format("handshake with 127.0.0.1:{} for 192.0.2.1:443", proxy.port()),
+                                        kNegotiationTimeoutMessage}));
+}
+
+}  // namespace
+}  // namespace corvanta::proxy

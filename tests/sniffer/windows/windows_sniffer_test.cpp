@@ -57,7 +57,7 @@ TEST(WindowsSniffer, FreePortHasNoOwner) {
     const auto port = probe.local_endpoint().port();
     probe.close();
     WindowsSniffer sniffer;
-    EXPECT_FALSE(sniffer.lookup_by_local_port(port));
+    EXPECT_FALSE(sniffer.lookup_by_local_port(SocketEnds{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port), {}}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # `make test` installs what is missing, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-native test-browser test-desktop bench clean
+.PHONY: all deps build run test test-native test-browser test-desktop test-windows bench clean
 
 all: build
 
@@ -20,7 +20,7 @@ run: deps
 	./scripts/run.sh
 
 # `make test` runs one suite after another; further suites are appended here.
-test: test-native test-browser test-desktop
+test: test-native test-browser test-desktop test-windows
 
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
 # every test but the browser and desktop suites (the namespace tests need
@@ -30,6 +30,14 @@ test-native: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS) -LE 'browser|gui'
 	FUZZ_JOBS=$(JOBS) ./scripts/fuzz-smoke.sh build/sanitize
+
+# The Windows build: corvanta.exe and the portable tests cross-built with
+# mingw-w64 (preset windows), the tests and a smoke run of corvanta.exe under
+# Wine (see README, "Windows build").
+test-windows: deps
+	JOBS=$(JOBS) cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 # The dashboard in headless Chromium against the control API of the same
 # build (dashboard_host and corvanta run), in a network namespace of its own.

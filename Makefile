@@ -2,7 +2,7 @@
 # `make test` installs what is missing, builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-native test-browser bench clean
+.PHONY: all deps build run test test-native test-browser test-desktop test-windows bench clean
 
 all: build
 
@@ -20,16 +20,24 @@ run: deps
 	./scripts/run.sh
 
 # `make test` runs one suite after another; further suites are appended here.
-test: test-native test-browser
+test: test-native test-browser test-desktop test-windows
 
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
-# every test (the namespace tests need root) and holds the libFuzzer targets
-# for a bounded smoke run.
+# every test but the browser and desktop suites (the namespace tests need
+# root) and holds the libFuzzer targets for a bounded smoke run.
 test-native: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS) -LE browser
+	ctest --preset sanitize -j $(JOBS) -LE 'browser|gui'
 	FUZZ_JOBS=$(JOBS) ./scripts/fuzz-smoke.sh build/sanitize
+
+# The Windows build: corvanta.exe and the portable tests cross-built with
+# mingw-w64 (preset windows), the tests and a smoke run of corvanta.exe under
+# Wine (see README, "Windows build").
+test-windows: deps
+	JOBS=$(JOBS) cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 
 # The dashboard in headless Chromium against the control API of the same
 # build (dashboard_host and corvanta run), in a network namespace of its own.
@@ -38,6 +46,14 @@ test-browser: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
 	ctest --preset sanitize -L browser
+
+# corvanta-gui for real under Xvfb (label gui, root): the same sanitizer
+# build, one X session for the one test program, screenshots in
+# build/sanitize/artifacts/desktop/.
+test-desktop: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS) --target desktop_test
+	ctest --preset sanitize -L gui
 
 bench: deps
 	cmake --preset release

@@ -10,7 +10,9 @@ unicode-data
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 iproute2 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk redsocks
 libglib2.0-bin gsettings-desktop-schemas
-chromium fonts-wqy-microhei
+chromium libgtk-3-dev libwebkit2gtk-4.1-dev xvfb openbox trayer xdotool wmctrl x11-utils imagemagick
+fonts-wqy-microhei
+g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
 "
 # The dashboard's browser tests run under Node. A Node build already on PATH
 # (with its own npm) is kept: Debian's npm would conflict with it.

@@ -20,7 +20,7 @@ inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitab
 // Asio reports OS errors in a category of its own; they are written like
 // every other OS error ("<text> (os error N)").
 inline Error io_error(const std::error_code& ec) {
-    if (ec.category() == asio::system_category()) return Error::from_errno(ec.value());
+    if (ec.category() == asio::system_category()) return Error::from_system_error(ec.value());
     return Error::from_error_code(ec);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error_text.hpp"
+
 namespace corvanta::base {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
@@ -12,10 +14,15 @@ Error Error::from_errno(int errno_value) {
     return Error(fmt::format("{} (os error {})", std::strerror(errno_value), errno_value));
 }
 
+Error Error::from_system_error(int code) {
+    std::string text = os_error_text(code);
+    if (text.empty()) text = "Unknown error";
+    return Error(fmt::format("{} (os error {})", text, code));
+}
+
 Error Error::from_error_code(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return from_errno(ec.value());
-    }
+    if (ec.category() == std::system_category()) return from_system_error(ec.value());
+    if (ec.category() == std::generic_category()) return from_errno(ec.value());
     return Error(ec.message());
 }
 

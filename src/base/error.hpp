@@ -23,7 +23,11 @@ public:
 
     // "<strerror text> (os error N)", the text the system gives for errno N.
     static Error from_errno(int errno_value);
-    // The message of a std::error_code (system or Asio category).
+    // "<text> (os error N)" for a code of the system's own error space (what
+    // std::system_category holds): errno on Linux, a Win32 or Winsock code on
+    // Windows, with the system's text for it.
+    static Error from_system_error(int code);
+    // The message of a std::error_code (system, generic or Asio category).
     static Error from_error_code(const std::error_code& ec);
 
     // Wraps this error in an outer message; the old outermost becomes a cause.

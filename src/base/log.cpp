@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+// spdlog's compiled library instantiates the escape-code sink only where it is
+// not built for Windows; with its definitions here every system has it.
+#include <spdlog/sinks/ansicolor_sink-inl.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace corvanta::base::log {

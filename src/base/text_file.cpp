@@ -1,7 +1,5 @@
 #include "base/text_file.hpp"
 
-#include "base/utf8.hpp"
-
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -10,6 +8,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/path_display.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::base {
 namespace {
@@ -38,8 +39,8 @@ std::mutex& writer_lock(const std::filesystem::path& path) {
     static std::mutex registry_mu;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::error_code ec;
-    auto key = std::filesystem::absolute(path, ec).lexically_normal().string();
-    if (ec) key = path.string();
+    auto key = path_display(std::filesystem::absolute(path, ec).lexically_normal());
+    if (ec) key = path_display(path);
     std::lock_guard g(registry_mu);
     auto& slot = locks[key];
     if (!slot) slot = std::make_unique<std::mutex>();
@@ -87,7 +88,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     const auto tmp = with_suffix(path, ".tmp");
     if (auto w = write_whole(tmp, text); !w) {
         std::filesystem::remove(tmp, ec);
-        return std::move(w).error().context(fmt::format("写入 {} 失败", tmp.string()));
+        return std::move(w).error().context(fmt::format("写入 {} 失败", path_display(tmp)));
     }
     if (exists) std::filesystem::permissions(tmp, st.permissions(), ec);
     if (before_rename) {
@@ -100,7 +101,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     if (ec) {
         auto e = Error::from_error_code(ec);
         std::filesystem::remove(tmp, ec);
-        return std::move(e).context(fmt::format("无法以 {} 替换 {}", tmp.string(), path.string()));
+        return std::move(e).context(fmt::format("无法以 {} 替换 {}", path_display(tmp), path_display(path)));
     }
     return {};
 }

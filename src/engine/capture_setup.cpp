@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 
 #include "base/log.hpp"
+#include "base/path_display.hpp"
 #include "engine/adapter_dns.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/outbound_bypass.hpp"
@@ -146,14 +147,14 @@ std::string locate_adapter_library(const std::filesystem::path& working_dir,
         (void)std::filesystem::status(p, ec);
         return !ec && std::filesystem::exists(p, ec);
     };
-    if (exists(working_dir / name)) return name.string();
+    if (exists(working_dir / name)) return base::path_display(name);
     if (program) {
         const auto dir = program->parent_path();
-        if (exists(dir / name)) return (dir / name).string();
+        if (exists(dir / name)) return base::path_display(dir / name);
         const auto up2 = dir.parent_path().parent_path();
-        if (exists(up2 / name)) return (up2 / name).string();
+        if (exists(up2 / name)) return base::path_display(up2 / name);
     }
-    return name.string();
+    return base::path_display(name);
 }
 
 std::string adapter_ip_text(const std::string& address) { return address.substr(0, address.find('/')); }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/path_display.hpp"
 #include "base/text_file.hpp"
 
 namespace corvanta::proto {
@@ -35,7 +36,7 @@ std::string one_line(const base::Error& e) {
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path) {
     auto text = base::read_utf8_file(path);
-    if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", path.string()));
+    if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", base::path_display(path)));
     return CorvantaConfig::from_yaml(*text).context("解析配置文件 YAML 失败");
 }
 
@@ -46,15 +47,15 @@ base::Result<CorvantaConfig> ConfigFile::load() {
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
-        logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", path_.string(),
-                      bad_path().string(), one_line(cfg.error()));
+        logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
+                      base::path_display(bad_path()), one_line(cfg.error()));
     }
     return cfg;
 }
 
 base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     const auto fail = [&](base::Error e) {
-        return std::move(e).context(fmt::format("保存配置文件 {} 失败", path_.string()));
+        return std::move(e).context(fmt::format("保存配置文件 {} 失败", base::path_display(path_)));
     };
     auto text = config.to_yaml();
     if (!text) return fail(std::move(text).error());
@@ -67,9 +68,9 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
         std::filesystem::rename(path_, bad_path(), ec);
         if (ec) {
             return base::Error::from_error_code(ec).context(
-                fmt::format("无法将无法加载的配置文件保留为 {}", bad_path().string()));
+                fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path())));
         }
-        logger().warn("无法加载的配置文件已保留为 {}", bad_path().string());
+        logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
         return {};
     };
     if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)

@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::testing {
 
-// A process as a lookup reports it: name, image path (absent: unreadable)
-// and identifier.
+// A process as a lookup reports it: name, image path as UTF-8 text (absent:
+// unreadable) and identifier.
 inline proto::ProcessInfo process_info(std::string name, std::optional<std::string> path, std::uint32_t pid) {
     proto::ProcessInfo p;
     p.name = std::move(name);
-    if (path) p.path = std::filesystem::path(*path);
+    if (path) p.path = platform::path_from_utf8(*path);
     p.pid = pid;
     return p;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <fstream>
 
 #include "support/temp_folder.hpp"
 
@@ -120,7 +120,7 @@ TEST_F(SettingsFile, SaveIntoReadOnlyFileIsDroppedSilently) {
     save_failover_settings(kCustom, file_);
     const std::string before = read();
     fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    if (std::ofstream(file_, std::ios::app)) GTEST_SKIP() << "this user writes read-only files (root)";
     save_failover_settings(FailoverSettings{}, file_);  // must not throw or crash
     EXPECT_EQ(read(), before);
 }

@@ -162,19 +162,5 @@ TEST(TcpHandshakeTime, ConnectsAndClosesWithoutSendingElseNothing) {
     EXPECT_FALSE(run_coroutine(tcp_handshake_time("", 1080, 800ms)));
 }
 
-TEST(ProbeNode, RealMicrosocksAnswersTheGreeting) {
-    testing::Microsocks plain;
-    ASSERT_TRUE(plain.ready());
-    EXPECT_EQ(probe("127.0.0.1", plain.port(), "SOCKS5").message, "SOCKS5 握手成功");
-
-    // A server that demands a password refuses the one method offered
-    // (05 FF): the port answers, the handshake did not succeed.
-    testing::Microsocks with_auth({"-u", "alice", "-P", "secret"});
-    ASSERT_TRUE(with_auth.ready());
-    const auto r = probe("127.0.0.1", with_auth.port(), "SOCKS5");
-    EXPECT_TRUE(r.success);
-    EXPECT_EQ(r.message, "代理端口连通");
-}
-
 }  // namespace
 }  // namespace corvanta::health

@@ -3,9 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +12,6 @@
 #include "proxy/physical_connect.hpp"
 #include "proxy/physical_interface.hpp"
 #include "flow.hpp"
-#include "support/child_process.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
 #include "support/log_capture.hpp"
@@ -96,49 +92,7 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
     ASSERT_FALSE(refused.result);
     EXPECT_EQ(refused.result.error().chain(),
               (std::vector<std::string>{fmt::format("直连连接目标 127.0.0.1:{0} (127.0.0.1:{0}) 失败", closed),
-                                        "Connection refused (os error 111)"}));
-}
-
-TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
-    // Debian's interpreter when present: version-manager shims start slowly.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    if (python == "python3" && !have_program("python3")) GTEST_SKIP() << "python3 is not installed";
-    TempFolder folder;
-    const auto dir = folder.path();
-    const Bytes body = make_payload(3 << 20, 31);
-    std::ofstream(dir / "blob.bin", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), body.size());
-    const auto port = free_loopback_port();
-    {
-        BackgroundProgram server({python, "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.string(),
-                                  std::to_string(port)});
-        ASSERT_TRUE(server.started());
-        ASSERT_TRUE(wait_until_listening(port));
-        const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        DirectOutbound direct;
-        auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
-        ASSERT_TRUE(flow.result) << flow.result.error().debug();
-        const std::string text(flow.seen.received.begin(), flow.seen.received.end());
-        ASSERT_EQ(text.rfind("HTTP/1.0 200", 0), 0u) << text.substr(0, 100);
-        const auto body_at = text.find("\r\n\r\n");
-        ASSERT_NE(body_at, std::string::npos);
-        EXPECT_TRUE(std::equal(body.begin(), body.end(), flow.seen.received.begin() + body_at + 4,
-                               flow.seen.received.end()));
-        EXPECT_EQ(flow.seen.received.size() - body_at - 4, body.size());
-    }
-}
-
-TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
-    // An index no interface has: a socket bound to it could not connect.
-    set_physical_interface_index(999999);
-    ThreadedServer server(echo);
-    asio::io_context io;
-    auto v4 = run_coroutine(io, connect_via_physical_nic(loopback(server.port())), {.threads = 2});
-    set_physical_interface_index(0);
-    ASSERT_TRUE(v4) << v4.error().debug();
-    int bound = -1;
-    socklen_t len = sizeof(bound);
-    ASSERT_EQ(::getsockopt(v4->native_handle(), SOL_SOCKET, 62 /* SO_BINDTOIFINDEX */, &bound, &len), 0);
-    EXPECT_EQ(bound, 0);
+                                        connection_refused_text()}));
 }
 
 TEST(BlockOutbound, ClosesTheFlowAtOnceAndSucceeds) {

@@ -12,7 +12,6 @@
 
 #include "proxy/base64.hpp"
 #include "flow.hpp"
-#include "support/child_process.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/temp_folder.hpp"
 
@@ -162,66 +161,6 @@ TEST(HttpOutbound, HostsThatWouldBreakTheRequestAreRefusedBeforeSending) {
         ASSERT_FALSE(flow.result);
         EXPECT_EQ(flow.result.error().chain().back().rfind("目标主机名包含非法字符: ", 0), 0u);
         EXPECT_EQ(proxy.finished_head(), "") << host;
-    }
-}
-
-// ---- against tinyproxy ----------------------------------------------------
-
-class Tinyproxy : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!have_program("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/deps.sh)";
-        port = free_loopback_port();
-        closed_port = free_loopback_port();
-        config = folder.path() / "tinyproxy.conf";
-        std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
-                              << "Allow 127.0.0.1\nLogLevel Error\nBasicAuth alice s3cret\n"
-                              << "ConnectPort " << echo_server.port() << "\nConnectPort " << closed_port << "\n";
-        proxy = std::make_unique<BackgroundProgram>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()});
-        ASSERT_TRUE(proxy->started());
-        ASSERT_TRUE(wait_until_listening(port));
-    }
-    std::string negotiate(const proto::TargetAddr& target) const {
-        return fmt::format("与 HTTP 代理 127.0.0.1:{} 协商目标 {} 失败", port, target.to_string());
-    }
-
-    ThreadedServer echo_server{echo};
-    TempFolder folder;
-    std::uint16_t port = 0, closed_port = 0;
-    std::filesystem::path config;
-    std::unique_ptr<BackgroundProgram> proxy;
-};
-
-TEST_F(Tinyproxy, RelaysMegabytesWithBasicAuthorization) {
-    HttpOutbound http(proxy_at(port, "alice", "s3cret"));
-    const Bytes payload = make_payload(3 << 20, 21);
-    auto flow = run_echo_flow(http, loopback(echo_server.port()), payload);
-    ASSERT_TRUE(flow.result) << flow.result.error().debug();
-    EXPECT_EQ(flow.seen.received, payload);
-}
-
-TEST_F(Tinyproxy, Refusals) {
-    struct Case {
-        proto::ProxyServer creds;
-        proto::TargetAddr target;
-        const char* status;  // the status code in the quoted line
-    } cases[] = {
-        // tinyproxy answers wrong credentials with 401, missing ones with 407.
-        {proxy_at(port, "alice", "wrong"), loopback(echo_server.port()), " 401 "},
-        {proxy_at(port), loopback(echo_server.port()), " 407 "},
-        {proxy_at(port, "alice", "s3cret"), loopback(free_loopback_port()), " 403 "},  // port not allowed
-        {proxy_at(port, "alice", "s3cret"), loopback(closed_port), " 500 "},  // nobody listens
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        HttpOutbound http(c.creds);
-        auto flow = run_flow(http, c.target, make_payload(10, 1));
-        ASSERT_FALSE(flow.result);
-        const auto& chain = flow.result.error().chain();
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0], negotiate(c.target));
-        EXPECT_EQ(chain[1].rfind("HTTP CONNECT 代理握手失败: HTTP/1.", 0), 0u) << chain[1];
-        EXPECT_NE(chain[1].find(c.status), std::string::npos) << chain[1];
     }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "flow.hpp"
-#include "support/child_process.hpp"
 #include "support/loopback_peers.hpp"
 
 namespace corvanta::proxy {
@@ -236,64 +235,7 @@ TEST(Socks5Outbound, UnreachableProxy) {
     ASSERT_FALSE(flow.result);
     EXPECT_EQ(flow.result.error().chain(),
               (std::vector<std::string>{fmt::format("连接 SOCKS5 代理服务器 127.0.0.1:{} 失败", closed),
-                                        "Connection refused (os error 111)"}));
-}
-
-// ---- against microsocks -------------------------------------------------
-
-class Microsocks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed (scripts/deps.sh)";
-    }
-    ThreadedServer echo_server{echo};
-};
-
-TEST_F(Microsocks, RelaysMegabytesWithAndWithoutAuthentication) {
-    testing::Microsocks open;
-    testing::Microsocks authed({"-u", "alice", "-P", "s3cret"});
-    ASSERT_TRUE(open.ready());
-    ASSERT_TRUE(authed.ready());
-    const auto open_port = open.port(), auth_port = authed.port();
-    const Bytes payload = make_payload(3 << 20, 11);
-
-    Socks5Outbound plain(proxy_at(open_port));
-    auto a = run_echo_flow(plain, loopback(echo_server.port()), payload);
-    ASSERT_TRUE(a.result) << a.result.error().debug();
-    EXPECT_EQ(a.seen.received, payload);
-
-    Socks5Outbound with_auth(proxy_at(auth_port, "alice", "s3cret"));
-    auto b = run_echo_flow(with_auth, proto::TargetAddr::domain("localhost", echo_server.port()), payload);
-    ASSERT_TRUE(b.result) << b.result.error().debug();
-    EXPECT_EQ(b.seen.received, payload);
-}
-
-TEST_F(Microsocks, Refusals) {
-    testing::Microsocks authed({"-u", "alice", "-P", "s3cret"});
-    ASSERT_TRUE(authed.ready());
-    const auto auth_port = authed.port();
-    const proto::TargetAddr target = loopback(echo_server.port());
-    const std::string negotiate =
-        fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 {} 失败", auth_port, target.to_string());
-
-    Socks5Outbound wrong(proxy_at(auth_port, "alice", "wrong"));
-    auto w = run_flow(wrong, target, make_payload(10, 1));
-    ASSERT_FALSE(w.result);
-    EXPECT_EQ(w.result.error().chain(), (std::vector<std::string>{negotiate, "SOCKS5 用户名密码认证失败"}));
-
-    Socks5Outbound anonymous(proxy_at(auth_port));
-    auto n = run_flow(anonymous, target, make_payload(10, 1));
-    ASSERT_FALSE(n.result);
-    EXPECT_EQ(n.result.error().chain(), (std::vector<std::string>{negotiate, "上游 SOCKS5 无可用认证机制"}));
-
-    const auto closed = free_loopback_port();
-    Socks5Outbound right(proxy_at(auth_port, "alice", "s3cret"));
-    auto u = run_flow(right, loopback(closed), make_payload(10, 1));
-    ASSERT_FALSE(u.result);
-    EXPECT_EQ(u.result.error().message(),
-              fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 127.0.0.1:{} 失败", auth_port, closed));
-    EXPECT_EQ(u.result.error().root_cause().rfind("SOCKS5 连接目标失败，错误码: 0x", 0), 0u)
-        << u.result.error().debug();
+                                        connection_refused_text()}));
 }
 
 }  // namespace

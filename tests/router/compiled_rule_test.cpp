@@ -3,6 +3,7 @@
 
 #include "flow_builders.hpp"
 #include "router/compiled_rule.hpp"
+#include "support/native_path.hpp"
 
 namespace corvanta::router {
 namespace {
@@ -68,7 +69,7 @@ struct MatchCase {
 TEST(RuleMatches, Table) {
     auto wechat = process("WeChat.exe", std::filesystem::path("C:\\Program Files\\Tencent\\WeChat.exe"));
     auto curl = process("curl", std::filesystem::path("/usr/bin/curl"));
-    auto bad_path = process("tool", std::filesystem::path("/opt/\xff/Chrome.exe"));
+    auto bad_path = process("tool", corvanta::testing::not_unicode_path("/opt/", "/Chrome.exe"));
     auto web = addr("203.0.113.9:443");
 
     const MatchCase cases[] = {

@@ -58,19 +58,21 @@ int reap(pid_t pid, std::chrono::milliseconds patience) {
 
 }  // namespace
 
-bool have_program(const std::string& name) {
+bool have_program(const std::string& name) { return !which(name).empty(); }
+
+std::filesystem::path which(const std::string& name) {
     const char* path = std::getenv("PATH");
-    if (!path) return false;
+    if (!path) return {};
     std::string p = path;
     std::size_t start = 0;
     while (start <= p.size()) {
         std::size_t colon = p.find(':', start);
         std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    return false;
+    return {};
 }
 
 BackgroundProgram::BackgroundProgram(std::vector<std::string> argv) {
@@ -193,6 +195,10 @@ std::filesystem::path corvanta_binary() { return std::filesystem::path(CORVANTA_
 
 std::filesystem::path corvanta_agent_binary() {
     return std::filesystem::path(CORVANTA_BINARY_DIR) / "src/apps/corvanta-agent";
+}
+
+std::filesystem::path corvanta_gui_binary() {
+    return std::filesystem::path(CORVANTA_BINARY_DIR) / "src/apps/corvanta-gui";
 }
 
 }  // namespace corvanta::testing

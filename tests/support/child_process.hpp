@@ -16,6 +16,8 @@ namespace corvanta::testing {
 
 // True when PATH has the program.
 bool have_program(const std::string& name);
+// Where PATH finds the program; empty when it does not.
+std::filesystem::path which(const std::string& name);
 
 // A program running in the background with its input and output on
 // /dev/null (`argv[0]` searched in PATH). When the object goes away it is
@@ -79,5 +81,6 @@ ProgramOutput run_program(const ProgramRun& run);
 // The built `corvanta` and `corvanta-agent` binaries.
 std::filesystem::path corvanta_binary();
 std::filesystem::path corvanta_agent_binary();
+std::filesystem::path corvanta_gui_binary();
 
 }  // namespace corvanta::testing

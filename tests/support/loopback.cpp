@@ -7,7 +7,13 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "base/asio_await.hpp"
+
 namespace corvanta::testing {
+
+std::string connection_refused_text() {
+    return base::io_error(asio::error::make_error_code(asio::error::connection_refused)).message();
+}
 
 Bytes make_payload(std::size_t size, std::uint32_t seed) {
     Bytes out(size);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -23,6 +24,10 @@ Bytes make_payload(std::size_t size, std::uint32_t seed);
 std::uint16_t free_loopback_port();
 // The same port read as "nobody listens here": connections are refused.
 inline std::uint16_t closed_loopback_port() { return free_loopback_port(); }
+
+// How an error carries a refused connection: the system's text and code
+// ("Connection refused (os error 111)" on Linux, code 10061 on Windows).
+std::string connection_refused_text();
 
 // True once something accepts TCP connections on 127.0.0.1:port, tried
 // every 20 ms for at most `limit`.

@@ -1,8 +1,7 @@
 #include "support/loopback_peers.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -18,7 +17,16 @@ using asio::ip::tcp;
 
 namespace {
 const tcp::endpoint kLoopbackAny(asio::ip::address_v4::loopback(), 0);
+
+// Wakes a blocking accept on `port` with a connection of our own (closing or
+// shutting down the listening socket does not wake it on every system).
+void poke(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket s(io);
+    std::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
 }
+}  // namespace
 
 void echo(tcp::socket& s) {
     std::vector<std::uint8_t> buf(65536);
@@ -54,13 +62,7 @@ ThreadedServer::ThreadedServer(Serve serve, std::uint16_t port)
 
 ThreadedServer::~ThreadedServer() {
     stopping_ = true;
-    // Wake the blocking accept with a connection of our own.
-    {
-        asio::io_context io;
-        tcp::socket poke(io);
-        std::error_code ec;
-        poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-    }
+    poke(port_);
     accept_thread_.join();
     std::lock_guard g(mu_);
     for (auto& w : workers_) w.join();
@@ -74,6 +76,7 @@ struct GreetingPeer::State {
     std::vector<std::uint8_t> reply;
     std::promise<std::vector<std::uint8_t>> first;
     bool first_set = false;
+    std::atomic<bool> stopping{false};
     std::thread thread;
 };
 
@@ -85,7 +88,7 @@ GreetingPeer::GreetingPeer(std::vector<std::uint8_t> reply) : state_(std::make_s
             std::error_code ec;
             tcp::socket sock(s->io);
             s->acceptor.accept(sock, ec);
-            if (ec) return;  // closed by the destructor
+            if (ec || s->stopping) return;
             std::array<std::uint8_t, 3> greeting{};
             asio::read(sock, asio::buffer(greeting), ec);
             if (!s->first_set) {
@@ -100,7 +103,8 @@ GreetingPeer::GreetingPeer(std::vector<std::uint8_t> reply) : state_(std::make_s
 
 GreetingPeer::~GreetingPeer() {
     std::error_code ec;
-    ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);  // wakes the blocking accept
+    state_->stopping = true;
+    poke(port_);
     state_->thread.join();
     state_->acceptor.close(ec);
 }
@@ -109,13 +113,6 @@ std::vector<std::uint8_t> GreetingPeer::first_greeting() {
     auto fut = state_->first.get_future();
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
     return fut.get();
-}
-
-Microsocks::Microsocks(std::vector<std::string> extra_args) : port_(free_loopback_port()) {
-    std::vector<std::string> args = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    program_ = std::make_unique<BackgroundProgram>(std::move(args));
-    ready_ = program_->started() && wait_until_listening(port_);
 }
 
 }  // namespace corvanta::testing

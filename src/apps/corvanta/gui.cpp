@@ -6,6 +6,7 @@
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/first_free_port.hpp"
 #include "base/log.hpp"
+#include "base/path_display.hpp"
 #include "control/api_server.hpp"
 #include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
@@ -26,9 +27,9 @@ std::filesystem::path desktop_program_path() {
 }
 
 base::Result<void> run_desktop_program(const std::filesystem::path& path) {
-    logger().info("找到原生桌面端: {}, 启动中...", path.string());
+    logger().info("找到原生桌面端: {}, 启动中...", base::path_display(path));
     auto ran = platform::start_and_wait(path, {});
-    if (!ran) return std::move(ran).error().context(fmt::format("启动桌面端 {} 失败", path.string()));
+    if (!ran) return std::move(ran).error().context(fmt::format("启动桌面端 {} 失败", base::path_display(path)));
     return base::ok();
 }
 

@@ -12,6 +12,7 @@
 #include "apps/host/engine_from_file.hpp"
 #include "base/broadcast.hpp"
 #include "base/log.hpp"
+#include "base/path_display.hpp"
 #include "control/api_server.hpp"
 #include "engine/process_state.hpp"
 
@@ -20,7 +21,7 @@ namespace corvanta::apps::cli {
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments) {
     auto& log = base::log::target("corvanta");
-    log.info("加载配置文件: {}", config.string());
+    log.info("加载配置文件: {}", base::path_display(config));
     auto engine = host::engine_from_file(config);
     if (!engine) return std::move(engine).error();
 

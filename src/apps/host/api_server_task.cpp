@@ -36,8 +36,12 @@ void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiSer
 }
 
 void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server,
-                           std::shared_ptr<BoundListener> listener) {
-    asio::co_spawn(io, api_server_task(std::move(server), std::move(listener->acceptor)), asio::detached);
+                           std::shared_ptr<BoundListener> listener,
+                           std::function<void(std::exception_ptr)> on_failure) {
+    asio::co_spawn(io, api_server_task(std::move(server), std::move(listener->acceptor)),
+                   [on_failure = std::move(on_failure)](std::exception_ptr e) {
+                       if (e && on_failure) on_failure(e);
+                   });
 }
 
 }  // namespace corvanta::apps::host

@@ -2,6 +2,8 @@
 // process.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace asio {
@@ -22,7 +24,10 @@ struct BoundListener;
 void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server);
 
 // On a listener the program has already bound (bind_first_free_port).
+// `on_failure`, when given, gets what ends the task with an exception (else
+// that is dropped).
 void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server,
-                           std::shared_ptr<BoundListener> listener);
+                           std::shared_ptr<BoundListener> listener,
+                           std::function<void(std::exception_ptr)> on_failure = {});
 
 }  // namespace corvanta::apps::host

@@ -11,7 +11,9 @@
 #include <CLI/CLI.hpp>
 
 #include "base/decimal_port.hpp"
+#include "base/path_display.hpp"
 #include "base/utf8.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvanta::apps::host {
 namespace {
@@ -64,7 +66,7 @@ ParseExit usage_error(std::string message) {
 
 std::string program_file_name(const ProgramSpec& spec, const std::vector<std::string>& argv) {
     if (argv.empty() || argv.front().empty()) return spec.name;
-    auto name = std::filesystem::path(argv.front()).filename().string();
+    auto name = base::path_display(platform::path_from_utf8(argv.front()).filename());
     return name.empty() ? spec.name : name;
 }
 

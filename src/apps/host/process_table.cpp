@@ -2,7 +2,7 @@
 
 #include "apps/host/text_columns.hpp"
 #include "base/unicode.hpp"
-#include "base/utf8.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvanta::apps::host {
 
@@ -26,11 +26,10 @@ void print_process_table(std::ostream& out, const std::vector<proto::ProcessInfo
     for (const auto& p : processes) {
         std::string path = style.unreadable_path;
         if (p.path) {
-            // A path that is not valid text (possible on Linux) is shown like
-            // an unreadable one rather than as broken bytes.
-            auto text = p.path->u8string();
-            std::string bytes(text.begin(), text.end());
-            if (base::is_valid_utf8(bytes)) path = std::move(bytes);
+            // A path that is not valid text (bytes that are not UTF-8 on
+            // Linux, an unpaired surrogate on Windows) is shown like an
+            // unreadable one rather than as broken text.
+            if (auto text = platform::path_to_utf8(*p.path)) path = std::move(*text);
         }
         out << pad_right(std::to_string(p.pid), style.pid_width) << " " << pad_right(p.name, style.name_width) << " "
             << path << "\n";

@@ -10,6 +10,4 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
     return bytes;
 }
 
-std::string path_to_utf8_lossy(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
-
 }  // namespace corvanta::platform

@@ -10,9 +10,4 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
     return base::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
-std::string path_to_utf8_lossy(const std::filesystem::path& path) {
-    const std::wstring& w = path.native();
-    return base::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
 }  // namespace corvanta::platform

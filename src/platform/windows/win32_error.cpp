@@ -1,7 +1,5 @@
 #include "platform/windows/win32_error.hpp"
 
-#include <fmt/format.h>
-
 namespace corvanta::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -20,20 +18,6 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-base::Error win32_error(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD len = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message;
-    if (len != 0 && text != nullptr) {
-        std::wstring_view w(text, len);
-        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.remove_suffix(1);
-        message = narrow(w);
-    }
-    if (text != nullptr) ::LocalFree(text);
-    if (message.empty()) message = "Win32 error";
-    return base::Error(fmt::format("{} (os error {})", message, code));
-}
+base::Error win32_error(DWORD code) { return base::Error::from_system_error(static_cast<int>(code)); }
 
 }  // namespace corvanta::platform

@@ -5,6 +5,7 @@
 
 #include "apps/agent/diagnostics.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "support/native_path.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,8 +27,10 @@ const std::string kHeader =
 
 TEST(AgentListProcesses, ColumnsInCharactersLongValuesWholeUnreadablePaths) {
     const std::string long_name = "a-name-longer-than-24-characters";
+    auto odd = proc("odd", std::nullopt, 9);
+    odd.path = testing::not_unicode_path("/tmp/", "");
     auto out = table({proc("python3.11", "/usr/bin/python3.11", 7), proc(long_name, std::nullopt, 123456789),
-                      proc("浏览器", "/opt/浏览器", 42), proc("odd", std::string("/tmp/\xff"), 9)},
+                      proc("浏览器", "/opt/浏览器", 42), odd},
                      std::nullopt);
     EXPECT_EQ(out, kHeader +
                        "7" + blanks(8) + "python3.11" + blanks(15) + "/usr/bin/python3.11\n"

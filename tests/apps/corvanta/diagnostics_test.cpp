@@ -8,6 +8,7 @@
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "sample_config.hpp"
+#include "support/native_path.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::cli {
@@ -27,8 +28,10 @@ const std::string kHeader = "\nPID" + blanks(5) + " 进程名 (EXE)" + blanks(22
 
 TEST(ListProcesses, TableWithPaddedColumnsLongNamesWholeAndUnreadablePaths) {
     const std::string long_name = "a-process-name-of-forty-characters.exe!";
+    auto odd = proc("odd", std::nullopt, 9);
+    odd.path = testing::not_unicode_path("/tmp/", "");
     auto out = table({proc("code.exe", "/usr/share/code/code", 7), proc(long_name, std::nullopt, 123456789),
-                      proc("浏览器.exe", "/opt/浏览器", 42), proc("odd", std::string("/tmp/\xff"), 9)},
+                      proc("浏览器.exe", "/opt/浏览器", 42), odd},
                      std::nullopt);
     EXPECT_EQ(out, kHeader +
                        "7" + blanks(8) + "code.exe" + blanks(23) + "/usr/share/code/code\n"

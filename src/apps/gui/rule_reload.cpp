@@ -1,0 +1,75 @@
+#include "apps/gui/rule_reload.hpp"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "base/async_rwlock.hpp"
+#include "base/log.hpp"
+#include "base/snapshot_slot.hpp"
+#include "base/text_file.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "control/state/outbound_commit.hpp"
+#include "engine/outbound_reload.hpp"
+#include "health/failover_manager.hpp"
+#include "proto/config.hpp"
+#include "router/rule_engine.hpp"
+
+namespace corvanta::apps::gui {
+namespace {
+
+std::mutex& reload_turn() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+}  // namespace
+
+base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
+                                            const proto::CorvantaConfig& config) {
+    state.rule_engine->store(std::move(rules));
+    {
+        auto current = co_await state.config->config.write();
+        *current = config;
+    }
+    co_await state.failover->reload_nodes(config);
+    engine::reload_outbounds(config);
+    auto outcome = co_await state.failover->test_all_nodes();
+    if (outcome.event) {
+        auto current = co_await state.config->config.write();
+        auto saved = co_await control::promote_outbound(state, *current, outcome.event->to_tag);
+        if (!saved) {
+            base::log::target("corvanta_gui").warn("重新加载后切换出站节点, 保存配置失败: {}", saved.error().message());
+        }
+    }
+}
+
+void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
+    std::lock_guard turn(reload_turn());
+    auto text = base::read_utf8_file(state->file(control::kConfigFileName));
+    if (!text) return;
+    auto config = proto::CorvantaConfig::from_yaml(*text);
+    if (!config) return;
+    const std::string default_tag = config->outbounds.empty() ? "direct" : config->outbounds.front().tag;
+    auto rules = router::RuleEngine::create(config->rules, default_tag);
+    if (!rules) return;
+
+    std::optional<asio::io_context> io;
+    try {
+        io.emplace(1);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::exception_ptr failure;
+    asio::co_spawn(*io, apply_reloaded_config(*state, std::move(*rules), *config),
+                   [&failure](std::exception_ptr e) { failure = e; });
+    io->run();
+    if (failure) std::rethrow_exception(failure);
+    base::log::target("corvanta_gui").info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
+}
+
+}  // namespace corvanta::apps::gui

@@ -18,6 +18,7 @@
 #include "control/state/config_store.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/route_manager.hpp"
+#include "platform/allocator_tuning.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::gui {
@@ -56,7 +57,11 @@ asio::awaitable<proto::CorvantaConfig> copy_of_config(std::shared_ptr<control::A
 
 base::Result<asio::io_context*> start_run_time() {
     try {
-        auto* raw = new asio::io_context();
+        // Before the workers exist, so that they share the allocator's heaps.
+        platform::limit_allocator_arenas();
+        // Concurrency hint 1, as the console programs' run time: a handler a
+        // worker posts stays with that worker instead of waking another.
+        auto* raw = new asio::io_context(1);
         // Never released: the run time lives until the process ends.
         new asio::executor_work_guard<asio::io_context::executor_type>(raw->get_executor());
         const unsigned workers = std::max(2u, std::thread::hardware_concurrency());

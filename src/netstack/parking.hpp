@@ -79,7 +79,7 @@ public:
                                                       Ready ready) {
         std::shared_ptr<void> keep = owner;
         auto initiation = [this, keep = std::move(keep), &mu, ready = std::move(ready)](auto handler) mutable {
-            park(std::move(handler), std::move(keep), mu, ready);
+            this->park(std::move(handler), std::move(keep), mu, ready);
         };
         // (As a tuple: a plain error_code would make use_awaitable throw.)
         auto token = asio::experimental::as_tuple(asio::use_awaitable);

@@ -73,7 +73,9 @@ struct StackShared {
     Parking accepts;       // the listener waiting for `accepted`
 
     // Connections whose application side acted since the runner last looked.
-    std::vector<std::shared_ptr<ConnState>> conn_work;
+    // Weak: each connection holds this state, and a strong reference here
+    // would keep both alive for good where no runner takes the list.
+    std::vector<std::weak_ptr<ConnState>> conn_work;
 
     // Runner wake-up (guarded by `mu`): a pending flag, and while the runner
     // sleeps, the function that cuts its sleep short on its thread.

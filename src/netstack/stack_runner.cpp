@@ -165,8 +165,15 @@ void RunnerCore::service_sockets(Instant now) {
     std::vector<std::shared_ptr<ConnState>> acted;
     {
         std::lock_guard g(shared_->mu);
-        acted.swap(shared_->conn_work);
-        for (auto& c : acted) c->queued = false;
+        acted.reserve(shared_->conn_work.size());
+        for (auto& w : shared_->conn_work) {
+            // (Gone: the runner no longer held it, so it has nothing to do.)
+            if (auto c = w.lock()) {
+                c->queued = false;
+                acted.push_back(std::move(c));
+            }
+        }
+        shared_->conn_work.clear();
     }
     for (auto& c : acted) {
         Entry* e = entry_at(c->slot);

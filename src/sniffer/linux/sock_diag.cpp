@@ -17,6 +17,13 @@
 namespace corvanta::sniffer::linux_diag {
 namespace {
 
+// NLMSG_OK with the length kept signed (the macro compares it with the
+// header's unsigned length, which clang warns about).
+bool message_fits(const nlmsghdr* h, int len) {
+    return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 // Set once the kernel has said it has no socket diagnostics.
 std::atomic<bool> g_unavailable{false};
 
@@ -107,7 +114,7 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
         }
         int len = int(got);
         bool finished = !dump;
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); message_fits(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_seq != seq) continue;  // left over from an earlier request
             if (h->nlmsg_type == NLMSG_DONE) {
                 finished = true;

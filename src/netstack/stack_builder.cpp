@@ -15,8 +15,13 @@ base::Result<BuiltStack> StackBuilder::build() const {
     auto clock = std::make_unique<brindle::MonotonicClock>();
     std::random_device rd;
     const std::uint64_t seed = (std::uint64_t(rd()) << 32) | rd();
-    auto iface =
-        std::make_unique<brindle::Interface>(brindle::any_address_device_caps(settings_.mtu), seed, clock->now());
+    brindle::DeviceCaps caps = brindle::any_address_device_caps(settings_.mtu);
+    // Every packet reaches the interface through `classify_packet`, which has
+    // verified its IPv4 and TCP checksums already, so the interface only
+    // fills them (a second verification was half the checksum work in bulk).
+    caps.checksum.ipv4 = brindle::ChecksumMode::FillOnly;
+    caps.checksum.tcp = brindle::ChecksumMode::FillOnly;
+    auto iface = std::make_unique<brindle::Interface>(caps, seed, clock->now());
     if (auto full = brindle::configure_any_address(*iface))
         return base::Error(std::string(full->text())).context("配置用户空间协议栈路由失败");
 

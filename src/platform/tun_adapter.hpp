@@ -41,12 +41,21 @@ public:
     // more that are already there without waiting; all are appended to
     // `out` in order and counted. 0 once `stop` has been called; an error
     // when the session fails (packets taken before stay in `out`).
-    virtual base::Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) {
+    base::Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) {
         auto first = receive();
         if (!first) return std::move(first).error();
         if (!*first) return std::size_t{0};
         out.push_back(std::move(**first));
-        return std::size_t{1};
+        std::size_t n = 1;
+        while (n < max && receive_ready(out)) ++n;
+        return n;
+    }
+    // Appends one packet that is there already, without waiting; false when
+    // none is (or after `stop`, or on an error, which the next `receive`
+    // reports). By default a session takes packets one at a time.
+    virtual bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) {
+        (void)out;
+        return false;
     }
     // Sends one IP packet of at most 65,535 bytes; an error when it cannot be
     // queued (Wintun: send ring full).

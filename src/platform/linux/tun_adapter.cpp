@@ -73,24 +73,18 @@ public:
         }
     }
 
-    Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) override {
-        auto first = receive();
-        if (!first) return std::move(first).error();
-        if (!*first) return std::size_t{0};
-        out.push_back(std::move(**first));
-        // The device is non-blocking: what is queued already comes along,
-        // and an empty queue ends the batch at once.
-        std::size_t n = 1;
-        while (n < max && !stopped_.load()) {
+    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) override {
+        // The device is non-blocking: an empty queue ends the batch at once.
+        while (!stopped_.load()) {
             const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
-                break;  // EAGAIN, or an error the next blocking receive reports
+                return false;  // EAGAIN, or an error the next blocking receive reports
             }
             out.emplace_back(scratch_.begin(), scratch_.begin() + got);
-            ++n;
+            return true;
         }
-        return n;
+        return false;
     }
 
     base::VoidResult send(std::span<const std::uint8_t> packet) override {

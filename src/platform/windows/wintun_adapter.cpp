@@ -155,22 +155,15 @@ public:
         }
     }
 
-    Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) override {
-        auto first = receive();
-        if (!first) return std::move(first).error();
-        if (!*first) return std::size_t{0};
-        out.push_back(std::move(**first));
-        // What the ring holds already comes along; an empty ring ends the batch.
-        std::size_t n = 1;
-        while (n < max && !stopped_.load()) {
-            DWORD size = 0;
-            BYTE* packet = lib_->receive_packet(session_, &size);
-            if (packet == nullptr) break;
-            out.emplace_back(packet, packet + size);
-            lib_->release_receive_packet(session_, packet);
-            ++n;
-        }
-        return n;
+    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) override {
+        // An empty ring ends the batch.
+        if (stopped_.load()) return false;
+        DWORD size = 0;
+        BYTE* packet = lib_->receive_packet(session_, &size);
+        if (packet == nullptr) return false;
+        out.emplace_back(packet, packet + size);
+        lib_->release_receive_packet(session_, packet);
+        return true;
     }
 
     base::VoidResult send(std::span<const std::uint8_t> packet) override {

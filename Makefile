@@ -47,13 +47,14 @@ test-browser: deps
 	cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
 	ctest --preset sanitize -L browser
 
-# corvanta-gui for real under Xvfb (label gui, root): the same sanitizer
-# build, one X session for the one test program, screenshots in
-# build/sanitize/artifacts/desktop/.
+# corvanta-gui for real under Xvfb (label gui, root) from the dev build, not
+# the sanitizer one: GTK and WebKitGTK are not built with the sanitizers, and
+# the program must be tested as users run it. One X session for the one test
+# program; screenshots in build/dev/artifacts/desktop/.
 test-desktop: deps
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS) --target desktop_test
-	ctest --preset sanitize -L gui
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target desktop_test
+	ctest --preset dev -L gui
 
 bench: deps
 	cmake --preset release

@@ -16,6 +16,7 @@
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
 #include "netstack/stack_builder.hpp"
+#include "platform/capture_texts.hpp"
 #include "platform/current_process.hpp"
 #include "platform/default_route.hpp"
 #include "platform/route_lookup.hpp"
@@ -27,8 +28,6 @@ spdlog::logger& lg() {
     static auto& l = base::log::target("corvanta_core::engine");
     return l;
 }
-
-const char* const kAdminHint = "提示: 若需使用系统级底层透明虚拟网卡分流，请右键选择【以管理员身份运行】。";
 
 // An address in the middle of a split prefix ("a.b.c.d/len"), away from
 // its edges, where the adapter's own /24 or a private range could answer.
@@ -170,7 +169,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     std::error_code cwd_ec;
     const std::string library =
         locate_adapter_library(std::filesystem::current_path(cwd_ec), platform::current_executable_path());
-    lg().info("使用 Wintun 动态库路径: {}", library);
+    lg().info("{}", platform::adapter_source_text(library));
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);
 
@@ -181,7 +180,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         // no way out but the adapter, and would loop into it.
         WINTUN_ACTIVE.store(false);
         lg().warn("未检测到系统默认物理网卡，为防止本机出站连接回环进入虚拟网卡，本次不启用透明分流");
-        lg().info("{}", kAdminHint);
+        lg().info("{}", platform::capture_rights_hint());
         return capture;
     }
     lg().info("检测到系统默认物理网卡: ifIndex=[{}], 网关=[{}]", physical->if_index, physical->gateway);
@@ -190,8 +189,8 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     auto opened = platform::open_tun_adapter({tun.name, "Corvanta", library, mtu});
     if (!opened) {
         WINTUN_ACTIVE.store(false);
-        lg().warn("未能创建 Wintun 虚拟驱动（Windows 虚拟网卡需要管理员权限）: {}", opened.error().debug());
-        lg().info("{}", kAdminHint);
+        lg().warn("{}", platform::adapter_open_failed_text(opened.error().debug()));
+        lg().info("{}", platform::capture_rights_hint());
         return capture;
     }
     lg().info("成功挂载 Wintun 虚拟网卡 [{}]", tun.name);

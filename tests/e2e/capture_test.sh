@@ -178,8 +178,8 @@ ln -sf "engine-$RUN.log" "$WORK/engine.log"
     "$WORK/corvanta" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
 ENGINE_PID=$!
 wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
-check "unprivileged run stays in compatibility mode" grep -q "未能创建 Wintun 虚拟驱动" "$WORK/engine.log"
-check "with the hint" grep -q "以管理员身份运行" "$WORK/engine.log"
+check "unprivileged run stays in compatibility mode" grep -q "未能创建 TUN 虚拟网卡" "$WORK/engine.log"
+check "with the Linux hint" grep -q "CAP_NET_ADMIN" "$WORK/engine.log"
 check "unprivileged run stops" stop_engine INT
 ROUTES_AFTER=$(host_routes)
 check "and changed no route" eval '[[ "$ROUTES_AFTER" == "$ROUTES_BEFORE" ]]'

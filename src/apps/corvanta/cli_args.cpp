@@ -6,6 +6,10 @@
 
 namespace corvanta::apps::cli {
 
+const char* const kTestProxyFooter =
+    "只测试 SOCKS5 代理：发送无认证握手 (05 01 00)，期望应答 05 00。"
+    "HTTP 代理不在测试之列；需要用户名密码的 SOCKS5 代理应答 [5, 255]。";
+
 host::ProgramSpec build_cli_definition() {
     const std::string config_default = "config.yaml";
     host::ProgramSpec spec;
@@ -30,7 +34,10 @@ host::ProgramSpec build_cli_definition() {
          "测试代理服务器连通性与往返时延（类似 ProxyChecker）",
          {{"server", "-s", "--server", "SERVER", "代理服务器 IP 或域名", std::string("127.0.0.1"), false,
            host::ValueKind::Text},
-          {"port", "-p", "--port", "PORT", "代理端口", std::string("10808"), false, host::ValueKind::Port}}},
+          {"port", "-p", "--port", "PORT", "代理端口", std::string("10808"), false, host::ValueKind::Port}},
+         // The about text does not say which protocol; a user with an HTTP
+         // proxy or one that wants a password must know before reading bytes.
+         kTestProxyFooter},
         {"launch",
          "启动特定应用程序并直接注入 Corvanta 规则代理（免驱动权限即时分流）",
          {{"app", "", "", "APP", "程序名称或可执行文件名（如 msedge.exe、chrome.exe）", std::string("msedge.exe"),

@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -14,9 +16,25 @@
 #include "base/log.hpp"
 #include "base/path_display.hpp"
 #include "control/api_server.hpp"
+#include "control/state/config_store.hpp"
 #include "engine/process_state.hpp"
 
 namespace corvanta::apps::cli {
+
+std::optional<std::string> api_config_notice(const std::filesystem::path& config,
+                                             const std::filesystem::path& api_config) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(config, api_config, ec) && !ec) return std::nullopt;
+    std::filesystem::path shown = std::filesystem::absolute(api_config, ec);
+    if (ec) shown = api_config;
+    if (!std::filesystem::is_regular_file(api_config, ec)) {
+        return fmt::format(
+            "控制台 API 不读取 --config 指定的 {}，而是读取工作目录中的 {}；该文件不存在，控制台使用内置默认配置",
+            base::path_display(config), base::path_display(shown));
+    }
+    return fmt::format("控制台 API 不读取 --config 指定的 {}，而是读取工作目录中的 {}（控制台显示与保存的规则均来自该文件）",
+                       base::path_display(config), base::path_display(shown));
+}
 
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments) {
@@ -33,6 +51,7 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
     host::start_api_server_task(io, control::ApiServer::create(sniffer, 9090, std::move(options)));
+    if (auto notice = api_config_notice(config, control::kConfigFileName)) log.info("{}", *notice);
 
     auto signalled = std::make_shared<std::promise<void>>();
     auto signal_seen = signalled->get_future();

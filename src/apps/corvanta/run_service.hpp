@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ namespace corvanta::apps::cli {
 // not compile; everything after that is logged and the service goes on.
 // `own_arguments` are the program's arguments after its name, which a
 // restart through the control API starts it with again.
+// The control API reads `api_config` (its "config.yaml" of the working
+// directory), not the file that --config names: the INFO text that says so,
+// or nothing when both name the same file.
+std::optional<std::string> api_config_notice(const std::filesystem::path& config,
+                                             const std::filesystem::path& api_config);
+
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments);
 

@@ -15,6 +15,7 @@
 #include "platform/append_file.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/broken_pipe.hpp"
+#include "platform/capture_texts.hpp"
 #include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/environment.hpp"
@@ -73,8 +74,7 @@ bool relaunch_elevated(const std::filesystem::path& executable, const std::vecto
         return true;
     desktop::show_message_box(
         "Corvanta - 权限不足提示",
-        "Corvanta 依赖 Wintun 虚拟网卡驱动进行进程级透明分流，必须拥有管理员权限才能正常工作。\n\n"
-        "请在启动时允许 Windows 用户账户控制 (UAC) 提权申请。",
+        std::string(platform::elevation_refused_text()),
         desktop::MessageIcon::warning);
     return false;
 }
@@ -104,7 +104,7 @@ int gui_main(const std::vector<std::string>& arguments) {
 
     if (!desktop::is_elevated()) {
         instance.reset();  // the elevated copy takes the instance over
-        lg().info("当前未以管理员权限运行，正在请求 Windows UAC 提权...");
+        lg().info("{}", platform::elevation_request_text());
         // Without our own path there is nothing to relaunch: go on here.
         if (const auto executable = platform::current_executable_path())
             end_process(relaunch_elevated(*executable, arguments) ? 0 : 1);

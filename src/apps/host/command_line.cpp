@@ -94,6 +94,7 @@ ParseOutcome parse_command_line(const ProgramSpec& spec, const std::vector<std::
         CLI::App* sub = app.add_subcommand(sub_spec.name, sub_spec.about);
         // The version option belongs to the program level only.
         sub->set_version_flag("");
+        if (!sub_spec.footer.empty()) sub->footer(sub_spec.footer);
         BoundSubcommand b{&sub_spec, sub, {}};
         for (const auto& arg : sub_spec.args) {
             CLI::Option* opt = sub->add_option(flag_text(arg), arg.help);

@@ -47,6 +47,8 @@ struct SubcommandSpec {
     std::string name;
     std::string about;
     std::vector<ArgSpec> args;
+    // Printed below the sub-command's own help page only; empty for none.
+    std::string footer = {};
 };
 
 struct ProgramSpec {

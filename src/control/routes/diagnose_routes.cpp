@@ -13,6 +13,7 @@
 #include "engine/fake_ip_pool.hpp"
 #include "engine/process_state.hpp"
 #include "health/node_probe.hpp"
+#include "platform/capture_texts.hpp"
 #include "proxy/physical_interface.hpp"
 
 namespace corvanta::control {
@@ -36,7 +37,7 @@ std::string diagnose_report(const DiagnoseFacts& f) {
     items[0] = {"Wintun 虚拟网卡与核心驱动", "内核层", f.adapter || f.engine,
                 f.adapter  ? "Wintun 核心驱动已就绪，虚拟网卡 (198.18.0.1/15, MTU 1500) 实时接管中。"
                 : f.engine ? "网络引擎运行于进程级监听/系统代理兼容模式（未加载 Wintun 驱动或未授予管理员权限）。"
-                           : "网络引擎处于待命状态，尚未启动流量接管，请检查是否以管理员权限运行。",
+                           : std::string(platform::engine_idle_diagnosis()),
                 std::nullopt};
     items[1] = {"本地核心控制端口", "系统层", true, "本地控制中枢 API 正常响应，IPC 通信链路健康。", std::nullopt};
     const bool pool_check = f.adapter || f.fake_ip_count != 0;

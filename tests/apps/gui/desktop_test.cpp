@@ -721,7 +721,7 @@ protected:
 TEST_F(DesktopWithoutRoot, RefusedElevationWarnsAndEndsWith1) {
     fake_pkexec("exit 126");
     auto& gui = start(as_nobody({"--tray", "x"}));
-    ASSERT_TRUE(logged("当前未以管理员权限运行，正在请求 Windows UAC 提权...")) << log();
+    ASSERT_TRUE(logged("当前未以 root 权限运行，正在通过 pkexec 请求提权...")) << log();
     ASSERT_TRUE(XSession::eventually([&] {
         return !x->tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvanta - 权限不足提示$"}).out.empty();
     }, 30));

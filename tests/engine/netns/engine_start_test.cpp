@@ -10,6 +10,7 @@
 
 #include "engine/engine_start.hpp"
 #include "engine/process_state.hpp"
+#include "platform/capture_texts.hpp"
 #include "proxy/physical_interface.hpp"
 #include "support/log_capture.hpp"
 #include "support/network_namespace.hpp"
@@ -69,7 +70,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         EXPECT_EQ(count("正在启动 Corvanta 核心服务..."), 1) << "a second engine was started";
         EXPECT_EQ(count("接收到关闭信号，开始清理网络环境..."), 1);
         bool hint = false;
-        for (const auto& t : texts) hint = hint || t.find("以管理员身份运行") != std::string::npos;
+        for (const auto& t : texts) hint = hint || t.find(platform::capture_rights_hint()) != std::string::npos;
         EXPECT_TRUE(hint);
         for (const auto& t : texts) EXPECT_EQ(t.find("成功挂载"), std::string::npos) << t;
 

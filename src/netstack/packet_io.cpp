@@ -79,6 +79,12 @@ asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<std::vector
     co_return base::ok();
 }
 
+void PacketSink::reclaim(std::vector<std::vector<std::uint8_t>>& out) {
+    std::lock_guard g(shared_->mu);
+    for (auto& b : shared_->spare_packets) out.push_back(std::move(b));
+    shared_->spare_packets.clear();
+}
+
 asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<std::vector<std::uint8_t>>& out) {
     auto& s = *shared_;
     for (;;) {

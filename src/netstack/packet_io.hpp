@@ -34,6 +34,9 @@ public:
     // waiting while its queue is full; `packets` is left empty. An error once
     // the stack has ended (the packets not yet queued are lost).
     asio::awaitable<base::VoidResult> send_batch(std::vector<std::vector<std::uint8_t>>& packets);
+    // Appends to `out` the emptied buffers of packets the stack is done
+    // with, to be filled with new packets rather than made anew.
+    void reclaim(std::vector<std::vector<std::uint8_t>>& out);
 
 private:
     std::shared_ptr<detail::StackShared> shared_;

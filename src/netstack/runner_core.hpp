@@ -87,6 +87,8 @@ private:
     std::unique_ptr<brindle::Interface> iface_;
     std::unique_ptr<brindle::Clock> clock_;
     brindle::QueueDevice device_;
+    // Buffers of packets the interface is done with, on their way back.
+    std::vector<std::vector<std::uint8_t>> spent_;
     brindle::SocketSet sockets_;
     // By slot index of the socket.
     std::vector<std::optional<Entry>> entries_;

@@ -61,6 +61,9 @@ struct StackShared {
     std::deque<std::vector<std::uint8_t>> outbound;  // runner, UDP side -> stream
     std::deque<Datagram> udp_inbound;                // runner -> UDP side
     std::deque<AcceptedConn> accepted;               // runner -> listener
+    // Emptied buffers of packets the runner is done with, back to the sink's
+    // side to be filled again (at most kPacketQueueLimit).
+    std::vector<std::vector<std::uint8_t>> spare_packets;
     bool sink_dropped = false;
     bool ended = false;
     // The runner ended with this error (no value: normally, or not yet).

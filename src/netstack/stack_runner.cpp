@@ -70,20 +70,29 @@ RunnerCore::RunnerCore(std::shared_ptr<StackShared> shared, StackSettings settin
       clock_(std::move(clock)),
       device_(kDeviceTxLimit) {
     iface_->set_egress_burst(kEgressBurst);
+    // The packet reader fills the buffers of handled packets again, so that
+    // buffers are not made on its thread and freed on this one.
+    device_.keep_spent(kPacketQueueLimit);
 }
 
 bool RunnerCore::take_inbound() {
     std::deque<std::vector<std::uint8_t>> in;
     bool dropped = false;
     std::unique_ptr<ParkedOp> sink;
+    device_.take_spent(spent_);
     {
         std::lock_guard g(shared_->mu);
+        for (auto& b : spent_) {
+            if (shared_->spare_packets.size() >= kPacketQueueLimit) break;
+            shared_->spare_packets.push_back(std::move(b));
+        }
         in.swap(shared_->inbound);
         dropped = shared_->sink_dropped;
         shared_->wake_pending = false;
         if (!in.empty()) sink = shared_->sink_space.take();
     }
     if (sink) sink.release()->finish({});
+    spent_.clear();
 
     const Instant now = clock_->now();
     std::vector<std::unique_ptr<ParkedOp>> wakes;

@@ -11,9 +11,18 @@ std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent() {
 
 std::optional<std::span<const std::uint8_t>> QueueDevice::receive(Instant) {
     if (rx_.empty()) return std::nullopt;
+    if (current_.capacity() > 0 && spent_.size() < spent_limit_) {
+        current_.clear();
+        spent_.push_back(std::move(current_));
+    }
     current_ = std::move(rx_.front());
     rx_.pop_front();
     return std::span<const std::uint8_t>(current_);
+}
+
+void QueueDevice::take_spent(std::vector<std::vector<std::uint8_t>>& out) {
+    for (auto& b : spent_) out.push_back(std::move(b));
+    spent_.clear();
 }
 
 bool QueueDevice::can_transmit(Instant) { return tx_.size() < tx_limit_; }

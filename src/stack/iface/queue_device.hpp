@@ -25,6 +25,11 @@ public:
     std::optional<std::vector<std::uint8_t>> take_sent();
     std::deque<std::vector<std::uint8_t>>& sent() { return tx_; }
     std::size_t received_waiting() const { return rx_.size(); }
+    // Keeps up to `limit` emptied buffers of received packets the interface
+    // is done with (none by default; more are freed), which `take_spent`
+    // moves to `out` for the owner to fill again rather than allocate.
+    void keep_spent(std::size_t limit) { spent_limit_ = limit; }
+    void take_spent(std::vector<std::vector<std::uint8_t>>& out);
     void set_tx_limit(std::size_t limit) { tx_limit_ = limit; }
 
     std::optional<std::span<const std::uint8_t>> receive(Instant now) override;
@@ -35,7 +40,9 @@ private:
     std::deque<std::vector<std::uint8_t>> rx_;
     std::deque<std::vector<std::uint8_t>> tx_;
     std::vector<std::uint8_t> current_;
+    std::vector<std::vector<std::uint8_t>> spent_;
     std::size_t tx_limit_;
+    std::size_t spent_limit_ = 0;
 };
 
 }  // namespace brindle

@@ -21,13 +21,32 @@ spdlog::logger& lg() {
 
 }  // namespace
 
+void PacketQueue::give_spare(std::vector<std::vector<std::uint8_t>>& buffers) {
+    {
+        std::lock_guard g(spare_mu_);
+        for (auto& b : buffers) {
+            if (spare_.size() >= kPacketQueueCapacity) break;
+            spare_.push_back(std::move(b));
+        }
+    }
+    buffers.clear();
+}
+
+void PacketQueue::take_spare(std::vector<std::vector<std::uint8_t>>& out) {
+    std::lock_guard g(spare_mu_);
+    for (auto& b : spare_) out.push_back(std::move(b));
+    spare_.clear();
+}
+
 void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
                        std::shared_ptr<PacketQueue> queue) {
     std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<std::vector<std::uint8_t>> spare;
     while (running->load()) {
+        if (spare.empty()) queue->take_spare(spare);
         // Whatever the adapter holds already comes in one batch and costs one
         // wake-up of the stack's side.
-        auto got = session->receive_batch(batch, kReadBatch);
+        auto got = session->receive_batch(batch, kReadBatch, spare);
         if (!batch.empty() && !queue->push_batch_blocking(batch)) break;
         if (!got) {
             // A broken session must not spin the thread.
@@ -42,12 +61,15 @@ void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession
 
 asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
     std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<std::vector<std::uint8_t>> spare;
     // (No co_await in a loop condition: GCC 12 destroys such a variable twice.)
     for (;;) {
         const bool more = co_await queue->pop_batch(batch, kReadBatch);
         if (!more) break;
         auto sent = co_await sink.send_batch(batch);
         if (!sent) lg().debug("写入{} 遇到错误 (忽略并继续处理后续数据包): {}", kStackName, sent.error().debug());
+        sink.reclaim(spare);
+        if (!spare.empty()) queue->give_spare(spare);
     }
     // The queue is closed: no more packets, and dropping the sink ends the
     // stack.

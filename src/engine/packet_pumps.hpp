@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -49,7 +50,24 @@ inline constexpr const char* kStackName = "Brindle";
 inline constexpr std::size_t kPacketQueueCapacity = 1024;
 // Packets read from the adapter, and handed to the stack, in one go.
 inline constexpr std::size_t kReadBatch = 256;
-using PacketQueue = base::BoundedQueue<std::vector<std::uint8_t>>;
+
+// The packets from the reader thread to the stack, and back the other way
+// the emptied buffers of packets the stack is done with, which the reader
+// fills again: a packet's buffer is then neither made on one thread and
+// freed on the other (the allocator's lock between them) nor made anew.
+class PacketQueue : public base::BoundedQueue<std::vector<std::uint8_t>> {
+public:
+    using BoundedQueue::BoundedQueue;
+    // Keeps `buffers` for the reader (at most kPacketQueueCapacity wait;
+    // more are freed); `buffers` is left empty.
+    void give_spare(std::vector<std::vector<std::uint8_t>>& buffers);
+    // Appends every buffer kept to `out`.
+    void take_spare(std::vector<std::vector<std::uint8_t>>& out);
+
+private:
+    std::mutex spare_mu_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+};
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 

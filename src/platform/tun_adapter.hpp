@@ -39,22 +39,28 @@ public:
     virtual base::Result<std::optional<std::vector<std::uint8_t>>> receive() = 0;
     // Blocks like `receive` for the first packet, then takes up to `max` - 1
     // more that are already there without waiting; all are appended to
-    // `out` in order and counted. 0 once `stop` has been called; an error
-    // when the session fails (packets taken before stay in `out`).
-    base::Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max) {
+    // `out` in order and counted. Each packet is copied into an emptied
+    // buffer from `spare` (those of packets handled before) while there is
+    // one, so that a busy reader need not allocate for every packet. 0 once
+    // `stop` has been called; an error when the session fails (packets taken
+    // before stay in `out`).
+    virtual base::Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max,
+                                                    std::vector<std::vector<std::uint8_t>>& spare) {
         auto first = receive();
         if (!first) return std::move(first).error();
         if (!*first) return std::size_t{0};
         out.push_back(std::move(**first));
         std::size_t n = 1;
-        while (n < max && receive_ready(out)) ++n;
+        while (n < max && receive_ready(out, spare)) ++n;
         return n;
     }
     // Appends one packet that is there already, without waiting; false when
     // none is (or after `stop`, or on an error, which the next `receive`
     // reports). By default a session takes packets one at a time.
-    virtual bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) {
+    virtual bool receive_ready(std::vector<std::vector<std::uint8_t>>& out,
+                               std::vector<std::vector<std::uint8_t>>& spare) {
         (void)out;
+        (void)spare;
         return false;
     }
     // Sends one IP packet of at most 65,535 bytes; an error when it cannot be
@@ -62,6 +68,17 @@ public:
     virtual base::VoidResult send(std::span<const std::uint8_t> packet) = 0;
     // Wakes a blocked `receive` and makes every later one return no value.
     virtual void stop() = 0;
+
+protected:
+    // Appends the buffer for the next packet to `out`: an emptied one from
+    // `spare` when there is one, else a new one.
+    static std::vector<std::uint8_t>& next_buffer(std::vector<std::vector<std::uint8_t>>& out,
+                                                  std::vector<std::vector<std::uint8_t>>& spare) {
+        if (spare.empty()) return out.emplace_back();
+        out.push_back(std::move(spare.back()));
+        spare.pop_back();
+        return out.back();
+    }
 };
 
 struct TunAdapterRequest {

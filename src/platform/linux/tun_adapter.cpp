@@ -51,40 +51,38 @@ public:
         : adapter_(std::move(adapter)), stop_fd_(std::move(stop_fd)) {}
 
     Result<std::optional<std::vector<std::uint8_t>>> receive() override {
-        // One reader at a time: the scratch buffer is the reader's, and each
-        // packet leaves as a copy of its own size.
-        auto& buf = scratch_;
+        std::vector<std::vector<std::uint8_t>> got;
+        std::vector<std::vector<std::uint8_t>> no_spare;
+        auto n = receive_batch(got, 1, no_spare);
+        if (!n) return std::move(n).error();
+        if (*n == 0) return std::optional<std::vector<std::uint8_t>>();
+        return std::optional<std::vector<std::uint8_t>>(std::move(got.front()));
+    }
+
+    Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max,
+                                      std::vector<std::vector<std::uint8_t>>& spare) override {
+        // One reader at a time: the scratch buffer is the reader's.
         for (;;) {
-            if (stopped_.load()) return std::optional<std::vector<std::uint8_t>>();
+            if (stopped_.load()) return std::size_t{0};
             pollfd fds[2] = {{adapter_->fd(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return Error::from_errno(errno).context("等待 TUN 数据包失败");
             }
-            if (fds[1].revents != 0 || stopped_.load()) return std::optional<std::vector<std::uint8_t>>();
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return Error("TUN 设备已关闭").context("读取 TUN 数据包失败");
-            ssize_t n = ::read(adapter_->fd(), buf.data(), buf.size());
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return Error::from_errno(errno).context("读取 TUN 数据包失败");
-            }
-            return std::optional<std::vector<std::uint8_t>>(std::in_place, buf.begin(), buf.begin() + n);
+            if (fds[1].revents != 0 || stopped_.load()) return std::size_t{0};
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Error("TUN 设备已关闭").context("读取 TUN 数据包失败");
+            std::size_t n = 0;
+            int error = 0;
+            while (n < max && read_one(out, spare, error)) ++n;
+            if (n > 0) return n;  // a read error after them comes again on the next call
+            if (error != 0) return Error::from_errno(error).context("读取 TUN 数据包失败");
         }
     }
 
-    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) override {
-        // The device is non-blocking: an empty queue ends the batch at once.
-        while (!stopped_.load()) {
-            const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return false;  // EAGAIN, or an error the next blocking receive reports
-            }
-            out.emplace_back(scratch_.begin(), scratch_.begin() + got);
-            return true;
-        }
-        return false;
+    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out,
+                       std::vector<std::vector<std::uint8_t>>& spare) override {
+        int error = 0;
+        return read_one(out, spare, error);
     }
 
     base::VoidResult send(std::span<const std::uint8_t> packet) override {
@@ -103,6 +101,24 @@ public:
     }
 
 private:
+    // Reads one packet that is there already (the device is non-blocking)
+    // and appends it to `out`; false when none is, after `stop`, or on an
+    // error, whose errno is left in `error`.
+    bool read_one(std::vector<std::vector<std::uint8_t>>& out, std::vector<std::vector<std::uint8_t>>& spare,
+                  int& error) {
+        while (!stopped_.load()) {
+            const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN) error = errno;
+                return false;
+            }
+            next_buffer(out, spare).assign(scratch_.begin(), scratch_.begin() + got);
+            return true;
+        }
+        return false;
+    }
+
     std::shared_ptr<LinuxTunAdapter> adapter_;
     UniqueFd stop_fd_;
     std::atomic<bool> stopped_{false};

@@ -155,13 +155,14 @@ public:
         }
     }
 
-    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out) override {
+    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out,
+                       std::vector<std::vector<std::uint8_t>>& spare) override {
         // An empty ring ends the batch.
         if (stopped_.load()) return false;
         DWORD size = 0;
         BYTE* packet = lib_->receive_packet(session_, &size);
         if (packet == nullptr) return false;
-        out.emplace_back(packet, packet + size);
+        next_buffer(out, spare).assign(packet, packet + size);
         lib_->release_receive_packet(session_, packet);
         return true;
     }

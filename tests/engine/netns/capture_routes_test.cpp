@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,13 +242,19 @@ TEST_F(CaptureRoutes, TunSessionCarriesPacketsBothWaysAndStops) {
         ::inet_pton(AF_INET, "10.255.0.9", &to.sin_addr);
         ASSERT_EQ(::sendto(s, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
         // Other traffic may come first (e.g. router solicitations are IPv6);
-        // take packets until ours, boundedly.
+        // take packets until ours, boundedly. Each lands in a buffer handed
+        // back from earlier packets, which must hold exactly the new one.
         bool seen = false;
+        std::vector<std::vector<std::uint8_t>> spare;
         for (int i = 0; i < 20 && !seen; ++i) {
-            auto pkt = session.receive();
-            ASSERT_TRUE(pkt) << pkt.error().debug();
-            ASSERT_TRUE(pkt->has_value());
-            const auto& p = **pkt;
+            spare.assign(1, std::vector<std::uint8_t>(1500, 0xEE));
+            std::vector<std::vector<std::uint8_t>> got;
+            auto n = session.receive_batch(got, 1, spare);
+            ASSERT_TRUE(n) << n.error().debug();
+            ASSERT_EQ(*n, 1u);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_TRUE(spare.empty());
+            const auto& p = got.front();
             seen = p.size() == 30 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[28] == 'h';
         }
         EXPECT_TRUE(seen);

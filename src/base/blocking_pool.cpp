@@ -1,5 +1,8 @@
 #include "base/blocking_pool.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <type_traits>
 
 #include <asio/any_io_executor.hpp>
@@ -16,6 +19,10 @@ static_assert(std::is_same_v<Awaitable<int>, asio::awaitable<int>>);
 struct BlockingPool::Threads {
     explicit Threads(std::size_t n) : pool(n) {}
     asio::thread_pool pool;
+    // Jobs handed in and not yet done, their result handed on included.
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t in_flight = 0;
 };
 
 BlockingPool::BlockingPool(std::size_t threads, std::size_t long_job_threads)
@@ -28,12 +35,47 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::post_erased(std::unique_ptr<ErasedJob> job) {
-    asio::post(threads_->pool, [job = std::move(job)] { job->run(); });
+    Threads& t = *threads_;
+    {
+        std::lock_guard lock(t.mutex);
+        ++t.in_flight;
+    }
+    asio::post(t.pool, [&t, job = std::move(job)]() mutable {
+        job->run();
+        job.reset();
+        std::lock_guard lock(t.mutex);
+        if (--t.in_flight == 0) t.idle.notify_all();
+    });
 }
 
+bool BlockingPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    Threads& t = *threads_;
+    std::unique_lock lock(t.mutex);
+    if (!t.idle.wait_until(lock, deadline, [&t] { return t.in_flight == 0; })) return false;
+    lock.unlock();
+    return !long_jobs_ || long_jobs_->wait_idle_until(deadline);
+}
+
+bool BlockingPool::wait_idle(std::chrono::milliseconds limit) {
+    return wait_idle_until(std::chrono::steady_clock::now() + limit);
+}
+
+namespace {
+std::atomic<BlockingPool*> started_pool{nullptr};
+}  // namespace
+
 BlockingPool& blocking_pool() {
-    static auto* pool = new BlockingPool(4, 2);
+    static auto* pool = [] {
+        auto* p = new BlockingPool(4, 2);
+        started_pool.store(p);
+        return p;
+    }();
     return *pool;
+}
+
+bool blocking_jobs_done(std::chrono::milliseconds limit) {
+    BlockingPool* pool = started_pool.load();
+    return pool == nullptr || pool->wait_idle(limit);
 }
 
 }  // namespace corvanta::base

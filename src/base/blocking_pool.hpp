@@ -16,6 +16,7 @@
 // temporaries.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -53,6 +54,13 @@ public:
     // when it has no such lane.
     BlockingPool& long_jobs() { return long_jobs_ ? *long_jobs_ : *this; }
 
+    // Waits up to `limit` until no job handed in (to this pool or its long
+    // lane) is still running or waiting; true when none is. A job completes
+    // by handing its result to the awaiting coroutine's executor, so an
+    // io_context may be destroyed only once no job that may still complete
+    // on it is left.
+    bool wait_idle(std::chrono::milliseconds limit);
+
 private:
     struct ErasedJob {
         virtual ~ErasedJob() = default;
@@ -65,6 +73,7 @@ private:
         Job job;
     };
     void post_erased(std::unique_ptr<ErasedJob> job);
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
     struct Threads;
     std::unique_ptr<Threads> threads_;
@@ -76,6 +85,10 @@ private:
 // for long ones (long_jobs()). Never destroyed: a flow may still be waiting
 // on it while the process exits.
 BlockingPool& blocking_pool();
+
+// Waits up to `limit` for the process's pool to finish every job handed in;
+// true at once when the pool was never started.
+bool blocking_jobs_done(std::chrono::milliseconds limit);
 
 namespace detail {
 

@@ -80,6 +80,28 @@ TEST(BlockingPool, DestructionWaitsForTheWorkHandedIn) {
     EXPECT_EQ(done.load(), 20);
 }
 
+// What the end of a program waits for before it destroys the context that
+// blocking jobs hand their results to: a job on either lane that is still
+// running, and the result it hands on.
+TEST(BlockingPool, IdleOnlyOnceEveryJobOfBothLanesIsDone) {
+    BlockingPool pool(1, 1);
+    EXPECT_TRUE(pool.wait_idle(std::chrono::milliseconds(0)));
+    for (bool long_lane : {false, true}) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> handed_on = false;
+        auto job = [released, &handed_on] {
+            released.wait();
+            handed_on = true;
+        };
+        (long_lane ? pool.long_jobs() : pool).post(job);
+        EXPECT_FALSE(pool.wait_idle(std::chrono::milliseconds(20))) << long_lane;
+        release.set_value();
+        EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(30))) << long_lane;
+        EXPECT_TRUE(handed_on) << long_lane;
+    }
+}
+
 TEST(BlockingPool, LongJobsNeverHoldUpShortOnes) {
     BlockingPool pool(1, 1);
     std::promise<void> release;

@@ -17,14 +17,14 @@ namespace corvanta::apps::host {
 // The run time: one io_context carried by worker threads (at least two) for
 // the life of the sub-command, while the main thread runs the sub-command
 // itself. Destroying it stops the context and joins the workers; tasks still
-// running are dropped with it.
+// running are dropped with it, once no blocking job can still complete on it.
 class RunTime {
 public:
     RunTime();
     ~RunTime();
     RunTime(const RunTime&) = delete;
     RunTime& operator=(const RunTime&) = delete;
-    asio::io_context& io() { return io_; }
+    asio::io_context& io() { return *io_; }
 
     // A started run time, or nothing (after writing "Failed building the
     // Runtime" to standard error) when its threads cannot be made.
@@ -39,7 +39,7 @@ private:
     // scheduler keeps its locks); without it every captured connection
     // bounced between the workers through a dozen futex wake-ups and sleeps,
     // which halved the connection rate and doubled its CPU.
-    asio::io_context io_{1};
+    std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>(1);
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> workers_;
 };

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -26,7 +29,7 @@ TEST(WindowsSniffer, SystemTableHoldsBothEndsOfOurLoopbackConnection) {
     tcp::socket served = listener.accept();
 
     WindowsSniffer sniffer;
-    const auto rows = sniffer.list_connections();
+    std::vector<proto::FlowMeta> rows;
     auto has = [&](std::uint16_t local, std::uint16_t remote) {
         return std::any_of(rows.begin(), rows.end(), [&](const proto::FlowMeta& f) {
             return f.source.port == local && f.target.port() == remote &&
@@ -34,6 +37,14 @@ TEST(WindowsSniffer, SystemTableHoldsBothEndsOfOurLoopbackConnection) {
         });
     };
     const auto listening = listener.local_endpoint().port(), connecting = client.local_endpoint().port();
+    // The table is read while other programs open and close connections:
+    // under Wine it comes from the host's own table, whose reader can miss a
+    // row that moves during the read. A few reads, then the verdict.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rows = sniffer.list_connections();
+        if (has(connecting, listening) && has(listening, connecting)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_TRUE(has(connecting, listening));
     EXPECT_TRUE(has(listening, connecting));
     // The listener itself is no connection.

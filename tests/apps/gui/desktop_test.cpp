@@ -525,13 +525,22 @@ TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
 }
 
 TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
-    Start hidden;
+    auto& beacons = beacon_server();
+    Start hidden = with_stub_page(beacons);
     hidden.args = {"--Tray"};
     auto& gui = start(hidden);
     ASSERT_TRUE(logged(kTrayReady)) << log();
     EXPECT_TRUE(logged("检测到 --minimized 启动参数，Corvanta 正在静默启动至 Windows 系统托盘常驻后台"));
     EXPECT_NE(http("/api/status").find("{"), std::string::npos);
     EXPECT_TRUE(windows().empty());
+    // The window exists, unmapped, and its web view has loaded the page:
+    // the first show finds it ready.
+    EXPECT_FALSE(x->tool({"xdotool", "search", "--name", std::string("^") + kTitle + "$"}).out.empty());
+    const bool stub = serves_stub_page();
+    if (stub) {
+        EXPECT_TRUE(XSession::eventually([&] { return !beacons.of("load").empty(); }));
+        EXPECT_TRUE(windows().empty());
+    }
     shot("started-in-tray");
     // No "config.yaml": the built-in configuration serves, and start-up
     // writes no file.
@@ -540,6 +549,7 @@ TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
 
     click_tray(1);
     EXPECT_TRUE(window_shown(true));
+    if (stub) EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
     gui.signal(SIGKILL);
 }
 

@@ -77,7 +77,8 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     EXPECT_TRUE(nodes[1].active);
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 TEST(HealthLoop, PassWithoutSwitchLeavesTheConfigurationFileAlone) {
     testing::Microsocks primary;

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a command in a network namespace of its own that has only loopback, so
+# that what it listens on or connects to never meets another program of this
+# computer (127.0.0.1:9090 held by a running service, a proxy on 1080).
+# Needs root; without it the command runs as it is, in the computer's own
+# namespace. The namespace is removed afterwards, also when the command fails
+# or is interrupted.
+#
+#   scripts/own-netns.sh <command> [arguments...]
+set -eu
+if [ "$(id -u)" -ne 0 ] || ! command -v ip > /dev/null 2>&1; then
+  exec "$@"
+fi
+ns=cvown$$
+trap 'ip netns del "$ns" 2> /dev/null || true' EXIT
+trap 'exit 130' INT TERM
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+status=0
+ip netns exec "$ns" "$@" || status=$?
+exit "$status"

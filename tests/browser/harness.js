@@ -202,7 +202,9 @@ async function openPage(host, { clock = true, colorScheme = 'light', viewport = 
   if (clock) {
     // Time stands still until the test moves it (runFor).
     const start = new Date('2026-10-14T08:00:00Z');
-    await page.clock.install({ time: start });
+    // Installed a minute early: the installed clock runs until it is
+    // paused, and pausing at a moment it has already passed fails.
+    await page.clock.install({ time: new Date(start.getTime() - 60000) });
     await page.clock.pauseAt(start);
   }
   if (goto) {

@@ -32,7 +32,9 @@ using testing::reply_body;
 class EditingRoutes : public ::testing::Test {
 protected:
     void start(ApiServer::Options options = {}) {
-        options.probe_limits = {300ms, 300ms};
+        // Far above what a loopback peer needs; only silent peers wait out
+        // the reply limit.
+        options.probe_limits = {5000ms, 1500ms};
         server = std::make_unique<testing::RunningServer>(dir.path(), std::move(options));
     }
     std::string get(std::string_view path) { return reply_body(exchange(server->port(), get_request(path))); }

@@ -9,6 +9,16 @@
 namespace corvanta::base::json {
 namespace {
 
+// Consumes `closer` when it comes next: true then, false before another
+// token; an error where the document ends.
+Result<bool> took_closer(Reader& r, TokenKind closer) {
+    const Token* next = r.peek();
+    if (!next) return r.end_error();
+    if (next->kind != closer) return false;
+    r.advance();
+    return true;
+}
+
 // Nesting is bounded by the reader (kMaxDepth), so recursion stays shallow.
 Result<nlohmann::json> read_node(Reader& r) {
     const Token* t = r.peek();
@@ -25,12 +35,8 @@ Result<nlohmann::json> read_node(Reader& r) {
             r.advance();
             auto array = nlohmann::json::array();
             for (;;) {
-                const Token* next = r.peek();
-                if (!next) return r.end_error();
-                if (next->kind == TokenKind::EndArray) {
-                    r.advance();
-                    return array;
-                }
+                CV_TRY_ASSIGN(const bool done, took_closer(r, TokenKind::EndArray));
+                if (done) return array;
                 CV_TRY_ASSIGN(auto element, read_node(r));
                 array.push_back(std::move(element));
             }
@@ -39,13 +45,9 @@ Result<nlohmann::json> read_node(Reader& r) {
             r.advance();
             auto object = nlohmann::json::object();
             for (;;) {
-                const Token* next = r.peek();
-                if (!next) return r.end_error();
-                if (next->kind == TokenKind::EndObject) {
-                    r.advance();
-                    return object;
-                }
-                const std::size_t key_end = next->end;
+                CV_TRY_ASSIGN(const bool done, took_closer(r, TokenKind::EndObject));
+                if (done) return object;
+                const std::size_t key_end = r.peek()->end;
                 std::string key = r.take_text();
                 if (object.contains(key)) return r.error_at(key_end, fmt::format("duplicate field `{}`", key));
                 CV_TRY_ASSIGN(auto member, read_node(r));

@@ -669,7 +669,9 @@ rules: []
 TEST_F(Desktop, AFailedWindowSideLeavesNoRoutesBehind) {
     ASSERT_NO_FATAL_FAILURE(connect_to_network());
     std::ofstream(work / "config.yaml") << kConfig;
-    const auto routes_before = in_ns({"ip", "route", "show", "table", "all"}).out;
+    // IPv4 in every table: the routes the engine adds. (The kernel gives the
+    // new link its IPv6 link-local address whenever it gets to it.)
+    const auto routes_before = in_ns({"ip", "-4", "route", "show", "table", "all"}).out;
     Start headless;
     headless.env["DISPLAY"] = "";
     const auto ended = start(headless).finish(60);
@@ -678,7 +680,7 @@ TEST_F(Desktop, AFailedWindowSideLeavesNoRoutesBehind) {
     EXPECT_NE(log().find("Corvanta 核心引擎已就绪"), std::string::npos) << log();
     EXPECT_NE(log().find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << log();
     EXPECT_NE(log().find("\n[FATAL STARTUP ERROR]\n"), std::string::npos) << log();
-    EXPECT_EQ(in_ns({"ip", "route", "show", "table", "all"}).out, routes_before);
+    EXPECT_EQ(in_ns({"ip", "-4", "route", "show", "table", "all"}).out, routes_before);
 }
 
 class DesktopWithoutRoot : public Desktop {

@@ -17,7 +17,7 @@ set -eu
 # for capture and GNOME's settings tool for the system proxy at run time.
 RUN_PACKAGES="
 build-essential cmake pkg-config ccache python3 unicode-data
-libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev libbenchmark-dev
+libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev nettle-dev libbenchmark-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev
 iproute2 libglib2.0-bin gsettings-desktop-schemas
 "

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +34,14 @@ inline proto::ProcessInfo process_info(std::string name, std::optional<std::stri
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
     std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
+    std::optional<platform::Requester> connection_owner(const sniffer::SocketEnds& connection) override {
+        {
+            std::lock_guard lock(asked_mu);
+            owner_asked.push_back(connection);
+        }
+        if (while_owner_asked) while_owner_asked();
+        return requester;
+    }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
     std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
@@ -42,6 +51,12 @@ public:
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
     std::optional<proto::ProcessInfo> owner;
+    // Who holds every connection; the ends asked about are kept.
+    std::optional<platform::Requester> requester;
+    std::vector<sniffer::SocketEnds> owner_asked;
+    std::mutex asked_mu;
+    // Runs inside every connection_owner call (a test holds callers there).
+    std::function<void()> while_owner_asked;
     std::vector<proto::ProcessInfo> processes;
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;

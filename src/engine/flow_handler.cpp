@@ -5,6 +5,7 @@
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "platform/current_process.hpp"
+#include "proxy/fake_range.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -14,16 +15,11 @@ spdlog::logger& lg() {
     return l;
 }
 
-bool is_fake_range(const base::Ipv4Addr& a) {
-    const auto& o = a.octets();
-    return o[0] == 198 && (o[1] == 18 || o[1] == 19);
-}
-
 }  // namespace
 
 proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain) {
     domain.clear();
-    if (remote.ip.is_v4() && is_fake_range(remote.ip.v4())) {
+    if (proxy::is_fake_ip(remote.ip)) {
         if (auto name = pool.lookup(remote.ip.v4())) {
             domain = *name;
             return proto::TargetAddr::domain(std::move(*name), remote.port);
@@ -85,8 +81,8 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     router::RouteDecision decision = context.rule_engine->load()->route(flow);
     const std::string process_name = owner ? owner->name : "System";
 
-    FlowRegistration reg = connection_tracker()->register_flow(local, remote, process_name, domain,
-                                                               decision.rule_name, decision.outbound);
+    FlowRegistration reg = context.tracker->register_flow(local, remote, process_name, domain, decision.rule_name,
+                                                          decision.outbound);
     DecidedFlow out;
     out.counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload), std::move(reg.download),
                                                    std::move(reg.app));

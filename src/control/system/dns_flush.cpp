@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "control/server/http_replies.hpp"
 #include "engine/fake_ip_pool.hpp"
-#include "engine/process_state.hpp"
 
 namespace corvanta::control {
 
@@ -12,8 +11,8 @@ base::Command dns_cache_flush_command(platform::HostSystem system) {
     return {"resolvectl", {"flush-caches"}};
 }
 
-bool flush_dns(base::CommandRunner& runner, platform::HostSystem system) {
-    engine::fake_ip_pool()->clear();
+bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner, platform::HostSystem system) {
+    fake_ip.clear();
     auto ran = runner.run(dns_cache_flush_command(system));
     if (!ran) {
         base::log::target("corvanta_core::api_server").warn("执行 ipconfig /flushdns 失败: {}", ran.error().message());

@@ -8,6 +8,10 @@
 #include "base/command_runner.hpp"
 #include "platform/host_system.hpp"
 
+namespace corvanta::engine {
+class FakeIpPool;
+}
+
 namespace corvanta::control {
 
 inline constexpr const char* kDnsFlushedMessage =
@@ -17,10 +21,11 @@ inline constexpr const char* kDnsFlushFailedMessage =
 
 base::Command dns_cache_flush_command(platform::HostSystem system);
 
-// Clears the process's fake-IP pool, then runs the flush tool; true when it
-// ran and ended with exit code 0. A tool that cannot start is logged (warn,
-// target corvanta_core::api_server). Blocks for the tool.
-bool flush_dns(base::CommandRunner& runner, platform::HostSystem system = platform::host_system());
+// Clears the fake-IP pool, then runs the flush tool; true when it ran and
+// ended with exit code 0. A tool that cannot start is logged (warn, target
+// corvanta_core::api_server). Blocks for the tool.
+bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner,
+               platform::HostSystem system = platform::host_system());
 
 // {"message":...,"success":...}
 std::string dns_flush_body(bool flushed);

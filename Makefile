@@ -1,22 +1,29 @@
-# Two entry points: `make run` starts the service with the bundled config.yaml,
-# `make test` installs what is missing, builds and runs every test.
+# Two entry points: `make run` builds the three programs and starts the
+# service with the bundled config.yaml, `make test` installs what is missing,
+# builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-native test-browser test-desktop test-windows bench clean
+.PHONY: all deps run-deps build run test test-native test-browser test-desktop test-windows bench clean
 
 all: build
 
+# Everything the tests and benchmarks need too.
 deps:
-	./scripts/deps.sh
+	./scripts/deps.sh test
+
+# Only what building and running the programs need.
+run-deps:
+	./scripts/deps.sh run
 
 # The developers' build: g++, no optimisation, every test (ctest --preset dev).
 build: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-run: deps
+# corvanta, corvanta-gui and corvanta-agent in build/release/src/apps.
+run: run-deps
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target corvanta
+	cmake --build --preset release -j $(JOBS) --target corvanta corvanta-gui corvanta-agent
 	./scripts/run.sh
 
 # `make test` runs one suite after another; further suites are appended here.
@@ -24,7 +31,8 @@ test: test-native test-browser test-desktop test-windows
 
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
 # every test but the browser and desktop suites (the namespace tests need
-# root) and holds the libFuzzer targets for a bounded smoke run.
+# root) and holds the libFuzzer targets for a bounded smoke run. It has no
+# corvanta-gui: the desktop suite runs from the dev build.
 test-native: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
@@ -33,11 +41,13 @@ test-native: deps
 
 # The Windows build: corvanta.exe and the portable tests cross-built with
 # mingw-w64 (preset windows), the tests and a smoke run of corvanta.exe under
-# Wine (see README, "Windows build").
+# Wine (see README, "Windows build"). Wine's sockets are the wineserver's, so
+# the whole run, server included, goes into a network namespace of its own
+# (as root): the smoke run's 127.0.0.1:9090 is free whatever else runs here.
 test-windows: deps
 	JOBS=$(JOBS) cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
+	./scripts/own-netns.sh ctest --preset windows -j $(JOBS)
 
 # The dashboard in headless Chromium against the control API of the same
 # build (dashboard_host and corvanta run), in a network namespace of its own.
@@ -49,8 +59,9 @@ test-browser: deps
 
 # corvanta-gui for real under Xvfb (label gui, root) from the dev build, not
 # the sanitizer one: GTK and WebKitGTK are not built with the sanitizers, and
-# the program must be tested as users run it. One X session for the one test
-# program; screenshots in build/dev/artifacts/desktop/.
+# the program must be tested as users run it. Only the desktop test and what
+# it runs are built there. One X session for the one test program;
+# screenshots in build/dev/artifacts/desktop/.
 test-desktop: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS) --target desktop_test

@@ -47,7 +47,11 @@ case $action in
     # program does not pay for starting it and loading the prefix again; it
     # goes by itself a minute after the last one if nobody stops it. Its
     # output goes nowhere: a test runner would wait for the server to close it.
-    # It fails when the prefix's server runs already, which serves as well.
+    # A server of the prefix left from an interrupted run is ended first: it
+    # may run in another network namespace than this run, and the sockets of
+    # Wine's programs are its own.
+    "$(tool wineserver)" -k 2> /dev/null || true
+    "$(tool wineserver)" -w 2> /dev/null || true
     "$(tool wineserver)" -p60 < /dev/null > /dev/null 2>&1 || true
     # Makes a new prefix once, rather than the first tests all at once, and
     # starts Wine's own services here, with no output: started by a test

@@ -38,6 +38,12 @@ Error&& Error::context(std::string outer) && {
 
 std::vector<std::string> Error::causes() const { return {chain_.begin() + 1, chain_.end()}; }
 
+std::string Error::one_line() const {
+    std::string out = chain_.front();
+    for (std::size_t i = 1; i < chain_.size(); ++i) out += ": " + chain_[i];
+    return out;
+}
+
 namespace {
 
 // Appends `text`, putting `indent` in front of every line after the first, so

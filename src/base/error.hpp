@@ -42,6 +42,9 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
     // The innermost (root) message.
     const std::string& root_cause() const { return chain_.back(); }
+    // Every message on one line, outermost first, joined by ": " (for log
+    // records and reply messages).
+    std::string one_line() const;
 
     // Multi-line debug form (message, then "Caused by:" with the causes).
     std::string debug() const;

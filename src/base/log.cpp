@@ -134,7 +134,8 @@ void set_level_filter(LevelFilter filter) {
     for (auto& [name, logger] : r.loggers) logger->set_level(r.level_for(name));
 }
 
-bool colour_wanted() {
+bool colour_wanted(bool terminal) {
+    if (!terminal) return false;
     const char* v = std::getenv("NO_COLOR");
     return v == nullptr || *v == '\0';
 }

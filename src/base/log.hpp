@@ -45,7 +45,8 @@ void set_level_filter(LevelFilter filter);
 // microseconds, level in upper case right-aligned to five characters).
 std::unique_ptr<spdlog::formatter> make_formatter();
 
-// True when the environment variable NO_COLOR is unset or empty.
-bool colour_wanted();
+// Colour for console output on a `terminal` (never into a file or a pipe),
+// unless the environment variable NO_COLOR is set and not empty.
+bool colour_wanted(bool terminal);
 
 }  // namespace corvanta::base::log

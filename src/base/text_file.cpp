@@ -52,6 +52,17 @@ std::mutex& writer_lock(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return bytes;
+    return utf8_text(std::move(*bytes));
+}
+
+Result<std::string> utf8_text(std::string bytes) {
+    if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
+    return bytes;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (ec) return Error::from_error_code(ec);
@@ -77,7 +88,6 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     std::fclose(in);
     if (failed) return read_errno ? Error::from_errno(read_errno) : Error("cannot read the file");
     if (text.size() > kMaxTextFileBytes) return Error(fmt::format("file larger than {} bytes", kMaxTextFileBytes));
-    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -24,6 +24,12 @@ inline constexpr std::size_t kMaxTextFileBytes = 16 * 1024 * 1024;
 // bytes are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// The same without the UTF-8 check: the file's bytes as they are.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The bytes as text, or read_utf8_file's error when they are not UTF-8.
+Result<std::string> utf8_text(std::string bytes);
+
 // Replaces the file's content with `text` so that no reader and no crash ever
 // sees a torn or empty file: the text goes to "<path>.tmp" first, which is
 // then renamed over the file. Writers of one path within this process take

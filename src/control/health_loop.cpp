@@ -4,10 +4,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "base/async_rwlock.hpp"
 #include "base/log.hpp"
 #include "control/state/api_state.hpp"
-#include "control/state/config_store.hpp"
 #include "control/state/outbound_commit.hpp"
 #include "health/failover_manager.hpp"
 
@@ -17,11 +15,10 @@ namespace {
 asio::awaitable<void> probe_pass(ApiState& state) {
     auto outcome = co_await state.failover->test_all_nodes();
     if (!outcome.event) co_return;
-    auto config = co_await state.config->config.write();
-    auto saved = co_await promote_outbound(state, *config, outcome.event->to_tag);
+    auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
     if (!saved) {
         base::log::target("corvanta_core::api_server")
-            .warn("自动切换后保存配置失败: {}", saved.error().message());
+            .warn("自动切换后未能更新配置: {}", saved.error().one_line());
     }
 }
 

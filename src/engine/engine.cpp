@@ -5,17 +5,22 @@
 
 namespace corvanta::engine {
 
-base::Result<Engine> Engine::from_config(proto::CorvantaConfig config) {
+base::Result<std::shared_ptr<const router::RuleEngine>> Engine::compile_rules(const proto::CorvantaConfig& config) {
     std::string default_tag = config.outbounds.empty() ? "direct" : config.outbounds.front().tag;
-    auto rules = router::RuleEngine::create(config.rules, std::move(default_tag));
+    return router::RuleEngine::create(config.rules, std::move(default_tag));
+}
+
+base::Result<Engine> Engine::from_config(proto::CorvantaConfig config) {
+    auto rules = compile_rules(config);
     if (!rules) return std::move(rules).error();
     auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(std::move(*rules));
     return create(std::move(config), std::move(handle));
 }
 
-base::Result<Engine> Engine::create(proto::CorvantaConfig config, RuleEngineHandle rule_engine) {
+base::Result<Engine> Engine::create(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+                                    std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
     base::log::target("corvanta_core::engine").info("初始化 Corvanta 核心引擎 (支持动态规则与出站节点热重载)...");
-    std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
+    if (!sniffer) sniffer = sniffer::create_sniffer();
     auto slot = dispatcher_slot(config);
     // Replacing the snapshot never waits, so building an engine cannot be
     // held up by a hot update in progress.

@@ -2,10 +2,10 @@
 // process lookup, the rule engine it evaluates and the process-wide outbound
 // dispatcher, and its running flag.
 //
-// The command-line program builds it with `Engine::from_config` (a rule
-// engine of its own); the desktop program passes the control API's rule
-// engine handle to `Engine::create`, so rule edits apply to the next
-// connection at once.
+// The desktop program, and `corvanta run` when its configuration is the
+// control API's file, pass the control API's rule engine handle to
+// `Engine::create`, so rule edits apply to the next connection at once;
+// otherwise `Engine::from_config` gives the engine a rule engine of its own.
 #pragma once
 
 #include <atomic>
@@ -29,13 +29,16 @@ using RuleEngineHandle = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>
 
 class Engine {
 public:
-    // Compiles the configuration's rules with the first outbound's tag as
-    // default ("direct" without outbounds) into a rule engine of its own.
+    // The configuration's rules compiled with the first outbound's tag as
+    // default ("direct" without outbounds), or why they do not compile.
+    static base::Result<std::shared_ptr<const router::RuleEngine>> compile_rules(const proto::CorvantaConfig& config);
+    // compile_rules into a rule engine of its own.
     static base::Result<Engine> from_config(proto::CorvantaConfig config);
-    // Makes the process lookup, creates DISPATCHER_SLOT from this
-    // configuration when it does not exist yet and puts a dispatcher built
-    // from it in the slot. No step fails.
-    static base::Result<Engine> create(proto::CorvantaConfig config, RuleEngineHandle rule_engine);
+    // Makes the process lookup (unless given one to share), creates
+    // DISPATCHER_SLOT from this configuration when it does not exist yet and
+    // puts a dispatcher built from it in the slot. No step fails.
+    static base::Result<Engine> create(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+                                       std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
 
     Engine(Engine&&) = default;
     Engine& operator=(Engine&&) = delete;

@@ -1,5 +1,6 @@
 #include "proto/config_file.hpp"
 
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,35 +23,53 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, const char* su
     return s;
 }
 
-// Collapses an error chain into one line for a log record.
-std::string one_line(const base::Error& e) {
-    std::string out;
-    for (const auto& m : e.chain()) {
-        if (!out.empty()) out += ": ";
-        out += m;
-    }
-    return out;
+// The configuration in the file's bytes, or why there is none.
+base::Result<CorvantaConfig> config_from(const std::filesystem::path& path, base::Result<std::string> bytes) {
+    if (bytes) bytes = base::utf8_text(std::move(*bytes));
+    if (!bytes) return std::move(bytes).error().context(fmt::format("读取配置文件 {} 失败", base::path_display(path)));
+    return CorvantaConfig::from_yaml(*bytes).context("解析配置文件 YAML 失败");
 }
 
 }  // namespace
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path) {
-    auto text = base::read_utf8_file(path);
-    if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", base::path_display(path)));
-    return CorvantaConfig::from_yaml(*text).context("解析配置文件 YAML 失败");
+    return config_from(path, base::read_file_bytes(path));
 }
 
 std::filesystem::path ConfigFile::bad_path() const { return with_suffix(path_, ".bad"); }
 
+ConfigFile::Digest ConfigFile::digest_of(std::string_view bytes) {
+    return Digest{bytes.size(), std::hash<std::string_view>{}(bytes)};
+}
+
+void ConfigFile::mark_read(std::string_view bytes) {
+    seen_ = digest_of(bytes);
+    keep_before_save_ = false;
+}
+
 base::Result<CorvantaConfig> ConfigFile::load() {
-    auto cfg = load_config_file(path_);
+    auto bytes = base::read_file_bytes(path_);
+    seen_ = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
+    auto cfg = config_from(path_, std::move(bytes));
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
         logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
-                      base::path_display(bad_path()), one_line(cfg.error()));
+                      base::path_display(bad_path()), cfg.error().one_line());
     }
     return cfg;
+}
+
+base::Result<std::optional<CorvantaConfig>> ConfigFile::reload_if_changed() {
+    auto bytes = base::read_file_bytes(path_);
+    const auto now = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
+    std::error_code ec;
+    if (now == seen_ || (!bytes && !std::filesystem::exists(path_, ec))) return std::optional<CorvantaConfig>();
+    auto cfg = config_from(path_, std::move(bytes));
+    if (!cfg) return std::move(cfg).error();
+    seen_ = now;
+    keep_before_save_ = false;
+    return std::optional<CorvantaConfig>(std::move(*cfg));
 }
 
 base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
@@ -76,6 +95,7 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)
         return fail(std::move(replaced).error());
     keep_before_save_ = false;
+    seen_ = digest_of(*text);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/path_text.hpp"
+#include "router/entry_pieces.hpp"
 #include "router/patterns.hpp"
 
 namespace corvanta::router {
@@ -12,16 +13,8 @@ namespace {
 // Calls `take` with every non-blank, trimmed piece of every entry, in order.
 template <class F>
 void for_each_piece(const std::vector<std::string>& entries, F&& take) {
-    for (const auto& entry : entries) {
-        std::string_view rest = entry;
-        while (true) {
-            auto semi = rest.find(';');
-            auto piece = base::trim(rest.substr(0, semi));
-            if (!piece.empty()) take(piece);
-            if (semi == std::string_view::npos) break;
-            rest.remove_prefix(semi + 1);
-        }
-    }
+    for (const auto& entry : entries)
+        for (auto piece : entry_pieces(entry)) take(piece);
 }
 
 std::optional<std::vector<std::string>> compile_patterns(const std::optional<std::vector<std::string>>& list) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json_tree.hpp"
 #include "base/json_writer.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace corvanta::base::json {
 namespace {
@@ -209,6 +212,29 @@ TEST(JsonReader, NestingLimitCountsTheRecordAndSkippedValues) {
     // Deep input is refused without recursing through it.
     EXPECT_EQ(message_of(read<Sample>(base + std::string(1'000'000, '['))),
               "recursion limit exceeded at line 1 column " + std::to_string(base.size() + 127));
+}
+
+TEST(JsonTree, UntypedDocumentsAsStrictAsRecords) {
+    using namespace std::string_literals;
+    auto tree = read_tree(R"( {"a":[1,-2,2.5,"x",null,true],"b":{}} )");
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(tree->dump(), R"({"a":[1,-2,2.5,"x",null,true],"b":{}})");
+    EXPECT_TRUE((*tree)["a"][0].is_number_unsigned());
+    EXPECT_TRUE((*tree)["a"][1].is_number_integer());
+
+    struct Case {
+        std::string document, message;
+    } cases[] = {
+        {"{\"theme\":\"dark\"}\0junk"s, "trailing characters at line 1 column 17"},
+        {R"({"theme":"dark"} x)", "trailing characters at line 1 column 18"},
+        {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+        {R"({"a":{"b":1,"b":1}})", "duplicate field `b` at line 1 column 15"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {nested(128), "recursion limit exceeded at line 1 column 128"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(read_tree(c.document)), c.message) << c.document;
+    EXPECT_TRUE(read_tree(nested(127)));
 }
 
 TEST(JsonWriter, RecordsInDeclarationOrderAndBack) {

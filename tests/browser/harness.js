@@ -2,6 +2,7 @@
 // loopback stubs it talks to, and a browser with a new context per test.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -168,7 +169,9 @@ function useBrowser() {
 }
 
 // A new context and page. `log` collects the page's requests to our server
-// ("GET /api/status", ...) and `errors` its console errors and page errors.
+// ("GET /api/status", ...) and `errors` its console errors and page errors;
+// `provoked()` tells whether the test has routed requests itself (failures
+// it makes the browser report are then expected).
 // With `clock` the page's timers run only as the test advances them.
 async function openPage(host, { clock = true, colorScheme = 'light', viewport = { width: 1280, height: 800 },
   storage = null, goto = true } = {}) {
@@ -193,10 +196,15 @@ async function openPage(host, { clock = true, colorScheme = 'light', viewport = 
   page.on('requestfailed', done);
   page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
+  let routed = false;
+  const route = page.route.bind(page);
+  page.route = (...args) => { routed = true; return route(...args); };
   if (clock) {
     // Time stands still until the test moves it (runFor).
     const start = new Date('2026-10-14T08:00:00Z');
-    await page.clock.install({ time: start });
+    // Installed a minute early: the installed clock runs until it is
+    // paused, and pausing at a moment it has already passed fails.
+    await page.clock.install({ time: new Date(start.getTime() - 60000) });
     await page.clock.pauseAt(start);
   }
   if (goto) {
@@ -204,7 +212,13 @@ async function openPage(host, { clock = true, colorScheme = 'light', viewport = 
     await page.waitForLoadState('load');
     await settle(page);
   }
-  return { context, page, log, errors };
+  return { context, page, log, errors, provoked: () => routed };
+}
+
+// The errors of the page's own: every page error and console error, but the
+// browser's reports of requests that the test made fail on purpose.
+function ownErrors({ errors, provoked }) {
+  return errors.filter((e) => !(provoked() && e.startsWith('Failed to load resource')));
 }
 
 // Requests of each page that have not finished yet.
@@ -266,7 +280,10 @@ async function withPage(hostOptions, pageOptions, body) {
   let opened = null;
   try {
     opened = await openPage(host, pageOptions);
-    return await body({ host, ...opened });
+    const result = await body({ host, ...opened });
+    // Whatever the test looked at, the page reported no error of its own.
+    assert.deepEqual(ownErrors(opened), [], 'console or page errors of the page');
+    return result;
   } finally {
     if (opened) await opened.context.close();
     await host.stop();

@@ -161,7 +161,12 @@ TEST_F(ApiServerTest, ThemeIsStoredAndReadBack) {
     // A hand-written theme is answered as it is; other shapes read as system.
     dir.write("theme.json", "{\"theme\":\"sepia\",\"x\":1}");
     EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"sepia\"}");
-    for (const char* file : {"[\"dark\"]", "{\"mode\":\"dark\"}", "{\"theme\":1}", "{bad"}) {
+    // Read as strictly as a request body: nothing but white space after the
+    // object (a NUL byte included), no key twice.
+    using namespace std::string_literals;
+    for (const std::string file : {"[\"dark\"]"s, "{\"mode\":\"dark\"}"s, "{\"theme\":1}"s, "{bad"s,
+                                   "{\"theme\":\"dark\"}\0junk"s, "{\"theme\":\"dark\"} x"s,
+                                   "{\"theme\":\"dark\",\"theme\":\"light\"}"s}) {
         dir.write("theme.json", file);
         EXPECT_EQ(reply_body(exchange(port(), get_request("/api/system/theme"))), "{\"theme\":\"system\"}") << file;
     }

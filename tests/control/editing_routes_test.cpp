@@ -14,6 +14,7 @@
 #include "router/rule_engine.hpp"
 #include "server_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/run_coroutine.hpp"
@@ -31,7 +32,9 @@ using testing::reply_body;
 class EditingRoutes : public ::testing::Test {
 protected:
     void start(ApiServer::Options options = {}) {
-        options.probe_limits = {300ms, 300ms};
+        // Far above what a loopback peer needs; only silent peers wait out
+        // the reply limit.
+        options.probe_limits = {5000ms, 1500ms};
         server = std::make_unique<testing::RunningServer>(dir.path(), std::move(options));
     }
     std::string get(std::string_view path) { return reply_body(exchange(server->port(), get_request(path))); }
@@ -163,6 +166,89 @@ TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     const auto preset = post("/api/rules/preset", R"({"preset_id":"ai_dev"})");
     EXPECT_TRUE(preset.ends_with(R"(","success":false})")) << preset;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+}
+
+// A configuration as a user writes it by hand.
+const char* kHandConfig = R"(# my proxies
+tun: {}
+dns: {}
+outbounds:
+  - tag: local-socks
+    protocol: {type: Socks5, server: 127.0.0.1, port: 1080}
+  - tag: direct
+    protocol: {type: Direct}
+rules:
+  - name: Default
+    outbound: direct
+)";
+
+TEST_F(EditingRoutes, HandEditsOfTheFileAreTakenUpNotOverwritten) {
+    dir.write("config.yaml", kHandConfig);
+    start();
+    testing::LogCapture logs;
+    // Edited while the service runs: an outbound and a rule added.
+    std::string edited = kHandConfig;
+    edited.replace(edited.find("rules:"), 6,
+                   "  - tag: office\n    protocol: {type: Http, server: 198.51.100.3, port: 3128}\nrules:");
+    dir.write("config.yaml", edited + "  - name: hand rule\n    applications: [vim]\n    outbound: direct\n");
+
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["chromium"],"outbound":"local-socks"})"),
+              R"({"success":true,"message":"已更新 1 个应用的分流策略为【local-socks】。"})");
+    EXPECT_EQ(saved_rule_names(), (std::vector<std::string>{"进程代理分流 (local-socks)", "Default", "hand rule"}));
+    EXPECT_EQ(rule_names(), saved_rule_names());
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"local-socks", "direct", "office"}));
+    // Taken up as a reload from the tray would: the node list follows.
+    EXPECT_NE(get("/api/proxies/list").find(R"("tag":"office","server":"198.51.100.3")"), std::string::npos);
+    EXPECT_TRUE(logs.contains("corvanta_core::api_server", spdlog::level::warn,
+                              "配置文件 " + (dir.path() / "config.yaml").string() +
+                                  " 已在外部被修改，本次更改应用于文件中的当前配置"))
+        << ::testing::PrintToString(logs.records());
+    logs.clear();
+    // What the API wrote itself is no hand edit.
+    EXPECT_EQ(post("/api/rules/reorder", "[0,0]"), R"({"success":true})");
+    EXPECT_TRUE(logs.records("corvanta_core::api_server").empty());
+}
+
+TEST_F(EditingRoutes, HandEditThatDoesNotLoadRefusesEveryEditAndStays) {
+    start();
+    EXPECT_EQ(post("/api/rules/reorder", "[0,0]"), R"({"success":true})");
+    const std::string broken = "# half written\nrules: [\n";
+    dir.write("config.yaml", broken);
+    const std::string refusal = "配置文件 " + (dir.path() / "config.yaml").string() +
+                                " 已在外部被修改且无法加载，本次更改未执行，文件保持不变: 解析配置文件 YAML 失败: ";
+    testing::LogCapture logs;
+    const std::vector<std::string> before = rule_names();
+    struct Case {
+        std::string method, path, body;
+        std::string failure_prefix;  // the route's own failure form
+    } cases[] = {
+        {"POST", "/api/rules", R"({"rule":{"name":"x","outbound":"direct"}})", R"({"success":false,"message":")"},
+        {"DELETE", "/api/rules?index=0", "", R"({"success":false,"message":")"},
+        {"POST", "/api/rules/reorder", "[0,1]", R"({"success":false,"message":")"},
+        {"POST", "/api/rules/assign", R"({"apps":["a"],"outbound":"direct"})", R"({"success":false,"message":")"},
+        {"POST", "/api/rules/preset", R"({"preset_id":"ai_dev"})", R"({"message":")"},
+        {"POST", "/api/proxies/save", R"({"tag":"n","server":"h","port":1})", R"({"message":")"},
+        {"POST", "/api/proxies/select", R"({"tag":"direct"})", R"({"message":")"},
+        {"POST", "/api/proxies/delete", R"({"tag":"local-socks"})", R"({"message":")"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply =
+            reply_body(exchange(server->port(), c.method + " " + c.path + " HTTP/1.1\r\nContent-Length: " +
+                                                    std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+        EXPECT_TRUE(reply.starts_with(c.failure_prefix + refusal)) << c.path << ": " << reply;
+        EXPECT_NE(reply.find(R"("success":false)"), std::string::npos) << c.path << ": " << reply;
+        EXPECT_EQ(dir.read("config.yaml"), broken) << c.path;
+    }
+    EXPECT_EQ(rule_names(), before);
+    EXPECT_EQ(logs.records("corvanta_core::api_server").size(), std::size(cases));
+    EXPECT_EQ(logs.records("corvanta_core::api_server").front().level, spdlog::level::warn);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml.bad"));
+
+    // Once it loads again, edits go onto it.
+    dir.write("config.yaml", kHandConfig);
+    EXPECT_EQ(post("/api/rules", R"({"rule":{"name":"x","outbound":"direct"}})"),
+              R"({"success":true,"message":"分流规则已更新并实时生效"})");
+    EXPECT_EQ(saved_rule_names(), (std::vector<std::string>{"x", "Default"}));
 }
 
 TEST_F(EditingRoutes, ProxyNodesSaveSelectDeleteAndList) {

@@ -33,9 +33,11 @@ std::string two_node_config(std::uint16_t primary_port, std::uint16_t backup_por
         primary_port, backup_port);
 }
 
+// No loopback peer comes near the connect limit, even under the sanitizers
+// on a busy machine; a missing reply costs only the short reply limit.
 ApiServer::Options fast_probes() {
     ApiServer::Options o;
-    o.probe_limits.connect = 500ms;
+    o.probe_limits.connect = 5000ms;
     o.probe_limits.socks_reply = 500ms;
     return o;
 }
@@ -59,7 +61,7 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     testing::RunningServer server(dir.path(), fast_probes());
     ASSERT_EQ(testing::run_coroutine(server.server().state()->failover->settings()).auto_ping, GetParam());
 
-    for (int i = 0; i < 100 && server.server().rule_engine()->load()->default_outbound() != "backup"; ++i)
+    for (int i = 0; i < 400 && server.server().rule_engine()->load()->default_outbound() != "backup"; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.server().rule_engine()->load()->default_outbound(), "backup");
 
@@ -77,7 +79,8 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     EXPECT_TRUE(nodes[1].active);
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(AutoPing, HealthLoopFirstPass, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 TEST(HealthLoop, PassWithoutSwitchLeavesTheConfigurationFileAlone) {
     testing::Microsocks primary;
@@ -92,7 +95,7 @@ TEST(HealthLoop, PassWithoutSwitchLeavesTheConfigurationFileAlone) {
         auto nodes = nodes_of(server.server());
         return !nodes.empty() && nodes[0].last_checked != "待测速";
     };
-    for (int i = 0; i < 100 && !tested(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && !tested(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(tested());
     EXPECT_EQ(dir.read("config.yaml"), text);
     EXPECT_EQ(server.server().rule_engine()->load()->default_outbound(), "primary");

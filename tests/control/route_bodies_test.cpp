@@ -242,6 +242,23 @@ TEST(ProcessList, RunningThenOfflineRuleApplications) {
     EXPECT_EQ(json::parse(process_list_body({}, *engine_of(rules), rules)).size(), 5u);
 }
 
+TEST(ProcessList, EntriesSplitAtSemicolonsAsTheRulesReadThem) {
+    const std::vector<proto::RuleConfig> rules = {
+        app_rule("browsers", {"chrome.exe;chromium", " firefox-esr ; ;curl "}, "local-socks"),
+        app_rule("rest", {"vim"}, "direct"),
+    };
+    const std::vector<proto::ProcessInfo> running = {{"chromium", std::nullopt, std::nullopt, 7}};
+    auto list = json::parse(process_list_body(running, *engine_of(rules), rules));
+    std::vector<std::string> names;
+    for (const auto& e : list) names.push_back(e["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"chromium", "chrome.exe", "firefox-esr", "curl", "vim"}));
+    // What the list shows is what the rules do with the program.
+    EXPECT_EQ(list[0]["assigned_outbound"], "local-socks");
+    EXPECT_EQ(list[0]["outbound"], "local-socks");
+    EXPECT_EQ(list[2]["rule_name"], "browsers");
+    EXPECT_EQ(list[4]["assigned_outbound"], "direct");
+}
+
 // --- diagnosis ---
 
 TEST(DiagnoseReport, ScoresAndTexts) {

@@ -213,6 +213,8 @@ TEST(ManifestParse, DeepNestingIsNoManifest) {
     EXPECT_FALSE(UpdateManifest::parse(std::string(100, '[') + std::string(100, ']')));
     EXPECT_TRUE(UpdateManifest::parse(std::string(10, '[') + std::string(10, ']')));
     EXPECT_FALSE(UpdateManifest::parse("{} x"));
+    EXPECT_FALSE(UpdateManifest::parse(std::string_view("{\"latest_version\":\"9.0.0\"}\0junk", 31)));
+    EXPECT_FALSE(UpdateManifest::parse(R"({"latest_version":"1.0.0","latest_version":"9.0.0"})"));
 }
 
 }  // namespace

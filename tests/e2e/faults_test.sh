@@ -49,19 +49,28 @@ cp "$(command -v curl)" "$WORK/appS"
 
 ROUTES_BEFORE=$(host_routes)
 ours() { inhost ip route show table all proto 142; }
-# The engine's descriptors, without the netlink sockets of its owner lookup:
-# each thread opens one on its first lookup and keeps it, so how many there
-# are depends on which threads the flows happened to land on, not on leaks.
-fd_count() {
-    local netlink n=0 f link
-    netlink=$(awk 'NR > 1 { print "socket:[" $NF "]" }' "/proc/$ENGINE_PID/net/netlink" 2>/dev/null)
-    for f in "/proc/$ENGINE_PID"/fd/*; do
-        link=$(readlink "$f") || continue
-        grep -qxF "$link" <<<"$netlink" || n=$((n + 1))
-    done
-    echo "$n"
+# The engine's TCP sockets (listeners and outbound connections). Descriptors
+# of other kinds are left out on purpose: every run-time thread that looks up
+# a connection's owner keeps a netlink socket of its own, and how many
+# threads have done so by now is chance.
+tcp_sockets() { inhost ss -Htanp | grep -c "pid=$ENGINE_PID," || true; }
+sockets_at_most() { (( $(tcp_sockets) <= $1 )); }
+# What the engine holds, for a failed check.
+show_descriptors() {
+    echo "descriptors of the engine:" >&2
+    ls -l "/proc/$ENGINE_PID/fd" >&2 || true
+    echo "its TCP sockets:" >&2
+    inhost ss -tanp | grep "pid=$ENGINE_PID," >&2 || true
 }
-fds_at_most() { (( $(fd_count) <= $1 )); }
+# <count> clients of the silent proxy that give up after 2 s.
+silent_clients() {
+    local clients=() i p
+    for i in $(seq 1 "$1"); do
+        ip netns exec "$HOST_NS" "$WORK/appS" -sS --max-time 2 -o /dev/null http://203.0.113.10:8080/ 2>/dev/null &
+        clients+=($!)
+    done
+    for p in "${clients[@]}"; do wait "$p" || true; done
+}
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$ENGINE_PID/status"; }
 churn() { inhost python3 "$HERE/churn.py" client 203.0.113.10 7000 "$1" 32; }
 
@@ -84,18 +93,18 @@ inhost ip route del 128.0.0.0/1 via 192.0.2.1
 start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
 churn 200 >/dev/null  # lazily made state first, so the baseline is the steady one
-wait_for 10 fds_at_most 63 || true
-fds_before=$(fd_count)
-clients=()
-for i in $(seq 1 50); do
-    ip netns exec "$HOST_NS" "$WORK/appS" -sS --max-time 2 -o /dev/null http://203.0.113.10:8080/ 2>/dev/null &
-    clients+=($!)
-done
-for p in "${clients[@]}"; do wait "$p" || true; done
-wait_for 15 fds_at_most $((fds_before + 2)) || true
-fds_after=$(fd_count)
-check "descriptors return within 15 s of the clients leaving ($fds_before -> $fds_after)" \
-    eval '(( fds_after <= fds_before + 2 ))'
+# A first round warms up whatever the proxy path makes once; the second is
+# measured against what remains after the first.
+sockets_idle=$(tcp_sockets)
+silent_clients 50
+wait_for 15 sockets_at_most $((sockets_idle + 2)) || true
+sockets_before=$(tcp_sockets)
+silent_clients 50
+wait_for 15 sockets_at_most $((sockets_before + 2)) || true
+sockets_after=$(tcp_sockets)
+sockets_at_most $((sockets_before + 2)) || show_descriptors
+check "TCP sockets return within 15 s of the clients leaving ($sockets_before -> $sockets_after)" \
+    eval '(( sockets_after <= sockets_before + 2 ))'
 
 # ---- 3. churn ------------------------------------------------------------------
 # The baseline is taken once memory has settled after a first round of

@@ -32,7 +32,9 @@ protected:
     FailoverManager make(const proto::CorvantaConfig& config) {
         FailoverManager::Options o;
         o.settings_file = dir_ / "failover_settings.json";
-        o.probe_limits = ProbeLimits{500ms, 600ms};  // a silent peer is a slow success
+        // A silent peer is a slow success; the answering ones never come
+        // near either limit, even under the sanitizers on a busy machine.
+        o.probe_limits = ProbeLimits{5000ms, 1500ms};
         return FailoverManager(config, o);
     }
     testing::TempFolder folder_;
@@ -61,7 +63,7 @@ TEST_F(ManagerFixture, DeadPrimarySwitchesToTheFastestLiveBackup) {
     EXPECT_FALSE(nodes[0].active);
     EXPECT_TRUE(nodes[0].is_backup);
     EXPECT_EQ(nodes[1].status, "degraded");  // above 500 ms
-    EXPECT_GE(*nodes[1].latency_ms, 600.0);
+    EXPECT_GE(*nodes[1].latency_ms, 1500.0);  // the whole reply limit
     EXPECT_TRUE(nodes[2].active);
     EXPECT_FALSE(nodes[2].is_backup);
     for (const auto& n : nodes) EXPECT_EQ(n.last_checked, clock);

@@ -119,8 +119,8 @@ TEST_F(SettingsFile, ExtraKeyLoadsAndTheNextSaveDropsIt) {
 TEST_F(SettingsFile, SaveIntoReadOnlyFileIsDroppedSilently) {
     save_failover_settings(kCustom, file_);
     const std::string before = read();
+    // Left alone by its mode, root or not (root could write it anyway).
     fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (std::ofstream(file_, std::ios::app)) GTEST_SKIP() << "this user writes read-only files (root)";
     save_failover_settings(FailoverSettings{}, file_);  // must not throw or crash
     EXPECT_EQ(read(), before);
 }

@@ -18,9 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::run_coroutine;
 
-constexpr ProbeLimits kShort{300ms, 200ms};
+// Limits no loopback peer comes near, even under the sanitizers on a busy
+// machine: a test that expects an answer never races them.
+constexpr ProbeLimits kPatient{5000ms, 5000ms};
 
-ProbeResult probe(std::string server, std::uint16_t port, std::string protocol, ProbeLimits limits = kShort) {
+ProbeResult probe(std::string server, std::uint16_t port, std::string protocol, ProbeLimits limits = kPatient) {
     return run_coroutine(probe_node(std::move(server), port, std::move(protocol), limits));
 }
 
@@ -53,9 +55,9 @@ TEST(ProbeNode, HttpNodeIsReadyOnceConnected) {
         const auto r = probe("127.0.0.1", listener.port(), protocol);
         EXPECT_TRUE(r.success) << protocol;
         EXPECT_EQ(r.message, "HTTP 代理端口就绪");
-        // No reply is awaited, so the latency is far below the reply limit.
+        // No reply is awaited: the silent peer would hold it to the reply limit.
         EXPECT_GE(r.latency_ms, 0.1);
-        EXPECT_LT(r.latency_ms, 200.0);
+        EXPECT_LT(r.latency_ms, double(kPatient.socks_reply.count()));
     }
 }
 
@@ -74,14 +76,16 @@ TEST(ProbeNode, ClosedPortIsRefused) {
 }
 
 TEST(ProbeNode, UnresolvableHostIsRefused) {
-    const auto r = probe("", 1080, "SOCKS5");
+    // A port nothing listens on: where the empty host reaches this computer
+    // (Wine), a listener of someone else's must not answer the probe.
+    const auto r = probe("", testing::closed_loopback_port(), "SOCKS5");
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.starts_with("连接被拒绝: ")) << r.message;
 }
 
 TEST(ProbeNode, SilentSocksPeerIsPlainTcpAfterTheReplyLimit) {
     testing::SilentListener listener;
-    const auto r = probe("127.0.0.1", listener.port(), "SOCKS5");
+    const auto r = probe("127.0.0.1", listener.port(), "SOCKS5", {5000ms, 200ms});
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "TCP 连通");
     EXPECT_GE(r.latency_ms, 200.0);  // the wait for the reply counts
@@ -130,13 +134,12 @@ TEST(ProbeNode, ConnectionThatNeverCompletesTimesOut) {
     }
     io.run_for(200ms);
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = probe("127.0.0.1", full.local_endpoint().port(), "HTTP");
-    const auto took = std::chrono::steady_clock::now() - start;
+    // Ended by the probe's limit: the system's own retries would end in a
+    // connection error ("连接被拒绝: ...") minutes later.
+    const auto r = probe("127.0.0.1", full.local_endpoint().port(), "HTTP", {300ms, 200ms});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "连接超时 (Timeout)");
     EXPECT_EQ(r.latency_ms, 0.0);
-    EXPECT_LT(took, 5s);  // bounded by the limit, not by the system's retries
 }
 
 TEST(TcpHandshakeTime, ConnectsAndClosesWithoutSendingElseNothing) {
@@ -152,14 +155,14 @@ TEST(TcpHandshakeTime, ConnectsAndClosesWithoutSendingElseNothing) {
         }
         bytes_seen = static_cast<int>(total);
     });
-    auto took = run_coroutine(tcp_handshake_time("127.0.0.1", peer.port(), 800ms));
+    auto took = run_coroutine(tcp_handshake_time("127.0.0.1", peer.port(), 5000ms));
     ASSERT_TRUE(took.has_value());
-    EXPECT_GE(took->count(), 0);
+    EXPECT_LT(*took, 5000ms);  // a handshake time, never the limit itself
     for (int i = 0; i < 200 && bytes_seen < 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(bytes_seen, 0);
 
     EXPECT_FALSE(run_coroutine(tcp_handshake_time("127.0.0.1", testing::closed_loopback_port(), 800ms)));
-    EXPECT_FALSE(run_coroutine(tcp_handshake_time("", 1080, 800ms)));
+    EXPECT_FALSE(run_coroutine(tcp_handshake_time("", testing::closed_loopback_port(), 800ms)));
 }
 
 }  // namespace

@@ -108,6 +108,45 @@ TEST_F(ConfigFileTest, FailedSavesAreReportedAndLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(dir_ / "other.yaml"));
 }
 
+TEST_F(ConfigFileTest, ChangesSinceTheLastReadOrWriteAreSeen) {
+    ConfigFile file(path_);
+    ASSERT_FALSE(file.load().ok());
+    auto unchanged = [&] {
+        auto r = file.reload_if_changed();
+        return r.ok() && !r->has_value();
+    };
+    EXPECT_TRUE(unchanged());  // still missing
+    ASSERT_TRUE(file.save(sample()).ok());
+    EXPECT_TRUE(unchanged());  // what it wrote itself
+
+    CorvantaConfig edited = sample();
+    edited.rules.front().name = "edited";
+    write(path_, "# by hand\n" + *edited.to_yaml());
+    auto taken = file.reload_if_changed();
+    ASSERT_TRUE(taken.ok()) << taken.error().debug();
+    ASSERT_TRUE(taken->has_value());
+    EXPECT_EQ(**taken, edited);
+    EXPECT_TRUE(unchanged());  // taken up: the reference from now on
+
+    // Half written: refused until it loads.
+    write(path_, "tun: {}\ndns: {}\noutbounds: []\nrules: [\n");
+    auto broken = file.reload_if_changed();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().message(), "解析配置文件 YAML 失败");
+    EXPECT_FALSE(file.reload_if_changed().ok());
+
+    write(path_, std::string("\xFF") + *sample().to_yaml());
+    auto not_text = file.reload_if_changed();
+    ASSERT_FALSE(not_text.ok());
+    EXPECT_EQ(not_text.error().message(), "读取配置文件 " + path_.string() + " 失败");
+
+    fs::remove(path_);
+    EXPECT_TRUE(unchanged());  // gone: a save writes it again, nothing of the user's is lost
+    file.mark_read("x");
+    write(path_, "x");
+    EXPECT_TRUE(unchanged());
+}
+
 TEST_F(ConfigFileTest, FolderIsNotAConfigurationFile) {
     auto r = load_config_file(dir_);
     ASSERT_FALSE(r.ok());

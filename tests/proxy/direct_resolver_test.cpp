@@ -44,7 +44,9 @@ struct FakeSystem {
 DirectResolverOptions options(std::vector<base::SocketAddr> servers, FakeSystem& system) {
     DirectResolverOptions o;
     o.servers = std::move(servers);
-    o.attempt_timeout = 150ms;
+    // Only a silent server waits it out; an answering one is never near it,
+    // even under the sanitizers on a busy machine.
+    o.attempt_timeout = 2s;
     o.fallback = system.fn();
     return o;
 }

@@ -11,13 +11,16 @@
 
 #include "apps/host/api_server_task.hpp"
 #include "apps/host/ctrl_c.hpp"
-#include "apps/host/engine_from_file.hpp"
 #include "base/broadcast.hpp"
 #include "base/log.hpp"
+#include "base/async_rwlock.hpp"
 #include "base/path_display.hpp"
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
+#include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "proto/config_file.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -36,22 +39,56 @@ std::optional<std::string> api_config_notice(const std::filesystem::path& config
                        base::path_display(config), base::path_display(shown));
 }
 
+namespace {
+
+struct Service {
+    engine::Engine engine;
+    std::shared_ptr<control::ApiServer> api;
+};
+
+// The control API reads "config.yaml" of the working directory. When
+// --config names that file, the engine runs on the API's configuration and
+// rule engine, so that a rule saved through the API applies to the next
+// connection, as in the desktop program; otherwise each keeps its own.
+base::Result<Service> build_service(const std::filesystem::path& config, control::ApiServer::Options options) {
+    auto parsed = proto::load_config_file(config);
+    if (!parsed) return std::move(parsed).error();
+    const auto notice = api_config_notice(config, control::kConfigFileName);
+    if (notice) {
+        auto engine = engine::Engine::from_config(std::move(*parsed));
+        if (!engine) return std::move(engine).error();
+        auto api = control::ApiServer::create(engine->sniffer(), 9090, std::move(options));
+        base::log::target("corvanta").info("{}", *notice);
+        return Service{std::move(*engine), std::move(api)};
+    }
+    if (auto rules = engine::Engine::compile_rules(*parsed); !rules) return std::move(rules).error();
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
+    auto api = control::ApiServer::create(sniffer, 9090, std::move(options));
+    proto::CorvantaConfig shared;
+    {
+        // Nobody else holds the lock yet: the API is not served.
+        auto held = api->state()->config->config.try_read();
+        shared = held ? **held : std::move(*parsed);
+    }
+    auto engine = engine::Engine::create(std::move(shared), api->rule_engine(), std::move(sniffer));
+    if (!engine) return std::move(engine).error();
+    return Service{std::move(*engine), std::move(api)};
+}
+
+}  // namespace
+
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments) {
     auto& log = base::log::target("corvanta");
     log.info("加载配置文件: {}", base::path_display(config));
-    auto engine = host::engine_from_file(config);
-    if (!engine) return std::move(engine).error();
-
-    auto sniffer = engine->sniffer();
-    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
-
-    // The control API keeps its own configuration ("config.yaml" of the
-    // working directory), whatever --config names.
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
-    host::start_api_server_task(io, control::ApiServer::create(sniffer, 9090, std::move(options)));
-    if (auto notice = api_config_notice(config, control::kConfigFileName)) log.info("{}", *notice);
+    auto service = build_service(config, std::move(options));
+    if (!service) return std::move(service).error();
+    auto& engine = service->engine;
+
+    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
+    host::start_api_server_task(io, std::move(service->api));
 
     auto signalled = std::make_shared<std::promise<void>>();
     auto signal_seen = signalled->get_future();
@@ -72,7 +109,7 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
 
     // The engine runs on the run time's threads; this thread waits for it to
     // finish its shutdown and route clean-up.
-    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
+    auto finished = asio::co_spawn(io, engine.run(std::move(shutdown_rx)), asio::use_future);
     auto result = finished.get();
     if (!result) return result;
     // Stopped by the control API: it ends the process or hands it over

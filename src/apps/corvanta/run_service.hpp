@@ -2,6 +2,12 @@
 // configuration, the control API on 127.0.0.1:9090 beside it, and Ctrl+C
 // (SIGTERM on Linux) for a clean shutdown that restores the routes.
 //
+// The control API reads "config.yaml" of the working directory. When
+// --config names that file (the usual case), the engine and the API share
+// one configuration and one rule engine, so rule edits apply at once; when
+// it names another file, each keeps its own and an INFO record says which
+// file the dashboard uses.
+//
 // The control API's exit, restart and upgrade stop the engine too
 // (stop_engine reaches it); the process then stays until the API ends it or
 // hands it over (or, when that hand-over cannot start, until Ctrl+C).

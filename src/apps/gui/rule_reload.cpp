@@ -30,20 +30,22 @@ std::mutex& reload_turn() {
 }  // namespace
 
 base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
-                                            const proto::CorvantaConfig& config) {
+                                            const proto::CorvantaConfig& config, std::string_view file_text) {
     state.rule_engine->store(std::move(rules));
     {
         auto current = co_await state.config->config.write();
         *current = config;
+        // The API now holds what the file holds: its next edit is no
+        // change made by hand.
+        state.config->file.mark_read(file_text);
     }
     co_await state.failover->reload_nodes(config);
     engine::reload_outbounds(config);
     auto outcome = co_await state.failover->test_all_nodes();
     if (outcome.event) {
-        auto current = co_await state.config->config.write();
-        auto saved = co_await control::promote_outbound(state, *current, outcome.event->to_tag);
+        auto saved = co_await control::promote_switched_node(state, outcome.event->to_tag);
         if (!saved) {
-            base::log::target("corvanta_gui").warn("重新加载后切换出站节点, 保存配置失败: {}", saved.error().message());
+            base::log::target("corvanta_gui").warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
         }
     }
 }
@@ -65,7 +67,7 @@ void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
         return;
     }
     std::exception_ptr failure;
-    asio::co_spawn(*io, apply_reloaded_config(*state, std::move(*rules), *config),
+    asio::co_spawn(*io, apply_reloaded_config(*state, std::move(*rules), *config, *text),
                    [&failure](std::exception_ptr e) { failure = e; });
     io->run();
     if (failure) std::rethrow_exception(failure);

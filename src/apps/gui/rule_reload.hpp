@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "base/awaitable_fwd.hpp"
 
@@ -38,9 +39,10 @@ namespace corvanta::apps::gui {
 // own and logs the success.
 void reload_rules_thread(std::shared_ptr<control::ApiState> state);
 
-// Puts the new rules and configuration into the shared state (see above).
+// Puts the new rules and configuration into the shared state (see above);
+// `file_text` is what the configuration was read from.
 base::Awaitable<void> apply_reloaded_config(control::ApiState& state,
                                             std::shared_ptr<const router::RuleEngine> rules,
-                                            const proto::CorvantaConfig& config);
+                                            const proto::CorvantaConfig& config, std::string_view file_text);
 
 }  // namespace corvanta::apps::gui

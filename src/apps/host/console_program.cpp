@@ -10,6 +10,7 @@
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
 #include "platform/allocator_tuning.hpp"
+#include "platform/terminal.hpp"
 
 namespace corvanta::apps::host {
 
@@ -63,7 +64,7 @@ std::unique_ptr<RunTime> RunTime::start() {
 
 void start_console_output() {
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
-    base::log::install_console(spdlog::level::info, base::log::colour_wanted());
+    base::log::install_console(spdlog::level::info, base::log::colour_wanted(platform::stdout_is_terminal()));
 }
 
 int finish_console_program(const base::Result<void>& result) {

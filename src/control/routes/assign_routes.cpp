@@ -11,6 +11,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/file_changes.hpp"
 #include "control/state/rule_assignment.hpp"
 #include "control/state/rule_commit.hpp"
 #include "control/state/unsaved_change.hpp"
@@ -40,11 +41,17 @@ constexpr auto json_record(base::json::Tag<PresetReq>) {
                                 j::field<&PresetReq::action>("action"));
 }
 
-// {"success":false,"message":...}: a change that is live but not saved.
-std::string unsaved_rule_reply(const base::Error& error) {
+// {"success":false,"message":...}: a file that changed and does not load,
+// or a change that is live but not saved.
+RouteOutcome assign_refused(const base::Error& error) {
     base::json::TextWriter body;
-    body.begin_object().key("success").value(false).key("message").value(unsaved_change_message(error)).end_object();
-    return ApiReply(body.take());
+    body.begin_object().key("success").value(false).key("message").value(error.one_line()).end_object();
+    return RouteOutcome::reply(ApiReply(body.take()));
+}
+
+// The preset route's form of the same: {"message":...,"success":false}.
+RouteOutcome preset_refused(const base::Error& error) {
+    return RouteOutcome::reply(ApiReply(success_body(false, error.one_line())));
 }
 
 }  // namespace
@@ -54,9 +61,11 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed)
+        co_return assign_refused(followed.error());
     assign_applications(config->rules, req->apps, req->outbound);
     auto saved = co_await commit_rule_edit(state, *config);
-    if (!saved) co_return RouteOutcome::reply(unsaved_rule_reply(saved.error()));
+    if (!saved) co_return assign_refused(unsaved_change(std::move(saved).error()));
 
     const bool reset = req->outbound == "clear" || req->outbound == "default";
     // Joined as it stands: the label goes in unescaped, as clients expect.
@@ -74,9 +83,11 @@ RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
     const bool clear = req->action == "clear";
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed)
+        co_return preset_refused(followed.error());
     apply_rule_preset(config->rules, *preset, clear);
     auto saved = co_await commit_rule_edit(state, *config);
-    if (!saved) co_return RouteOutcome::reply(ApiReply(success_body(false, unsaved_change_message(saved.error()))));
+    if (!saved) co_return preset_refused(unsaved_change(std::move(saved).error()));
     const std::string message =
         clear ? fmt::format("已清除【{}】预设规则，相关应用已恢复默认直连", preset->display_name)
               : fmt::format("已成功应用【{}】分流预设方案", preset->display_name);

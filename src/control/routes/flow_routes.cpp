@@ -21,6 +21,7 @@
 #include "platform/path_text.hpp"
 #include "proto/config.hpp"
 #include "proto/model.hpp"
+#include "router/entry_pieces.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -62,13 +63,15 @@ std::string path_text(const std::optional<proto::ProcessInfo>& process) {
     return platform::path_to_utf8_lossy(*process->path);
 }
 
-// The first rule whose applications name the process: its outbound.
+// The first rule whose applications name the process: its outbound. An
+// entry names each of its ";" pieces, as the rules read it.
 std::optional<std::string> assigned_outbound(std::string_view process_name,
                                              const std::vector<proto::RuleConfig>& configured) {
     for (const auto& rule : configured) {
         if (!rule.applications) continue;
         for (const auto& entry : *rule.applications)
-            if (assigned_app_matches(process_name, entry)) return rule.outbound;
+            for (auto app : router::entry_pieces(entry))
+                if (assigned_app_matches(process_name, app)) return rule.outbound;
     }
     return std::nullopt;
 }
@@ -163,10 +166,13 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
     }
     for (const auto& rule : configured) {
         if (!rule.applications) continue;
-        for (const auto& app : *rule.applications) {
+        std::vector<std::string_view> apps;
+        for (const auto& entry : *rule.applications)
+            for (auto app : router::entry_pieces(entry)) apps.push_back(app);
+        for (auto app : apps) {
             if (already_listed(entries, app)) continue;
             ProcessEntry e;
-            e.name = app;
+            e.name = std::string(app);
             e.path = kOfflinePath;
             e.is_proxy = rule.outbound != "direct";
             e.rule_name = rule.name;

@@ -34,13 +34,14 @@ inline constexpr std::size_t kMaxListedFlows = 80;
 std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
                            engine::ConnectionTracker& tracker, const engine::FakeIpPool& pool);
 
-// Whether a rule's application entry names a running process (ASCII case
-// folded, nothing trimmed): equal, equal without ".exe", msedge.exe/edge.exe,
-// or the entry without "*" inside the name.
-bool assigned_app_matches(std::string_view process_name, std::string_view entry);
+// Whether one application of a rule entry (a ";" piece) names a running
+// process (ASCII case folded): equal, equal without ".exe",
+// msedge.exe/edge.exe, or the application without "*" inside the name.
+bool assigned_app_matches(std::string_view process_name, std::string_view app);
 
 // The process list's body: `processes` each with the rules' decision and its
-// assigned outbound, then every rule application no listed entry names.
+// assigned outbound, then every rule application (each ";" piece of an
+// entry, as the rules read it) no listed entry names.
 std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, const router::RuleEngine& rules,
                               const std::vector<proto::RuleConfig>& configured);
 

@@ -11,6 +11,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/file_changes.hpp"
 #include "control/state/outbound_commit.hpp"
 #include "control/state/unsaved_change.hpp"
 #include "health/agent_hub.hpp"
@@ -67,8 +68,12 @@ bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
     return std::any_of(config.outbounds.begin(), config.outbounds.end(), [&](const auto& o) { return o.tag == tag; });
 }
 
-RouteOutcome saved_reply(const base::VoidResult& saved, const std::string& success_message) {
-    if (!saved) return RouteOutcome::reply(ApiReply(success_body(false, unsaved_change_message(saved.error()))));
+RouteOutcome refused(const base::Error& error) {
+    return RouteOutcome::reply(ApiReply(success_body(false, error.one_line())));
+}
+
+RouteOutcome saved_reply(base::VoidResult saved, const std::string& success_message) {
+    if (!saved) return refused(unsaved_change(std::move(saved).error()));
     return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
 }
 
@@ -79,6 +84,7 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
     const std::string protocol = protocol_text(req->protocol);
     co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
 
@@ -98,19 +104,17 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
     if (!req) co_return RouteOutcome::no_reply();
 
+    auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
     // A tag that names neither a node nor an outbound would leave no node
     // active and silently stop the failover: refuse it, changing nothing.
     auto nodes = co_await state.failover->nodes();
     const bool is_node = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == req->tag; });
-    if (!is_node) {
-        auto config = co_await state.config->config.read();
-        if (!has_outbound(*config, req->tag)) {
-            co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
-        }
+    if (!is_node && !has_outbound(*config, req->tag)) {
+        co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
     }
 
     co_await state.failover->set_active(req->tag);
-    auto config = co_await state.config->config.write();
     auto saved = co_await promote_outbound(state, *config, req->tag);
     co_return saved_reply(saved, "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
@@ -119,8 +123,9 @@ RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
     if (!req) co_return RouteOutcome::no_reply();
 
-    co_await state.failover->remove_node(req->tag);
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
+    co_await state.failover->remove_node(req->tag);
     auto& outbounds = config->outbounds;
     auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
     base::VoidResult saved;
@@ -136,10 +141,9 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
     std::string message = outcome.event ? "已触发高可用自动容灾转移并实时生效。" : "全量节点并发测速已完成。";
     bool success = true;
     if (outcome.event) {
-        auto config = co_await state.config->config.write();
-        auto saved = co_await promote_outbound(state, *config, outcome.event->to_tag);
+        auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
         if (!saved) {
-            message = unsaved_change_message(saved.error());
+            message = saved.error().one_line();
             success = false;
         }
     }

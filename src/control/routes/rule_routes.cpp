@@ -10,6 +10,7 @@
 #include "control/server/query_param.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/file_changes.hpp"
 #include "control/state/rule_commit.hpp"
 #include "control/state/unsaved_change.hpp"
 #include "proto/rule_json.hpp"
@@ -48,8 +49,10 @@ std::string rule_reply(bool success, std::optional<std::string_view> message) {
     return ApiReply(body.take());
 }
 
-RouteOutcome committed(const base::VoidResult& saved, std::optional<std::string_view> message) {
-    if (!saved) return RouteOutcome::reply(rule_reply(false, unsaved_change_message(saved.error())));
+RouteOutcome refused(const base::Error& error) { return RouteOutcome::reply(rule_reply(false, error.one_line())); }
+
+RouteOutcome committed(base::VoidResult saved, std::optional<std::string_view> message) {
+    if (!saved) return refused(unsaved_change(std::move(saved).error()));
     return RouteOutcome::reply(rule_reply(true, message));
 }
 
@@ -88,6 +91,7 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
     auto& rules = config->rules;
     if (req->index) {
         // An index past the list would drop the rule while reporting success.
@@ -106,6 +110,7 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
     if (!index) co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
     auto& rules = config->rules;
     if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
         co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
@@ -120,6 +125,7 @@ RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
+    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
     auto& rules = config->rules;
     if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
     auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);

@@ -4,11 +4,15 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/snapshot_slot.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/file_changes.hpp"
+#include "control/state/unsaved_change.hpp"
 #include "engine/outbound_reload.hpp"
+#include "health/failover_manager.hpp"
 #include "router/rule_engine.hpp"
 
 namespace corvanta::control {
@@ -30,6 +34,22 @@ base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::Corva
     if (it == outbounds.end()) co_return base::VoidResult{};
     std::rotate(outbounds.begin(), it, it + 1);
     co_return co_await commit_outbound_edit(state, config);
+}
+
+base::Awaitable<base::VoidResult> promote_switched_node(ApiState& state, std::string_view tag) {
+    auto config = co_await state.config->config.write();
+    auto followed = co_await follow_file_changes(state, *config);
+    if (!followed) co_return std::move(followed).error();
+    if (*followed) {
+        // The nodes were rebuilt from the file, the first one active: the
+        // switch-over stands for the node that is still there.
+        auto nodes = co_await state.failover->nodes();
+        if (std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == tag; }))
+            co_await state.failover->set_active(std::string(tag));
+    }
+    auto saved = co_await promote_outbound(state, *config, tag);
+    if (!saved) co_return unsaved_change(std::move(saved).error());
+    co_return base::VoidResult{};
 }
 
 }  // namespace corvanta::control

@@ -27,4 +27,11 @@ base::Awaitable<base::VoidResult> commit_outbound_edit(ApiState& state, proto::C
 base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::CorvantaConfig& config,
                                                    std::string_view tag);
 
+// After a probe pass switched the active node to `tag`: takes the
+// configuration write lock, takes up a hand edit of the file
+// (follow_file_changes; the node then stays the active one when the file
+// still has it) and promotes the node's outbound. The error of a file that
+// changed and does not load, or of the save (as unsaved_change words it).
+base::Awaitable<base::VoidResult> promote_switched_node(ApiState& state, std::string_view tag);
+
 }  // namespace corvanta::control

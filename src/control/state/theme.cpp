@@ -1,5 +1,8 @@
 #include "control/state/theme.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_tree.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_file.hpp"
 
@@ -8,10 +11,10 @@ namespace corvanta::control {
 std::string read_theme(const std::filesystem::path& file) {
     auto text = base::read_utf8_file(file);
     if (!text) return "system";
-    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return "system";
-    auto it = value.find("theme");
-    if (it == value.end() || !it->is_string()) return "system";
+    auto value = base::json::read_tree(*text);
+    if (!value || !value->is_object()) return "system";
+    auto it = value->find("theme");
+    if (it == value->end() || !it->is_string()) return "system";
     return it->get<std::string>();
 }
 

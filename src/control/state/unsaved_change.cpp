@@ -2,10 +2,8 @@
 
 namespace corvanta::control {
 
-std::string unsaved_change_message(const base::Error& error) {
-    std::string out = "更改已实时生效，但未能写入 config.yaml";
-    for (const auto& m : error.chain()) out += ": " + m;
-    return out;
+base::Error unsaved_change(base::Error save_error) {
+    return std::move(save_error).context("更改已实时生效，但未能写入 config.yaml");
 }
 
 }  // namespace corvanta::control

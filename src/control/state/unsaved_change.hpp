@@ -3,14 +3,12 @@
 // the change will not survive a restart.
 #pragma once
 
-#include <string>
-
 #include "base/error.hpp"
 
 namespace corvanta::control {
 
-// "更改已实时生效，但未能写入 config.yaml" and the error chain, each
-// message after ": ".
-std::string unsaved_change_message(const base::Error& error);
+// The save's error under "更改已实时生效，但未能写入 config.yaml"; the
+// route's message is its one_line() form.
+base::Error unsaved_change(base::Error save_error);
 
 }  // namespace corvanta::control

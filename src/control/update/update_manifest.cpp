@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_tree.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_file.hpp"
 #include "base/unicode.hpp"
@@ -62,9 +63,9 @@ std::optional<UpdateManifest> read_manifest_file(const std::filesystem::path& fi
 
 std::optional<UpdateManifest> UpdateManifest::parse(std::string_view text) {
     if (!nesting_within(text, kMaxDepth)) return std::nullopt;
-    auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return UpdateManifest(std::make_shared<const Value>(Value{std::move(json)}));
+    auto json = base::json::read_tree(text);
+    if (!json) return std::nullopt;
+    return UpdateManifest(std::make_shared<const Value>(Value{std::move(*json)}));
 }
 
 std::optional<std::string> UpdateManifest::string_at(std::initializer_list<std::string_view> keys) const {

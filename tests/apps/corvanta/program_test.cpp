@@ -109,13 +109,23 @@ TEST(Program, HostileConfigurationFilesEndInTheErrorChainAndStatusOne) {
     }
 }
 
-TEST(Program, ColoursUnlessNoColorIsSetAndNotEmpty) {
+TEST(Program, ColoursOnATerminalUnlessNoColorIsSetAndNotEmpty) {
     TempFolder dir;
-    auto coloured = corvanta({"run"}, dir.path(), {{"NO_COLOR", ""}});
-    auto plain = corvanta({"run"}, dir.path(), {{"NO_COLOR", "1"}});
-    EXPECT_NE(coloured.out.find("\033["), std::string::npos);
-    EXPECT_EQ(plain.out.find("\033["), std::string::npos);
-    EXPECT_NE(plain.out.find("加载配置文件"), std::string::npos);
+    // `script` gives the program a terminal of its own.
+    auto on_terminal = [&](const char* no_color) {
+        const std::string command = testing::corvanta_binary().string() + " run";
+        return run_program(ProgramRun{{"script", "-qec", command, "/dev/null"}, dir.path(), {{"NO_COLOR", no_color}}, {},
+                                      20});
+    };
+    auto coloured = on_terminal("");
+    auto plain = on_terminal("1");
+    auto piped = corvanta({"run"}, dir.path(), {{"NO_COLOR", ""}});
+    EXPECT_NE(coloured.out.find("\033["), std::string::npos) << coloured.out;
+    EXPECT_EQ(plain.out.find("\033["), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("加载配置文件"), std::string::npos) << plain.out;
+    // Into a file or a pipe (a redirected log), never.
+    EXPECT_EQ(piped.out.find("\033["), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("加载配置文件"), std::string::npos) << piped.out;
 }
 
 TEST(Program, LaunchStartsTheApplicationWithTheRulesProxyAndItsOwnProfile) {
@@ -220,7 +230,7 @@ TEST(Program, GuiFallbackServesTheDashboardOpensItAndEndsOnCtrlC) {
 
     ASSERT_TRUE(wait_for_file(copy.dir.path() / "opened"));
     EXPECT_EQ(read_file(copy.dir.path() / "opened"), url + "\n");
-    EXPECT_TRUE(testing::wait_until_listening(port, std::chrono::seconds(1)));
+    EXPECT_TRUE(testing::wait_until_listening(port));
 
     gui.signal(SIGINT);
     auto r = gui.finish(20);

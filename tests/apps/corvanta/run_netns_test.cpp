@@ -44,6 +44,24 @@ std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> a
     return testing::in_network_namespace(ns, std::move(argv));
 }
 
+// Polls (bounded) until a server of the outside namespace listens there.
+bool listening_outside(const std::string& address) {
+    for (int i = 0; i < 200; ++i) {
+        if (ok(in_ns(kNet, {"sh", "-c", "ss -ltnH | grep -qF '" + address + "'"}))) return true;
+        ::usleep(50000);
+    }
+    return false;
+}
+
+// How often `needle` occurs in the file.
+std::size_t count_in_file(const std::filesystem::path& file, const std::string& needle) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 class RunInNamespaces : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +90,30 @@ protected:
     }
 };
 
+// The outside's servers: hello.txt over HTTP on 203.0.113.10:8080, and a
+// SOCKS5 proxy on 198.51.100.1:1080 that logs each connection to socks.log
+// in `dir`.
+struct OutsidePeers {
+    explicit OutsidePeers(const TempFolder& dir)
+        : socks_log(dir.path() / "socks.log"),
+          site(make_site(dir.path() / "site")),
+          web(in_ns(kNet, {"python3", "-m", "http.server", "8080", "--bind", "203.0.113.10", "--directory",
+                           site.string()})),
+          socks(in_ns(kNet, {"sh", "-c", "exec microsocks -i 198.51.100.1 -p 1080 > " + socks_log.string() + " 2>&1"})) {}
+    bool ready() const { return listening_outside("203.0.113.10:8080") && listening_outside("198.51.100.1:1080"); }
+
+    static std::filesystem::path make_site(std::filesystem::path site) {
+        std::filesystem::create_directory(site);
+        std::ofstream(site / "hello.txt") << "hello from outside\n";
+        return site;
+    }
+
+    std::filesystem::path socks_log;
+    std::filesystem::path site;
+    BackgroundProgram web;
+    BackgroundProgram socks;
+};
+
 const char* kConfig = R"(tun:
   name: cvtun0
   address: 10.255.0.2/24
@@ -91,25 +133,10 @@ rules:
 
 TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     TempFolder dir;
-    auto site = dir.path() / "site";
-    std::filesystem::create_directory(site);
-    std::ofstream(site / "hello.txt") << "hello from outside\n";
     auto config = dir.write("split.yaml", kConfig);
-
-    BackgroundProgram web(in_ns(kNet, {"python3", "-m", "http.server", "8080", "--bind", "203.0.113.10",
-                                       "--directory", site.string()}));
-    auto socks_log = dir.path() / "socks.log";
-    BackgroundProgram socks(in_ns(kNet, {"sh", "-c", "exec microsocks -i 198.51.100.1 -p 1080 > " +
-                                                           socks_log.string() + " 2>&1"}));
-    auto listening = [](const std::string& address) {
-        for (int i = 0; i < 200; ++i) {
-            if (ok(in_ns(kNet, {"sh", "-c", "ss -ltnH | grep -qF '" + address + "'"}))) return true;
-            ::usleep(50000);
-        }
-        return false;
-    };
-    ASSERT_TRUE(listening("203.0.113.10:8080"));
-    ASSERT_TRUE(listening("198.51.100.1:1080"));
+    OutsidePeers outside(dir);
+    ASSERT_TRUE(outside.ready());
+    const auto& socks_log = outside.socks_log;
 
     RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "--config",
                                                    config.string()}),
@@ -152,14 +179,48 @@ TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     EXPECT_EQ(routes->stdout_text.find("0.0.0.0/1"), std::string::npos) << routes->stdout_text;
     EXPECT_EQ(routes->stdout_text.find("128.0.0.0/1"), std::string::npos) << routes->stdout_text;
 
-    std::ifstream log(socks_log);
-    std::string socks_lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    auto count = [&](const std::string& needle) {
-        std::size_t n = 0;
-        for (auto at = socks_lines.find(needle); at != std::string::npos; at = socks_lines.find(needle, at + 1)) ++n;
-        return n;
+    EXPECT_EQ(count_in_file(socks_log, "203.0.113.10"), 1u);
+}
+
+// With --config naming the control API's own file, a rule saved through the
+// API is what the engine applies to the next connection.
+TEST_F(RunInNamespaces, RuleSavedThroughTheApiAppliesToTheNextConnection) {
+    TempFolder dir;
+    dir.write("config.yaml", kConfig);
+    OutsidePeers outside(dir);
+    ASSERT_TRUE(outside.ready());
+    const auto& socks_log = outside.socks_log;
+
+    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "--config",
+                                                   "config.yaml"}),
+                                      dir.path(),
+                                      {{"NO_COLOR", "1"}},
+                                      {},
+                                      60});
+    ASSERT_TRUE(service.wait_for_output("Corvanta 核心引擎已就绪")) << service.output_so_far();
+    ASSERT_TRUE(service.wait_for_output("Corvanta 控制台与集群中枢已启动")) << service.output_so_far();
+    EXPECT_EQ(service.output_so_far().find("控制台 API 不读取"), std::string::npos) << service.output_so_far();
+
+    auto fetch = [] {
+        auto r = sh(in_ns(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
+        return r ? r->stdout_text : std::string();
     };
-    EXPECT_EQ(count("203.0.113.10"), 1u) << socks_lines;
+    auto proxied_connections = [&] { return count_in_file(socks_log, "203.0.113.10"); };
+    EXPECT_EQ(fetch(), "hello from outside\n") << service.output_so_far();
+    EXPECT_EQ(proxied_connections(), 1u);
+
+    auto saved = sh(in_ns(kHost, {"curl", "-sS", "-m", "10", "-X", "POST", "--data",
+                                  R"({"index":0,"rule":{"name":"curl 直连","applications":["curl"],"outbound":"direct"}})",
+                                  "http://127.0.0.1:9090/api/rules"}));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->stdout_text, R"({"success":true,"message":"分流规则已更新并实时生效"})");
+    // Direct now: the proxy sees no second connection.
+    EXPECT_EQ(fetch(), "hello from outside\n") << service.output_so_far();
+    EXPECT_EQ(proxied_connections(), 1u) << service.output_so_far();
+    EXPECT_NE(service.output_so_far().find("[curl 直连]"), std::string::npos) << service.output_so_far();
+
+    service.signal(SIGINT);
+    EXPECT_EQ(service.finish(60).status, 0);
 }
 
 TEST_F(RunInNamespaces, BusyControlPortIsAWarningAndTheServiceStillStopsCleanly) {

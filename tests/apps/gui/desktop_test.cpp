@@ -557,7 +557,10 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
         std::ifstream stat(proc / pid / "stat");
         std::string text;
         std::getline(stat, text);
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        // A process that ended since the listing has no stat left to read.
+        const auto name_end = text.rfind(')');
+        if (name_end == std::string::npos) return std::string();
+        std::istringstream rest(text.substr(name_end + 1));
         std::string state, ppid;
         rest >> state >> ppid;
         return ppid;
@@ -611,6 +614,9 @@ TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
     };
     testing::BackgroundProgram web(testing::in_network_namespace(
         ns->name(), {"python3", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site.string()}));
+    // A busy machine may start the program before the site listens.
+    ASSERT_TRUE(XSession::eventually([&] { return testing::listener_pid(ns->name(), 8000) != 0; }))
+        << "the update site never listened";
     Start s;
     s.program = program;
     s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";
@@ -644,13 +650,22 @@ TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
 }
 
 TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
-    Start hidden;
+    auto& beacons = beacon_server();
+    Start hidden = with_stub_page(beacons);
     hidden.args = {"--Tray"};
     auto& gui = start(hidden);
     ASSERT_TRUE(logged(kTrayReady)) << log();
     EXPECT_TRUE(logged("检测到 --minimized 启动参数，Corvanta 正在静默启动至 Windows 系统托盘常驻后台"));
     EXPECT_NE(http("/api/status").find("{"), std::string::npos);
     EXPECT_TRUE(windows().empty());
+    // The window exists, unmapped, and its web view has loaded the page:
+    // the first show finds it ready.
+    EXPECT_FALSE(x->tool({"xdotool", "search", "--name", std::string("^") + kTitle + "$"}).out.empty());
+    const bool stub = serves_stub_page();
+    if (stub) {
+        EXPECT_TRUE(XSession::eventually([&] { return !beacons.of("load").empty(); }));
+        EXPECT_TRUE(windows().empty());
+    }
     shot("started-in-tray");
     // No "config.yaml": the built-in configuration serves, and start-up
     // writes no file.
@@ -659,6 +674,9 @@ TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
 
     click_tray(1);
     EXPECT_TRUE(window_shown(true));
+    if (stub) {
+        EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
+    }
     gui.signal(SIGKILL);
 }
 
@@ -778,7 +796,9 @@ rules: []
 TEST_F(Desktop, AFailedWindowSideLeavesNoRoutesBehind) {
     ASSERT_NO_FATAL_FAILURE(connect_to_network());
     std::ofstream(work / "config.yaml") << kConfig;
-    const auto routes_before = in_ns({"ip", "route", "show", "table", "all"}).out;
+    // IPv4 in every table: the routes the engine adds. (The kernel gives the
+    // new link its IPv6 link-local address whenever it gets to it.)
+    const auto routes_before = in_ns({"ip", "-4", "route", "show", "table", "all"}).out;
     Start headless;
     headless.env["DISPLAY"] = "";
     const auto ended = start(headless).finish(60);
@@ -787,7 +807,7 @@ TEST_F(Desktop, AFailedWindowSideLeavesNoRoutesBehind) {
     EXPECT_NE(log().find("Corvanta 核心引擎已就绪"), std::string::npos) << log();
     EXPECT_NE(log().find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << log();
     EXPECT_NE(log().find("\n[FATAL STARTUP ERROR]\n"), std::string::npos) << log();
-    EXPECT_EQ(in_ns({"ip", "route", "show", "table", "all"}).out, routes_before);
+    EXPECT_EQ(in_ns({"ip", "-4", "route", "show", "table", "all"}).out, routes_before);
 }
 
 class DesktopWithoutRoot : public Desktop {

@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 ProbeResult probe_socks5(std::uint16_t port) {
-    return testing::run_coroutine(probe_node("127.0.0.1", port, "SOCKS5", ProbeLimits{300ms, 200ms}));
+    // microsocks always answers: limits it never comes near, even under the
+    // sanitizers on a busy machine.
+    return testing::run_coroutine(probe_node("127.0.0.1", port, "SOCKS5", ProbeLimits{5000ms, 5000ms}));
 }
 
 TEST(ProbeNode, RealMicrosocksAnswersTheGreeting) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -76,9 +77,12 @@ inline void service(SocketSet& sockets, Echo& e, std::vector<std::uint8_t>& scra
 
 }  // namespace echo_detail
 
-// Runs until `stop` is set or `deadline` passes. StackPanic escapes.
+// Runs until `stop` is set or `deadline` passes; once stopped, it goes on
+// for at most `drain` while connections are still open, so that those whose
+// last segments are in flight can reach Closed. StackPanic escapes.
 inline EchoLoopStats run_echo_loop(int tun_fd, std::size_t mtu, const std::atomic<bool>& stop,
-                                   std::chrono::steady_clock::time_point deadline) {
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::chrono::steady_clock::duration drain = {}) {
     using echo_detail::Echo;
     MonotonicClock clock;
     QueueDevice device(4096);
@@ -90,7 +94,14 @@ inline EchoLoopStats run_echo_loop(int tun_fd, std::size_t mtu, const std::atomi
     std::vector<std::uint8_t> scratch(65536);
     EchoLoopStats stats;
 
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::chrono::steady_clock::time_point> drained_by;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        if (stop) {
+            if (!drained_by) drained_by = now + drain;
+            if (conns.empty() || now >= *drained_by) break;
+        }
         for (int i = 0; i < 512; ++i) {
             const ssize_t n = ::read(tun_fd, rx.data(), rx.size());
             if (n <= 0) break;

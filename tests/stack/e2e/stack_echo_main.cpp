@@ -2,7 +2,8 @@
 //
 //   stack_echo <tun-name> <seconds> [mtu]
 //
-// Ends on SIGTERM/SIGINT or after <seconds>. Only for namespaces a test made.
+// Ends on SIGTERM/SIGINT (once the open connections have closed, 5 s at
+// most) or after <seconds>. Only for namespaces a test made.
 #include <signal.h>
 
 #include <atomic>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     try {
         brindle::test::TunDevice tun(argv[1]);
-        const brindle::test::EchoLoopStats s = brindle::test::run_echo_loop(tun.fd(), mtu, g_stop, deadline);
+        const brindle::test::EchoLoopStats s = brindle::test::run_echo_loop(tun.fd(), mtu, g_stop, deadline, std::chrono::seconds(5));
         std::printf("done connections=%zu open=%zu listen_errors=%zu\n", s.connections, s.open_at_end, s.listen_errors);
     } catch (const brindle::StackPanic& e) {
         std::fprintf(stderr, "stack panic: %s\n", e.what());

@@ -87,7 +87,7 @@ protected:
         if (echo_pid_ > 0) {
             ::kill(echo_pid_, SIGTERM);
             int st = 0;
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 100; ++i) {  // its drain takes 5 s at most
                 if (::waitpid(echo_pid_, &st, WNOHANG) == echo_pid_) {
                     echo_pid_ = -1;
                     break;
@@ -154,8 +154,8 @@ TEST_F(StackEchoNamespace, KernelPeerEchoesBulkParallelAndShortConnections) {
         EXPECT_EQ(v, 0) << name;
     }
 
-    // Every connection reached Closed and left the socket set.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every connection reached Closed and left the socket set (stack_echo
+    // lets the last ones finish before it reports).
     const std::string summary = stop_echo();
     EXPECT_NE(summary.find(" open=0 "), std::string::npos) << summary;
     EXPECT_NE(summary.find("connections=2202 "), std::string::npos) << summary;

@@ -58,7 +58,10 @@ TEST_P(TcpSynAckMss, FollowsTheMtu) {
 }
 INSTANTIATE_TEST_SUITE_P(Mtu, TcpSynAckMss,
                          ::testing::Values(MssCase{1500, false, 1460}, MssCase{1500, true, 1440},
-                                           MssCase{1504, false, 1464}, MssCase{1504, true, 1444}));
+                                           MssCase{1504, false, 1464}, MssCase{1504, true, 1444}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.mtu) + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+                         });
 
 TEST(TcpSocketNew, WindowShiftFollowsTheReceiveCapacity) {
     const std::pair<std::size_t, int> cases[] = {{0, 0}, {65535, 0}, {65536, 1}, {327660, 3}, {std::size_t(1) << 30, 15}};

@@ -2,6 +2,9 @@
 // through the interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "../iface/iface_fixture.hpp"
 #include "stack/socket/udp_socket.hpp"
 
@@ -46,7 +49,14 @@ INSTANTIATE_TEST_SUITE_P(UdpSocket, UdpAcceptance,
                                            AcceptCase{Ipv4Address(10, 0, 0, 3), 53, true, false},
                                            AcceptCase{kOwn, 54, true, false},
                                            AcceptCase{Ipv4Address(10, 0, 0, 3), 53, false, true},
-                                           AcceptCase{Ipv4Address(198, 51, 100, 1), 53, false, true}));
+                                           AcceptCase{Ipv4Address(198, 51, 100, 1), 53, false, true}),
+                         [](const auto& info) {
+                             // "to_10_0_0_3_port_53_bound": stable across builds (--rerun-failed).
+                             std::string dst = info.param.dst.to_string();
+                             std::replace(dst.begin(), dst.end(), '.', '_');
+                             return "to_" + dst + "_port_" + std::to_string(info.param.port) +
+                                    (info.param.bound_to_address ? "_bound" : "_unbound");
+                         });
 
 class UdpThroughInterface : public IfaceFixture {
 protected:

@@ -144,7 +144,13 @@ public:
         // Closing only hides: the handler decides, the window stays.
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-        if (attributes.visible) gtk_widget_show(window);
+        if (attributes.visible) {
+            gtk_widget_show(window);
+        } else {
+            // A hidden start still makes the window, unmapped: its web view
+            // loads the page at once, so the first show finds it loaded.
+            gtk_widget_realize(window);
+        }
         return std::unique_ptr<MainWindow>(std::make_unique<GtkMainWindow>(window));
     }
 
@@ -173,6 +179,7 @@ public:
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
         gtk_container_add(GTK_CONTAINER(main->widget()), view);
         gtk_widget_show(view);
+        if (gtk_widget_get_realized(main->widget())) gtk_widget_realize(view);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), settings.url.c_str());
         return std::unique_ptr<WebView>(std::make_unique<GtkWebView>(WEBKIT_WEB_VIEW(view)));
     }

@@ -1,0 +1,42 @@
+#include "control/state/file_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/awaitable.hpp>
+
+#include "base/blocking_pool.hpp"
+#include "base/log.hpp"
+#include "base/path_display.hpp"
+#include "base/snapshot_slot.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "engine/outbound_reload.hpp"
+#include "health/failover_manager.hpp"
+#include "router/rule_engine.hpp"
+
+namespace corvanta::control {
+
+base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::CorvantaConfig& config) {
+    auto& file = state.config->file;
+    auto reload = [&file] { return file.reload_if_changed(); };
+    auto reread = co_await base::run_blocking(*state.blocking, reload);
+    auto& log = base::log::target("corvanta_core::api_server");
+    const std::string shown = base::path_display(file.path());
+    if (!reread) {
+        auto error = std::move(reread).error().context(
+            fmt::format("配置文件 {} 已在外部被修改且无法加载，本次更改未执行，文件保持不变", shown));
+        log.warn("{}", error.one_line());
+        co_return error;
+    }
+    if (!*reread) co_return false;
+
+    log.warn("配置文件 {} 已在外部被修改，本次更改应用于文件中的当前配置", shown);
+    config = std::move(**reread);
+    // In the server's lock order: node list, rules, dispatcher.
+    co_await state.failover->reload_nodes(config);
+    state.rule_engine->store(build_rule_engine(config));
+    engine::reload_outbounds(config);
+    co_return true;
+}
+
+}  // namespace corvanta::control

@@ -30,8 +30,10 @@ inline std::uint16_t closed_loopback_port() { return free_loopback_port(); }
 std::string connection_refused_text();
 
 // True once something accepts TCP connections on 127.0.0.1:port, tried
-// every 20 ms for at most `limit`.
-bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// every 20 ms for at most `limit`. The limit is far above what a program
+// needs to start: a python3 server on a machine busy with sanitizer builds
+// has taken more than 5 s.
+bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // 127.0.0.1:port
 base::SocketAddr loopback(std::uint16_t port);

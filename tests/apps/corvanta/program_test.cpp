@@ -230,7 +230,7 @@ TEST(Program, GuiFallbackServesTheDashboardOpensItAndEndsOnCtrlC) {
 
     ASSERT_TRUE(wait_for_file(copy.dir.path() / "opened"));
     EXPECT_EQ(read_file(copy.dir.path() / "opened"), url + "\n");
-    EXPECT_TRUE(testing::wait_until_listening(port, std::chrono::seconds(1)));
+    EXPECT_TRUE(testing::wait_until_listening(port));
 
     gui.signal(SIGINT);
     auto r = gui.finish(20);

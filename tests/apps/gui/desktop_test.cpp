@@ -557,7 +557,10 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
         std::ifstream stat(proc / pid / "stat");
         std::string text;
         std::getline(stat, text);
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        // A process that ended since the listing has no stat left to read.
+        const auto name_end = text.rfind(')');
+        if (name_end == std::string::npos) return std::string();
+        std::istringstream rest(text.substr(name_end + 1));
         std::string state, ppid;
         rest >> state >> ppid;
         return ppid;
@@ -611,6 +614,9 @@ TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
     };
     testing::BackgroundProgram web(testing::in_network_namespace(
         ns->name(), {"python3", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site.string()}));
+    // A busy machine may start the program before the site listens.
+    ASSERT_TRUE(XSession::eventually([&] { return testing::listener_pid(ns->name(), 8000) != 0; }))
+        << "the update site never listened";
     Start s;
     s.program = program;
     s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";
@@ -668,7 +674,9 @@ TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
 
     click_tray(1);
     EXPECT_TRUE(window_shown(true));
-    if (stub) EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
+    if (stub) {
+        EXPECT_EQ(beacons.of("load"), (std::vector<std::string>{"http://127.0.0.1:9090/"}));
+    }
     gui.signal(SIGKILL);
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // Few busy applications open most connections; a handful of them is enough.
 constexpr std::size_t kRecentPids = 8;
-// Sockets a quick lookup reads of the latest owner's descriptors at most.
+// Sockets a quick lookup reads of the latest owner's descriptors at most,
+// the newest first.
 constexpr std::size_t kQuickScanSockets = 256;
 // Closed sockets linger in the index until the next full walk; past this
 // size the next walk starts from nothing.
@@ -61,8 +62,10 @@ std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) 
     const std::uint32_t pid = recent_pids_.front();
     bool found = false;
     std::size_t seen = 0;
-    for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t socket_inode) {
-        holders_.try_emplace(socket_inode, Holder{pid, fd});
+    // Newest first: the socket asked about was usually opened a moment ago,
+    // after every other socket of a busy process.
+    for_each_socket_fd_newest_first(pid, [&](std::uint32_t fd, std::uint64_t socket_inode) {
+        holders_.insert_or_assign(socket_inode, Holder{pid, fd});
         found = socket_inode == inode;
         return !found && ++seen < kQuickScanSockets;
     });

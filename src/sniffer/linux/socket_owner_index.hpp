@@ -24,8 +24,9 @@ public:
 
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the
-    // latest socket found, up to a bound. No value otherwise, also when
-    // another caller is busy with the index.
+    // latest socket found, from its highest descriptor down and up to a
+    // bound. No value otherwise, also when another caller is busy with the
+    // index.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
 private:

@@ -12,10 +12,45 @@ void CountingStream::on_written(std::size_t n) {
     app_->download_bytes.fetch_add(n);
 }
 
-asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) { return inner_.read(buf); }
+namespace {
+
+constexpr const char* kOwnConnection = "本进程自身发出的连接，已关闭";
+
+}  // namespace
+
+asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) {
+    if (late_) return read_when_owned(buf);
+    return inner_.read(buf);
+}
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write(proxy::WriteBuffer data) {
+    if (late_) return write_when_owned(data);
     return inner_.write(data);
+}
+
+asio::awaitable<bool> CountingStream::owner_known() {
+    // (A copy: the other direction may take the counters meanwhile.)
+    std::shared_ptr<LateOwner> late = late_;
+    if (!late) co_return true;
+    const std::optional<FlowRegistration> reg = co_await late->wait();
+    if (!reg) co_return false;
+    if (late_) {
+        upload_ = reg->upload;
+        download_ = reg->download;
+        app_ = reg->app;
+        late_.reset();
+    }
+    co_return true;
+}
+
+asio::awaitable<base::Result<std::size_t>> CountingStream::read_when_owned(proxy::ReadBuffer buf) {
+    if (!co_await owner_known()) co_return base::Error(kOwnConnection);
+    co_return co_await inner_.read(buf);
+}
+
+asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(proxy::WriteBuffer data) {
+    if (!co_await owner_known()) co_return base::Error(kOwnConnection);
+    co_return co_await inner_.write(data);
 }
 
 asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok(); }

@@ -1,6 +1,7 @@
 // A process lookup that answers from fields the test sets: one owner for
-// every local port, fixed process and connection lists, fixed traffic
-// totals, and no upstream addresses unless given. Set the fields before the
+// every local port (from the slow way, and the quick way when told), fixed
+// process and connection lists, fixed traffic totals, and no upstream
+// addresses unless given. Set the fields before the
 // code under test runs; `traffic_reads` counts the total_traffic calls.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
@@ -32,7 +33,14 @@ inline proto::ProcessInfo process_info(std::string name, std::optional<std::stri
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
-    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
+    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override {
+        if (on_lookup) on_lookup();
+        return owner;
+    }
+    std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const sniffer::SocketEnds&) override {
+        if (!answers_quickly) return std::nullopt;
+        return owner;
+    }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
     std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
@@ -42,6 +50,11 @@ public:
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
     std::optional<proto::ProcessInfo> owner;
+    // The owner comes from the quick way too (by default only the slow way
+    // tells it).
+    bool answers_quickly = false;
+    // Runs at the start of each slow lookup, on the caller's thread.
+    std::function<void()> on_lookup;
     std::vector<proto::ProcessInfo> processes;
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;

@@ -25,11 +25,13 @@ namespace {
 using asio::ip::tcp;
 using base::io_error;
 
-constexpr std::size_t kBufferSize = 8192;
+// As much as a TUN read or write with offloads moves at once: bulk data then
+// costs one read and one write per 64 KB.
+constexpr std::size_t kBufferSize = 64 * 1024;
 // One direction's buffer. An idle connection waits in a read for most of
 // its life: it does so with a small buffer inside the coroutine frame (or
 // none, where it can wait for readiness without reading), and the full
-// 8192-byte buffer is allocated when data flows and released when the source
+// 64 KB buffer is allocated when data flows and released when the source
 // has nothing more ready.
 template <std::size_t QuietSize>
 class RelayBuffer {

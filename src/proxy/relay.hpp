@@ -19,7 +19,7 @@ struct RelayCounts {
 };
 
 // Copies client -> upstream and upstream -> client at the same time, each
-// through its own 8192-byte buffer while data flows (allocated then; a quiet
+// through its own 64 KB buffer while data flows (allocated then; a quiet
 // direction waits with a small one, so an idle connection holds neither). When one direction's source reaches end
 // of stream, the other side's write half is shut down, so the end of stream
 // passes through (a server that ends its reply by closing is seen to close).

@@ -33,7 +33,7 @@ struct Reader {
     RunningFlag running = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> ended{false};
     std::thread thread{[this] {
-        tun_reader_thread(running, session, queue);
+        tun_reader_thread(running, session, {queue});
         ended = true;
     }};
     ~Reader() {
@@ -53,9 +53,10 @@ TEST(TunReader, CarriesPacketsInOrderPastAFailedReadAndClosesTheQueueWhenStopped
     r.session->stop();
     ASSERT_TRUE(eventually([&] { return r.ended.load(); }));
     EXPECT_TRUE(r.queue->is_closed());
-    EXPECT_EQ(r.queue->try_pop(), Packet{1});
-    EXPECT_EQ(r.queue->try_pop(), (Packet{2, 2}));
-    EXPECT_EQ(r.queue->try_pop(), std::nullopt);
+    auto bytes = [&] { return r.queue->try_pop().value_or(base::IpPacket{}).bytes; };
+    EXPECT_EQ(bytes(), Packet{1});
+    EXPECT_EQ(bytes(), (Packet{2, 2}));
+    EXPECT_EQ(r.queue->try_pop().has_value(), false);
 }
 
 TEST(TunReader, EndsWhenTheQueuesReceiverIsGone) {

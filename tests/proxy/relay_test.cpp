@@ -170,7 +170,7 @@ TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
     auto done = start_coroutine(relay_io, relay_both_ways(std::make_unique<HoldingStream>(std::move(client.flow)),
                                                           std::move(remote.app)));
     std::thread runner([&] { relay_io.run(); });
-    const Bytes block = make_payload(8192, 6);
+    const Bytes block = make_payload(64 * 1024, 6);
     std::thread server([&] {
         asio::write(remote.flow, asio::buffer(block));
         std::array<std::uint8_t, 1> answer{};

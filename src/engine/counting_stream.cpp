@@ -43,14 +43,20 @@ asio::awaitable<bool> CountingStream::owner_known() {
     co_return true;
 }
 
+// (The results of co_await are named before they are tested: g++ 12
+// miscompiles a co_await inside a condition.)
 asio::awaitable<base::Result<std::size_t>> CountingStream::read_when_owned(proxy::ReadBuffer buf) {
-    if (!co_await owner_known()) co_return base::Error(kOwnConnection);
-    co_return co_await inner_.read(buf);
+    const bool owned = co_await owner_known();
+    if (!owned) co_return base::Error(kOwnConnection);
+    base::Result<std::size_t> n = co_await inner_.read(buf);
+    co_return n;
 }
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(proxy::WriteBuffer data) {
-    if (!co_await owner_known()) co_return base::Error(kOwnConnection);
-    co_return co_await inner_.write(data);
+    const bool owned = co_await owner_known();
+    if (!owned) co_return base::Error(kOwnConnection);
+    base::Result<std::size_t> n = co_await inner_.write(data);
+    co_return n;
 }
 
 asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok(); }

@@ -46,6 +46,10 @@ public:
     asio::awaitable<base::Result<void>> shutdown() override;
     asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const proxy::WriteBuffer> bufs) override;
     bool is_write_vectored() const override { return false; }
+    void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready) override {
+        inner_.wait_readable(executor, std::move(ready));
+    }
+    void cancel_wait_readable() override { inner_.cancel_wait_readable(); }
 
 private:
     void on_read(std::size_t n) override;

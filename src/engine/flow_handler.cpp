@@ -127,24 +127,31 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
 asio::awaitable<void> relay_with_late_owner(DecidedFlow flow) {
     if (flow.late->ended()) co_return;
     auto ex = co_await asio::this_coro::executor;
-    auto [failure, result] = co_await asio::co_spawn(
-        ex, flow.outbound->handle(std::move(flow.counted), *flow.target),
-        asio::bind_cancellation_slot(flow.late->cancel_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
+    // (Named, not temporaries of the co_await: see counting_stream.cpp.)
+    auto token =
+        asio::bind_cancellation_slot(flow.late->cancel_slot(), asio::experimental::as_tuple(asio::use_awaitable));
+    auto relay = asio::co_spawn(ex, flow.outbound->handle(std::move(flow.counted), *flow.target), token);
+    auto [failure, result] = co_await std::move(relay);
     // (A flow that failed to connect still learns and records its owner
     // first, as every flow is recorded.)
-    const bool ours = !co_await flow.late->wait();
-    if (!failure && !result && !ours) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    const std::optional<FlowRegistration> owned = co_await flow.late->wait();
+    if (!failure && !result && owned) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
 }
 
-// The flow's task. Its frame lives as long as the connection: it holds only
-// the start (released once decided) and what the relay needs.
+// The flow's task: it decides, connects and ends, the relay then running by
+// itself, so that an idle connection holds no frame of it.
 asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     DecidedFlow flow = co_await decide_flow(*start);
     start.reset();
     if (!flow.outbound) co_return;
-    if (flow.late) co_return co_await relay_with_late_owner(std::move(flow));
-    auto result = co_await flow.outbound->handle(std::move(flow.counted), *flow.target);
-    if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    if (flow.late) {
+        co_await relay_with_late_owner(std::move(flow));
+        co_return;
+    }
+    proxy::Outbound::Finished finished = [](base::Result<void> result) {
+        if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    };
+    co_await flow.outbound->start(std::move(flow.counted), *flow.target, std::move(finished));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <asio/bind_executor.hpp>
+
 #include "netstack/shared_state.hpp"
 
 namespace corvanta::netstack {
@@ -109,6 +111,14 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
         if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }
+
+void TcpStream::wait_readable(const asio::any_io_executor& executor, std::function<void(std::error_code)> ready) {
+    auto& c = *conn_;
+    c.reader.wait_with_handler(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset != nullptr; },
+                               asio::bind_executor(executor, std::move(ready)));
+}
+
+void TcpStream::cancel_wait_readable() { conn_->reader.cancel(conn_->mu); }
 
 base::VoidResult TcpStream::shutdown() {
     auto& c = *conn_;

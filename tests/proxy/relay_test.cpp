@@ -34,6 +34,17 @@ struct RelayRig {
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
+    // The relay started without a waiting caller; the future gives what its
+    // completion received (a second call would break the promise).
+    std::future<base::Result<RelayCounts>> start_detached() {
+        auto promise = std::make_shared<std::promise<base::Result<RelayCounts>>>();
+        auto fut = promise->get_future();
+        start_relay(std::make_unique<TcpProxyStream>(std::move(client.flow)), std::move(remote.app),
+                    relay_io.get_executor(),
+                    [promise](base::Result<RelayCounts> counts) { promise->set_value(std::move(counts)); });
+        runner = std::thread([this] { relay_io.run(); });
+        return fut;
+    }
     ~RelayRig() {
         if (runner.joinable()) runner.join();
     }
@@ -88,6 +99,27 @@ TEST(Relay, EndOfStreamPassesThroughInBothDirections) {
     std::thread server([&] {
         Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
         EXPECT_EQ(got, request);
+        asio::write(rig.server(), asio::buffer(reply));
+        rig.server().close();
+    });
+    auto seen = exchange(rig.app(), request);
+    server.join();
+    EXPECT_EQ(seen.received, reply);
+    auto counts = done.get();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->upload, request.size());
+    EXPECT_EQ(counts->download, reply.size());
+}
+
+// Started rather than awaited, the relay runs by itself and reports its end
+// once, when both directions are over.
+TEST(Relay, AStartedRelayRunsByItselfAndReportsItsEnd) {
+    RelayRig rig;
+    auto done = rig.start_detached();
+    const Bytes request = make_payload(300000, 6);
+    const Bytes reply = make_payload(200000, 7);
+    std::thread server([&] {
+        EXPECT_EQ(read_to_end(rig.server()), request);
         asio::write(rig.server(), asio::buffer(reply));
         rig.server().close();
     });

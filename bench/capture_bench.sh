@@ -14,8 +14,9 @@
 #    by a Socks5 outbound): short connections (connect, 4-octet request,
 #    64-octet reply, close; 16 at a time) with p50/p99 latency and CPU per
 #    connection, and memory per idle connection with 1,000 and 5,000 held;
-#  - the capture on a fresh engine (restarted for each repetition): memory
-#    per idle connection before any bulk traffic, CPU with 5,000 idle
+#  - the capture on a fresh engine (started anew for each measure): memory
+#    per idle connection before any bulk traffic, with 1,000 and 5,000 held
+#    direct and 5,000 held through microsocks, CPU with 5,000 idle
 #    connections once the engine is quiet, and bulk download with them held
 #    against without.
 # The engine runs in a client namespace with a veth "physical card" towards a
@@ -108,13 +109,21 @@ for side in "$H:192.0.2" "$R:198.51.100"; do
     ip -n "$N" link set "v-$ns" up
     client_tuning "$ns"
 done
+# microsocks' own connections leave from here.
+client_tuning "$N"
 ip netns exec "$N" iperf3 -s -B "$SERVER" -p 5201 >/dev/null 2>&1 &
 PIDS+=($!)
-ip netns exec "$N" "$LOAD_BIN" serve "$SERVER" 7000 >/dev/null 2>&1 &
-PIDS+=($!)
+# Port 7000 goes through microsocks (short connections, redsocks' holds),
+# 7001 direct (the capture's holds).
+for port in 7000 7001; do
+    ip netns exec "$N" "$LOAD_BIN" serve "$SERVER" "$port" >/dev/null 2>&1 &
+    PIDS+=($!)
+done
 ip netns exec "$N" microsocks -i "$SOCKS" -p 1080 >"$WORK/microsocks.log" 2>&1 &
 MICROSOCKS=$!
 PIDS+=($MICROSOCKS)
+sleep 0.2
+MICROSOCKS_THREADS=$(awk '/^Threads:/ { print $2 }' "/proc/$MICROSOCKS/status")
 
 # Each forwarder joins a client and a server namespace only by its two TUN
 # devices. forwarder <client ns> <server ns> <device prefix> [--offload]
@@ -148,7 +157,7 @@ OFFLOAD_FORWARDER=$(cat "$WORK/cvofw.pid")
 # whose two pipes per connection would need more descriptors than allowed.
 cat >"$WORK/redsocks.conf" <<CONF
 base { log_debug = off; log_info = off; log = stderr; daemon = off; redirector = iptables;
-       redsocks_conn_max = 5500; }
+       redsocks_conn_max = 9000; }
 redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = $SOCKS; port = 1080; type = socks5;
            listenq = 4096; splice = false; }
 CONF
@@ -156,6 +165,8 @@ ip netns exec "$R" redsocks -c "$WORK/redsocks.conf" >"$WORK/redsocks.log" 2>&1 
 REDSOCKS=$!
 PIDS+=($REDSOCKS)
 in_ns "$R" iptables -t nat -A OUTPUT -p tcp -d "$SERVER" -j REDIRECT --to-ports 12345
+sleep 0.2
+REDSOCKS_FDS=$(ls "/proc/$REDSOCKS/fd" | wc -l)
 
 # The capture: short connections (port 7000) through microsocks, bulk
 # (iperf3) direct.
@@ -216,13 +227,13 @@ rate() {
     awk -v o="$out" -v c=$((t1 - t0)) -v s="$SECS" 'BEGIN { split(o, f, " ");
         n = f[1] * s; printf "%s %s %s %s %.3f\n", f[1], f[2], f[3], f[4], (n > 0 ? c * 10 / n : 0) }'
 }
-# Opens <count> more idle connections from a namespace; the holders read the
-# fifo and end when the script closes its end of it (fd 7 for Corvanta, 8
-# for redsocks).
-hold() {  # hold <namespace> <fifo> <count> <log>
-    ip netns exec "$1" "$LOAD_BIN" hold "$SERVER" 7000 "$3" <"$2" >"$4" 2>&1 &
+# Opens <count> more idle connections from a namespace to a port; the
+# holders read the fifo and end when the script closes its end of it (fd 7
+# for Corvanta, 8 for redsocks).
+hold() {  # hold <namespace> <port> <fifo> <count> <log>
+    ip netns exec "$1" "$LOAD_BIN" hold "$SERVER" "$2" "$4" <"$3" >"$5" 2>&1 &
     PIDS+=($!)
-    wait_for "$4" "held $3"
+    wait_for "$5" "held $4"
 }
 # Waits (up to 30 s) until the pids used at most one tick (1 % of a core) in
 # a second: connection set-up and owner look-ups are over.
@@ -249,40 +260,46 @@ idle_cpu() {
 }
 settle() { sleep 2; }  # lets connection set-up and clean-up finish between runs
 # Held connections: RSS before, with 1,000 and with 5,000, and the idle CPU
-# once quiet. idle_memory <namespace> <fd> <name> <repetition> <pid...>
+# once quiet. idle_memory <namespace> <port> <fd> <name> <repetition> <pid...>
 idle_memory() {
-    local ns=$1 fd=$2 name=$3 rep=$4
-    shift 4
+    local ns=$1 port=$2 fd=$3 name=$4 rep=$5
+    shift 5
     local fifo=$WORK/hold-$name-$rep r0 r1 r5 cpu
     r0=$(rss_kib "$1")
     mkfifo "$fifo"
     eval "exec $fd<>\"$fifo\""
-    hold "$ns" "$fifo" 1000 "$fifo-1.log"
+    hold "$ns" "$port" "$fifo" 1000 "$fifo-1.log"
     quiet "$@"
     r1=$(rss_kib "$1")
-    hold "$ns" "$fifo" 4000 "$fifo-2.log"
+    hold "$ns" "$port" "$fifo" 4000 "$fifo-2.log"
     quiet "$@"
     r5=$(rss_kib "$1")
     cpu=$(idle_cpu "$SECS" "$@")
     record "${name}_rss" "$rep" "$r0" "$r1" "$r5"
     record "${name}_idle_cpu" "$rep" "$cpu"
 }
-release_holds() { eval "exec $1>&-"; settle; }
+# Waits (up to 60 s) until microsocks and redsocks have let go of earlier
+# connections, so that each measure finds them as fresh as the first.
+peers_settle() {
+    for _ in $(seq 600); do
+        (($(awk '/^Threads:/ { print $2 }' "/proc/$MICROSOCKS/status") <= MICROSOCKS_THREADS + 2)) &&
+            (($(ls "/proc/$REDSOCKS/fd" | wc -l) <= REDSOCKS_FDS + 4)) && break
+        sleep 0.1
+    done
+    settle
+}
+# Ends the holders (closing fd <fd>).
+release_holds() {
+    eval "exec $1>&-"
+    peers_settle
+}
 
 for rep in $(seq "$REPS"); do
     echo "repetition $rep of $REPS" >&2
     # Odd repetitions measure the peer first, even ones the capture.
     first_peer=$((rep % 2))
 
-    echo "  fresh engine: idle memory, idle CPU, download with 5,000 held" >&2
     start_engine
-    idle_memory "$H" 7 c "$rep" "$ENGINE"
-    record c_down1_held "$rep" "$(bulk "$H" "$ENGINE" -R)"
-    release_holds 7
-    echo "  redsocks: idle memory" >&2
-    idle_memory "$R" 8 r "$rep" "$REDSOCKS" "$MICROSOCKS"
-    release_holds 8
-
     echo "  bulk against the forwarders" >&2
     for run in "up1:" "down1:-R" "up4:-P 4" "down4:-R -P 4" "up16:-P 16" "down16:-R -P 16"; do
         name=${run%%:*}
@@ -303,15 +320,30 @@ for rep in $(seq "$REPS"); do
     echo "  short connections through microsocks" >&2
     if ((first_peer)); then
         record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
-        settle
+        peers_settle
         record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
     else
         record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
-        settle
+        peers_settle
         record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
     fi
     stop_engine
-    settle
+    peers_settle
+
+    echo "  fresh engine: idle memory (direct), idle CPU, download with 5,000 held" >&2
+    start_engine
+    idle_memory "$H" 7001 7 c "$rep" "$ENGINE"
+    record c_down1_held "$rep" "$(bulk "$H" "$ENGINE" -R)"
+    release_holds 7
+    stop_engine
+    echo "  fresh engine: idle memory through microsocks" >&2
+    start_engine
+    idle_memory "$H" 7000 7 s "$rep" "$ENGINE"
+    release_holds 7
+    stop_engine
+    echo "  redsocks: idle memory" >&2
+    idle_memory "$R" 7000 8 r "$rep" "$REDSOCKS" "$MICROSOCKS"
+    release_holds 8
 done
 
 # ---- report ----------------------------------------------------------------
@@ -360,8 +392,10 @@ row("  failed connections", col("c_rate", 3), col("r_rate", 3), "", "%11.0f")
 row("  CPU ms per connection", col("c_rate", 4), col("r_rate", 4), "", "%11.3f")
 print("idle connections, fresh engine (memory: Corvanta against redsocks alone)")
 per = lambda name, i, n: [(a - b) * 1024 / n / 1024 for a, b in zip(col(name, i), col(name, 0))]
-row("  KB per idle connection, 1,000 held", per("c_rss", 1, 1000), per("r_rss", 1, 1000), "", "%11.2f")
-row("  KB per idle connection, 5,000 held", per("c_rss", 2, 5000), per("r_rss", 2, 5000), "<= 4 KB", "%11.2f")
+row("  KB per idle connection, 1,000 held direct", per("c_rss", 1, 1000), per("r_rss", 1, 1000), "", "%11.2f")
+row("  KB per idle connection, 5,000 held direct", per("c_rss", 2, 5000), per("r_rss", 2, 5000), "<= 4 KB", "%11.2f")
+row("  KB per idle connection, 5,000 held via microsocks", per("s_rss", 2, 5000), per("r_rss", 2, 5000), "",
+    "%11.2f")
 row("  CPU share with 5,000 idle held, once quiet", col("c_idle_cpu", 0), col("r_idle_cpu", 0), "~0", "%11.3f")
 row("  bulk download with 5,000 held / without", col("c_down1_held", 0), col("c_down1", 0), ">= 0.9")
 PY

@@ -5,9 +5,13 @@
 // Linux: the kernel's socket diagnostics (one request by 4-tuple) against
 // the /proc tables (a walk over every TCP socket of the host), each with no
 // and with 4,000 other connections open: only the second grows with them.
+// And the quick lookup of a busy owner: a process that holds 0 or 4,000
+// connections opens one more, which the quick lookup (no walk over the
+// processes) must find.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +134,65 @@ BENCHMARK_TEMPLATE(BM_LookupNewConnection, corvanta::sniffer::OwnerSource::ProcT
     ->Arg(4000)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
+
+// The owner is this process, busy with `range(0)` idle connections of its
+// own; each new connection is its newest socket.
+void BM_QuickLookupOfABusyOwner(benchmark::State& state) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::uint16_t listen_port = 0;
+    const int listener = loopback_listener(listen_port);
+    if (listener < 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    std::vector<int> held;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        int c = -1;
+        if (connect_to(c, listen_port) == 0) break;
+        held.push_back(c);
+        held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    corvanta::sniffer::LinuxSniffer sniffer;
+    auto ends = [&](std::uint16_t port) {
+        return corvanta::sniffer::SocketEnds{
+            corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), port),
+            corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), listen_port)};
+    };
+    {
+        // The slow way once, so that the quick way knows whom to look at.
+        int c = -1;
+        const std::uint16_t port = connect_to(c, listen_port);
+        const int a = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        (void)sniffer.lookup_by_local_port(ends(port));
+        close_with_reset(a);
+        close_with_reset(c);
+    }
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int client = -1;
+        const std::uint16_t port = connect_to(client, listen_port);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        state.ResumeTiming();
+
+        const auto info = sniffer.quick_lookup(ends(port));
+        found += info && *info;
+
+        state.PauseTiming();
+        if (accepted >= 0) close_with_reset(accepted);
+        if (client >= 0) close_with_reset(client);
+        state.ResumeTiming();
+    }
+    for (const int fd : held) close_with_reset(fd);
+    ::close(listener);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["found"] = benchmark::Counter(double(found) / double(state.iterations()));
+}
+BENCHMARK(BM_QuickLookupOfABusyOwner)->Arg(0)->Arg(4000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -12,12 +12,6 @@ void CountingStream::on_written(std::size_t n) {
     app_->download_bytes.fetch_add(n);
 }
 
-namespace {
-
-constexpr const char* kOwnConnection = "本进程自身发出的连接，已关闭";
-
-}  // namespace
-
 asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) {
     if (late_) return read_when_owned(buf);
     return inner_.read(buf);
@@ -47,14 +41,14 @@ asio::awaitable<bool> CountingStream::owner_known() {
 // miscompiles a co_await inside a condition.)
 asio::awaitable<base::Result<std::size_t>> CountingStream::read_when_owned(proxy::ReadBuffer buf) {
     const bool owned = co_await owner_known();
-    if (!owned) co_return base::Error(kOwnConnection);
+    if (!owned) co_return base::Error(kOwnConnectionMessage);
     base::Result<std::size_t> n = co_await inner_.read(buf);
     co_return n;
 }
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(proxy::WriteBuffer data) {
     const bool owned = co_await owner_known();
-    if (!owned) co_return base::Error(kOwnConnection);
+    if (!owned) co_return base::Error(kOwnConnectionMessage);
     base::Result<std::size_t> n = co_await inner_.write(data);
     co_return n;
 }

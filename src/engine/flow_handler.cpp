@@ -1,10 +1,6 @@
 #include "engine/flow_handler.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
@@ -76,7 +72,7 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     if (!out.outbound) return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(strand, context.sniffer, std::move(flow));
+    out.late = LateOwner::start(strand, context.sniffer, std::move(flow), start.stream.closer(kOwnConnectionMessage));
     out.counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     return out;
 }
@@ -122,34 +118,15 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     co_return out;
 }
 
-// The outbound of a flow whose owner is still being looked up: cancelled
-// when the owner turns out to be this process.
-asio::awaitable<void> relay_with_late_owner(DecidedFlow flow) {
-    if (flow.late->ended()) co_return;
-    auto ex = co_await asio::this_coro::executor;
-    // (Named, not temporaries of the co_await: see counting_stream.cpp.)
-    auto token =
-        asio::bind_cancellation_slot(flow.late->cancel_slot(), asio::experimental::as_tuple(asio::use_awaitable));
-    auto relay = asio::co_spawn(ex, flow.outbound->handle(std::move(flow.counted), *flow.target), token);
-    auto [failure, result] = co_await std::move(relay);
-    // (A flow that failed to connect still learns and records its owner
-    // first, as every flow is recorded.)
-    const std::optional<FlowRegistration> owned = co_await flow.late->wait();
-    if (!failure && !result && owned) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
-}
-
 // The flow's task: it decides, connects and ends, the relay then running by
 // itself, so that an idle connection holds no frame of it.
 asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     DecidedFlow flow = co_await decide_flow(*start);
     start.reset();
     if (!flow.outbound) co_return;
-    if (flow.late) {
-        co_await relay_with_late_owner(std::move(flow));
-        co_return;
-    }
-    proxy::Outbound::Finished finished = [](base::Result<void> result) {
-        if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    // (A flow found to be our own ends with an error that says so already.)
+    proxy::Outbound::Finished finished = [late = std::move(flow.late)](base::Result<void> result) {
+        if (!result && !(late && late->ended())) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
     };
     co_await flow.outbound->start(std::move(flow.counted), *flow.target, std::move(finished));
 }

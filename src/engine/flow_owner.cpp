@@ -38,21 +38,23 @@ FlowRegistration record_captured_flow(const std::optional<proto::ProcessInfo>& o
 }
 
 std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
-                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow) {
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                            std::function<void()> close) {
     auto late = std::make_shared<LateOwner>(strand);
     late->known_event_.expires_at(asio::steady_timer::time_point::max());
-    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(flow)), asio::detached);
+    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(flow), std::move(close)), asio::detached);
     return late;
 }
 
 asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
-                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow) {
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                         std::function<void()> close) {
     const sniffer::SocketEnds connection{flow.local, flow.remote};
     auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
     const std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     self->known_ = true;
     if (is_own_connection(owner, flow.local, flow.remote)) {
-        self->cancel_.emit(asio::cancellation_type::terminal);
+        close();
     } else {
         self->registration_ = record_captured_flow(owner, flow);
     }

@@ -9,17 +9,18 @@
 // Once the lookup is done the flow is recorded and logged as above, and
 // until then its stream (CountingStream) passes no byte, so that every byte
 // is counted for its application. A flow that turns out to be our own is
-// ended: its outbound is cancelled through `cancel_slot` and its stream
-// fails. Everything of a LateOwner happens on the flow's strand.
+// ended: its connection is closed through the closer it was given, which
+// makes its stream fail and wakes whoever waits on it. Everything of a
+// LateOwner happens on the flow's strand.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "base/ip_addr.hpp"
@@ -29,6 +30,9 @@
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {
+
+// Why the connection of a flow found to be our own ends.
+inline constexpr const char* kOwnConnectionMessage = "本进程自身发出的连接，已关闭";
 
 // A decided flow, as it is recorded and logged.
 struct CapturedFlow {
@@ -50,8 +54,10 @@ FlowRegistration record_captured_flow(const std::optional<proto::ProcessInfo>& o
 class LateOwner {
 public:
     // Starts the lookup on `strand`, the flow's.
+    // `close` ends the flow's connection (netstack::TcpStream::closer).
     static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
-                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow);
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                            std::function<void()> close);
 
     explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
 
@@ -60,19 +66,17 @@ public:
     asio::awaitable<std::optional<FlowRegistration>> wait();
     // The owner is known and the flow is to end.
     bool ended() const { return known_ && !registration_; }
-    // Cancels the outbound of a flow that is to end.
-    asio::cancellation_slot cancel_slot() { return cancel_.slot(); }
 
 private:
     static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
-                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow);
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                         std::function<void()> close);
 
     // An event: it never expires by itself and is cancelled once the owner
     // is known, which wakes every waiter.
     asio::steady_timer known_event_;
     bool known_ = false;
     std::optional<FlowRegistration> registration_;
-    asio::cancellation_signal cancel_;
 };
 
 }  // namespace corvanta::engine

@@ -120,6 +120,22 @@ void TcpStream::wait_readable(const asio::any_io_executor& executor, std::functi
 
 void TcpStream::cancel_wait_readable() { conn_->reader.cancel(conn_->mu); }
 
+std::function<void()> TcpStream::closer(const char* reason) const {
+    return [weak = std::weak_ptr<detail::ConnState>(conn_), reason] {
+        auto c = weak.lock();
+        if (!c) return;
+        std::unique_ptr<detail::ParkedOp> reader, writer;
+        {
+            std::lock_guard g(c->mu);
+            if (!c->reset) c->reset = reason;
+            reader = c->reader.take();
+            writer = c->writer.take();
+        }
+        if (reader) reader.release()->finish({});
+        if (writer) writer.release()->finish({});
+    };
+}
+
 base::VoidResult TcpStream::shutdown() {
     auto& c = *conn_;
     {

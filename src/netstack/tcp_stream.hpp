@@ -48,6 +48,12 @@ public:
     // operation_aborted.
     void wait_readable(const asio::any_io_executor& executor, std::function<void(std::error_code)> ready);
     void cancel_wait_readable();
+    // Something that ends the connection from the application's side while
+    // another holds the stream: its reads and writes then fail with
+    // `reason` (a fixed text), and whoever waits on it wakes. The stack
+    // closes it once the stream is let go. Harmless after the connection
+    // ended.
+    std::function<void()> closer(const char* reason) const;
 
     // Told of every read that moved n > 0 octets and every write that took
     // n > 0, before that call completes: a stream can be counted without a

@@ -143,7 +143,8 @@ struct Upstream {
     base::SocketAddr address() const {
         return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), acceptor.local_endpoint().port());
     }
-    // Everything the flow sends until it closes.
+    // Everything the flow sends until it closes (`closed` tells whether it
+    // did).
     std::string received() {
         std::string out;
         accepted.non_blocking(true);
@@ -155,11 +156,15 @@ struct Upstream {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (ec) break;
+            if (ec) {
+                closed = true;
+                break;
+            }
             out.append(buf, n);
         }
         return out;
     }
+    bool closed = false;
 };
 
 // The application has sent `text` and closed its side.
@@ -203,21 +208,38 @@ TEST_F(FlowHandler, ConnectsWhileASlowOwnerLookupRuns) {
 }
 
 // A flow found to be this process's own only after it connected is ended:
-// its outbound connection is closed without a byte passed.
+// its outbound connection is closed without a byte passed, also when
+// neither side says anything. (The flow's task ends once the relay stands;
+// the relay runs on.)
 TEST_F(FlowHandler, OurOwnConnectionFoundLateClosesItsOutbound) {
-    Upstream upstream;
-    sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
-    sniffer->on_lookup = [&] { upstream.accept(); };
-    auto ctx = context({}, {});
-    application_sent(streams, "loop");
-    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40004", "127.0.0.1:9"), sa("10.255.0.2:40004"),
-                                  upstream.address(), ctx));
-    EXPECT_EQ(upstream.received(), "");
-    auto records = logs.records("corvanta_core::engine");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::warn);
-    std::lock_guard g(streams.conn->mu);
-    EXPECT_TRUE(streams.conn->dropped);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "the application sent something");
+        Streams s;
+        LogCapture logs;
+        Upstream upstream;
+        sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
+        sniffer->on_lookup = [&] { upstream.accept(); };
+        auto ctx = context({}, {});
+        if (!silent) application_sent(s, "loop");
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40004", "127.0.0.1:9"), sa("10.255.0.2:40004"),
+                                      upstream.address(), ctx));
+        EXPECT_EQ(upstream.received(), "");
+        EXPECT_TRUE(upstream.closed);
+        auto records = logs.records("corvanta_core::engine");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, spdlog::level::warn);
+        // (The relay lets go of the application's stream right after it
+        // closed the outbound.)
+        bool dropped = false;
+        for (int i = 0; i < 500 && !dropped; ++i) {
+            {
+                std::lock_guard g(s.conn->mu);
+                dropped = s.conn->dropped;
+            }
+            if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(dropped);
+    }
 }
 
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {

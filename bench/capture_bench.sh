@@ -161,12 +161,21 @@ base { log_debug = off; log_info = off; log = stderr; daemon = off; redirector =
 redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = $SOCKS; port = 1080; type = socks5;
            listenq = 4096; splice = false; }
 CONF
-ip netns exec "$R" redsocks -c "$WORK/redsocks.conf" >"$WORK/redsocks.log" 2>&1 &
-REDSOCKS=$!
-PIDS+=($REDSOCKS)
+# A fresh redsocks for each repetition, as the engine is fresh for each
+# measure: it keeps connections its clients left behind for a long time.
+REDSOCKS=
+start_redsocks() {
+    if [[ -n $REDSOCKS ]]; then
+        kill -INT "$REDSOCKS"
+        wait "$REDSOCKS" 2>/dev/null || true
+    fi
+    ip netns exec "$R" redsocks -c "$WORK/redsocks.conf" >>"$WORK/redsocks.log" 2>&1 &
+    REDSOCKS=$!
+    PIDS+=($REDSOCKS)
+    sleep 0.3
+    REDSOCKS_FDS=$(ls "/proc/$REDSOCKS/fd" | wc -l)
+}
 in_ns "$R" iptables -t nat -A OUTPUT -p tcp -d "$SERVER" -j REDIRECT --to-ports 12345
-sleep 0.2
-REDSOCKS_FDS=$(ls "/proc/$REDSOCKS/fd" | wc -l)
 
 # The capture: short connections (port 7000) through microsocks, bulk
 # (iperf3) direct.
@@ -298,6 +307,7 @@ for rep in $(seq "$REPS"); do
     echo "repetition $rep of $REPS" >&2
     # Odd repetitions measure the peer first, even ones the capture.
     first_peer=$((rep % 2))
+    start_redsocks
 
     start_engine
     echo "  bulk against the forwarders" >&2
@@ -363,12 +373,12 @@ def spread(v):
     v = [x for x in v if not math.isnan(x)]
     return "%.2f-%.2f" % (min(v), max(v)) if v else "-"
 print("median of %d repetitions; ratio: median of the per-repetition ratios, then their range" % reps)
-print("%-46s %11s %11s %7s %11s  %s" % ("", "Corvanta", "peer", "ratio", "range", "aim"))
+print("%-48s %11s %11s %7s %11s  %s" % ("", "Corvanta", "peer", "ratio", "range", "aim"))
 def row(name, c, p, aim="", fmt="%11.1f"):
     ratios = [a / b if b else float("nan") for a, b in zip(c, p)]
-    print(("%-46s " + fmt + " " + fmt + " %7.2f %11s  %s") % (name, med(c), med(p), med(ratios), spread(ratios), aim))
+    print(("%-48s " + fmt + " " + fmt + " %7.2f %11s  %s") % (name, med(c), med(p), med(ratios), spread(ratios), aim))
 def alone(name, v, aim="", fmt="%11.3f"):
-    print(("%-46s " + fmt + " %11s %7s %11s  %s") % (name, med(v), "", "", spread(v), aim))
+    print(("%-48s " + fmt + " %11s %7s %11s  %s") % (name, med(v), "", "", spread(v), aim))
 aims = {"up1": ">= 0.6", "down1": ">= 0.6"}
 print("vs TUN forwarder with offloads (MB/s)")
 for d, text in (("up", "upload"), ("down", "download")):
@@ -394,8 +404,7 @@ print("idle connections, fresh engine (memory: Corvanta against redsocks alone)"
 per = lambda name, i, n: [(a - b) * 1024 / n / 1024 for a, b in zip(col(name, i), col(name, 0))]
 row("  KB per idle connection, 1,000 held direct", per("c_rss", 1, 1000), per("r_rss", 1, 1000), "", "%11.2f")
 row("  KB per idle connection, 5,000 held direct", per("c_rss", 2, 5000), per("r_rss", 2, 5000), "<= 4 KB", "%11.2f")
-row("  KB per idle connection, 5,000 held via microsocks", per("s_rss", 2, 5000), per("r_rss", 2, 5000), "",
-    "%11.2f")
+row("  KB per idle connection, 5,000 via microsocks", per("s_rss", 2, 5000), per("r_rss", 2, 5000), "", "%11.2f")
 row("  CPU share with 5,000 idle held, once quiet", col("c_idle_cpu", 0), col("r_idle_cpu", 0), "~0", "%11.3f")
 row("  bulk download with 5,000 held / without", col("c_down1_held", 0), col("c_down1", 0), ">= 0.9")
 PY

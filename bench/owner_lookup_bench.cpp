@@ -91,6 +91,36 @@ struct Crowd {
     }
 };
 
+corvanta::sniffer::SocketEnds loopback_ends(std::uint16_t local_port, std::uint16_t remote_port) {
+    return {corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), local_port),
+            corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), remote_port)};
+}
+
+// Each iteration opens one connection to the listener (not timed), looks
+// its owner up with `lookup(local port)` (timed; true when found) and closes
+// it with a reset. The number of lookups that found the owner.
+template <class Lookup>
+std::int64_t lookups_of_new_connections(benchmark::State& state, int listener, std::uint16_t listen_port,
+                                        Lookup lookup) {
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int client = -1;
+        const std::uint16_t port = connect_to(client, listen_port);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        state.ResumeTiming();
+
+        found += lookup(port) ? 1 : 0;
+
+        state.PauseTiming();
+        if (accepted >= 0) close_with_reset(accepted);
+        if (client >= 0) close_with_reset(client);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    return found;
+}
+
 template <corvanta::sniffer::OwnerSource Source>
 void BM_LookupNewConnection(benchmark::State& state) {
     std::uint16_t listen_port = 0;
@@ -101,27 +131,10 @@ void BM_LookupNewConnection(benchmark::State& state) {
     }
     const Crowd crowd(state.range(0));
     corvanta::sniffer::LinuxSniffer sniffer(&std::chrono::steady_clock::now, Source);
-    std::int64_t found = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        int client = -1;
-        const std::uint16_t port = connect_to(client, listen_port);
-        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        state.ResumeTiming();
-
-        const auto info = sniffer.lookup_by_local_port(
-            {corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), port),
-             corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), listen_port)});
-        found += info.has_value();
-        benchmark::DoNotOptimize(info);
-
-        state.PauseTiming();
-        if (accepted >= 0) close_with_reset(accepted);
-        if (client >= 0) close_with_reset(client);
-        state.ResumeTiming();
-    }
+    const std::int64_t found = lookups_of_new_connections(state, listener, listen_port, [&](std::uint16_t port) {
+        return sniffer.lookup_by_local_port(loopback_ends(port, listen_port)).has_value();
+    });
     ::close(listener);
-    state.SetItemsProcessed(state.iterations());
     if (found != state.iterations()) state.SkipWithError("a lookup found no owner");
 }
 BENCHMARK_TEMPLATE(BM_LookupNewConnection, corvanta::sniffer::OwnerSource::Diagnostics)
@@ -157,39 +170,21 @@ void BM_QuickLookupOfABusyOwner(benchmark::State& state) {
         held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     }
     corvanta::sniffer::LinuxSniffer sniffer;
-    auto ends = [&](std::uint16_t port) {
-        return corvanta::sniffer::SocketEnds{
-            corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), port),
-            corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), listen_port)};
-    };
     {
         // The slow way once, so that the quick way knows whom to look at.
         int c = -1;
         const std::uint16_t port = connect_to(c, listen_port);
         const int a = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        (void)sniffer.lookup_by_local_port(ends(port));
+        (void)sniffer.lookup_by_local_port(loopback_ends(port, listen_port));
         close_with_reset(a);
         close_with_reset(c);
     }
-    std::int64_t found = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        int client = -1;
-        const std::uint16_t port = connect_to(client, listen_port);
-        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        state.ResumeTiming();
-
-        const auto info = sniffer.quick_lookup(ends(port));
-        found += info && *info;
-
-        state.PauseTiming();
-        if (accepted >= 0) close_with_reset(accepted);
-        if (client >= 0) close_with_reset(client);
-        state.ResumeTiming();
-    }
+    const std::int64_t found = lookups_of_new_connections(state, listener, listen_port, [&](std::uint16_t port) {
+        const auto info = sniffer.quick_lookup(loopback_ends(port, listen_port));
+        return info && *info;
+    });
     for (const int fd : held) close_with_reset(fd);
     ::close(listener);
-    state.SetItemsProcessed(state.iterations());
     state.counters["found"] = benchmark::Counter(double(found) / double(state.iterations()));
 }
 BENCHMARK(BM_QuickLookupOfABusyOwner)->Arg(0)->Arg(4000)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -89,47 +89,31 @@ TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
     EXPECT_EQ(counts->download, down.size());
 }
 
+// Awaited, or started to run by itself and report its end once when both
+// directions are over: the relay is the same.
 TEST(Relay, EndOfStreamPassesThroughInBothDirections) {
-    // A request-then-close client and a server that answers only after it
-    // saw the end of the request, then ends its reply by closing.
-    RelayRig rig;
-    auto done = rig.start();
-    const Bytes request = make_payload(10000, 3);
-    const Bytes reply = make_payload(50000, 4);
-    std::thread server([&] {
-        Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
-        EXPECT_EQ(got, request);
-        asio::write(rig.server(), asio::buffer(reply));
-        rig.server().close();
-    });
-    auto seen = exchange(rig.app(), request);
-    server.join();
-    EXPECT_EQ(seen.received, reply);
-    auto counts = done.get();
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->upload, request.size());
-    EXPECT_EQ(counts->download, reply.size());
-}
-
-// Started rather than awaited, the relay runs by itself and reports its end
-// once, when both directions are over.
-TEST(Relay, AStartedRelayRunsByItselfAndReportsItsEnd) {
-    RelayRig rig;
-    auto done = rig.start_detached();
-    const Bytes request = make_payload(300000, 6);
-    const Bytes reply = make_payload(200000, 7);
-    std::thread server([&] {
-        EXPECT_EQ(read_to_end(rig.server()), request);
-        asio::write(rig.server(), asio::buffer(reply));
-        rig.server().close();
-    });
-    auto seen = exchange(rig.app(), request);
-    server.join();
-    EXPECT_EQ(seen.received, reply);
-    auto counts = done.get();
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->upload, request.size());
-    EXPECT_EQ(counts->download, reply.size());
+    for (const bool awaited : {true, false}) {
+        SCOPED_TRACE(awaited ? "awaited" : "started");
+        // A request-then-close client and a server that answers only after
+        // it saw the end of the request, then ends its reply by closing.
+        RelayRig rig;
+        auto done = awaited ? rig.start() : rig.start_detached();
+        const Bytes request = make_payload(300000, 3);
+        const Bytes reply = make_payload(200000, 4);
+        std::thread server([&] {
+            Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
+            EXPECT_EQ(got, request);
+            asio::write(rig.server(), asio::buffer(reply));
+            rig.server().close();
+        });
+        auto seen = exchange(rig.app(), request);
+        server.join();
+        EXPECT_EQ(seen.received, reply);
+        auto counts = done.get();
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(counts->upload, request.size());
+        EXPECT_EQ(counts->download, reply.size());
+    }
 }
 
 TEST(Relay, SilentClientThatClosesStillGetsTheWholeReply) {

@@ -115,25 +115,31 @@ std::string read_line(int fd) {
     return line;
 }
 
+// Starts `script` in python3 with `args`, its standard output on `out` and,
+// when given, its standard input on `in`; the child's pid, or -1.
+pid_t spawn_python(const char* script, const std::vector<std::string>& args, int out, int in = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 // Starts `script` in python3 with `args` and returns the first line it
 // prints ("" when it printed none within 10 s).
 std::string run_python(Child& child, const char* script, const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     Fd read_end{fds[0]};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid = spawn_python(script, args, fds[1]);
     ::close(fds[1]);
-    if (rc != 0) {
-        child.pid = -1;
-        return {};
-    }
+    if (child.pid < 0) return {};
     return read_line(read_end.fd);
 }
 
@@ -152,19 +158,10 @@ struct Conversation {
             return false;
         }
         to_child.fd = in[1];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        child.pid = spawn_python(script, args, out[1], in[0]);
         ::close(out[1]);
         ::close(in[0]);
-        if (rc != 0) child.pid = -1;
-        return rc == 0;
+        return child.pid >= 0;
     }
     // Sends one line and returns the child's next line ("" after 10 s).
     std::string next_line(bool send_first = true) {

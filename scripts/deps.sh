@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
 build-essential cmake pkg-config ccache clang libclang-rt-14-dev
-libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev
+libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev nettle-dev
 unicode-data
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 iproute2 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk redsocks

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Wine for the Windows build's tests, always with a prefix of the build's own
-# (created on first use), no debug channels, no display and no Mono or Gecko
-# installers:
+# (created on first use), no debug channels, no display (unless
+# CORVANTA_WINE_DISPLAY names the X display a test made for its own prefix)
+# and no Mono or Gecko installers:
 #
 #   scripts/wine.sh <prefix> run <program.exe> [arguments...]   (CMake's emulator)
 #   scripts/wine.sh <prefix> start-server    one persistent wineserver for a
@@ -19,6 +20,9 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${CORVANTA_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$CORVANTA_WINE_DISPLAY"
+fi
 
 # Debian's wine64 package puts its programs under /usr/lib/wine (only the
 # `wine` package adds them to /usr/bin).

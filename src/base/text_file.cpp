@@ -1,7 +1,7 @@
 #include "base/text_file.hpp"
 
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/path_display.hpp"
+#include "base/private_file.hpp"
 #include "base/utf8.hpp"
 
 namespace corvanta::base {
@@ -23,13 +24,14 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, const char* su
 
 Result<void> write_whole(const std::filesystem::path& p, std::string_view text) {
     errno = 0;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return errno ? Error::from_errno(errno) : Error("cannot create the file");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return errno ? Error::from_errno(errno) : Error("cannot write the file");
-    out.close();
-    if (out.fail()) return errno ? Error::from_errno(errno) : Error("cannot close the file");
+    std::FILE* out = open_private_file(p, "wb");
+    if (out == nullptr) return errno ? Error::from_errno(errno) : Error("cannot create the file");
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    const int write_errno = errno;
+    if (std::fclose(out) != 0 || !written) {
+        const int e = written ? errno : write_errno;
+        return e ? Error::from_errno(e) : Error(written ? "cannot close the file" : "cannot write the file");
+    }
     return {};
 }
 
@@ -59,18 +61,21 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     if (std::filesystem::file_size(path, ec) > kMaxTextFileBytes && !ec)
         return Error(fmt::format("file larger than {} bytes", kMaxTextFileBytes));
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno ? Error::from_errno(errno) : Error("cannot open the file");
+    std::FILE* in = open_private_file(path, "rb");
+    if (in == nullptr) return errno ? Error::from_errno(errno) : Error("cannot open the file");
     // Read in pieces up to one byte past the cap: the file may grow after
     // the size check.
     std::string text;
     char piece[65536];
     while (text.size() <= kMaxTextFileBytes) {
-        in.read(piece, sizeof piece);
-        text.append(piece, static_cast<std::size_t>(in.gcount()));
-        if (!in) break;
+        const std::size_t got = std::fread(piece, 1, sizeof piece, in);
+        text.append(piece, got);
+        if (got < sizeof piece) break;
     }
-    if (in.bad()) return errno ? Error::from_errno(errno) : Error("cannot read the file");
+    const bool failed = std::ferror(in) != 0;
+    const int read_errno = errno;
+    std::fclose(in);
+    if (failed) return read_errno ? Error::from_errno(read_errno) : Error("cannot read the file");
     if (text.size() > kMaxTextFileBytes) return Error(fmt::format("file larger than {} bytes", kMaxTextFileBytes));
     if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;

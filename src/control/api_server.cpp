@@ -22,6 +22,7 @@
 #include "health/failover_manager.hpp"
 #include "router/rule_engine.hpp"
 #include "platform/broken_pipe.hpp"
+#include "platform/listen_socket.hpp"
 #include "platform/process_runner.hpp"
 
 namespace corvanta::control {
@@ -108,6 +109,7 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
             co_await backoff.async_wait(use_tuple);
             continue;
         }
+        (void)platform::keep_from_children(static_cast<platform::NativeSocket>(stream.native_handle()));
         auto shared = std::make_shared<tcp::socket>(std::move(stream));
         // Closing an evicted connection runs on its own strand, where its
         // task uses the socket; the read it waits in then ends.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "sniffer/process_order.hpp"
@@ -22,34 +23,25 @@ spdlog::logger& hub_log() {
 
 constexpr auto kDegradedAfter = std::chrono::seconds(30);
 
-// An agent's fields come from the network: control characters (C0, DEL and
-// C1) are written as escapes so that they cannot forge or rewrite log lines.
-std::string loggable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                out += fmt::format("\\u{{{:x}}}", next);
-                ++i;
-                continue;
-            }
-        }
-        switch (b) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (b < 0x20 || b == 0x7F) out += fmt::format("\\x{:02x}", b);
-                else out += static_cast<char>(b);
-        }
-    }
-    return out;
-}
-
 constexpr double kResampleAfterSecs = 0.8;
+
+using base::loggable;
+
+struct ReportedText {
+    const char* key;
+    const std::string& value;
+};
+
+// Every text an agent reports is kept and listed again on each poll of the
+// node list: without a cap a few re-registrations with huge names would fill
+// the hub's memory.
+base::Result<void> check_text_lengths(std::initializer_list<ReportedText> texts) {
+    for (const auto& t : texts) {
+        if (t.value.size() > AgentHub::kMaxTextBytes)
+            return base::Error(fmt::format("拒绝集群探针上报: 字段 {} 超过 {} 字节", t.key, AgentHub::kMaxTextBytes));
+    }
+    return base::ok();
+}
 
 }  // namespace
 
@@ -126,13 +118,14 @@ AgentHub::AgentHub(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options opt
     nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now});
 }
 
-void AgentHub::register_agent(proto::AgentRegisterPayload p) {
+base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
+    CV_TRY(check_text_lengths({{"node_id", p.node_id}, {"hostname", p.hostname}, {"os", p.os}, {"ip", p.ip}}));
     std::unique_lock lock(nodes_mu_);
     if (!nodes_.contains(p.node_id)) {
         const std::size_t agents = nodes_.size() - (nodes_.contains(kLocalNodeId) ? 1 : 0);
         if (agents >= kMaxAgents) {
             hub_log().debug("集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgents, loggable(p.node_id));
-            return;
+            return base::Error(fmt::format("集群探针数量已达上限 ({})，新探针未登记", kMaxAgents));
         }
     }
     hub_log().info("新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
@@ -148,12 +141,15 @@ void AgentHub::register_agent(proto::AgentRegisterPayload p) {
     node.speed_rx_human = "0 B/s";
     node.speed_tx_human = "0 B/s";
     nodes_.insert_or_assign(std::move(p.node_id), Entry{std::move(node), {}, clock_()});
+    return base::ok();
 }
 
-void AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
+base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
+    CV_TRY(check_text_lengths(
+        {{"node_id", p.node_id}, {"speed_rx_human", p.speed_rx_human}, {"speed_tx_human", p.speed_tx_human}}));
     std::unique_lock lock(nodes_mu_);
     auto it = nodes_.find(p.node_id);
-    if (it == nodes_.end()) return;
+    if (it == nodes_.end()) return base::ok();
     Entry& e = it->second;
     e.last_seen = clock_();
     e.node.active_flows = p.active_connections;
@@ -161,6 +157,7 @@ void AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
     e.node.speed_rx_human = std::move(p.speed_rx_human);
     e.node.speed_tx_human = std::move(p.speed_tx_human);
     e.node.status = NodeStatus::Online;
+    return base::ok();
 }
 
 std::vector<ClusterNode> AgentHub::list_nodes() const {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "proto/agent_report.hpp"
 #include "proto/model.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -83,13 +84,19 @@ public:
     // not grow the table without bound.
     static constexpr std::size_t kMaxAgents = 1024;
 
+    // The longest text an agent may report in any field (id, host name, OS,
+    // address, speed texts).
+    static constexpr std::size_t kMaxTextBytes = 256;
+
     // Adds the agent's node, replacing one of the same id whole (the local
     // node included). Logs the registration, its fields' control characters
-    // escaped. A new id is dropped while kMaxAgents agents are registered.
-    void register_agent(proto::AgentRegisterPayload payload);
+    // escaped. Refused, with nothing changed, when a text is longer than
+    // kMaxTextBytes, and for a new id while kMaxAgents agents are registered.
+    base::Result<void> register_agent(proto::AgentRegisterPayload payload);
 
-    // Refreshes a registered node; a heartbeat for an unknown id is dropped.
-    void heartbeat(proto::AgentHeartbeatPayload payload);
+    // Refreshes a registered node; a heartbeat for an unknown id is dropped
+    // (and is no error). Refused when a text is longer than kMaxTextBytes.
+    base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload);
 
     // Copies of all nodes, this machine first; an agent silent for more than
     // 30 whole seconds is listed Degraded.

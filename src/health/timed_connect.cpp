@@ -8,6 +8,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/listen_socket.hpp"
+
 namespace corvanta::health {
 namespace {
 
@@ -40,6 +42,9 @@ asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string
             if (a->abandoned) break;
             std::error_code ignored;
             a->socket.close(ignored);
+            a->socket.open(entry.endpoint().protocol(), ec);
+            if (ec) continue;
+            (void)platform::keep_from_children(static_cast<platform::NativeSocket>(a->socket.native_handle()));
             co_await a->socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) {
                 a->connected_at = Clock::now();

@@ -33,8 +33,21 @@ std::vector<std::string> browser_arguments(std::string_view proxy, const std::st
 // "未能在系统中找到应用程序可执行文件: <app>" when nothing exists at the path
 // (nothing is started or logged then), or with the system's error when it
 // cannot be started.
+//
+// With `who` the application runs with the requester's rights, never ours.
+// When that is another user (Linux), its profile folder lies in that user's
+// home and is left to the browser to create as that user: a folder we made
+// there would be ours, and a link planted on the way could send our writes
+// anywhere.
 base::Result<std::uint32_t> launch_with_proxy(std::string_view app, std::string_view proxy,
-                                              const std::optional<std::string>& url, LauncherHost& host);
+                                              const std::optional<std::string>& url, LauncherHost& host,
+                                              const std::optional<platform::Requester>& who = std::nullopt);
+
+// Why a start page must not be passed on, or nothing when it may: it must be
+// an absolute http:// or https:// URL (scheme in any case, a host, no white
+// space or control characters), so that it can never be read as an option
+// of the browser ("--...") or name a local file.
+std::optional<std::string> start_page_problem(std::string_view url);
 
 // The same on the running system.
 base::Result<std::uint32_t> launch_with_proxy(std::string_view app, std::string_view proxy,

@@ -12,6 +12,7 @@
 
 #include "base/command_runner.hpp"
 #include "base/result.hpp"
+#include "platform/process_start.hpp"
 
 namespace corvanta::launcher {
 
@@ -33,7 +34,13 @@ public:
     // Creates the folder and its missing parents; failures are not reported.
     virtual void create_directories(const std::string& path) = 0;
     // Starts the program visibly without waiting; its process identifier.
-    virtual base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args) = 0;
+    // With `who` the program gets that requester's rights
+    // (platform::start_detached_for), without it ours.
+    virtual base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args,
+                                              const std::optional<platform::Requester>& who) = 0;
+    // The home folder of `who` when it is another user than ours (Linux);
+    // nothing otherwise.
+    virtual std::optional<std::string> home_of(const platform::Requester& who) = 0;
 };
 
 // The computer the process runs on, with its own system's rules.

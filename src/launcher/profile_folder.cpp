@@ -19,4 +19,6 @@ std::string browser_profile_folder(LauncherHost& host) {
     return base + "/Corvanta/EdgeProfile";
 }
 
+std::string browser_profile_folder_in(const std::string& home) { return home + "/.local/share/Corvanta/EdgeProfile"; }
+
 }  // namespace corvanta::launcher

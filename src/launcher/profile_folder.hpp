@@ -14,4 +14,9 @@ namespace corvanta::launcher {
 // $HOME/.local/share/Corvanta/EdgeProfile, else ./Corvanta/EdgeProfile.
 std::string browser_profile_folder(LauncherHost& host);
 
+// Linux, for a launch on behalf of another user: the same folder under that
+// user's home (HOME/.local/share/Corvanta/EdgeProfile); our own environment
+// says nothing about theirs.
+std::string browser_profile_folder_in(const std::string& home);
+
 }  // namespace corvanta::launcher

@@ -36,12 +36,20 @@ public:
         std::filesystem::create_directories(path_from_utf8(path), ec);
     }
 
-    base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args) override {
+    base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args,
+                                      const std::optional<platform::Requester>& who) override {
         // The path was found as given (relative to the working directory);
         // a bare name must not be searched in PATH again when started.
         std::error_code ec;
         auto program = std::filesystem::absolute(path_from_utf8(path), ec);
-        return platform::start_detached(ec ? path_from_utf8(path) : program, args);
+        if (ec) program = path_from_utf8(path);
+        return who ? platform::start_detached_for(*who, program, args) : platform::start_detached(program, args);
+    }
+
+    std::optional<std::string> home_of(const platform::Requester& who) override {
+        auto home = platform::home_of_other_user(who);
+        if (!home) return std::nullopt;
+        return platform::path_to_utf8_lossy(*home);
     }
 };
 

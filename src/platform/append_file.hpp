@@ -17,6 +17,10 @@ public:
     // Opens `path` for appending, creating it (readable by everyone,
     // writable by its owner) when it does not exist.
     static base::Result<AppendFile> open(const std::filesystem::path& path);
+    // Creates `path` as a new, empty file; fails when anything (a link
+    // included) is already there, so that a file planted in its place is
+    // never written through.
+    static base::Result<AppendFile> create_new(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;

@@ -1,16 +1,28 @@
-// Options of a listening socket that differ between the systems.
+// Options of the sockets we make that differ between the systems: which
+// listeners may share a port, and which sockets the programs we start (and
+// those started by libraries of ours, such as the web view's helpers)
+// inherit.
 #pragma once
+
+#include <system_error>
 
 #include "base/result.hpp"
 #include "platform/socket_binding.hpp"
 
 namespace corvanta::platform {
 
-// Call before bind: a server that is restarted takes its port back while
-// connections of its previous run still wait out TIME_WAIT. Linux:
-// SO_REUSEADDR, which never lets two listeners share a port. Windows: nothing,
-// since SO_REUSEADDR there would let a second program bind a port that is in
-// use, and the first program's listener would silently lose connections.
-base::Result<void> allow_rebind_after_restart(NativeSocket socket);
+// Call on a listening socket before bind. Linux: SO_REUSEADDR, so that a
+// restarted server takes its port back while connections of its previous
+// run wait out TIME_WAIT (it never lets two listeners share a port there).
+// Windows: SO_EXCLUSIVEADDRUSE, since without it a second program could bind
+// a port in use (with SO_REUSEADDR) and take over its connections. Either
+// way the socket is kept from children (keep_from_children). The system's
+// error code on failure.
+std::error_code prepare_listen_socket(NativeSocket socket);
+
+// No program started later inherits the socket: close-on-exec on Linux, not
+// inheritable on Windows. Call right after the socket is made (opened or
+// accepted).
+base::Result<void> keep_from_children(NativeSocket socket);
 
 }  // namespace corvanta::platform

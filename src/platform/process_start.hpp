@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,31 @@ namespace corvanta::platform {
 // (missing, not executable, a folder).
 base::Result<std::uint32_t> start_detached(const std::filesystem::path& program,
                                            const std::vector<std::string>& args);
+
+// The process on whose behalf a program is started, as the system names it:
+// the program gets its rights, never ours. Linux knows it by the user id its
+// socket belongs to, Windows by its process identifier (whose access token
+// the program gets).
+struct Requester {
+    std::optional<std::uint32_t> uid;
+    std::optional<std::uint32_t> pid;
+    bool operator==(const Requester&) const = default;
+};
+
+// start_detached with the requester's rights. Linux: for our own user id as
+// start_detached; for another user the child takes that user's id, primary
+// and supplementary groups, and HOME, USER and LOGNAME, before it runs
+// `program` (a path; not searched in PATH). Windows: the child runs with a
+// primary copy of the requesting process's token (CreateProcessWithTokenW),
+// in that user's environment. Fails, starting nothing, when the requester
+// is not identified (no uid on Linux, no pid on Windows), its account or
+// process cannot be found, or the system refuses.
+base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,
+                                               const std::vector<std::string>& args);
+
+// The home folder of the requester's user when that is not our own user
+// (Linux, from the user database); nothing otherwise, on Windows always.
+std::optional<std::filesystem::path> home_of_other_user(const Requester& who);
 
 // Starts `program` hidden and on its own, in `dir`, for a hand-over that
 // must outlive this process (the restart script): Windows without a console

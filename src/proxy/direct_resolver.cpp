@@ -22,6 +22,7 @@
 #include "proxy/endpoint.hpp"
 #include "proxy/fake_range.hpp"
 #include "proxy/physical_interface.hpp"
+#include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -47,6 +48,7 @@ asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAd
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);
     if (ec) co_return std::nullopt;
+    (void)platform::keep_from_children(sock.native_handle());
     if (auto index = physical_interface_index(); index != 0) {
         (void)platform::bind_socket_to_interface(
             sock.native_handle(),

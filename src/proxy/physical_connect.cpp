@@ -9,6 +9,7 @@
 #include "base/asio_await.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/physical_interface.hpp"
+#include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
 
@@ -35,6 +36,7 @@ asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const base::
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);
     if (ec) co_return io_error(ec);
+    (void)platform::keep_from_children(sock.native_handle());
     if (!is_connect_loopback(addr.ip) && index != 0) {
         sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
         if (addr.ip.is_v4()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/ip_addr.hpp"
+#include "platform/process_start.hpp"
 #include "proto/model.hpp"
 
 namespace corvanta::sniffer {
@@ -56,6 +57,17 @@ public:
     // calls `lookup_by_local_port` where blocking is allowed. The default
     // knows no quick way.
     virtual std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) {
+        (void)connection;
+        return std::nullopt;
+    }
+
+    // Who holds the TCP connection with exactly these ends (a connection of
+    // this computer, seen from its owner's side), as a program started on
+    // its behalf must run: Linux the socket's user id, Windows the owning
+    // process. Nothing when no such connection is found. Never cached: the
+    // answer decides rights and must be the connection's now. The default
+    // knows no owner.
+    virtual std::optional<platform::Requester> connection_owner(const SocketEnds& connection) {
         (void)connection;
         return std::nullopt;
     }

@@ -23,6 +23,14 @@ std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, 
     return first;
 }
 
+std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> rows, const SocketEnds& connection) {
+    for (const auto& row : rows) {
+        if (row.state == TcpState::TimeWait || row.state == TcpState::Listen || row.pid == 0) continue;
+        if (row.local == connection.local && row.remote == connection.remote) return row.pid;
+    }
+    return std::nullopt;
+}
+
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid) {
     std::vector<proto::FlowMeta> out;

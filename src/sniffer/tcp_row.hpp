@@ -52,6 +52,11 @@ std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, st
 // one connected to `connection.remote` wins, else the first.
 std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, const SocketEnds& connection);
 
+// The owner of the connection with exactly these two ends (listeners,
+// TIME_WAIT rows and rows without an owner passed over), never a neighbour
+// on the same local end.
+std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> rows, const SocketEnds& connection);
+
 // One FlowMeta per row with a remote address and a remote port (listeners
 // left out), in table order, every state included. `process_for_pid` decides
 // which owners are reported.

@@ -122,7 +122,10 @@ test('upgrade: the staged labels, a reply without a version, a cut connection, a
     { reply: (r) => r.abort('connectionreset'),
       toast: { type: 'success', text: '更新已完成，应用正在重启中...' }, label: '正在重启应用...', enabled: false },
     { reply: (r) => r.fulfill({ status: 500, body: '' }),
-      toast: { type: 'error', text: '升级请求失败，请稍后重试' }, label: '立即升级', enabled: true }
+      toast: { type: 'error', text: '升级请求失败，请稍后重试' }, label: '立即升级', enabled: true },
+    { reply: (r) => r.fulfill({ contentType: 'application/json',
+      body: '{"message":"Corvanta 更新失败: 更新清单未提供 SHA-256 校验值，已拒绝安装","restarting":false,"success":false,"version":"1.6.1"}' }),
+      toast: { type: 'error', text: 'Corvanta 更新失败: 更新清单未提供 SHA-256 校验值，已拒绝安装' }, label: '立即升级', enabled: true }
   ];
   for (const c of cases) {
     await withPage({ updateUrl: manifest.url }, {}, async ({ page, log }) => {

@@ -108,14 +108,27 @@ TEST_F(ApiServerTest, ContentLengthRulesSeenThroughTheThemeRoute) {
         {"POST /api/system/theme HTTP/1.1\nContent-Length: 16\n\n" + dark + "trailing", false, "dark"},
         // Shorter than announced, then closed: dispatched with what came.
         {"POST /api/system/theme HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + dark, true, "dark"},
-        // Not a Content-Length line: the body is empty.
-        {"POST /api/system/theme HTTP/1.1\r\nContent-Length : 16\r\n\r\n" + dark, false, "system"},
+        // No Content-Length line: the body is empty.
         {"POST /api/system/theme HTTP/1.1\r\n\r\n" + dark, false, "system"},
     };
     for (const auto& c : cases) {
         const std::string reply = exchange(port(), c.request, c.close_after);
         EXPECT_EQ(reply_body(reply), "{\"success\":true,\"theme\":\"" + c.theme + "\"}") << c.request;
     }
+}
+
+// White space between a header's name and its colon is refused whole
+// (HTTP/1.1): a server that trimmed the name and one that did not would see
+// two different requests, so neither reading may be served.
+TEST_F(ApiServerTest, HeaderNameFollowedByWhiteSpaceIsABadRequest) {
+    for (const char* line : {"Content-Length : 16", "Host : example.com", "Host\t: 127.0.0.1", "Origin : http://127.0.0.1"}) {
+        const std::string reply =
+            exchange(port(), std::string("POST /api/system/theme HTTP/1.1\r\n") + line + "\r\n\r\n{\"theme\":\"dark\"}", true);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << line << "\n" << reply;
+        EXPECT_EQ(reply_body(reply), R"({"message":"请求头格式错误: 字段名与冒号之间不允许有空白","success":false})");
+    }
+    EXPECT_EQ(reply_body(exchange(port(), "GET /api/system/theme HTTP/1.1\r\nX-Odd:: y\r\n\r\n")),
+              R"({"theme":"system"})");
 }
 
 TEST_F(ApiServerTest, RequestCapStopsReadingAndDispatches) {
@@ -196,6 +209,13 @@ TEST_F(ApiServerTest, ForeignSitesAreRefused) {
 
     auto preflight = exchange(port(), "OPTIONS /api/rules HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n");
     EXPECT_TRUE(preflight.starts_with(forbidden_start)) << preflight;
+
+    // <img src=http://127.0.0.1:9090/api/system/check_update> on a foreign
+    // page: a GET without Origin that would fetch and rewrite the manifest.
+    auto image = exchange(port(), "GET /api/system/check_update HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(port()) + "\r\nSec-Fetch-Site: cross-site\r\n\r\n");
+    EXPECT_TRUE(image.starts_with(forbidden_start)) << image;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "update_manifest.json"));
 
     // Our own dashboard's origin is served.
     const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";

@@ -323,6 +323,14 @@ TEST_F(EditingRoutes, AgentsRegisterAndBeatThenShowInTheNodeList) {
         << nodes;
     EXPECT_EQ(exchange(server->port(), get_request("/api/nodes?x=1")), kNotFound);
     EXPECT_EQ(exchange(server->port(), get_request("/api/nodes/")), kNotFound);
+
+    // A host name over the cap is refused in the reply and changes nothing.
+    const std::string huge(257, 'h');
+    EXPECT_EQ(post("/api/agent/register", R"(["a1",")" + huge + R"(","Linux","10.0.0.2",1080])"),
+              R"({"message":"拒绝集群探针上报: 字段 hostname 超过 256 字节","success":false})");
+    const std::string after = get("/api/nodes");
+    EXPECT_EQ(after.find(huge), std::string::npos);
+    EXPECT_NE(after.find(R"({"node_id":"a1","hostname":"h",)"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ TEST(RequestOriginCheck, LoopbackHostsAndOwnOriginOnly) {
         {"Origin: null\r\n", false},
         {"Origin: http://127.0.0.1:9091\r\n", false},
         {"Origin: http://127.0.0.1\r\n", false},
+        // An image or link of another site's page carries no Origin.
+        {"Sec-Fetch-Site: cross-site\r\n", false},
+        {"sec-fetch-site: Same-Site\r\n", false},
+        {"Sec-Fetch-Site: same-origin\r\n", true},
+        {"Sec-Fetch-Site: none\r\n", true},
     };
     for (const auto& c : cases) {
         std::string head = "POST /api/rules HTTP/1.1\r\n" + std::string(c.headers) + "\r\n";

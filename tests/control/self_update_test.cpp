@@ -13,6 +13,7 @@
 #include "control/update/self_update.hpp"
 #include "control/update/update_manifest.hpp"
 #include "fakes/fake_process_actions.hpp"
+#include "platform/file_hash.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/process_start.hpp"
 #include "support/child_process.hpp"
@@ -25,31 +26,74 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HostSystem;
 
-TEST(UpdateSource, DownloadThenCandidatesThenOurOwnFile) {
+TEST(UpdateCandidates, DownloadThenDesktopProgramsNeverOurOwnFile) {
     struct Case {
         const char* name;
         std::vector<const char*> files;
         const char* exe;
-        const char* expected;
+        std::vector<const char*> expected;
     } cases[] = {
         {"tmp first", {"corvanta-gui.update.tmp", "dist/update-server/corvanta-gui"}, "bin/corvanta",
-         "corvanta-gui.update.tmp"},
+         {"corvanta-gui.update.tmp", "dist/update-server/corvanta-gui"}},
         {"candidate order", {"target/debug/corvanta-gui", "corvanta-gui", "target/release/corvanta-gui"}, "bin/corvanta",
-         "target/release/corvanta-gui"},
+         {"target/release/corvanta-gui", "corvanta-gui", "target/debug/corvanta-gui"}},
         {"our own file skipped", {"corvanta-gui", "target/debug/corvanta-gui"}, "corvanta-gui",
-         "target/debug/corvanta-gui"},
-        {"nothing: our own file", {"corvanta-gui"}, "corvanta-gui", "corvanta-gui"},
+         {"target/debug/corvanta-gui"}},
+        {"nothing but our own file", {"corvanta-gui"}, "corvanta-gui", {}},
     };
     for (const auto& c : cases) {
         testing::TempFolder dir;
         for (const char* f : c.files) dir.write(f, "x");
-        EXPECT_EQ(choose_update_source(dir.path(), dir.path() / c.exe, HostSystem::Linux), dir.path() / c.expected)
-            << c.name;
+        std::vector<fs::path> expected;
+        for (const char* f : c.expected) expected.push_back(dir.path() / f);
+        EXPECT_EQ(update_candidates(dir.path(), dir.path() / c.exe, HostSystem::Linux), expected) << c.name;
     }
     testing::TempFolder dir;
     dir.write("target/release/corvanta-gui.exe", "x");
-    EXPECT_EQ(choose_update_source(dir.path(), dir.path() / "corvanta.exe", HostSystem::Windows),
-              dir.path() / "target" / "release" / "corvanta-gui.exe");
+    EXPECT_EQ(update_candidates(dir.path(), dir.path() / "corvanta.exe", HostSystem::Windows),
+              std::vector<fs::path>{dir.path() / "target" / "release" / "corvanta-gui.exe"});
+}
+
+// The SHA-256 of "abc".
+constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+
+UpdateManifest manifest_with_hash(std::optional<std::string> sha256) {
+    std::string hotpatch = sha256 ? R"({"sha256":")" + *sha256 + R"("})" : "{}";
+    return *UpdateManifest::parse(R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":)" + hotpatch +
+                                  "}}}");
+}
+
+// A file found in the working folder is installed only when the manifest
+// vouches for it by its hash, the same as a download.
+TEST(PrepareUpdate, OnlyAFileMatchingTheManifestHash) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> sha256;
+        bool planted;
+        const char* refusal;  // null: the planted file is taken
+    } cases[] = {
+        {"matching hash", std::string(" 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' "), true,
+         nullptr},
+        {"no hash", std::nullopt, true, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"not a SHA-256", std::string("abc"), true, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"another hash", std::string(64, '0'), true, "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"no file", std::string(kAbcHash), false, "未找到可安装的更新文件"},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder dir;
+        if (c.planted) dir.write("dist/update-server/corvanta-gui", "abc");
+        auto prepared = prepare_update(manifest_with_hash(c.sha256), dir.path(), dir.path() / "bin" / "corvanta-gui",
+                                       HostSystem::Linux);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(prepared) << c.name;
+            EXPECT_EQ(prepared->source, dir.path() / "dist" / "update-server" / "corvanta-gui");
+            EXPECT_EQ(prepared->hash, kAbcHash);
+        } else {
+            ASSERT_FALSE(prepared) << c.name;
+            EXPECT_EQ(prepared.error().message(), c.refusal) << c.name;
+            EXPECT_TRUE(fs::exists(dir.path() / "dist" / "update-server" / "corvanta-gui") == c.planted) << c.name;
+        }
+    }
 }
 
 TEST(UpdateManifestPackage, UrlAndHashAsTheScriptTakesThem) {
@@ -86,7 +130,9 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(ShHandOver, EndsTheOldProcessInstallsAVerifiedFileAndRestarts) {
-    for (bool hash_matches : {true, false}) {
+    enum class Hash { matching, wrong, none };
+    for (Hash given : {Hash::matching, Hash::wrong, Hash::none}) {
+        const bool hash_matches = given == Hash::matching;
         testing::TempFolder dir;
         const fs::path folder = dir.path() / "it's here";
         fs::create_directory(folder);
@@ -104,7 +150,7 @@ TEST(ShHandOver, EndsTheOldProcessInstallsAVerifiedFileAndRestarts) {
         plan.exe = exe;
         plan.dir = folder;
         plan.source = tmp;
-        plan.hash = hash_matches ? sha256_upper(tmp) : "00";
+        plan.hash = given == Hash::matching ? sha256_upper(tmp) : given == Hash::wrong ? "00" : "";
         plan.arguments = {"run", "a b'c"};
         auto command = hand_over_command(plan, HostSystem::Linux);
         ASSERT_TRUE(platform::start_hidden_detached(command.program, command.args, folder));
@@ -119,16 +165,21 @@ TEST(ShHandOver, EndsTheOldProcessInstallsAVerifiedFileAndRestarts) {
     }
 }
 
+enum class ManifestHash { right, wrong, none };
+
 // A web server holding a manifest whose binary_url names a body of `size`
-// bytes.
+// bytes, with that body's SHA-256, another one, or none.
 class UpdateServer {
 public:
-    explicit UpdateServer(std::size_t size) : port_(testing::free_loopback_port()) {
+    explicit UpdateServer(std::size_t size, ManifestHash hash = ManifestHash::right)
+        : port_(testing::free_loopback_port()) {
         const std::string base = "http://127.0.0.1:" + std::to_string(port_);
-        site_.write("update.bin", std::string(size, 'u'));
-        site_.write("update_manifest.json",
-                    R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"binary_url":")" + base +
-                        R"(/update.bin","sha256":" 'abc' "}}}})");
+        const fs::path body = site_.write("update.bin", std::string(size, 'u'));
+        std::string sha256;
+        if (hash == ManifestHash::right) sha256 = R"(,"sha256":")" + platform::file_sha256(body).value_or("") + "\"";
+        if (hash == ManifestHash::wrong) sha256 = R"(,"sha256":")" + std::string(64, 'A') + "\"";
+        site_.write("update_manifest.json", R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"binary_url":")" +
+                                                base + R"(/update.bin")" + sha256 + "}}}}");
         server_ = std::make_unique<testing::BackgroundProgram>(std::vector<std::string>{
             "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", site_.path().string(),
             std::to_string(port_)});
@@ -146,13 +197,29 @@ private:
     std::string manifest_url_;
 };
 
-TEST(SelfUpdate, OnlyADownloadAbove100000BytesIsInstalled) {
-    for (std::size_t size : {100000u, 100001u}) {
-        UpdateServer server(size);
+// Only a complete download above 100,000 bytes whose hash the manifest gives
+// is installed, and the engine is stopped only once it is in.
+TEST(SelfUpdate, InstallsOnlyAVerifiedDownloadAndStopsTheEngineAfterIt) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        ManifestHash hash;
+        bool installed;
+    } cases[] = {
+        {"verified", 100001, ManifestHash::right, true},
+        {"too small", 100000, ManifestHash::right, false},
+        {"wrong hash", 100001, ManifestHash::wrong, false},
+        {"no hash", 100001, ManifestHash::none, false},
+    };
+    for (const auto& c : cases) {
+        UpdateServer server(c.size, c.hash);
         ASSERT_TRUE(server.ready());
         testing::TempFolder work;
         testing::FakeProcessActions process;
         process.executable = work.path() / "bin" / "corvanta-gui";
+        const fs::path tmp = work.path() / "corvanta-gui.update.tmp";
+        bool download_in_at_stop = false;
+        process.at_clean_up = [&] { download_in_at_stop = fs::exists(tmp) && fs::file_size(tmp) == c.size; };
         SelfUpdateContext context;
         context.process = &process;
         context.system = HostSystem::Linux;
@@ -160,11 +227,8 @@ TEST(SelfUpdate, OnlyADownloadAbove100000BytesIsInstalled) {
         context.update_url = server.manifest_url();
         ASSERT_TRUE(self_update_and_restart(context));
 
-        const fs::path tmp = work.path() / "corvanta-gui.update.tmp";
-        EXPECT_EQ(fs::exists(tmp), size > 100000) << size;
-        if (fs::exists(tmp)) {
-            EXPECT_EQ(fs::file_size(tmp), size);
-        }
+        EXPECT_EQ(fs::exists(tmp), c.installed) << c.name;
+        EXPECT_EQ(download_in_at_stop, c.installed) << c.name;
         EXPECT_FALSE(fs::exists(work.path() / "corvanta-gui.update.tmp.part"));
         EXPECT_EQ(process.events(), (std::vector<std::string>{"clean-up", "hand-over"}));
         auto starts = process.starts();
@@ -172,8 +236,10 @@ TEST(SelfUpdate, OnlyADownloadAbove100000BytesIsInstalled) {
         EXPECT_EQ(starts[0].program, "/bin/sh");
         EXPECT_EQ(starts[0].dir, work.path());
         const std::string& script = starts[0].args.at(1);
-        const std::string source = size > 100000 ? tmp.string() : process.executable->string();
-        EXPECT_NE(script.find("src=" + sh_quote(source) + "; expected='ABC';"), std::string::npos) << script;
+        const std::string source = c.installed ? tmp.string() : process.executable->string();
+        const std::string hash = c.installed ? *platform::file_sha256(tmp) : "";
+        EXPECT_NE(script.find("src=" + sh_quote(source) + "; expected=" + sh_quote(hash) + ";"), std::string::npos)
+            << c.name << ": " << script;
         EXPECT_TRUE(script.ends_with("exec \"$exe\"")) << script;
     }
 }

@@ -81,32 +81,74 @@ TEST(SystemProxyCommands, GnomeSettingsAsGVariantLiterals) {
         EXPECT_EQ(proxy_lines(c.enabled, c.proxy, ProxySettingStore::gnome_settings), c.lines) << c.proxy;
 }
 
-TEST(SetSystemProxy, AStartFailureEndsTheChangeAtThatStep) {
+constexpr const char* kKey = "\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\"";
+
+// Switching on is all or nothing: a run that cannot start or that fails
+// undoes the runs made before it (and itself), in reverse order, from the
+// values read before each run.
+TEST(SetSystemProxy, AFailedStepUndoesTheStepsBeforeIt) {
     testing::LogCapture log;
-    for (std::size_t failing : {0u, 1u}) {
+    struct Case {
+        const char* name;
+        ProxySettingStore store;
+        std::string failing;  // the command line that fails
+        bool cannot_start;
+        std::vector<std::string> runs;
+        const char* error;
+    };
+    const std::string reg = std::string("reg ");
+    const std::vector<Case> cases = {
+        {"registry, the server value refused",
+         ProxySettingStore::windows_registry,
+         std::string(kServer) + "socks=socks5://127.0.0.1:10808 /f",
+         false,
+         {reg + "query " + kKey + " /v ProxyEnable", std::string(kEnable) + "1 /f", reg + "query " + kKey + " /v ProxyServer",
+          std::string(kServer) + "socks=socks5://127.0.0.1:10808 /f", reg + "delete " + kKey + " /v ProxyServer /f",
+          std::string(kEnable) + "0x0 /f"},
+         "reg 执行失败 (退出码 1): ERROR: Access is denied."},
+        {"gsettings, the port cannot start",
+         ProxySettingStore::gnome_settings,
+         "gsettings set org.gnome.system.proxy.socks port 10808",
+         true,
+         {"gsettings get org.gnome.system.proxy mode", "gsettings set org.gnome.system.proxy mode 'manual'",
+          "gsettings get org.gnome.system.proxy.socks host", "gsettings set org.gnome.system.proxy.socks host '127.0.0.1'",
+          "gsettings get org.gnome.system.proxy.socks port", "gsettings set org.gnome.system.proxy.socks port 10808",
+          "gsettings set org.gnome.system.proxy.socks port 1080", "gsettings set org.gnome.system.proxy.socks host ''",
+          "gsettings set org.gnome.system.proxy mode 'none'"},
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
         testing::RecordingCommandRunner runner;
-        std::size_t run = 0;
-        runner.respond_with([&](const base::Command&) -> base::Result<base::CommandOutput> {
-            if (run++ == failing) return base::Error("No such file or directory (os error 2)");
+        runner.respond_with([&](const base::Command& command) -> base::Result<base::CommandOutput> {
+            const std::string line = windows_command_line(command);
+            if (line == c.failing) {
+                if (c.cannot_start) return base::Error("No such file or directory (os error 2)");
+                return base::CommandOutput{1, "", "ERROR: Access is denied.\r\n"};
+            }
+            if (line.ends_with("/v ProxyEnable") && command.args[0] == "query")
+                return base::CommandOutput{0, "\r\nHKEY_CURRENT_USER\\...\r\n    ProxyEnable    REG_DWORD    0x0\r\n\r\n", ""};
+            if (line.ends_with("/v ProxyServer") && command.args[0] == "query")
+                return base::CommandOutput{1, "", "ERROR: The system was unable to find the specified registry key or value."};
+            if (line == "gsettings get org.gnome.system.proxy mode") return base::CommandOutput{0, "'none'\n", ""};
+            if (line == "gsettings get org.gnome.system.proxy.socks host") return base::CommandOutput{0, "''\n", ""};
+            if (line == "gsettings get org.gnome.system.proxy.socks port") return base::CommandOutput{0, "1080\n", ""};
             return base::CommandOutput{};
         });
-        auto set = set_system_proxy(true, "127.0.0.1:10808", runner, ProxySettingStore::windows_registry);
-        ASSERT_FALSE(set);
-        EXPECT_EQ(set.error().message(), "No such file or directory (os error 2)");
-        EXPECT_EQ(runner.commands().size(), failing + 1);
+        auto set = set_system_proxy(true, "127.0.0.1:10808", runner, c.store);
+        ASSERT_FALSE(set) << c.name;
+        EXPECT_EQ(set.error().message(), c.error) << c.name;
+        EXPECT_EQ(lines(runner.commands()), c.runs) << c.name;
     }
     EXPECT_TRUE(log.texts("corvanta_core::system_proxy").empty());
 }
 
-TEST(SetSystemProxy, ExitCodesAreNotLookedAtAndTheSwitchIsLogged) {
+TEST(SetSystemProxy, TheSwitchIsLoggedOnceEveryRunSucceeded) {
     testing::LogCapture log;
     testing::RecordingCommandRunner runner;
-    runner.respond_with([](const base::Command&) -> base::Result<base::CommandOutput> {
-        return base::CommandOutput{1, "", "ERROR: Access is denied."};
-    });
     EXPECT_TRUE(set_system_proxy(true, "127.0.0.1:10808", runner, ProxySettingStore::windows_registry));
     EXPECT_TRUE(set_system_proxy(false, "ignored", runner, ProxySettingStore::gnome_settings));
-    EXPECT_EQ(runner.commands().size(), 3u);
+    // Two reads and two writes to switch on; switching off is one write.
+    EXPECT_EQ(runner.commands().size(), 5u);
     EXPECT_EQ(log.texts("corvanta_core::system_proxy"),
               (std::vector<std::string>{"系统级代理已开启: socks=socks5://127.0.0.1:10808", "系统级代理已关闭"}));
 }
@@ -172,8 +214,8 @@ TEST(PowerShellHandOver, TheScriptByteForByte) {
         "while ((Get-Process -Id 4242 -ErrorAction SilentlyContinue) -and $w -lt 40) { Start-Sleep -Milliseconds "
         "100; $w++ }; Start-Sleep -Milliseconds 300; $srcPath = 'C:\\Program Files\\Corvanta\\corvanta-gui.update."
         "tmp'; $expectedHash = 'ABC'; if ($srcPath -ne 'C:\\Program Files\\Corvanta\\corvanta-gui.exe' -and "
-        "(Test-Path $srcPath)) { $hashOk = $true; if ($expectedHash -ne '') { $actualHash = (Get-FileHash -Path "
-        "$srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -ne $expectedHash) { $hashOk = $false } }; "
+        "(Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = (Get-FileHash -Path "
+        "$srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) { $hashOk = $true } }; "
         "if ($hashOk) { Copy-Item -Path $srcPath -Destination 'C:\\Program Files\\Corvanta\\corvanta-gui.exe' "
         "-Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path 'C:\\Program Files\\Corvanta' "
         "'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath 'C:\\Program "

@@ -1,16 +1,22 @@
 // The routes that change the user's system and the program's own life,
 // through a running server with recorded tools, a fake computer for the
 // launcher and a fake for the process itself.
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/blocking_pool.hpp"
 #include "control/update/update_manifest.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/process_state.hpp"
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
+#include "fakes/fake_process_sniffer.hpp"
 #include "server_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
@@ -49,23 +55,32 @@ protected:
     testing::TempFolder dir;
     std::shared_ptr<testing::FakeProcessActions> process;
     std::shared_ptr<testing::FakeLauncherHost> launcher;
+    // Every connection belongs to a user with id 1000.
+    std::shared_ptr<testing::FakeProcessSniffer> sniffer = [] {
+        auto s = std::make_shared<testing::FakeProcessSniffer>();
+        s->requester = platform::Requester{1000, std::nullopt};
+        return s;
+    }();
     ScopedEnv no_update_server;
     ScopedEnv xdg;
 };
 
-TEST_F(SystemRoutes, SystemProxyRepliesJoinedByHand) {
+TEST_F(SystemRoutes, SystemProxyRepliesInTheirKeyOrderAsJson) {
     testing::RunningServer server(dir.path(), options());
     struct Case {
         const char* body;
         const char* reply;
     } cases[] = {
         {R"({"enabled":true})", R"({"success":true,"enabled":true,"message":"已开启 Windows 系统全局代理: 127.0.0.1:10808"})"},
-        {R"([true,"say \"hi\""])", R"({"success":true,"enabled":true,"message":"已开启 Windows 系统全局代理: say "hi""})"},
+        {R"([true,"say \"hi\"\n"])",
+         R"({"success":true,"enabled":true,"message":"已开启 Windows 系统全局代理: say \"hi\"\n"})"},
         {R"({"proxy":"x","enabled":false})", R"({"success":true,"enabled":false,"message":"已恢复 Windows 官方原生直连设置"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(reply_body(post(server, "/api/system_proxy", c.body)), c.reply) << c.body;
-    EXPECT_EQ(server.commands().commands().front(),
-              (base::Command{"gsettings", {"set", "org.gnome.system.proxy", "mode", "'manual'"}}));
+    const auto commands = server.commands().commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(),
+                        base::Command{"gsettings", {"set", "org.gnome.system.proxy", "mode", "'manual'"}}),
+              commands.end());
 
     for (const char* body : {"not-json", "", R"({"proxy":"x"})", R"({"enabled":"true"})", R"({"enabled":true,"proxy":1})",
                              R"({"enabled":true,"enabled":false})"}) {
@@ -132,7 +147,7 @@ TEST_F(SystemRoutes, AutostartThroughTheEntryFile) {
 
 TEST_F(SystemRoutes, LaunchTakesDefaultsForWhatIsMissing) {
     launcher->files = {"msedge.exe", "/opt/browser"};
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     struct Case {
         const char* body;
         const char* reply;
@@ -142,9 +157,9 @@ TEST_F(SystemRoutes, LaunchTakesDefaultsForWhatIsMissing) {
          {"--proxy-server=socks5://127.0.0.1:10808", "--new-window", "https://api.ipify.org"}},
         {R"({"app":5})", R"({"message":"已成功启动 [msedge.exe] (PID: 4242) 并注入分流代理: 127.0.0.1:10808","success":true})",
          {"--proxy-server=socks5://127.0.0.1:10808", "--new-window", "https://api.ipify.org"}},
-        {R"({"app":"/opt/browser","proxy":"http://p:1","url":""})",
+        {R"({"app":"/opt/browser","proxy":"http://p:1","url":"HTTP://h/x?y#z"})",
          R"({"message":"已成功启动 [/opt/browser] (PID: 4242) 并注入分流代理: http://p:1","success":true})",
-         {"--proxy-server=http://p:1", "--new-window", ""}},
+         {"--proxy-server=http://p:1", "--new-window", "HTTP://h/x?y#z"}},
         {R"({"app":"","proxy":null})",
          R"({"message":"启动应用程序失败: 未能在系统中找到应用程序可执行文件: ","success":false})", {}},
     };
@@ -166,6 +181,86 @@ TEST_F(SystemRoutes, LaunchTakesDefaultsForWhatIsMissing) {
               R"x({"message":"启动应用程序失败: Permission denied (os error 13)","success":false})x");
 }
 
+// The program gets the rights of the process that sent the request, found
+// by the two ends of its connection; a start page that a browser could take
+// for an option, or anything but a web address, is refused.
+TEST_F(SystemRoutes, LaunchRunsWithTheRightsOfWhoAsked) {
+    launcher->files = {"/opt/browser"};
+    launcher->homes[65534] = "/nonexistent";
+    sniffer->requester = platform::Requester{65534, std::nullopt};
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
+    EXPECT_NE(reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")).find(R"("success":true)"),
+              std::string::npos);
+    ASSERT_EQ(launcher->started.size(), 1u);
+    EXPECT_EQ(launcher->started[0].who, sniffer->requester);
+    // Another user's profile lies in its home, made by the browser as that user.
+    EXPECT_EQ(launcher->started[0].args[1], "--user-data-dir=/nonexistent/.local/share/Corvanta/EdgeProfile");
+    EXPECT_TRUE(launcher->folders.empty());
+    ASSERT_EQ(sniffer->owner_asked.size(), 1u);
+    const auto asked = sniffer->owner_asked[0];
+    EXPECT_EQ(asked.local.ip, base::IpAddr(base::Ipv4Addr(127, 0, 0, 1)));
+    EXPECT_EQ(asked.remote, base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), server.port()));
+
+    struct Refusal {
+        const char* body;
+        const char* reason;
+    } refusals[] = {
+        {R"({"app":"/opt/browser","url":"--renderer-cmd-prefix=/tmp/evil.sh"})", "起始页必须是 http:// 或 https:// 开头的完整网址"},
+        {R"({"app":"/opt/browser","url":"file:///etc/shadow"})", "起始页必须是 http:// 或 https:// 开头的完整网址"},
+        {R"({"app":"/opt/browser","url":""})", "起始页必须是 http:// 或 https:// 开头的完整网址"},
+        {R"({"app":"/opt/browser","url":"https://"})", "起始页网址缺少主机名"},
+        {R"({"app":"/opt/browser","url":"http://user@:80/"})", "起始页网址缺少主机名"},
+        {R"({"app":"/opt/browser","url":"https://a b/"})", "起始页地址含有空白或控制字符"},
+        {R"({"app":"/opt/browser","url":"https://a/\n--x"})", "起始页地址含有空白或控制字符"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(reply_body(post(server, "/api/launch", r.body)),
+                  std::string(R"({"message":"启动应用程序失败: )") + r.reason + R"(","success":false})")
+            << r.body;
+    }
+    sniffer->requester.reset();
+    EXPECT_EQ(reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")),
+              R"({"message":"启动应用程序失败: 无法确定发起请求的进程，已拒绝启动","success":false})");
+    EXPECT_EQ(launcher->started.size(), 1u);
+}
+
+// A flood of launch requests is answered, not turned into a flood of
+// programs: past four at once the launcher says it is busy.
+TEST_F(SystemRoutes, LaunchesBeyondFourAtOnceAreRefused) {
+    launcher->files = {"/opt/browser"};
+    std::mutex mu;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool release = false;
+    sniffer->while_owner_asked = [&] {
+        std::unique_lock lock(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    auto o = options();
+    o.blocking = std::make_shared<base::BlockingPool>(8);
+    testing::RunningServer server(dir.path(), o, 0, sniffer);
+    std::vector<std::thread> held;
+    std::vector<std::string> replies(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        held.emplace_back([&, i] { replies[i] = reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 4; }));
+    }
+    EXPECT_EQ(reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")),
+              R"({"message":"启动应用程序失败: 同时进行的启动请求过多，请稍后再试","success":false})");
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : held) t.join();
+    for (const auto& r : replies) EXPECT_NE(r.find(R"("success":true)"), std::string::npos) << r;
+    EXPECT_EQ(launcher->started.size(), 4u);
+}
+
 TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
     testing::RunningServer server(dir.path(), options());
     for (const char* request : {"GET /api/system/check_update HTTP/1.1\r\n\r\n",
@@ -175,32 +270,80 @@ TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
     }
 }
 
-TEST_F(SystemRoutes, UpgradeRecordsTheVersionAndHandsOver) {
-    dir.write("update_manifest.json", R"({"latest_version":" 1.7.0"})");
-    testing::RunningServer server(dir.path(), options());
-    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
-              R"({"message":"Corvanta v 1.7.0 更新已完成，正在重新启动应用...","restarting":true,"success":true,)"
-              R"("version":" 1.7.0"})");
-    EXPECT_EQ(dir.read("version.json"), "{\n  \"version\": \" 1.7.0\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
-    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/status"))).find(
-                  "\"version\":\" 1.7.0\""),
-              std::string::npos);
-    EXPECT_EQ(process->events(), (std::vector<std::string>{"clean-up", "hand-over"}));
-    auto start = process->starts().at(0);
-    EXPECT_EQ(start.program, "/bin/sh");
-    EXPECT_EQ(start.dir, dir.path());
+// The SHA-256 of "abc".
+constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 
-    process->start_error = "No such file or directory (os error 2)";
-    fs::remove(dir.path() / "update_manifest.json");
-    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
-              R"({"message":"Corvanta v1.6.1 更新已完成，正在重新启动应用...","restarting":false,"success":true,)"
-              R"("version":"1.6.1"})");
+std::string manifest_with_hash(const std::string& sha256) {
+    return R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"sha256":")" + sha256 + "\"}}}}";
 }
 
-TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArguments) {
+// An upgrade goes ahead only with a replacement whose hash the manifest
+// gives; until then nothing is stopped, recorded or restarted, and the reply
+// says why.
+TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
+    testing::RunningServer server(dir.path(), options());
+    const auto version_file = [this] { return dir.read("version.json"); };
+    const std::string first_version = version_file();
+    dir.write("dist/update-server/corvanta-gui", "abc");
+    struct Case {
+        const char* name;
+        std::optional<std::string> manifest;
+        const char* reason;
+    } cases[] = {
+        {"no manifest", std::nullopt, "未能获取更新清单"},
+        {"no hash", std::string(R"({"latest_version":"1.7.0"})"), "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"another hash", manifest_with_hash(std::string(64, 'A')), "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir.path() / "update_manifest.json", ec);
+        if (c.manifest) dir.write("update_manifest.json", *c.manifest);
+        EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
+                  std::string(R"({"message":"Corvanta 更新失败: )") + c.reason +
+                      R"(","restarting":false,"success":false,"version":"1.6.1"})")
+            << c.name;
+        EXPECT_EQ(version_file(), first_version) << c.name;
+        EXPECT_TRUE(process->events().empty()) << c.name;
+        EXPECT_TRUE(fs::exists(dir.path() / "dist/update-server/corvanta-gui")) << c.name;
+    }
+
+    // Verified, but the hand-over cannot start: the version stays.
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
+    process->start_error = "No such file or directory (os error 2)";
+    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
+              R"x({"message":"Corvanta 更新失败: 无法启动更新程序: No such file or directory (os error 2)",)x"
+              R"("restarting":false,"success":false,"version":"1.6.1"})");
+    EXPECT_EQ(version_file(), first_version);
+
+    process->start_error.reset();
+    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
+              R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,"success":true,)"
+              R"("version":"1.7.0"})");
+    EXPECT_EQ(version_file(), "{\n  \"version\": \"1.7.0\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/status"))).find(
+                  "\"version\":\"1.7.0\""),
+              std::string::npos);
+    auto start = process->starts().back();
+    EXPECT_EQ(start.program, "/bin/sh");
+    EXPECT_EQ(start.dir, dir.path());
+    EXPECT_NE(start.args.at(1).find("/dist/update-server/corvanta-gui'; expected='" + std::string(kAbcHash) + "';"),
+              std::string::npos)
+        << start.args.at(1);
+}
+
+TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrades) {
     auto o = options();
     o.restart_arguments = std::vector<std::string>{"gui"};
     testing::RunningServer server(dir.path(), o);
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
+    dir.write("corvanta-gui", "abc");
+    const std::string version_before = dir.read("version.json");
+    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
+              R"({"message":"Corvanta 更新失败: 命令行模式不会替换自身程序，请通过桌面程序在线更新",)"
+              R"("restarting":false,"success":false,"version":"1.6.1"})");
+    EXPECT_EQ(dir.read("version.json"), version_before);
+    EXPECT_TRUE(process->events().empty());
+
     EXPECT_EQ(reply_body(post(server, "/api/system/restart", "")),
               R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
     EXPECT_TRUE(process->starts().at(0).args.at(1).ends_with("exec \"$exe\" 'gui'"));

@@ -167,6 +167,8 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
     } cases[] = {
         {"latest_version not a string", "HTTP/1.0 200 OK\r\n\r\n{\"latest_version\":17}", R"({"latest_version":"1.6.5"})",
          nullptr, "1.6.5"},
+        {"latest_version not a version", "HTTP/1.0 200 OK\r\n\r\n{\"latest_version\":\"<b>9</b>\"}",
+         R"({"latest_version":"1.6.5"})", nullptr, "1.6.5"},
         {"not JSON, parent copy", "HTTP/1.0 200 OK\r\n\r\n<html>", nullptr, R"({"latest_version":"1.6.7"})", "1.6.7"},
         {"not UTF-8", "HTTP/1.0 200 OK\r\n\r\n{\"latest_version\":\"\xff\"}", nullptr, nullptr, std::nullopt},
         {"unparsable first copy stops there", "HTTP/1.1 200\r\n\r\n{}", "{oops", R"({"latest_version":"1.6.7"})",

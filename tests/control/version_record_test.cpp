@@ -24,6 +24,18 @@ TEST(VersionRecord, ParseVersionSamples) {
     EXPECT_FALSE(is_newer_version("1.6.1", "1.6.1"));
 }
 
+// What an update manifest may name as its version: anything else would be
+// stored in version.json and shown on the page as it stands.
+TEST(VersionRecord, VersionTexts) {
+    const std::string longest(64, '1'), too_long(65, '1');
+    for (std::string_view ok : std::initializer_list<std::string_view>{"1.7.0", "v2", "V1.6.1-beta.1+7", "1", longest})
+        EXPECT_TRUE(is_version_text(ok)) << ok;
+    for (std::string_view bad : std::initializer_list<std::string_view>{
+             "", " 1.7.0", "1.7.0 ", "v", "beta", "-1.2", "1.7<img src=x>", "1.7\n", "1.7\"", "1.7/..", too_long,
+             "vv1.7", "1.7.0\u4e2d"})
+        EXPECT_FALSE(is_version_text(bad)) << bad;
+}
+
 TEST(VersionRecord, FileLayout) {
     EXPECT_EQ(version_file_text("1.6.1"), "{\n  \"version\": \"1.6.1\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
     EXPECT_EQ(version_file_text("a\"b"), "{\n  \"version\": \"a\\\"b\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");

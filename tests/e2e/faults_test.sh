@@ -49,7 +49,19 @@ cp "$(command -v curl)" "$WORK/appS"
 
 ROUTES_BEFORE=$(host_routes)
 ours() { inhost ip route show table all proto 142; }
-fd_count() { ls "/proc/$ENGINE_PID/fd" | wc -l; }
+# The engine's descriptors, without the netlink sockets of its owner lookup:
+# each thread opens one on its first lookup and keeps it, so how many there
+# are depends on which threads the flows happened to land on, not on leaks.
+fd_count() {
+    local netlink n=0 f link
+    netlink=$(awk 'NR > 1 { print "socket:[" $NF "]" }' "/proc/$ENGINE_PID/net/netlink" 2>/dev/null)
+    for f in "/proc/$ENGINE_PID"/fd/*; do
+        link=$(readlink "$f") || continue
+        grep -qxF "$link" <<<"$netlink" || n=$((n + 1))
+    done
+    echo "$n"
+}
+fds_at_most() { (( $(fd_count) <= $1 )); }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$ENGINE_PID/status"; }
 churn() { inhost python3 "$HERE/churn.py" client 203.0.113.10 7000 "$1" 32; }
 
@@ -72,7 +84,7 @@ inhost ip route del 128.0.0.0/1 via 192.0.2.1
 start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
 churn 200 >/dev/null  # lazily made state first, so the baseline is the steady one
-wait_for 10 bash -c "(( \$(ls /proc/$ENGINE_PID/fd | wc -l) < 64 ))" || true
+wait_for 10 fds_at_most 63 || true
 fds_before=$(fd_count)
 clients=()
 for i in $(seq 1 50); do
@@ -80,7 +92,7 @@ for i in $(seq 1 50); do
     clients+=($!)
 done
 for p in "${clients[@]}"; do wait "$p" || true; done
-wait_for 15 bash -c "(( \$(ls /proc/$ENGINE_PID/fd | wc -l) <= $fds_before + 2 ))" || true
+wait_for 15 fds_at_most $((fds_before + 2)) || true
 fds_after=$(fd_count)
 check "descriptors return within 15 s of the clients leaving ($fds_before -> $fds_after)" \
     eval '(( fds_after <= fds_before + 2 ))'

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@ namespace corvanta::testing {
 struct StartedProgram {
     std::string path;
     std::vector<std::string> args;
+    std::optional<platform::Requester> who;
 };
 
 class FakeLauncherHost final : public launcher::LauncherHost {
@@ -24,6 +26,7 @@ public:
 
     launcher::HostRules rules() const override { return rules_; }
     bool exists(const std::string& path) override {
+        std::lock_guard lock(mu);
         asked.push_back(path);
         return files.count(path) > 0 || folders.count(path) > 0;
     }
@@ -33,11 +36,22 @@ public:
         return it->second;
     }
     base::CommandRunner& runner() override { return commands; }
-    void create_directories(const std::string& path) override { folders.insert(path); }
-    base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args) override {
+    void create_directories(const std::string& path) override {
+        std::lock_guard lock(mu);
+        folders.insert(path);
+    }
+    base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args,
+                                      const std::optional<platform::Requester>& who) override {
+        std::lock_guard lock(mu);
         if (start_error) return base::Error(*start_error);
-        started.push_back({path, args});
+        started.push_back({path, args, who});
         return 4242u;
+    }
+    std::optional<std::string> home_of(const platform::Requester& who) override {
+        if (!who.uid) return std::nullopt;
+        auto it = homes.find(*who.uid);
+        if (it == homes.end()) return std::nullopt;
+        return it->second;
     }
 
     std::set<std::string> files;
@@ -47,6 +61,9 @@ public:
     std::optional<std::string> start_error;
     std::vector<std::string> asked;  // every path whose existence was asked
     std::vector<StartedProgram> started;
+    // Home folders of users other than ours, by user id.
+    std::map<std::uint32_t, std::string> homes;
+    std::mutex mu;
 
 private:
     launcher::HostRules rules_;

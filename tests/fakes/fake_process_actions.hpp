@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ public:
     };
 
     void stop_engine_and_clean_up() override {
+        if (at_clean_up) at_clean_up();
         std::lock_guard g(mu_);
         events_.push_back("clean-up");
     }
@@ -59,6 +61,8 @@ public:
 
     std::optional<std::filesystem::path> executable;
     std::optional<std::string> start_error;
+    // Runs when the engine is told to stop (what the test wants to see then).
+    std::function<void()> at_clean_up;
 
 private:
     mutable std::mutex mu_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,6 +42,14 @@ public:
         if (!answers_quickly) return std::nullopt;
         return owner;
     }
+    std::optional<platform::Requester> connection_owner(const sniffer::SocketEnds& connection) override {
+        {
+            std::lock_guard lock(asked_mu);
+            owner_asked.push_back(connection);
+        }
+        if (while_owner_asked) while_owner_asked();
+        return requester;
+    }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
     std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
@@ -55,6 +64,12 @@ public:
     bool answers_quickly = false;
     // Runs at the start of each slow lookup, on the caller's thread.
     std::function<void()> on_lookup;
+    // Who holds every connection; the ends asked about are kept.
+    std::optional<platform::Requester> requester;
+    std::vector<sniffer::SocketEnds> owner_asked;
+    std::mutex asked_mu;
+    // Runs inside every connection_owner call (a test holds callers there).
+    std::function<void()> while_owner_asked;
     std::vector<proto::ProcessInfo> processes;
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;

@@ -67,13 +67,13 @@ TEST(LocalHostName, ComputernameThenHostnameThenLocalhost) {
 
 TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
     auto hub = make();
-    hub->register_agent(reg("agent-1"));
-    hub->heartbeat({"agent-1", 3, 9, 0, 0, 2.5, "5 KB", "6 KB"});
+    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 3, 9, 0, 0, 2.5, "5 KB", "6 KB"}));
     auto nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].speed_rx_human, "5 KB");
 
-    hub->register_agent({"agent-1", "other", "Windows", "10.0.0.6", 2080});
+    EXPECT_TRUE(hub->register_agent({"agent-1", "other", "Windows", "10.0.0.6", 2080}));
     nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), 2u);
     const ClusterNode want{"agent-1", "other", "Windows", "10.0.0.6:2080", false, NodeStatus::Online,
@@ -83,7 +83,7 @@ TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
 
 TEST_F(HubFixture, RegistrationIsLogged) {
     testing::LogCapture logs(spdlog::level::info);
-    make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080});
+    EXPECT_TRUE(make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080}));
     EXPECT_TRUE(logs.contains("corvanta_core::agent_hub", spdlog::level::info,
                               "新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], OS=[Windows], 地址=[10.0.0.5:1080]"))
         << ::testing::PrintToString(logs.records());
@@ -91,7 +91,7 @@ TEST_F(HubFixture, RegistrationIsLogged) {
 
 TEST_F(HubFixture, RegistrationLogEscapesControlCharacters) {
     testing::LogCapture logs(spdlog::level::info);
-    make()->register_agent({"a\nINFO forged", "b\x1b[2J", "W\u009bx\x7f", "10.0.0.5\r\t", 1080});
+    EXPECT_TRUE(make()->register_agent({"a\nINFO forged", "b\x1b[2J", "W\u009bx\x7f", "10.0.0.5\r\t", 1080}));
     EXPECT_EQ(logs.texts("corvanta_core::agent_hub"),
               (std::vector<std::string>{"新增注册 Corvanta 集群探针: ID=[a\\nINFO forged], 主机=[b\\x1b[2J], "
                                         "OS=[W\\u{9b}x\\x7f], 地址=[10.0.0.5\\r\\t:1080]"}));
@@ -99,26 +99,60 @@ TEST_F(HubFixture, RegistrationLogEscapesControlCharacters) {
 
 TEST_F(HubFixture, AtMost1024AgentsKnownOnesStillReRegister) {
     auto hub = make();
-    for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i) hub->register_agent(reg("agent-" + std::to_string(i)));
-    hub->register_agent(reg("one-too-many"));
+    for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i)
+        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i))));
+    auto refused = hub->register_agent(reg("one-too-many"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "集群探针数量已达上限 (1024)，新探针未登记");
     auto nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);  // the local node besides
     EXPECT_TRUE(std::none_of(nodes.begin(), nodes.end(), [](auto& n) { return n.node_id == "one-too-many"; }));
 
-    hub->register_agent({"agent-7", "renamed", "Linux", "10.0.0.9", 1});
+    EXPECT_TRUE(hub->register_agent({"agent-7", "renamed", "Linux", "10.0.0.9", 1}));
     nodes = hub->list_nodes();
     EXPECT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.hostname == "renamed"; }));
 }
 
+TEST_F(HubFixture, TextsOverTheirCapAreRefusedAndChangeNothing) {
+    const std::string longest(AgentHub::kMaxTextBytes, 'x');
+    const std::string over(AgentHub::kMaxTextBytes + 1, 'x');
+    auto hub = make();
+    ASSERT_TRUE(hub->register_agent({"agent-1", longest, longest, longest, 1080}));
+    ASSERT_TRUE(hub->register_agent({longest, "box", "Windows", "10.0.0.5", 1080}));
+    const auto before = hub->list_nodes();
+    struct Case {
+        proto::AgentRegisterPayload payload;
+        const char* field;
+    };
+    const Case registrations[] = {
+        {{over, "box", "Windows", "10.0.0.5", 1080}, "node_id"},
+        {{"agent-1", over, "Windows", "10.0.0.5", 1080}, "hostname"},
+        {{"agent-1", "box", over, "10.0.0.5", 1080}, "os"},
+        {{"agent-1", "box", "Windows", over, 1080}, "ip"},
+    };
+    for (const auto& c : registrations) {
+        auto kept = hub->register_agent(c.payload);
+        ASSERT_FALSE(kept) << c.field;
+        EXPECT_EQ(kept.error().message(), std::string("拒绝集群探针上报: 字段 ") + c.field + " 超过 256 字节");
+    }
+    const proto::AgentHeartbeatPayload heartbeats[] = {
+        {over, 1, 1, 1, 1, 1.2, "1 B", "1 B"},
+        {"agent-1", 1, 1, 1, 1, 1.2, over, "1 B"},
+        {"agent-1", 1, 1, 1, 1, 1.2, "1 B", over},
+    };
+    for (const auto& h : heartbeats) EXPECT_FALSE(hub->heartbeat(h));
+    EXPECT_EQ(hub->list_nodes(), before);
+}
+
 TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {
     auto hub = make();
     const auto before = hub->list_nodes();
-    hub->heartbeat({"stranger", 1, 1, 1, 1, 1.2, "1 B", "1 B"});
+    EXPECT_TRUE(hub->heartbeat({"stranger", 1, 1, 1, 1, 1.2, "1 B", "1 B"}));
     EXPECT_EQ(hub->list_nodes(), before);
 
-    hub->register_agent(reg("agent-1"));
-    hub->heartbeat({"agent-1", 4, 10, 100, 200, 1.2, "100 B", "200 B"});
+    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 4, 10, 100, 200, 1.2, "100 B", "200 B"}));
     const auto n = hub->list_nodes()[1];
     EXPECT_EQ(n.active_flows, 4u);
     EXPECT_EQ(n.latency_ms, 1.2);
@@ -130,7 +164,7 @@ TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {
 
 TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
     auto hub = make();
-    hub->register_agent(reg("agent-1"));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
 
     now += 30s + 999ms;
     auto n = hub->list_nodes();
@@ -144,7 +178,7 @@ TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
     EXPECT_EQ(n[0].status, NodeStatus::Online);  // the local node never ages
     EXPECT_EQ(n[0].last_seen_secs, 31u);
 
-    hub->heartbeat({"agent-1", 0, 0, 0, 0, 1.2, "0 B", "0 B"});
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
     n = hub->list_nodes();
     EXPECT_EQ(n[1].status, NodeStatus::Online);
     EXPECT_EQ(n[1].last_seen_secs, 0u);
@@ -152,7 +186,7 @@ TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
 
 TEST_F(HubFixture, ReplacingTheLocalNodeMakesItAnAgent) {
     auto hub = make();
-    hub->register_agent(reg("local-windows"));
+    EXPECT_TRUE(hub->register_agent(reg("local-windows")));
     now += 40s;
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 1u);
@@ -162,7 +196,7 @@ TEST_F(HubFixture, ReplacingTheLocalNodeMakesItAnAgent) {
 
 TEST_F(HubFixture, LocalNodeIsListedFirst) {
     auto hub = make();
-    for (const char* id : {"a", "0", "~", "LOCAL"}) hub->register_agent(reg(id));
+    for (const char* id : {"a", "0", "~", "LOCAL"}) ASSERT_TRUE(hub->register_agent(reg(id)));
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 5u);
     EXPECT_EQ(n[0].node_id, "local-windows");
@@ -189,7 +223,7 @@ TEST_F(HubFixture, LocalProcessListFilteredDedupedAndSorted) {
                            {"alpha.exe", 7}, {"Chrome.exe", 2}, {"zeta.exe", 1}, {"Éclair.exe", 6}}))
             << id;
     }
-    hub->register_agent(reg("agent-1"));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
     EXPECT_TRUE(hub->list_processes("agent-1").empty());
     EXPECT_TRUE(hub->list_processes("nobody").empty());
     EXPECT_TRUE(hub->list_processes("Local").empty());

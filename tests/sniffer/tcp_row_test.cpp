@@ -56,6 +56,32 @@ TEST(OwnerPidForSocket, MatchesTheLocalAddressAsWellAsThePort) {
     }
 }
 
+TEST(OwnerPidOfConnection, ExactlyThoseEndsAndALiveOwner) {
+    const TcpRow rows[] = {
+        {TcpState::TimeWait, sa("127.0.0.1:50000"), sa("127.0.0.1:9090"), 900},
+        {TcpState::Established, sa("127.0.0.1:50001"), sa("127.0.0.1:9090"), 0},
+        {TcpState::Established, sa("127.0.0.1:50002"), sa("127.0.0.1:8080"), 30},
+        {TcpState::Established, sa("127.0.0.1:50002"), sa("127.0.0.1:9090"), 40},
+        {TcpState::Listen, sa("127.0.0.1:9090"), sa("0.0.0.0:0"), 50},
+    };
+    const struct {
+        const char* local;
+        const char* remote;
+        std::optional<std::uint32_t> pid;
+    } cases[] = {
+        {"127.0.0.1:50002", "127.0.0.1:9090", 40u},
+        {"127.0.0.1:50002", "127.0.0.1:9091", std::nullopt},  // a neighbour on the same port is not it
+        {"127.0.0.1:50000", "127.0.0.1:9090", std::nullopt},  // closed
+        {"127.0.0.1:50001", "127.0.0.1:9090", std::nullopt},  // owner unknown
+        {"127.0.0.2:50002", "127.0.0.1:9090", std::nullopt},
+        {"127.0.0.1:9090", "0.0.0.0:0", std::nullopt},  // a listener is no connection
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(owner_pid_of_connection(rows, SocketEnds{sa(c.local), sa(c.remote)}), c.pid)
+            << c.local << " -> " << c.remote;
+    }
+}
+
 TEST(ConnectionsFromRows, LeavesOutListenersAndKeepsOrderAndStates) {
     const TcpRow rows[] = {
         {TcpState::Listen, sa("0.0.0.0:445"), sa("0.0.0.0:0"), 4},

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -43,6 +44,38 @@ inline bool run_in_network_namespace(const std::string& name, const std::functio
     });
     t.join();
     return entered;
+}
+
+// Joins two namespaces made by `ip netns` with a veth pair, "veth-h" in `a`
+// and "veth-n" in `b`, with the given addresses (a.b.c.d/nn), both ends and
+// both loopbacks up. False when a step failed.
+inline bool join_by_veth(const std::string& a, const std::string& a_address, const std::string& b,
+                         const std::string& b_address) {
+    auto runner = platform::make_process_runner();
+    const std::vector<std::vector<std::string>> steps = {
+        {"link", "add", "veth-h", "netns", a, "type", "veth", "peer", "name", "veth-n", "netns", b},
+        {"-n", a, "link", "set", "lo", "up"},
+        {"-n", a, "addr", "add", a_address, "dev", "veth-h"},
+        {"-n", a, "link", "set", "veth-h", "up"},
+        {"-n", b, "link", "set", "lo", "up"},
+        {"-n", b, "addr", "add", b_address, "dev", "veth-n"},
+        {"-n", b, "link", "set", "veth-n", "up"},
+    };
+    for (const auto& args : steps) {
+        auto out = runner->run({"ip", args});
+        if (!out || !out->success()) return false;
+    }
+    return true;
+}
+
+// The process listening on the TCP port inside the named namespace, as `ss`
+// reports it; 0 for none.
+inline int listener_pid(const std::string& ns, int port) {
+    auto out = platform::make_process_runner()->run(
+        {"ip", {"netns", "exec", ns, "ss", "-ltnpH", "sport = :" + std::to_string(port)}});
+    if (!out) return 0;
+    const auto at = out->stdout_text.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(out->stdout_text.c_str() + at + 4);
 }
 
 class ScopedNetworkNamespace {

@@ -11,6 +11,7 @@
 #include "apps/agent/address_text.hpp"
 #include "apps/agent/hub_reporter.hpp"
 #include "apps/host/ctrl_c.hpp"
+#include "apps/host/open_listener.hpp"
 #include "base/asio_await.hpp"
 #include "base/log.hpp"
 #include "platform/listen_socket.hpp"
@@ -36,21 +37,6 @@ struct Listener {
     bool stopping = false;
 };
 
-Result<void> bind_to(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
-    std::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (ec) return base::io_error(ec);
-    CV_TRY(platform::allow_rebind_after_restart(static_cast<platform::NativeSocket>(acceptor.native_handle())));
-    acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        std::error_code ignored;
-        acceptor.close(ignored);
-        return base::io_error(ec);
-    }
-    return base::ok();
-}
-
 asio::awaitable<Result<void>> bind_listener(tcp::acceptor& acceptor, const std::string& listen_addr) {
     auto endpoints = co_await resolve_address_text(listen_addr);
     Result<void> bound = base::Error("could not resolve to any address");
@@ -58,7 +44,8 @@ asio::awaitable<Result<void>> bind_listener(tcp::acceptor& acceptor, const std::
         bound = std::move(endpoints).error();
     } else {
         for (const auto& endpoint : *endpoints) {
-            bound = bind_to(acceptor, endpoint);
+            const std::error_code ec = host::open_listener(acceptor, endpoint);
+            bound = ec ? Result<void>(base::io_error(ec)) : base::ok();
             if (bound) break;
         }
     }
@@ -130,6 +117,7 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
         std::error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         if (peer_ec) continue;  // gone again before it could be served
+        (void)platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
         spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles);
     }
 

@@ -1,5 +1,7 @@
 #include "apps/agent/hub_reporter.hpp"
 
+#include <tuple>
+
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
@@ -10,6 +12,7 @@
 #include "base/asio_await.hpp"
 #include "base/log.hpp"
 #include "platform/environment.hpp"
+#include "platform/listen_socket.hpp"
 
 namespace corvanta::apps::agent {
 
@@ -35,7 +38,12 @@ asio::awaitable<base::Result<void>> post_json(std::string hub_addr, std::string 
     for (const auto& endpoint : endpoints) {
         std::error_code ignored;
         socket.close(ignored);
-        auto [ec] = co_await socket.async_connect(endpoint, base::use_tuple);
+        std::error_code ec;
+        socket.open(endpoint.protocol(), ec);
+        if (!ec) {
+            (void)platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
+            std::tie(ec) = co_await socket.async_connect(endpoint, base::use_tuple);
+        }
         if (!ec) {
             connected = true;
             break;

@@ -6,13 +6,19 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/socket_keepalive.hpp"
+#include "proxy/direct_outbound.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/socket_io.hpp"
 #include "proxy/tcp_proxy_stream.hpp"
@@ -23,6 +29,7 @@ namespace {
 using asio::ip::tcp;
 using base::Error;
 using base::Result;
+using namespace asio::experimental::awaitable_operators;
 
 spdlog::logger& logger() {
     static auto& lg = base::log::target("corvanta_agent::daemon");
@@ -62,6 +69,52 @@ asio::awaitable<Result<proto::TargetAddr>> read_target(tcp::socket& stream, std:
     }
 }
 
+// Greeting, method selection, request and destination, as one step.
+asio::awaitable<Result<proto::TargetAddr>> read_request(tcp::socket& stream) {
+    std::array<std::uint8_t, 2> greeting{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, greeting));
+    if (greeting[0] != 0x05) co_return Error(fmt::format("非标准 SOCKS5 客户端接入: 0x{:02X}", greeting[0]));
+    std::array<std::uint8_t, 255> methods{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, std::span<std::uint8_t>(methods.data(), greeting[1])));
+    static constexpr std::array<std::uint8_t, 2> kNoAuthentication{0x05, 0x00};
+    CV_CO_TRY(co_await proxy::write_all(stream, kNoAuthentication));
+
+    // VER and RSV are not looked at: a client that gets them wrong is served.
+    std::array<std::uint8_t, 4> request{};
+    CV_CO_TRY(co_await proxy::read_exact(stream, request));
+    if (request[1] != 0x01) co_return Error(fmt::format("仅支持 TCP CONNECT 请求指令: 0x{:02X}", request[1]));
+    co_return co_await read_target(stream, request[3]);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    (void)co_await timer.async_wait(base::use_tuple);
+}
+
+// The handshake must be done within `limit`: a client that connects and
+// stays silent would otherwise hold its socket and task for ever.
+asio::awaitable<Result<proto::TargetAddr>> read_request_within(tcp::socket& stream, std::chrono::milliseconds limit) {
+    auto raced = co_await (read_request(stream) || sleep_for(limit));
+    if (raced.index() == 1) co_return Error(kHandshakeTimeoutMessage);
+    co_return std::get<0>(std::move(raced));
+}
+
+// REP 0x02 (not allowed by the rule set) and 0x04 (host unreachable), bound
+// address 0.0.0.0:0.
+constexpr std::array<std::uint8_t, 10> kNotAllowed{0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 10> kHostUnreachable{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+
+// Answers a remote client's request for this computer with a failure reply
+// and ends the connection; the first refusal of each client is logged.
+asio::awaitable<Result<void>> refuse_remote(tcp::socket& stream, const base::SocketAddr& peer,
+                                            const proto::TargetAddr& target, RemoteClientGuard& guard) {
+    const std::string shown = base::loggable(target.to_string());
+    if (guard.first_refusal_of(peer.ip))
+        logger().warn("拒绝远程客户端 {} 访问本机地址 [{}]", peer.ip.to_string(), shown);
+    CV_CO_TRY(co_await proxy::write_all(stream, kNotAllowed));
+    co_return Error(fmt::format("拒绝远程客户端访问本机地址: {}", shown));
+}
+
 }  // namespace
 
 Result<void> configure_client_socket(tcp::socket& stream) {
@@ -84,7 +137,8 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     std::optional<proto::ProcessInfo> owner;
     std::error_code ec;
     const tcp::endpoint local = stream.local_endpoint(ec);
-    if (!ec && peer_is_on_this_computer(peer.ip, proxy::from_asio_address(local.address()))) {
+    const bool local_client = !ec && peer_is_on_this_computer(peer.ip, proxy::from_asio_address(local.address()));
+    if (local_client) {
         sniffer::ProcessSniffer& sniffer = *handles.sniffer;
         // The client's socket: its own end is our peer, its far end us.
         const sniffer::SocketEnds client{peer, base::SocketAddr(proxy::from_asio_address(local.address()), local.port())};
@@ -93,27 +147,37 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     }
     const std::string process_name = owner ? owner->name : std::string(kUnknownProcess);
 
-    std::array<std::uint8_t, 2> greeting{};
-    CV_CO_TRY(co_await proxy::read_exact(stream, greeting));
-    if (greeting[0] != 0x05) co_return Error(fmt::format("非标准 SOCKS5 客户端接入: 0x{:02X}", greeting[0]));
-    std::array<std::uint8_t, 255> methods{};
-    CV_CO_TRY(co_await proxy::read_exact(stream, std::span<std::uint8_t>(methods.data(), greeting[1])));
-    static constexpr std::array<std::uint8_t, 2> kNoAuthentication{0x05, 0x00};
-    CV_CO_TRY(co_await proxy::write_all(stream, kNoAuthentication));
+    CV_CO_TRY_ASSIGN(proto::TargetAddr target, co_await read_request_within(stream, handles.handshake_limit));
 
-    // VER and RSV are not looked at: a client that gets them wrong is served.
-    std::array<std::uint8_t, 4> request{};
-    CV_CO_TRY(co_await proxy::read_exact(stream, request));
-    if (request[1] != 0x01) co_return Error(fmt::format("仅支持 TCP CONNECT 请求指令: 0x{:02X}", request[1]));
-    CV_CO_TRY_ASSIGN(proto::TargetAddr target, co_await read_target(stream, request[3]));
+    // A client on another computer never reaches this one through us.
+    const bool remote = !local_client;
+    if (remote && names_this_computer(target, handles.guard->own_addresses()))
+        co_return co_await refuse_remote(stream, peer, target, *handles.guard);
 
     proto::FlowMeta flow;
     flow.process = owner;
     flow.source = peer;
     flow.target = target;
     const router::RouteDecision decision = handles.router->route(flow);
-    logger().info("[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]", process_name,
-                  peer.to_string(), target.to_string(), decision.rule_name, decision.outbound);
+    const std::string shown_target = base::loggable(target.to_string());
+    logger().info("[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]", base::loggable(process_name),
+                  peer.to_string(), shown_target, base::loggable(decision.rule_name), base::loggable(decision.outbound));
+
+    proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
+    // A name is resolved here, for a remote client going direct, and the
+    // address it gave is the one connected to: a name that resolves to
+    // this computer is refused, and a second answer cannot differ.
+    proto::TargetAddr connect_to = flow.target;
+    if (remote && target.is_domain() && dynamic_cast<const proxy::DirectOutbound*>(outbound.get()) != nullptr) {
+        auto resolved = co_await proxy::resolve_via_physical_nic(target.domain().host, target.domain().port);
+        if (!resolved) {
+            CV_CO_TRY(co_await proxy::write_all(stream, kHostUnreachable));
+            co_return std::move(resolved).error();
+        }
+        if (reaches_this_computer(resolved->ip, handles.guard->own_addresses()))
+            co_return co_await refuse_remote(stream, peer, target, *handles.guard);
+        connect_to = proto::TargetAddr(*resolved);
+    }
 
     // Success is confirmed before the outbound connects: a client learns of
     // a target that cannot be reached only by the close.
@@ -121,14 +185,13 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     CV_CO_TRY(co_await proxy::write_all(stream, kSucceeded));
     handles.stats->connection_opened();
 
-    const std::string label = fmt::format("{} -> {}", process_name, target.to_string());
-    proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
+    const std::string label = fmt::format("{} -> {}", base::loggable(process_name), shown_target);
     if (!outbound) {
-        logger().warn("未检索到目标出站节点策略: {}", decision.outbound);
+        logger().warn("未检索到目标出站节点策略: {}", base::loggable(decision.outbound));
         handles.stats->connection_closed();
         co_return Error(fmt::format("未找到出站策略: {}", decision.outbound));
     }
-    auto relayed = co_await outbound->handle(std::make_unique<proxy::TcpProxyStream>(std::move(stream)), flow.target);
+    auto relayed = co_await outbound->handle(std::make_unique<proxy::TcpProxyStream>(std::move(stream)), connect_to);
     handles.stats->connection_closed();
     if (!relayed) {
         handles.stats->connection_failed();
@@ -142,7 +205,7 @@ namespace {
 
 asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
     auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles));
-    if (!ended) logger().debug("连接处理结束 [{}]: {}", peer.to_string(), ended.error().message());
+    if (!ended) logger().debug("连接处理结束 [{}]: {}", peer.to_string(), base::loggable(ended.error().message()));
 }
 
 }  // namespace

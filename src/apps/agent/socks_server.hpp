@@ -5,12 +5,14 @@
 // "corvanta_agent::daemon".
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "apps/agent/agent_stats.hpp"
+#include "apps/agent/remote_client_guard.hpp"
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 #include "proxy/dispatcher.hpp"
@@ -19,12 +21,19 @@
 
 namespace corvanta::apps::agent {
 
-// What every client task shares with the daemon; only the counters change.
+// How long a client has for its greeting and request together.
+inline constexpr std::chrono::milliseconds kHandshakeLimit{10'000};
+inline constexpr const char* kHandshakeTimeoutMessage = "客户端未在 10 秒内完成 SOCKS5 握手";
+
+// What every client task shares with the daemon; only the counters and the
+// guard's memory of refused clients change.
 struct ClientHandles {
     std::shared_ptr<AgentStats> stats;
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
     std::shared_ptr<const router::FlowRouter> router;
     std::shared_ptr<const proxy::OutboundDispatcher> dispatcher;
+    std::shared_ptr<RemoteClientGuard> guard = std::make_shared<RemoteClientGuard>();
+    std::chrono::milliseconds handshake_limit = kHandshakeLimit;
 };
 
 // The process name of a client whose owner is not known.
@@ -43,10 +52,14 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
 
 // Serves one connection to its end: socket options, owner, greeting (05 00
 // whatever is offered), request, decision (the INFO capture line), the
-// 10-byte success reply, then the outbound's relay. A refusal closes the
-// connection without a reply. Only a connection that got the reply is
-// counted; a relay that fails counts as failed and logs a warning. Returns
-// the error that ended the connection.
+// 10-byte success reply, then the outbound's relay. Greeting and request
+// must arrive within the handshake limit. A refusal closes the connection
+// without a reply, except for a client on another computer that asks for
+// this computer (refused with REP 0x02, logged once per client) or for a
+// name that cannot be resolved for it (REP 0x04). Only a connection that got
+// the success reply is counted; a relay that fails counts as failed and logs
+// a warning. Names in log lines have their control characters escaped.
+// Returns the error that ended the connection.
 asio::awaitable<base::Result<void>> handle_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer,
                                                         ClientHandles handles);
 

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "apps/host/bound_listener.hpp"
+#include "apps/host/open_listener.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "control/api_server.hpp"
@@ -22,13 +23,7 @@ asio::awaitable<void> api_server_task(std::shared_ptr<control::ApiServer> server
 
 void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server) {
     asio::ip::tcp::acceptor listener(io);
-    std::error_code ec;
-    const auto endpoint = server->bind_addr();
-    listener.open(endpoint.protocol(), ec);
-    if (!ec) listener.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) listener.bind(endpoint, ec);
-    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
+    if (const auto ec = open_listener(listener, server->bind_addr())) {
         base::log::target("corvanta").warn("控制台服务退出: {}", base::Error::from_error_code(ec).debug());
         return;
     }

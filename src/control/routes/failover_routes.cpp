@@ -44,6 +44,13 @@ void apply(const SettingsChange& change, health::FailoverSettings& settings) {
 
 constexpr std::string_view kAgentReply = R"({"success":true})";
 
+// A report the hub refused (a text over its cap, no room for a new agent)
+// says so; one that does not read, or a heartbeat of an unknown agent, gets
+// the plain success all the same.
+std::string agent_reply(const base::Result<void>& kept) {
+    return kept ? ApiReply(kAgentReply) : ApiReply(success_body(false, kept.error().message()));
+}
+
 }  // namespace
 
 RouteTask handle_failover_settings(ApiState& state, const HttpRequest& request) {
@@ -67,17 +74,19 @@ RouteTask handle_failover_events(ApiState& state, const HttpRequest&) {
 }
 
 RouteTask handle_agent_register(ApiState& state, const HttpRequest& request) {
+    base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentRegisterPayload>(request.body)) {
-        state.hub->register_agent(std::move(payload).value());
+        kept = state.hub->register_agent(std::move(payload).value());
     }
-    co_return RouteOutcome::reply(ApiReply(kAgentReply));
+    co_return RouteOutcome::reply(agent_reply(kept));
 }
 
 RouteTask handle_agent_heartbeat(ApiState& state, const HttpRequest& request) {
+    base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentHeartbeatPayload>(request.body)) {
-        state.hub->heartbeat(std::move(payload).value());
+        kept = state.hub->heartbeat(std::move(payload).value());
     }
-    co_return RouteOutcome::reply(ApiReply(kAgentReply));
+    co_return RouteOutcome::reply(agent_reply(kept));
 }
 
 }  // namespace corvanta::control

@@ -1,5 +1,6 @@
 #include "control/routes/launch_routes.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "control/state/api_state.hpp"
 #include "control/system/system_proxy.hpp"
 #include "launcher/launch_with_proxy.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -26,6 +28,29 @@ constexpr auto json_record(base::json::Tag<LaunchReq>) {
                                 j::field<&LaunchReq::proxy>("proxy"), j::field<&LaunchReq::url>("url"));
 }
 
+// Launches in progress in this process: a flood of requests must not turn
+// into a flood of programs.
+constexpr int kLaunchesAtOnce = 4;
+std::atomic<int> g_launches_running{0};
+
+class LaunchSlot {
+public:
+    LaunchSlot() : held_(g_launches_running.fetch_add(1) < kLaunchesAtOnce) {
+        if (!held_) g_launches_running.fetch_sub(1);
+    }
+    ~LaunchSlot() {
+        if (held_) g_launches_running.fetch_sub(1);
+    }
+    LaunchSlot(const LaunchSlot&) = delete;
+    LaunchSlot& operator=(const LaunchSlot&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
+};
+
+std::string failed(const std::string& reason) { return ApiReply(success_body(false, "启动应用程序失败: " + reason)); }
+
 }  // namespace
 
 RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
@@ -34,7 +59,22 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const std::string app = given.app.value_or(launcher::kDefaultLaunchApp);
     const std::string proxy = given.proxy.value_or(std::string(kDefaultUserProxy));
     const std::optional<std::string> url = given.url.value_or(launcher::kIpEchoUrl);
-    auto launch = [&] { return launcher::launch_with_proxy(app, proxy, url, *state.launcher); };
+
+    const LaunchSlot slot;
+    if (!slot) co_return RouteOutcome::reply(failed("同时进行的启动请求过多，请稍后再试"));
+    if (auto problem = launcher::start_page_problem(*url)) co_return RouteOutcome::reply(failed(*problem));
+    // The program runs with the rights of whoever sent the request, never
+    // with the service's: the requester is the owner of the client's end of
+    // this connection.
+    std::optional<platform::Requester> who;
+    if (request.peer && request.local) {
+        const sniffer::SocketEnds client{*request.peer, *request.local};
+        auto find = [&state, client] { return state.sniffer->connection_owner(client); };
+        who = co_await base::run_blocking(*state.blocking, find);
+    }
+    if (!who) co_return RouteOutcome::reply(failed("无法确定发起请求的进程，已拒绝启动"));
+
+    auto launch = [&] { return launcher::launch_with_proxy(app, proxy, url, *state.launcher, who); };
     auto pid = co_await base::run_blocking(*state.blocking, launch);
     const std::string message = pid ? "已成功启动 [" + app + "] (PID: " + std::to_string(*pid) + ") 并注入分流代理: " + proxy
                                     : "启动应用程序失败: " + pid.error().message();

@@ -19,15 +19,17 @@ RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
     const bool enabled = req->enabled;
     auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
     auto applied = co_await base::run_blocking(*state.blocking, apply);
-    // Joined by hand, texts unescaped, as API clients of this route expect.
-    std::string body;
+    // The keys in the order API clients of this route know; the texts are
+    // escaped, so a proxy text with a quote or a line break still gives JSON.
+    base::json::TextWriter reply;
+    reply.begin_object().key("success").value(static_cast<bool>(applied));
     if (applied) {
-        body = std::string("{\"success\":true,\"enabled\":") + (enabled ? "true" : "false") + ",\"message\":\"" +
-               (enabled ? "已开启 Windows 系统全局代理: " + proxy : std::string("已恢复 Windows 官方原生直连设置")) +
-               "\"}";
+        reply.key("enabled").value(enabled).key("message").value(
+            enabled ? "已开启 Windows 系统全局代理: " + proxy : std::string("已恢复 Windows 官方原生直连设置"));
     } else {
-        body = "{\"success\":false,\"message\":\"设置系统代理失败: " + applied.error().message() + "\"}";
+        reply.key("message").value("设置系统代理失败: " + applied.error().message());
     }
+    const std::string body = reply.end_object().take();
     co_return RouteOutcome::reply(ApiReply(body));
 }
 

@@ -22,6 +22,19 @@ SelfUpdateContext self_update_context(ApiState& state) {
     return context;
 }
 
+// The upgrade reply: {"message","restarting","success","version"}, where a
+// failure restarts nothing and names the version that keeps running.
+std::string upgrade_body(bool upgraded, const std::string& message, const std::string& version) {
+    base::json::TextWriter body;
+    body.begin_object()
+        .key("message").value(message)
+        .key("restarting").value(upgraded)
+        .key("success").value(upgraded)
+        .key("version").value(version)
+        .end_object();
+    return body.take();
+}
+
 }  // namespace
 
 RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
@@ -38,28 +51,62 @@ RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
 }
 
 RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
-    auto fetch = [&state] { return fetch_update_manifest(state.work_dir, update_url_from_environment()); };
-    auto manifest = co_await base::run_blocking(state.blocking->long_jobs(), fetch);
-    // Applied as it is: an older or equal version is installed the same way.
-    std::string version = std::string(kBuiltinVersion);
-    if (manifest) version = manifest->latest_version().value_or(version);
+    std::string current;
+    {
+        auto version = co_await state.version_text->read();
+        current = *version;
+    }
+    const SelfUpdateContext context = self_update_context(state);
+    // Everything that can fail without harm is done before anything is
+    // changed: the manifest, the download and its check. Only then are the
+    // version, the engine and the process touched.
+    struct Prepared {
+        std::string version;
+        base::Result<VerifiedUpdate> update = base::Error("");
+    };
+    auto prepare = [&state, &context]() -> Prepared {
+        Prepared p;
+        if (is_command_line_host(context)) {
+            p.update = base::Error("命令行模式不会替换自身程序，请通过桌面程序在线更新");
+            return p;
+        }
+        auto manifest = fetch_update_manifest(state.work_dir, context.update_url);
+        if (!manifest) {
+            p.update = base::Error("未能获取更新清单");
+            return p;
+        }
+        p.version = manifest->latest_version().value_or(std::string(kBuiltinVersion));
+        p.update = prepare_update(context, *manifest);
+        return p;
+    };
+    auto prepared = co_await base::run_blocking(state.blocking->long_jobs(), prepare);
+    if (!prepared.update) {
+        co_return RouteOutcome::reply(ApiReply(upgrade_body(false, "Corvanta 更新失败: " + prepared.update.error().message(), current)));
+    }
+
+    const std::string version = prepared.version;
     {
         auto slot = co_await state.version_text->write();
         *slot = version;
     }
-    auto restart = [&state, &version] {
+    auto restart = [&state, &context, &version, &prepared] {
         write_version_file(version, state.work_dir);
-        return static_cast<bool>(self_update_and_restart(self_update_context(state)));
+        return restart_with(context, *prepared.update);
     };
-    const bool restarting = co_await base::run_blocking(state.blocking->long_jobs(), restart);
-    base::json::TextWriter body;
-    body.begin_object()
-        .key("message").value("Corvanta v" + version + " 更新已完成，正在重新启动应用...")
-        .key("restarting").value(restarting)
-        .key("success").value(true)
-        .key("version").value(version)
-        .end_object();
-    co_return RouteOutcome::reply(ApiReply(body.take()));
+    auto restarted = co_await base::run_blocking(state.blocking->long_jobs(), restart);
+    if (!restarted) {
+        // Nothing was installed: the running version stays what it was.
+        {
+            auto slot = co_await state.version_text->write();
+            *slot = current;
+        }
+        auto restore = [&state, &current] { write_version_file(current, state.work_dir); };
+        co_await base::run_blocking(state.blocking->long_jobs(), restore);
+        co_return RouteOutcome::reply(ApiReply(
+            upgrade_body(false, "Corvanta 更新失败: 无法启动更新程序: " + restarted.error().message(), current)));
+    }
+    co_return RouteOutcome::reply(
+        ApiReply(upgrade_body(true, "Corvanta v" + version + " 更新已完成，正在重新启动应用...", version)));
 }
 
 RouteTask handle_restart(ApiState& state, const HttpRequest&) {

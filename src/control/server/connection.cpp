@@ -18,6 +18,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
 #include "control/routes/route_table.hpp"
+#include "proxy/endpoint.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -90,9 +91,14 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
 
     auto request = frame_request(buffer);
     if (!request) co_return base::VoidResult{};
+    std::error_code ec;
+    if (const auto peer = stream.remote_endpoint(ec); !ec) request->peer = proxy::from_endpoint(peer);
+    if (const auto local = stream.local_endpoint(ec); !ec) request->local = proxy::from_endpoint(local);
 
     std::string reply;
-    if (!request_from_own_site(request->head, state.port)) {
+    if (!header_names_well_formed(request->head)) {
+        reply = bad_request_reply(kMalformedHeaderMessage);
+    } else if (!request_from_own_site(request->head, state.port)) {
         reply = forbidden_reply(kForeignRequestMessage);
     } else if (request->method == "OPTIONS") {
         reply = kPreflightReply;

@@ -91,6 +91,17 @@ std::vector<std::string> header_values(std::string_view head, std::string_view n
     return out;
 }
 
+bool header_names_well_formed(std::string_view head) {
+    auto lines = split_lines(head);
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const auto colon = lines[k].find(':');
+        if (colon == 0 || colon == std::string_view::npos) continue;
+        const char last = lines[k][colon - 1];
+        if (last == ' ' || last == '\t') return false;
+    }
+    return true;
+}
+
 void RequestBuffer::append(std::string_view chunk) {
     bytes_.append(chunk);
     if (!header_end_) find_header_end();

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_addr.hpp"
+
 namespace corvanta::control {
 
 inline constexpr std::size_t kReadChunkSize = 4096;
@@ -55,6 +57,10 @@ struct HttpRequest {
     std::string path;  // as received: query string kept, nothing decoded
     std::string head;  // the header block as text, request line included
     std::string body;
+    // The connection's two ends, as the server sees them (its own address
+    // is `local`); set by the connection, not by framing.
+    std::optional<base::SocketAddr> peer;
+    std::optional<base::SocketAddr> local;
 };
 
 // The request in the bytes received, or nothing when nothing usable arrived
@@ -73,5 +79,10 @@ std::optional<std::uint64_t> content_length_value(std::string_view line);
 // The values of every header line named `name` (ASCII case-insensitive),
 // trimmed, in order; the request line is not a header line.
 std::vector<std::string> header_values(std::string_view head, std::string_view name);
+
+// False when a header line has white space between its name and the colon
+// ("Host : x"). HTTP/1.1 has such a request refused: a server that read the
+// name trimmed and one that did not would see different requests.
+bool header_names_well_formed(std::string_view head);
 
 }  // namespace corvanta::control

@@ -35,16 +35,24 @@ std::string success_body(bool success, std::string_view message) {
     return base::json::dump(body);
 }
 
-std::string forbidden_reply(std::string_view message) {
+namespace {
+
+std::string refusal_reply(std::string_view status_line, std::string_view message) {
     const std::string body = success_body(false, message);
     return fmt::format(
-        "HTTP/1.1 403 Forbidden\r\n"
+        "{}\r\n"
         "Content-Type: application/json; charset=utf-8\r\n"
         "Content-Length: {}\r\n"
         "Connection: close\r\n"
         "\r\n"
         "{}",
-        body.size(), body);
+        status_line, body.size(), body);
 }
+
+}  // namespace
+
+std::string forbidden_reply(std::string_view message) { return refusal_reply("HTTP/1.1 403 Forbidden", message); }
+
+std::string bad_request_reply(std::string_view message) { return refusal_reply("HTTP/1.1 400 Bad Request", message); }
 
 }  // namespace corvanta::control

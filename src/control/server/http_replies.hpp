@@ -33,6 +33,11 @@ inline constexpr std::string_view kNotFoundReply =
 // cannot read it.
 std::string forbidden_reply(std::string_view message);
 
+inline constexpr std::string_view kMalformedHeaderMessage = "请求头格式错误: 字段名与冒号之间不允许有空白";
+
+// The refusal of a malformed request: 400, with the same body form.
+std::string bad_request_reply(std::string_view message);
+
 // {"message":<message>,"success":<success>}: the body of simple actions.
 std::string success_body(bool success, std::string_view message);
 

@@ -38,6 +38,10 @@ bool request_from_own_site(std::string_view head, std::uint16_t port) {
         if (!loopback_host(host, port)) return false;
     for (const auto& origin : header_values(head, "origin"))
         if (!own_origin(origin, port)) return false;
+    for (const auto& site : header_values(head, "sec-fetch-site")) {
+        const std::string value = ascii_lowercase(site);
+        if (value == "cross-site" || value == "same-site") return false;
+    }
     return true;
 }
 

@@ -17,8 +17,12 @@ namespace corvanta::control {
 inline constexpr std::string_view kForeignRequestMessage = "拒绝来自其他站点的请求: 仅允许本机控制台访问";
 
 // True when every Host header names 127.0.0.1, localhost or [::1] (with our
-// port or none) and every Origin header is http://127.0.0.1:<port> or
-// http://localhost:<port>. A request without these headers passes.
+// port or none), every Origin header is http://127.0.0.1:<port> or
+// http://localhost:<port>, and no Sec-Fetch-Site header says the request
+// comes from another site ("cross-site", or "same-site": a page of another
+// port of this computer). Browsers send that header also where they send no
+// Origin, as for an image or a link to one of our GET routes. A request
+// without these headers passes.
 bool request_from_own_site(std::string_view head, std::uint16_t port);
 
 }  // namespace corvanta::control

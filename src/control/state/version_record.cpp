@@ -46,6 +46,19 @@ ParsedVersion parse_version(std::string_view text) {
     return {parts[0], parts[1], parts[2]};
 }
 
+bool is_version_text(std::string_view text) {
+    if (text.empty() || text.size() > 64) return false;
+    std::string_view rest = text;
+    if (rest.front() == 'v' || rest.front() == 'V') rest.remove_prefix(1);
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return false;
+    for (char c : rest) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                        c == '-' || c == '+';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 bool is_newer_version(std::string_view a, std::string_view b) { return parse_version(a) > parse_version(b); }
 
 std::string version_file_text(std::string_view version) {

@@ -39,6 +39,11 @@ ParsedVersion parse_version(std::string_view text);
 // True when `a` is strictly greater than `b`.
 bool is_newer_version(std::string_view a, std::string_view b);
 
+// True for a text that may be taken from an update manifest as a version,
+// stored and shown: at most 64 bytes, an optional "v" or "V", a digit, then
+// only ASCII letters, digits, ".", "-" and "+" (so 1.7.0, v2.0.0-beta.1+7).
+bool is_version_text(std::string_view text);
+
 // The file's text: four lines, two-space indent, no final line break; the
 // release time is always the built-in one.
 std::string version_file_text(std::string_view version);

@@ -1,12 +1,12 @@
 #include "control/system/autostart.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <system_error>
 
 #include "base/json_text.hpp"
 #include "base/log.hpp"
+#include "base/private_file.hpp"
 #include "base/utf8.hpp"
 #include "platform/current_process.hpp"
 #include "platform/environment.hpp"
@@ -50,12 +50,15 @@ AutostartStatus windows_status(const AutostartHost& host, AutostartStatus status
 
 AutostartStatus linux_status(const AutostartHost& host, AutostartStatus status) {
     if (!path_exists(host.desktop_file)) return status;
-    std::ifstream in(host.desktop_file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (std::FILE* in = base::open_private_file(host.desktop_file, "rb")) {
+        char piece[4096];
+        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, in)) > 0;) text.append(piece, got);
+        std::fclose(in);
+    }
     status.method = "registry";
     status.enabled = true;
-    status.minimized = says_minimized(text.str());
+    status.minimized = says_minimized(text);
     return status;
 }
 
@@ -66,11 +69,11 @@ base::Result<void> write_desktop_entry(const fs::path& file, const std::string& 
     fs::path part = file;
     part += ".part";
     {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return base::Error::from_errno(errno != 0 ? errno : EACCES);
-        out << text;
-        out.close();
-        if (!out) {
+        errno = 0;
+        std::FILE* out = base::open_private_file(part, "wb");
+        if (out == nullptr) return base::Error::from_errno(errno != 0 ? errno : EACCES);
+        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (std::fclose(out) != 0 || !written) {
             fs::remove(part, ec);
             return base::Error::from_error_code(std::make_error_code(std::errc::io_error));
         }

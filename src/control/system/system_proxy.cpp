@@ -4,6 +4,8 @@
 
 #include "base/decimal_port.hpp"
 #include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "control/server/http_framing.hpp"
 #include "platform/internet_settings.hpp"
 
 namespace corvanta::control {
@@ -41,6 +43,15 @@ HostPort host_and_port(std::string_view text) {
 
 base::Command gsettings_set(const char* schema, const char* key, std::string value) {
     return {"gsettings", {"set", schema, key, std::move(value)}};
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A run that ended with another code than 0, with what the tool said.
+base::Error tool_failure(const base::Command& command, const base::CommandOutput& out) {
+    const std::string_view said = base::trim(out.stderr_text.empty() ? out.stdout_text : out.stderr_text);
+    if (said.empty()) return base::Error(fmt::format("{} 执行失败 (退出码 {})", command.program, out.exit_code));
+    return base::Error(fmt::format("{} 执行失败 (退出码 {}): {}", command.program, out.exit_code, said));
 }
 
 }  // namespace
@@ -93,13 +104,63 @@ SystemProxyCommands system_proxy_commands(bool enabled, std::string_view proxy, 
     return out;
 }
 
+base::Command setting_query(const base::Command& write) {
+    // gsettings set <schema> <key> <value>; reg add <key> /v <name> ...
+    if (write.program == "reg") return {"reg", {"query", write.args.at(1), "/v", write.args.at(3)}};
+    return {write.program, {"get", write.args.at(1), write.args.at(2)}};
+}
+
+std::optional<base::Command> setting_restore(const base::Command& write,
+                                             const base::Result<base::CommandOutput>& query) {
+    if (!query) return std::nullopt;
+    if (write.program != "reg") {
+        if (!query->success()) return std::nullopt;
+        return base::Command{write.program,
+                             {"set", write.args.at(1), write.args.at(2), std::string(base::trim(query->stdout_text))}};
+    }
+    const std::string& key = write.args.at(1);
+    const std::string& name = write.args.at(3);
+    // Exit code 1: the value does not exist.
+    if (query->exit_code == 1) return base::Command{"reg", {"delete", key, "/v", name, "/f"}};
+    if (!query->success()) return std::nullopt;
+    // "    <name>    <type>    <data>", the data possibly empty.
+    for (std::string_view line : split_lines(query->stdout_text)) {
+        line = base::trim(line);
+        if (!line.starts_with(name) || line.size() == name.size() || !is_blank(line[name.size()])) continue;
+        std::string_view rest = base::trim(line.substr(name.size()));
+        const auto type_end = rest.find_first_of(" \t");
+        const std::string type(rest.substr(0, type_end));
+        const std::string data(type_end == std::string_view::npos ? std::string_view() : base::trim(rest.substr(type_end)));
+        return base::Command{"reg", {"add", key, "/v", name, "/t", type, "/d", data, "/f"}};
+    }
+    return std::nullopt;
+}
+
 base::Result<void> set_system_proxy(bool enabled, std::string_view proxy, base::CommandRunner& runner,
                                     ProxySettingStore store) {
     const SystemProxyCommands commands = system_proxy_commands(enabled, proxy, store);
-    if (auto ran = runner.run(commands.toggle); !ran) return std::move(ran).error();
+    std::vector<base::Command> steps{commands.toggle};
+    if (enabled) steps.insert(steps.end(), commands.server.begin(), commands.server.end());
+    // Switching off is one run: nothing to undo.
+    const bool undoable = steps.size() > 1;
+    std::vector<std::optional<base::Command>> undo;
+    for (const auto& step : steps) {
+        std::optional<base::Command> restore;
+        if (undoable) restore = setting_restore(step, runner.run(setting_query(step)));
+        auto ran = runner.run(step);
+        base::Result<void> outcome = base::ok();
+        if (!ran) outcome = std::move(ran).error();
+        else if (!ran->success()) outcome = tool_failure(step, *ran);
+        if (!outcome) {
+            // The step itself may have changed its value before it failed.
+            if (restore) undo.push_back(std::move(restore));
+            for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+                if (*it) (void)runner.run(**it);
+            return outcome;
+        }
+        undo.push_back(std::move(restore));
+    }
     if (enabled) {
-        for (const auto& command : commands.server)
-            if (auto ran = runner.run(command); !ran) return std::move(ran).error();
         logger().info("系统级代理已开启: {}", proxy_server_text(proxy));
     } else {
         logger().info("系统级代理已关闭");

@@ -51,10 +51,24 @@ struct SystemProxyCommands {
 // of the http and https proxies for an "http://" text.
 SystemProxyCommands system_proxy_commands(bool enabled, std::string_view proxy, ProxySettingStore store);
 
+// The run that prints what the setting a write command sets holds now:
+// "gsettings get <schema> <key>", or "reg query <key> /v <name>".
+base::Command setting_query(const base::Command& write);
+
+// The run that puts back what `query` (the setting_query of `write`, run
+// before `write`) printed: gsettings set with the printed value; reg add
+// with the printed type and data, or reg delete when the query found no
+// such value. Nothing when the query could not tell.
+std::optional<base::Command> setting_restore(const base::Command& write,
+                                             const base::Result<base::CommandOutput>& query);
+
 // Runs the toggle, then (switching on) the server runs, then tells running
-// applications (Windows). Exit codes are not looked at; a tool that cannot
-// be started is the error, and what follows it is not run. Logs the switch
-// (target corvanta_core::system_proxy). Blocks for the tools.
+// applications (Windows). A tool that cannot be started, or that ends with
+// another exit code than 0, is the error, and what follows it is not run.
+// Switching on is all or nothing: before each run the setting's old value
+// is read, and when a later run fails, the ones already made are undone in
+// reverse order. Logs the switch (target corvanta_core::system_proxy).
+// Blocks for the tools.
 base::Result<void> set_system_proxy(bool enabled, std::string_view proxy, base::CommandRunner& runner,
                                     ProxySettingStore store = host_proxy_setting_store());
 

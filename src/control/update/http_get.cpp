@@ -1,7 +1,6 @@
 #include "control/update/http_get.hpp"
 
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -17,6 +16,8 @@
 #include "base/decimal_port.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "platform/append_file.hpp"
+#include "platform/listen_socket.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -111,6 +112,10 @@ struct Connection {
 
 asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, const tcp::endpoint& endpoint,
                                ReplyReader& reader) {
+    std::error_code oec;
+    c.socket.open(endpoint.protocol(), oec);
+    if (oec) co_return false;
+    (void)platform::keep_from_children(static_cast<platform::NativeSocket>(c.socket.native_handle()));
     auto [cec] = co_await c.socket.async_connect(endpoint, use_tuple);
     if (cec || c.expired) co_return false;
     const std::string request = http_request(target);
@@ -190,21 +195,21 @@ std::optional<std::string> http_get(std::string_view url, std::chrono::milliseco
 std::optional<std::uint64_t> http_download(std::string_view url, std::chrono::milliseconds deadline,
                                            std::uint64_t max_body, const std::filesystem::path& file) {
     std::uint64_t size = 0;
+    std::error_code ignored;
+    // Whatever is at the path (an earlier run's file, or a link planted
+    // there) goes first: the download is written only into a file of its own.
+    std::filesystem::remove(file, ignored);
     bool ok = false;
     {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return std::nullopt;
+        auto out = platform::AppendFile::create_new(file);
+        if (!out) return std::nullopt;
         auto write = [&out, &size](std::string_view bytes) {
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             size += bytes.size();
-            return static_cast<bool>(out);
+            return static_cast<bool>(out->append(bytes));
         };
         ok = fetch(url, deadline, max_body, write);
-        out.close();
-        ok = ok && static_cast<bool>(out);
-    }
+    }  // closed before the file is removed or used
     if (!ok) {
-        std::error_code ignored;
         std::filesystem::remove(file, ignored);
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "control/update/self_update.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/unicode.hpp"
@@ -7,6 +8,7 @@
 #include "control/system/process_actions.hpp"
 #include "control/update/http_get.hpp"
 #include "control/update/update_manifest.hpp"
+#include "platform/file_hash.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows_command_line.hpp"
 
@@ -34,6 +36,15 @@ void download_update(const std::string& url, const fs::path& tmp) {
         if (!ec) return;
     }
     fs::remove(side, ec);
+}
+
+bool is_sha256_text(std::string_view hash) {
+    return hash.size() == 64 &&
+           std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+fs::path running_executable(const SelfUpdateContext& context) {
+    return context.process->executable_path().value_or(fs::path(desktop_program_file(context.system)));
 }
 
 fs::path working_directory(const fs::path& given) {
@@ -68,14 +79,33 @@ std::string update_hash(const UpdateManifest& manifest) {
     return hash ? normalise_hash(*hash) : std::string();
 }
 
-fs::path choose_update_source(const fs::path& dir, const fs::path& exe, platform::HostSystem system) {
-    if (fs::path tmp = dir / kUpdateTempFile; path_exists(tmp)) return tmp;
+std::vector<fs::path> update_candidates(const fs::path& dir, const fs::path& exe, platform::HostSystem system) {
     const std::string name = desktop_program_file(system);
-    for (const fs::path& candidate : {dir / "dist" / "update-server" / name, dir / "target" / "release" / name,
-                                      dir / name, dir / "target" / "debug" / name}) {
-        if (path_exists(candidate) && candidate != exe) return candidate;
+    std::vector<fs::path> out;
+    for (const fs::path& candidate : {dir / kUpdateTempFile, dir / "dist" / "update-server" / name,
+                                      dir / "target" / "release" / name, dir / name, dir / "target" / "debug" / name}) {
+        if (path_exists(candidate) && candidate != exe) out.push_back(candidate);
     }
-    return exe;
+    return out;
+}
+
+base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const fs::path& dir, const fs::path& exe,
+                                            platform::HostSystem system) {
+    const std::string hash = update_hash(manifest);
+    if (!is_sha256_text(hash)) return base::Error("更新清单未提供 SHA-256 校验值，已拒绝安装");
+    const fs::path tmp = dir / kUpdateTempFile;
+    if (const std::string url = update_binary_url(manifest); url.starts_with("http://")) download_update(url, tmp);
+    const auto candidates = update_candidates(dir, exe, system);
+    if (candidates.empty()) return base::Error("未找到可安装的更新文件");
+    for (const auto& candidate : candidates) {
+        auto actual = platform::file_sha256(candidate);
+        if (actual && *actual == hash) return VerifiedUpdate{candidate, hash};
+    }
+    // A download of ours that is not what the manifest promised is gone; a
+    // file someone else put there is left alone.
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return base::Error("更新文件的 SHA-256 与更新清单不符，已拒绝安装");
 }
 
 std::string powershell_escape(std::string_view text) {
@@ -107,9 +137,9 @@ std::string powershell_hand_over_script(const HandOver& plan) {
         "Start-Sleep -Milliseconds 300; $srcPath = '" +
         powershell_escape(text_of(plan.source)) + "'; $expectedHash = '" + powershell_escape(plan.hash) +
         "'; if ($srcPath -ne '" + exe +
-        "' -and (Test-Path $srcPath)) { $hashOk = $true; if ($expectedHash -ne '') { $actualHash = "
-        "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -ne $expectedHash) "
-        "{ $hashOk = $false } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '" +
+        "' -and (Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = "
+        "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) "
+        "{ $hashOk = $true } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '" +
         exe + "' -Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path '" + dir +
         "' 'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath '" + exe +
         "' -WorkingDirectory '" + dir + "'";
@@ -134,11 +164,12 @@ std::string sh_hand_over_script(const HandOver& plan) {
         "/stat 2>/dev/null)\" != Z ] && [ \"$w\" -lt 40 ]; do sleep 0.1; w=$((w+1)); done; sleep 0.3; src=" +
         sh_quote(text_of(plan.source)) + "; expected=" + sh_quote(plan.hash) + "; exe=" +
         sh_quote(text_of(plan.exe)) +
-        "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ]; then ok=1; if [ -n \"$expected\" ]; then "
-        "actual=$(sha256sum < \"$src\" | cut -d' ' -f1 | tr 'a-z' 'A-Z'); [ \"$actual\" = \"$expected\" ] || ok=0; "
-        "fi; if [ \"$ok\" = 1 ]; then { cp -f -- \"$src\" \"$exe.update-new\" && "
+        "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ] && [ -n \"$expected\" ]; then "
+        "{ cp -f -- \"$src\" \"$exe.update-new\" && "
+        "actual=$(sha256sum < \"$exe.update-new\" | cut -d' ' -f1 | tr 'a-z' 'A-Z') && "
+        "[ \"$actual\" = \"$expected\" ] && "
         "chmod --reference=\"$exe\" -- \"$exe.update-new\" && mv -f -- \"$exe.update-new\" \"$exe\"; } || "
-        "rm -f -- \"$exe.update-new\"; fi; fi; rm -f -- " +
+        "rm -f -- \"$exe.update-new\"; fi; rm -f -- " +
         sh_quote(text_of(plan.dir / kUpdateTempFile)) + "; cd " + sh_quote(text_of(plan.dir)) +
         " && exec \"$exe\"";
     for (const auto& arg : plan.arguments) script += " " + sh_quote(arg);
@@ -151,30 +182,44 @@ HandOverCommand hand_over_command(const HandOver& plan, platform::HostSystem sys
     return {"/bin/sh", {"-c", sh_hand_over_script(plan)}};
 }
 
-base::Result<void> self_update_and_restart(const SelfUpdateContext& context) {
+bool is_command_line_host(const SelfUpdateContext& context) {
+    return context.restart_arguments != nullptr && context.restart_arguments->has_value();
+}
+
+base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, const UpdateManifest& manifest) {
+    return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system);
+}
+
+base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement) {
     ProcessActions& process = *context.process;
     process.stop_engine_and_clean_up();
 
     HandOver plan;
     plan.pid = process.process_id();
-    plan.exe = process.executable_path().value_or(fs::path(desktop_program_file(context.system)));
+    plan.exe = running_executable(context);
     plan.dir = working_directory(context.work_dir);
-    const bool command_line_host = context.restart_arguments != nullptr && context.restart_arguments->has_value();
-    if (command_line_host) {
+    plan.source = plan.exe;
+    if (is_command_line_host(context)) {
         // A desktop program's file never replaces the command-line program.
-        plan.source = plan.exe;
         plan.arguments = **context.restart_arguments;
-    } else {
-        auto manifest = fetch_update_manifest(context.work_dir, context.update_url);
-        const std::string url = manifest ? update_binary_url(*manifest) : std::string();
-        plan.hash = manifest ? update_hash(*manifest) : std::string();
-        if (url.starts_with("http://")) download_update(url, plan.dir / kUpdateTempFile);
-        plan.source = choose_update_source(plan.dir, plan.exe, context.system);
+    } else if (replacement) {
+        plan.source = replacement->source;
+        plan.hash = replacement->hash;
     }
     const HandOverCommand command = hand_over_command(plan, context.system);
     auto started = process.start_hand_over(command.program, command.args, plan.dir);
     if (!started) return std::move(started).error();
     return base::ok();
+}
+
+base::Result<void> self_update_and_restart(const SelfUpdateContext& context) {
+    std::optional<VerifiedUpdate> replacement;
+    if (!is_command_line_host(context)) {
+        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url)) {
+            if (auto prepared = prepare_update(context, *manifest)) replacement = std::move(*prepared);
+        }
+    }
+    return restart_with(context, replacement);
 }
 
 }  // namespace corvanta::control

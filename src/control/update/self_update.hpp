@@ -1,9 +1,10 @@
-// Replacing and restarting the running program: stop the engine, remove the
-// split routes, optionally download a replacement named by the update
-// manifest, and hand over to a script that ends this process, installs the
-// replacement (after a SHA-256 check when the manifest gives a hash) and
-// starts the program again. Windows: a hidden PowerShell script; Linux: a
-// /bin/sh script in a session of its own, with the same steps.
+// Replacing and restarting the running program: download a replacement
+// named by the update manifest and check it against the manifest's SHA-256,
+// then stop the engine, remove the split routes, and hand over to a script
+// that ends this process, installs the replacement (checking its hash once
+// more) and starts the program again. Nothing is installed without a hash
+// from the manifest that matches. Windows: a hidden PowerShell script;
+// Linux: a /bin/sh script in a session of its own, with the same steps.
 #pragma once
 
 #include <chrono>
@@ -35,12 +36,28 @@ std::string update_binary_url(const UpdateManifest& manifest);
 std::string update_hash(const UpdateManifest& manifest);
 std::string normalise_hash(std::string_view hash);
 
-// The replacement to install: the downloaded tmp file when something exists
-// there, else the first desktop-program candidate in `dir` (dist/update-server,
-// target/release, dir itself, target/debug) that exists and is not `exe`
-// (compared component by component), else `exe`.
-std::filesystem::path choose_update_source(const std::filesystem::path& dir, const std::filesystem::path& exe,
-                                           platform::HostSystem system);
+// The files that may hold the replacement, in the order they are tried: the
+// downloaded tmp file, then the desktop-program candidates in `dir`
+// (dist/update-server, target/release, dir itself, target/debug); those that
+// exist and are not `exe` (compared component by component).
+std::vector<std::filesystem::path> update_candidates(const std::filesystem::path& dir,
+                                                     const std::filesystem::path& exe, platform::HostSystem system);
+
+// A replacement that may be installed: the file, and the manifest's hash it
+// was found to match.
+struct VerifiedUpdate {
+    std::filesystem::path source;
+    std::string hash;
+};
+
+// Downloads the manifest's binary into the tmp file (an "http://" URL only;
+// kept when complete and above kMinUpdateBytes) and takes the first
+// candidate whose SHA-256 is the manifest's sha256. A downloaded file that
+// does not match is removed. Fails, with the reason as message, when the
+// manifest gives no SHA-256 (64 hexadecimal digits), when there is no
+// candidate, or when none matches. Blocking (the download).
+base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const std::filesystem::path& dir,
+                                            const std::filesystem::path& exe, platform::HostSystem system);
 
 // Everything the hand-over script needs.
 struct HandOver {
@@ -83,8 +100,23 @@ struct SelfUpdateContext {
     const std::optional<std::vector<std::string>>* restart_arguments = nullptr;
 };
 
-// The whole self-update; success when the hand-over process was started.
-// Blocking (manifest fetch, download, tools).
+// A command-line host restarts with its own arguments and never installs a
+// file over its executable.
+bool is_command_line_host(const SelfUpdateContext& context);
+
+// prepare_update in the context's working folder for its running program.
+base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, const UpdateManifest& manifest);
+
+// Stops the engine, removes the split routes and hands over: the script
+// installs `replacement` when given (a desktop host only) and starts the
+// program again. Success when the hand-over process was started. Blocking.
+base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement);
+
+// The restart route's self-update: a desktop host fetches the manifest and
+// installs a replacement when prepare_update finds one (and restarts
+// unchanged when it does not); a command-line host restarts with its
+// arguments. The engine is stopped only once the download is done and
+// checked. Success when the hand-over process was started. Blocking.
 base::Result<void> self_update_and_restart(const SelfUpdateContext& context);
 
 }  // namespace corvanta::control

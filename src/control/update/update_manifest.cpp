@@ -105,6 +105,12 @@ std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& d
     return read_manifest_file(dir / ".." / kManifestFile, readable);
 }
 
+std::optional<std::string> UpdateManifest::latest_version() const {
+    auto version = string_at({"latest_version"});
+    if (version && !is_version_text(*version)) return std::nullopt;
+    return version;
+}
+
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
                                                     std::chrono::milliseconds deadline) {

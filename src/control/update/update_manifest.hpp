@@ -30,7 +30,9 @@ public:
     // A string at the path of object keys; nothing when a level is missing
     // or the value is not a string.
     std::optional<std::string> string_at(std::initializer_list<std::string_view> keys) const;
-    std::optional<std::string> latest_version() const { return string_at({"latest_version"}); }
+    // latest_version when it is a version text (is_version_text): anything
+    // else counts as absent, so it is neither stored nor shown.
+    std::optional<std::string> latest_version() const;
 
     // Pretty JSON, two-space indent, keys in ascending order, no final line
     // break: the local copy's layout.

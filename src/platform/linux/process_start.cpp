@@ -4,12 +4,20 @@
 #include "platform/process_start.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/linux/unique_fd.hpp"
 
 extern char** environ;
 
@@ -53,7 +61,133 @@ void wait_for(pid_t pid) {
     }
 }
 
+// Another user as the child takes it on.
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::string name;
+    std::string home;
+};
+
+base::Result<Account> account_of(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0) return base::Error::from_errno(rc);
+    if (found == nullptr) return base::Error(fmt::format("未找到用户 ID {} 的账户", uid));
+    Account a;
+    a.uid = uid;
+    a.gid = entry.pw_gid;
+    a.name = entry.pw_name;
+    a.home = entry.pw_dir;
+    int count = 32;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        a.groups.resize(std::size_t(count));
+        const int want = count;
+        if (::getgrouplist(a.name.c_str(), a.gid, a.groups.data(), &count) >= 0) {
+            a.groups.resize(std::size_t(count));
+            return a;
+        }
+        if (count <= want) count = want * 2;
+    }
+    return base::Error(fmt::format("无法读取用户 {} 的用户组", a.name));
+}
+
+// Our environment with the account's HOME, USER and LOGNAME.
+std::vector<std::string> environment_for(const Account& a) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("HOME=") || entry.starts_with("USER=") || entry.starts_with("LOGNAME=")) continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + a.home);
+    env.push_back("USER=" + a.name);
+    env.push_back("LOGNAME=" + a.name);
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the child between fork and exec: only calls that are safe there. The
+// rights go in the order that leaves none behind: groups while we may still
+// change them, then the group, then the user.
+[[noreturn]] void become_and_exec(const Account& a, const char* file, char* const* argv, char* const* envp,
+                                  int report_fd) {
+    int failure = 0;
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::setgroups(a.groups.size(), a.groups.data()) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0 ||
+        ::setuid(0) == 0) {
+        // setuid(0) succeeding would mean the drop did not hold.
+        failure = errno != 0 ? errno : EPERM;
+    } else {
+        if (report_fd > 3) ::close_range(3, unsigned(report_fd) - 1, 0);
+        ::close_range(unsigned(report_fd) + 1, ~0u, 0);
+        ::execve(file, argv, envp);
+        failure = errno;
+    }
+    (void)!::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+    std::string file = program.string();
+    std::vector<std::string> argv_texts{file};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    auto argv = pointers_to(argv_texts);
+    auto env_texts = environment_for(a);
+    auto envp = pointers_to(env_texts);
+
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return base::Error::from_errno(errno);
+    UniqueFd read_end(p[0]), write_end(p[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) return base::Error::from_errno(errno);
+    if (pid == 0) become_and_exec(a, file.c_str(), argv.data(), envp.data(), write_end.get());
+    write_end.reset();
+    // The write end closes on exec: nothing to read means the program runs.
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(read_end.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (got == ssize_t(sizeof failure)) {
+        wait_for(pid);
+        return base::Error::from_errno(failure);
+    }
+    return pid;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> home_of_other_user(const Requester& who) {
+    if (!who.uid || *who.uid == ::geteuid()) return std::nullopt;
+    auto account = account_of(*who.uid);
+    if (!account) return std::nullopt;
+    return std::filesystem::path(account->home);
+}
+
+base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,
+                                               const std::vector<std::string>& args) {
+    if (!who.uid) return base::Error("无法确定发起请求的用户");
+    if (*who.uid == ::geteuid()) return start_detached(program, args);
+    CV_TRY_ASSIGN(auto account, account_of(*who.uid));
+    CV_TRY_ASSIGN(pid_t child, spawn_as(account, program, args));
+    std::thread([child] { wait_for(child); }).detach();
+    return static_cast<std::uint32_t>(child);
+}
 
 base::Result<std::uint32_t> start_detached(const std::filesystem::path& program,
                                            const std::vector<std::string>& args) {

@@ -11,10 +11,14 @@
 namespace corvanta::platform {
 namespace {
 
-base::Result<PROCESS_INFORMATION> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+// The command line that starts `program` with `args` as separate arguments.
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto u8 = program.u8string();
-    base::Command command{std::string(u8.begin(), u8.end()), args};
-    std::wstring line = widen(windows_command_line(command));
+    return widen(windows_command_line(base::Command{std::string(u8.begin(), u8.end()), args}));
+}
+
+base::Result<PROCESS_INFORMATION> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::wstring line = command_line(program, args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -38,9 +42,7 @@ base::Result<std::uint32_t> start_detached(const std::filesystem::path& program,
 base::Result<std::uint32_t> start_hidden_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& dir) {
-    auto u8 = program.u8string();
-    base::Command command{std::string(u8.begin(), u8.end()), args};
-    std::wstring line = widen(windows_command_line(command));
+    std::wstring line = command_line(program, args);
     std::wstring folder = dir.wstring();
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -49,6 +51,42 @@ base::Result<std::uint32_t> start_hidden_detached(const std::filesystem::path& p
                           folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
         return last_win32_error();
     }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<std::uint32_t>(pi.dwProcessId);
+}
+
+std::optional<std::filesystem::path> home_of_other_user(const Requester&) { return std::nullopt; }
+
+base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,
+                                               const std::vector<std::string>& args) {
+    if (!who.pid) return base::Error("无法确定发起请求的进程");
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *who.pid);
+    if (process == nullptr) return last_win32_error();
+    HANDLE token = nullptr;
+    const BOOL opened = ::OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token);
+    const DWORD open_error = ::GetLastError();
+    ::CloseHandle(process);
+    if (!opened) return win32_error(open_error);
+    HANDLE primary = nullptr;
+    const BOOL duplicated =
+        ::DuplicateTokenEx(token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                                      TOKEN_ADJUST_SESSIONID,
+                           nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    const DWORD duplicate_error = ::GetLastError();
+    ::CloseHandle(token);
+    if (!duplicated) return win32_error(duplicate_error);
+
+    std::wstring line = command_line(program, args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // No environment given: the user's own, made from its profile.
+    const BOOL started =
+        ::CreateProcessWithTokenW(primary, 0, nullptr, line.data(), 0, nullptr, nullptr, &si, &pi);
+    const DWORD start_error = ::GetLastError();
+    ::CloseHandle(primary);
+    if (!started) return win32_error(start_error);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return static_cast<std::uint32_t>(pi.dwProcessId);

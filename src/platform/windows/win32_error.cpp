@@ -1,5 +1,9 @@
 #include "platform/windows/win32_error.hpp"
 
+#include <cstdio>
+
+#include "base/os_error_text.hpp"
+
 namespace corvanta::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -19,5 +23,13 @@ std::string narrow(std::wstring_view utf16) {
 }
 
 base::Error win32_error(DWORD code) { return base::Error::from_system_error(static_cast<int>(code)); }
+
+base::Error hresult_error(HRESULT result) {
+    std::string text = base::os_error_text(static_cast<int>(result));
+    if (text.empty()) text = "未知错误";
+    char code[32];
+    std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(result));
+    return base::Error(text + code);
+}
 
 }  // namespace corvanta::platform

@@ -152,6 +152,33 @@ std::optional<std::optional<proto::ProcessInfo>> LinuxSniffer::quick_lookup(cons
     });
 }
 
+std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEnds& connection) {
+    // The user id comes with the socket itself, whoever holds it now.
+    auto is_it = [&connection](const ProcNetTcpRow& r) {
+        const auto ends = ipv4_endpoints(r);
+        return ends && ends->local == connection.local && ends->remote == connection.remote &&
+               r.state != TcpState::TimeWait && r.state != TcpState::Listen && r.inode != 0;
+    };
+    auto owner = [](const ProcNetTcpRow& r) {
+        platform::Requester who;
+        who.uid = r.uid;
+        return who;
+    };
+    if (source_ == OwnerSource::Diagnostics) {
+        if (const auto found = linux_diag::find_socket(connection)) {
+            if (*found && is_it(**found)) return owner(**found);
+            return std::nullopt;
+        }
+    }
+    for (const char* table : {kIpv4Table, kIpv6Table}) {
+        const auto text = linux_proc::read_text_file(table);
+        if (!text) continue;
+        for (const auto& r : parse_proc_net_tcp(*text))
+            if (is_it(r)) return owner(r);
+    }
+    return std::nullopt;
+}
+
 std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     std::string error;

@@ -89,6 +89,14 @@ std::optional<proto::ProcessInfo> WindowsSniffer::lookup_by_local_port(const Soc
     });
 }
 
+std::optional<platform::Requester> WindowsSniffer::connection_owner(const SocketEnds& connection) {
+    const auto pid = owner_pid_of_connection(read_tcp_rows(), connection);
+    if (!pid) return std::nullopt;
+    platform::Requester who;
+    who.pid = *pid;
+    return who;
+}
+
 std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

@@ -20,6 +20,7 @@ public:
     explicit WindowsSniffer(PortOwnerCache::Clock clock = &std::chrono::steady_clock::now);
 
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
+    std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;

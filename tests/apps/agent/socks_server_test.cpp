@@ -3,11 +3,15 @@
 // ends, the capture line and the counters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <thread>
 
+#include <asio/write.hpp>
+
 #include "apps/agent/socks_server.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/endpoint.hpp"
 #include "router/rule_engine.hpp"
 #include "support/log_capture.hpp"
@@ -208,6 +212,111 @@ TEST_F(SocksSession, CountersAndWarningsByOutcome) {
     // The unknown tag's error names the tag.
     auto out = serve(kToDocumentationAddress, handles({rule("all", "nowhere")}));
     EXPECT_EQ(out.ended.error().message(), "未找到出站策略: nowhere");
+}
+
+// A client on another computer asks for this computer itself, by address or
+// by name: the failure reply REP 0x02, no counter, one warning per client.
+TEST_F(SocksSession, RemoteClientsCannotReachThisComputer) {
+    const Bytes kNotAllowed = {0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+    const auto remote = *base::SocketAddr::parse("192.0.2.50:40000");
+    auto h = handles({rule("all", "direct")});
+    h.guard = std::make_shared<RemoteClientGuard>([] { return std::vector<base::IpAddr>{*base::IpAddr::parse("192.0.2.99")}; });
+    auto domain = [](std::string name) {
+        Bytes b = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x03, std::uint8_t(name.size())};
+        b.insert(b.end(), name.begin(), name.end());
+        b.insert(b.end(), {0x23, 0x82});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes sends;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"loopback", {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, 0x23, 0x82}, "127.0.0.1:9090"},
+        {"another loopback", {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 9, 9, 9, 0x23, 0x82}, "127.9.9.9:9090"},
+        {"unspecified", {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0x23, 0x82}, "0.0.0.0:9090"},
+        {"own address", {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 192, 0, 2, 99, 0x23, 0x82}, "192.0.2.99:9090"},
+        {"IPv6 loopback",
+         {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x23, 0x82},
+         "[::1]:9090"},
+        {"IPv4-mapped loopback",
+         {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1, 0x23, 0x82},
+         "[::ffff:127.0.0.1]:9090"},
+        {"localhost", domain("LocalHost."), "LocalHost.:9090"},
+        {"under localhost", domain("api.localhost"), "api.localhost:9090"},
+        {"address as a name", domain("127.0.0.1"), "127.0.0.1:9090"},
+    };
+    for (const auto& c : cases) {
+        auto out = serve(c.sends, h, remote);
+        EXPECT_EQ(out.received, join({kMethod, kNotAllowed})) << c.what;
+        ASSERT_FALSE(out.ended) << c.what;
+        EXPECT_EQ(out.ended.error().message(), "拒绝远程客户端访问本机地址: " + c.target) << c.what;
+    }
+    // A name that resolves to this computer, for the direct outbound: the
+    // address the agent resolved is the one it would connect to.
+    auto saved = proxy::direct_resolver_slot().load();
+    proxy::DirectResolverOptions options;
+    options.servers = {};
+    options.fallback = [](std::string host, std::uint16_t port) -> asio::awaitable<std::vector<base::SocketAddr>> {
+        if (host == "rebind.test") co_return std::vector<base::SocketAddr>{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port)};
+        co_return std::vector<base::SocketAddr>{};
+    };
+    proxy::direct_resolver_slot().store(std::make_shared<const proxy::DirectResolver>(options));
+    auto rebound = serve(domain("rebind.test"), h, remote);
+    EXPECT_EQ(rebound.received, join({kMethod, kNotAllowed}));
+    auto unknown = serve(domain("nowhere.test"), h, remote);
+    EXPECT_EQ(unknown.received, join({kMethod, Bytes{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0}}));
+    proxy::direct_resolver_slot().store(saved);
+
+    EXPECT_EQ(stats->total_connections.load(), 0u);
+    auto warnings = logs.records("corvanta_agent::daemon");
+    std::erase_if(warnings, [](const auto& r) { return r.level != spdlog::level::warn; });
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, "拒绝远程客户端 192.0.2.50 访问本机地址 [127.0.0.1:9090]");
+    // A second client is reported again; a client of this computer is served.
+    (void)serve(cases[0].sends, h, *base::SocketAddr::parse("192.0.2.51:40000"));
+    auto local = serve(join({{0x05, 0x01, 0x00}, {0x05, 0x01, 0x00, 0x01, 192, 0, 2, 99, 0x23, 0x82}}),
+                       handles({rule("all", "block")}));
+    EXPECT_EQ(local.received, join({kMethod, kSucceeded}));
+}
+
+// Names from the network are written with their control characters
+// escaped: a domain cannot forge a log line or move the terminal's cursor.
+TEST_F(SocksSession, LoggedNamesAreEscaped) {
+    const std::string name = "a\nINFO forged\x1b[2J";
+    Bytes sends = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x03, std::uint8_t(name.size())};
+    sends.insert(sends.end(), name.begin(), name.end());
+    sends.insert(sends.end(), {0x00, 0x50});
+    (void)serve(sends, handles({rule("all", "block")}));
+    auto lines = captures();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("-> 目标 [a\\nINFO forged\\x1b[2J:80]"), std::string::npos) << lines[0];
+    for (const auto& r : logs.records("corvanta_agent::daemon")) EXPECT_EQ(r.text.find('\n'), std::string::npos);
+}
+
+// A client that connects and sends nothing is let go after the handshake
+// limit, its socket closed.
+TEST_F(SocksSession, SilentClientsAreLetGo) {
+    auto h = handles({rule("all", "block")});
+    h.handshake_limit = std::chrono::milliseconds(200);
+    for (const Bytes& sends : {Bytes{}, Bytes{0x05, 0x01}}) {
+        asio::io_context app_io, flow_io;
+        auto pair = testing::make_socket_pair(app_io, flow_io);
+        asio::write(pair.app, asio::buffer(sends));
+        const auto from = proxy::from_endpoint(pair.app.local_endpoint());
+        auto done = testing::start_coroutine(flow_io, handle_socks_client(std::move(pair.flow), from, h));
+        flow_io.run_for(std::chrono::seconds(30));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        auto ended = done.get();
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().message(), "客户端未在 10 秒内完成 SOCKS5 握手");
+        // The agent's end is closed: the client reads the end of the stream.
+        std::array<std::uint8_t, 16> rest{};
+        std::error_code ec;
+        (void)pair.app.read_some(asio::buffer(rest), ec);
+        EXPECT_EQ(ec, asio::error::eof);
+    }
 }
 
 }  // namespace

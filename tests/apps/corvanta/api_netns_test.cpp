@@ -234,11 +234,7 @@ protected:
         for (int i = 0; i < 200 && listener_pid(8000) == 0; ++i) ::usleep(50000);
     }
     // The process listening on the port in the namespace; 0 for none.
-    pid_t listener_pid(int port) {
-        const auto out = run({"ss", "-ltnpH", "sport = :" + std::to_string(port)}).out;
-        const auto at = out.find("pid=");
-        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 4);
-    }
+    pid_t listener_pid(int port) { return testing::listener_pid(ns->name(), port); }
     // Waits (bounded) for a listener on 9090 other than `old`.
     pid_t new_listener(pid_t old) {
         for (int i = 0; i < 300; ++i) {
@@ -321,19 +317,95 @@ TEST_F(SystemApiInNamespace, RestartAndUpgradeHandOverToANewProcess) {
     ASSERT_NE(second, 0) << service->output_so_far();
     EXPECT_TRUE(wait_until_ended(first));
 
+    // The command-line program never installs a file over itself: an
+    // upgrade is refused whole, records no version and restarts nothing.
+    const std::string version_before = read_file(work / "version.json");
     EXPECT_EQ(post("/api/system/upgrade", ""),
-              R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,"success":true,)"
-              R"("version":"1.7.0"})");
-    EXPECT_EQ(read_file(work / "version.json"), "{\n  \"version\": \"1.7.0\",\n  \"updated_at\": \"2026-10-14 15:08:00\"\n}");
-    const pid_t third = new_listener(second);
-    ASSERT_NE(third, 0) << service->output_so_far();
-    EXPECT_NE(get("/api/status").find(R"("version":"1.7.0")"), std::string::npos);
+              R"({"message":"Corvanta 更新失败: 命令行模式不会替换自身程序，请通过桌面程序在线更新",)"
+              R"("restarting":false,"success":false,"version":"1.6.1"})");
+    EXPECT_EQ(read_file(work / "version.json"), version_before);
+    EXPECT_EQ(listener_pid(9090), second);
+    EXPECT_NE(get("/api/status").find(R"("version":"1.6.1")"), std::string::npos);
 
-    ::kill(third, SIGTERM);
-    EXPECT_TRUE(wait_until_ended(third));
+    ::kill(second, SIGTERM);
+    EXPECT_TRUE(wait_until_ended(second));
     auto result = service->finish(30);  // the first process, ended by the hand-over
     service.reset();
     EXPECT_NE(result.out.find("捕获到退出信号 (Ctrl+C)，通知引擎终止..."), std::string::npos) << result.out;
+}
+
+// A launch asked for by a user that is not the service's: the program runs
+// as that user (here `nobody`), never as root.
+TEST_F(SystemApiInNamespace, ALaunchRunsWithTheRightsOfWhoAskedNotOurs) {
+    start_system_service();
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto shared = dir.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0777));
+    const auto recorder = dir.write("shared/record-uid.sh", "#!/bin/sh\nid -u > \"$0.tmp\" && mv \"$0.tmp\" \"$0.uid\"\n");
+    std::filesystem::permissions(recorder, std::filesystem::perms(0755));
+    const std::string body = R"({"app":")" + recorder.string() + R"(","url":"http://example.invalid/"})";
+    const auto record = recorder.string() + ".uid";
+
+    struct Case {
+        const char* who;
+        std::vector<std::string> as;
+        const char* uid;
+    } cases[] = {
+        {"nobody", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, "65534\n"},
+        {"root", {}, "0\n"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove(record, ec);
+        std::vector<std::string> argv = c.as;
+        argv.insert(argv.end(), {"curl", "-sS", "-m", "10", "--data-binary", body, "http://127.0.0.1:9090/api/launch"});
+        const auto reply = run(argv).out;
+        ASSERT_NE(reply.find(R"("success":true)"), std::string::npos) << c.who << ": " << reply;
+        for (int i = 0; i < 250 && !std::filesystem::exists(record); ++i) ::usleep(20000);
+        EXPECT_EQ(read_file(record), c.uid) << c.who;
+    }
+}
+
+// Agents whose reports carry huge texts: each is refused, and the hub's
+// memory stays where it was.
+TEST_F(SystemApiInNamespace, OversizedAgentReportsLeaveTheHubsMemoryAlone) {
+    // Under AddressSanitizer freed blocks wait in its quarantine: without it
+    // the resident size shows what the hub keeps.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    start_service({{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=0"}});
+    const pid_t hub = listener_pid(9090);
+    ASSERT_NE(hub, 0);
+    auto rss_kib = [hub] {
+        std::ifstream status("/proc/" + std::to_string(hub) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        return 0L;
+    };
+    const std::string huge(1900 * 1024, 'h');
+    auto body_file = [&](int i) {
+        return dir.write("report.json", R"({"node_id":"big-)" + std::to_string(i) + R"(","hostname":")" + huge +
+                                            R"(","os":"Linux","ip":"10.0.0.2","port":1080})");
+    };
+    auto send = [&](int i) {
+        // No "Expect: 100-continue": curl would wait a second for an answer
+        // the control API never gives.
+        return run({"curl", "-sS", "-m", "10", "-H", "Expect:", "--data-binary", "@" + body_file(i).string(),
+                    "http://127.0.0.1:9090/api/agent/register"})
+            .out;
+    };
+    (void)send(-1);  // the first one warms up what stays allocated anyway
+    const long before = rss_kib();
+    for (int i = 0; i < 50; ++i) {
+        const auto reply = send(i);
+        ASSERT_EQ(reply, R"({"message":"拒绝集群探针上报: 字段 hostname 超过 256 字节","success":false})") << i;
+    }
+    const long after = rss_kib();
+    EXPECT_LE(after, before + 50 * 1024) << before << " KiB -> " << after << " KiB";
+    const auto nodes = curl("/api/nodes");
+    EXPECT_EQ(nodes.status, 0);
+    EXPECT_EQ(nodes.out.find("big-"), std::string::npos);
+    EXPECT_LT(nodes.out.size(), 4096u);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <asio/ip/tcp.hpp>
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/gui/app_icon.hpp"
+#include "platform/file_hash.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/network_namespace.hpp"
@@ -50,6 +53,8 @@ constexpr int kNobody = 65534;
 enum MenuItem { kOpen = 1, kHide = 2, kReload = 3, kUpdate = 4, kAbout = 5, kExit = 6 };
 
 XSession* x_session = nullptr;
+
+std::string sha256_of(const std::filesystem::path& file) { return platform::file_sha256(file).value_or(""); }
 
 class XEnvironment : public ::testing::Environment {
 public:
@@ -187,6 +192,8 @@ struct Start {
     std::map<std::string, std::string> env;
     // Inserted between the namespace and the program (setpriv ...).
     std::vector<std::string> as;
+    // Another copy of the program (one a test may see replaced).
+    std::optional<std::filesystem::path> program;
 };
 
 class Desktop : public ::testing::Test {
@@ -220,7 +227,7 @@ protected:
         std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
                                          "mount --bind \"$0\" /run/user && exec \"$@\"", run_user.string()};
         auto inner = s.as;
-        inner.push_back(testing::corvanta_gui_binary().string());
+        inner.push_back(s.program.value_or(testing::corvanta_gui_binary()).string());
         inner.insert(inner.end(), s.args.begin(), s.args.end());
         auto in = testing::in_network_namespace(ns->name(), inner);
         argv.insert(argv.end(), in.begin(), in.end());
@@ -522,6 +529,118 @@ TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(logged("收到退出指令，Corvanta 正在安全退出..."));
     EXPECT_EQ(count_of(log(), "Corvanta 已优雅退出并恢复物理网络。"), 1);
+}
+
+// The processes the web view starts (and any other child) hold none of the
+// program's sockets: neither the control API's listener nor a connection.
+TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
+    std::ofstream(work / "config.yaml") << kConfig;
+    start();
+    ASSERT_TRUE(logged(kTrayReady)) << log();
+    ASSERT_TRUE(window_shown(true));
+    const auto listener = in_ns({"ss", "-ltnpH", "sport = :9090"}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listener, m, std::regex(R"(pid=(\d+),fd=(\d+))"))) << listener;
+    const std::string gui_pid = m[1];
+    const auto proc = std::filesystem::path("/proc");
+    const std::string listener_link = std::filesystem::read_symlink(proc / gui_pid / "fd" / m[2].str()).string();
+    // The program's sockets: the listener and whatever it holds now.
+    std::set<std::string> ours;
+    for (const auto& fd : std::filesystem::directory_iterator(proc / gui_pid / "fd")) {
+        std::error_code ec;
+        const auto link = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (link.starts_with("socket:")) ours.insert(link);
+    }
+    ASSERT_TRUE(ours.count(listener_link));
+    // Its descendants, once the web view has started its processes.
+    auto parent_of = [&](const std::string& pid) {
+        std::ifstream stat(proc / pid / "stat");
+        std::string text;
+        std::getline(stat, text);
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        return ppid;
+    };
+    std::vector<std::string> children;
+    XSession::eventually([&] {
+        children.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(proc)) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            for (std::string up = parent_of(pid); !up.empty() && up != "0" && up != "1"; up = parent_of(up)) {
+                if (up == gui_pid) {
+                    children.push_back(pid);
+                    break;
+                }
+            }
+        }
+        return !children.empty();
+    });
+    ASSERT_FALSE(children.empty()) << "the web view started no process";
+    for (const auto& child : children) {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(proc / child / "fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code link_ec;
+            const auto link = std::filesystem::read_symlink(it->path(), link_ec).string();
+            EXPECT_FALSE(ours.count(link)) << "process " << child << " holds " << link
+                                           << (link == listener_link ? " (the control API's listener)" : "");
+        }
+    }
+}
+
+// An update the manifest gives no hash for, or a wrong one, is never
+// installed: the reply says so, the program's file stays as it was and the
+// program runs on. One the hash vouches for is installed and started.
+TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
+    std::ofstream(work / "config.yaml") << kConfig;
+    const auto program = work / "bin" / "corvanta-gui";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(testing::corvanta_gui_binary(), program);
+    const auto original = sha256_of(program);
+    // The replacement records that it ran, and is long enough to count.
+    const auto site = dir.path() / "site";
+    std::filesystem::create_directories(site);
+    std::ofstream(site / "payload") << "#!/bin/sh\necho upgraded > upgraded\n#" << std::string(120000, 'x') << "\n";
+    const auto payload_hash = sha256_of(site / "payload");
+    auto manifest = [&](const std::string& hash_member) {
+        std::ofstream(site / "update_manifest.json")
+            << R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"binary_url":)"
+            << R"("http://127.0.0.1:8000/payload")" << hash_member << "}}}}";
+    };
+    testing::BackgroundProgram web(testing::in_network_namespace(
+        ns->name(), {"python3", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site.string()}));
+    Start s;
+    s.program = program;
+    s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";
+    auto& gui = start(s);
+    ASSERT_TRUE(logged(kTrayReady)) << log();
+    auto upgrade = [&] { return in_ns({"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"}).out; };
+
+    struct Refusal {
+        std::string hash_member;
+        const char* reason;
+    } refusals[] = {
+        {"", "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {R"(,"sha256":")" + std::string(64, 'A') + "\"", "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+    };
+    for (const auto& r : refusals) {
+        manifest(r.hash_member);
+        EXPECT_EQ(upgrade(), std::string(R"({"message":"Corvanta 更新失败: )") + r.reason +
+                                 R"(","restarting":false,"success":false,"version":"1.6.1"})");
+        EXPECT_EQ(sha256_of(program), original);
+        EXPECT_FALSE(std::filesystem::exists(work / "corvanta-gui.update.tmp"));
+        EXPECT_FALSE(std::filesystem::exists(work / "upgraded"));
+        EXPECT_NE(http("/api/status").find(R"("version":"1.6.1")"), std::string::npos);
+    }
+
+    manifest(R"(,"sha256":")" + payload_hash + "\"");
+    EXPECT_EQ(upgrade(), R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,)"
+                         R"("success":true,"version":"1.7.0"})");
+    EXPECT_TRUE(XSession::eventually([&] { return std::filesystem::exists(work / "upgraded"); }, 20));
+    EXPECT_EQ(sha256_of(program), payload_hash);
+    gui.finish(30);  // ended by the hand-over
 }
 
 TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {

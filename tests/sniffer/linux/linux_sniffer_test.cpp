@@ -228,6 +228,24 @@ TEST_P(LinuxSnifferReal, FindsTheProcessThatOwnsALocalPort) {
     EXPECT_EQ(self->path, std::filesystem::canonical("/proc/self/exe"));
 }
 
+// Who holds a connection, as a program started for it must run: the user of
+// exactly that socket, never of a neighbour on the same port.
+TEST_P(LinuxSnifferReal, ConnectionOwnerIsTheUserOfThatVerySocket) {
+    LinuxSniffer sniffer = make();
+    const auto owner = sniffer.connection_owner(client4());
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->uid, ::geteuid());
+    if (port_mapped != 0) {
+        const auto mapped = sniffer.connection_owner(ends("127.0.0.1", port_mapped, "127.0.0.1", listen4_port));
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ(mapped->uid, ::geteuid());
+    }
+    EXPECT_EQ(sniffer.connection_owner(listener4()), std::nullopt);
+    EXPECT_EQ(sniffer.connection_owner(ends("127.0.0.1", port4, "127.0.0.1", std::uint16_t(listen4_port + 1))),
+              std::nullopt);
+    EXPECT_EQ(sniffer.connection_owner(ends("127.0.0.2", port4, "127.0.0.1", listen4_port)), std::nullopt);
+}
+
 // The quick way answers only what it can tell without a walk over the
 // processes: nothing before any owner is known, then the sockets of the
 // process that owned the last one found, and the cached answers.

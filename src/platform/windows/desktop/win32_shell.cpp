@@ -1,17 +1,16 @@
-// The window shell on Win32: the main window, the notification-area icon
-// (Shell_NotifyIconW) with its popup menu, icons from our own pixels, and the
-// desktop window manager's backdrops.
-//
-// The web view is WebView2's; this build has no WebView2 (mingw-w64 ships
-// no WebView2 header and its SDK is not part of the build), so creating the
-// web view fails with a clear error and start-up ends with the fatal report.
+// The window shell on Win32: the main window, the web view in it
+// (WebView2), the notification-area icon (Shell_NotifyIconW) with its popup
+// menu, icons from our own pixels, and the desktop window manager's
+// backdrops.
 #include <windows.h>
 #include <dwmapi.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <map>
 
 #include "platform/desktop/window_shell.hpp"
+#include "platform/windows/desktop/webview2_host.hpp"
 #include "platform/windows/win32_error.hpp"
 
 namespace corvanta::platform::desktop {
@@ -150,8 +149,10 @@ private:
 
 class Win32Shell final : public WindowShell {
 public:
-    explicit Win32Shell(CallbackFailure on_failure) : on_failure_(std::move(on_failure)) {}
+    Win32Shell(CallbackFailure on_failure, HRESULT com)
+        : on_failure_(std::move(on_failure)), com_(com) {}
     ~Win32Shell() override {
+        if (web_view_ != nullptr) web_view_->on_destroy(nullptr);
         if (message_window_ != nullptr) ::DestroyWindow(message_window_);
     }
 
@@ -243,8 +244,19 @@ public:
         return base::ok();
     }
 
-    base::Result<std::unique_ptr<WebView>> create_web_view(MainWindow&, const WebViewSettings&) override {
-        return base::Error("无法创建 WebView2 控件: 此版本构建时未包含 Microsoft Edge WebView2 SDK");
+    base::Result<std::unique_ptr<WebView>> create_web_view(MainWindow& window,
+                                                          const WebViewSettings& settings) override {
+        auto* w = dynamic_cast<Win32Window*>(&window);
+        if (w == nullptr) return base::Error("无法创建 WebView2 控件: 窗口不是 Win32 窗口");
+        // WebView2 lives in a single-threaded apartment, the window's thread.
+        if (FAILED(com_))
+            return std::move(hresult_error(com_).context("主线程无法进入单线程 COM 套间"))
+                .context("无法创建 WebView2 控件");
+        auto host = create_webview2(w->handle(), settings);
+        if (!host) return std::move(host).error().context("无法创建 WebView2 控件");
+        web_view_ = host->get();
+        web_view_->on_destroy([this] { web_view_ = nullptr; });
+        return std::unique_ptr<WebView>(std::move(*host));
     }
 
     std::unique_ptr<Menu> create_menu() override {
@@ -346,6 +358,10 @@ private:
                     // Closing only hides: the handler decides, the window stays.
                     deliver(WindowEvent::close_requested);
                     return true;
+                case WM_SIZE:
+                    // The web view fills the client area.
+                    if (web_view_ != nullptr && wparam != SIZE_MINIMIZED) web_view_->fit();
+                    return true;
                 case WM_DESTROY:
                     deliver(WindowEvent::destroyed);
                     main_window_ = nullptr;
@@ -414,6 +430,8 @@ private:
     }
 
     CallbackFailure on_failure_;
+    HRESULT com_;
+    WebView2Host* web_view_ = nullptr;
     Handler handler_;
     ControlFlow flow_;
     EventQueue<MenuEvent> menu_queue_;
@@ -432,7 +450,11 @@ private:
 base::Result<std::unique_ptr<WindowShell>> create_window_shell(CallbackFailure on_failure) {
     // Sizes are logical pixels on every monitor.
     (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    auto shell = std::make_unique<Win32Shell>(std::move(on_failure));
+    // The main thread is a single-threaded COM apartment for the life of the
+    // process, as the web view needs; a failure is reported when the web
+    // view is made.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    auto shell = std::make_unique<Win32Shell>(std::move(on_failure), com);
     if (auto registered = shell->register_classes(); !registered) return std::move(registered).error();
     return std::unique_ptr<WindowShell>(std::move(shell));
 }

@@ -1,0 +1,76 @@
+// A program started on behalf of another process takes that process's user:
+// its id, groups and home, never ours. Starting as another user needs root.
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_start.hpp"
+#include "support/temp_folder.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kNobody = 65534;
+
+std::string expected_record(std::uint32_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    if (pw == nullptr) return {};
+    std::vector<gid_t> groups(64);
+    int count = int(groups.size());
+    ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
+    std::string all;
+    for (int i = 0; i < count; ++i) all += (all.empty() ? "" : " ") + std::to_string(groups[std::size_t(i)]);
+    return std::to_string(uid) + "\n" + std::to_string(pw->pw_gid) + "\n" + all + "\n" + pw->pw_dir + "\n" +
+           pw->pw_name + "\n";
+}
+
+TEST(StartDetachedFor, AnotherUsersProgramRunsAsThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a program as another user";
+    if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no user 65534 here";
+    testing::TempFolder dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    const fs::path script = dir.write("record.sh",
+                                      "#!/bin/sh\n"
+                                      "{ id -u; id -g; id -G | tr -s ' ' ' ' | sed 's/ $//'; echo \"$HOME\"; echo \"$USER\"; }"
+                                      " > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+    fs::permissions(script, fs::perms(0755));
+    const fs::path record = dir.path() / "record";
+
+    Requester nobody;
+    nobody.uid = kNobody;
+    auto pid = start_detached_for(nobody, script, {record.string()});
+    ASSERT_TRUE(pid) << pid.error().report();
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dir.read("record"), expected_record(kNobody));
+    EXPECT_EQ(home_of_other_user(nobody), fs::path(::getpwuid(kNobody)->pw_dir));
+
+    // A program the user may not run, or that is not there: the system's
+    // error, reported before anything runs.
+    auto missing = start_detached_for(nobody, dir.path() / "missing", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(StartDetachedFor, AnUnidentifiedRequesterStartsNothing) {
+    EXPECT_EQ(start_detached_for(Requester{}, "/bin/true", {}).error().message(), "无法确定发起请求的用户");
+    Requester stranger;
+    stranger.uid = 3999999999u;  // no such account
+    EXPECT_EQ(start_detached_for(stranger, "/bin/true", {}).error().message(), "未找到用户 ID 3999999999 的账户");
+    Requester self;
+    self.uid = ::geteuid();
+    EXPECT_EQ(home_of_other_user(self), std::nullopt);
+    EXPECT_TRUE(start_detached_for(self, "/bin/true", {}));
+}
+
+}  // namespace
+}  // namespace corvanta::platform

@@ -105,8 +105,11 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         asio::co_spawn(packet_ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
         asio::co_spawn(packet_ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
         if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
+        // A new connection is accepted, decided, connected and relayed on
+        // its lane's thread too: no hand-off to another thread and back for
+        // each step of its set-up.
         if (built.listener) {
-            asio::co_spawn(ex,
+            asio::co_spawn(packet_ex,
                            tcp_accept_task(std::move(*built.listener), FlowContext{engine.sniffer(), pool,
                                                                                    engine.rule_engine(),
                                                                                    engine.dispatcher()}),

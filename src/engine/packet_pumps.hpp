@@ -12,6 +12,7 @@
 //   udp_dns_task          DNS datagrams through the fake-IP responder (the
 //                         first lane, which takes every UDP packet)
 //   tcp_accept_task       each connection the lane accepted into its flow task
+//                         (on the lane's thread, like the flow it starts)
 //
 // They end in a chain: the reader ends when the engine stops (or a queue's
 // receiver is gone) and closes the queues; the sink tasks then end and drop

@@ -10,9 +10,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "base/log.hpp"
 #include "base/path_display.hpp"
 #include "engine/adapter_dns.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
@@ -25,11 +25,6 @@
 
 namespace corvanta::engine {
 namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
 
 // An address in the middle of a split prefix ("a.b.c.d/len"), away from
 // its edges, where the adapter's own /24 or a private range could answer.

@@ -3,18 +3,13 @@
 #include <asio/this_coro.hpp>
 
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/flow_owner.hpp"
 
 namespace corvanta::engine {
 namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
 
 bool is_fake_range(const base::Ipv4Addr& a) {
     const auto& o = a.octets();

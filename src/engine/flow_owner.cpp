@@ -5,19 +5,11 @@
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/process_state.hpp"
 #include "platform/current_process.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
-
-}  // namespace
 
 bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const base::SocketAddr& local,
                        const base::SocketAddr& remote) {

@@ -9,18 +9,10 @@
 #include <asio/this_coro.hpp>
 
 #include "base/flow_strand.hpp"
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "netstack/flow_lane.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
-
-}  // namespace
 
 void PacketQueue::give_spare(std::vector<std::vector<std::uint8_t>>& buffers) {
     std::lock_guard g(spare_mu_);

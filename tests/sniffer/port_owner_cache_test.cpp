@@ -65,6 +65,23 @@ TEST(PortOwnerCache, EntryLivesForOnePointFiveSeconds) {
     EXPECT_EQ(sys.queries, 2);
 }
 
+// An expired answer is dropped when the next one is stored: idle
+// connections keep no entry.
+TEST(PortOwnerCache, ExpiredEntriesLeaveAsNewOnesArrive) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("curl", 7);
+    for (std::uint16_t port = 1000; port < 1010; ++port) (void)cache.lookup(at(port), sys.resolver());
+    EXPECT_EQ(cache.size(), 10u);
+    clock.now += 1s;
+    (void)cache.lookup(at(2000), sys.resolver());
+    EXPECT_EQ(cache.size(), 11u);
+    clock.now += 600ms;
+    (void)cache.lookup(at(2001), sys.resolver());
+    EXPECT_EQ(cache.size(), 2u) << "the ten older than 1.5 s are gone";
+}
+
 TEST(PortOwnerCache, NoOwnerIsNotRemembered) {
     FakeClock clock;
     FakeSystem sys;

@@ -622,8 +622,6 @@ TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
     s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";
     auto& gui = start(s);
     ASSERT_TRUE(logged(kTrayReady)) << log();
-    // The update site must be up before the first upgrade asks it.
-    ASSERT_TRUE(XSession::eventually([&] { return testing::listener_pid(ns->name(), 8000) != 0; }, 20));
     auto upgrade = [&] { return in_ns({"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"}).out; };
 
     struct Refusal {

@@ -43,38 +43,39 @@ TEST(SystemProxyState, WindowsRegQuery) {
     base::Command expected{"reg",
                            {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", "/v",
                             "ProxyEnable"}};
-    EXPECT_EQ(windows_proxy_enable_query(), expected);
-    EXPECT_TRUE(windows_proxy_enabled("\r\nHKEY_CURRENT_USER\\...\r\n    ProxyEnable    REG_DWORD    0x1\r\n"));
-    EXPECT_TRUE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x10\r\n")) << "the text is searched as is";
-    EXPECT_FALSE(windows_proxy_enabled("    ProxyEnable    REG_DWORD    0x0\r\n"));
-    EXPECT_FALSE(windows_proxy_enabled(""));
+    const platform::RegistryProxySetting registry;
+    EXPECT_EQ(registry.enabled_query(), expected);
+    EXPECT_TRUE(registry.enabled_in("\r\nHKEY_CURRENT_USER\\...\r\n    ProxyEnable    REG_DWORD    0x1\r\n"));
+    EXPECT_TRUE(registry.enabled_in("    ProxyEnable    REG_DWORD    0x10\r\n")) << "the text is searched as is";
+    EXPECT_FALSE(registry.enabled_in("    ProxyEnable    REG_DWORD    0x0\r\n"));
+    EXPECT_FALSE(registry.enabled_in(""));
 }
 
 TEST(SystemProxyState, ThroughTheCommandRunner) {
-    using S = ProxySettingStore;
+    const platform::RegistryProxySetting registry;
+    const platform::GnomeProxySetting gnome;
     struct Case {
-        S store;
+        const platform::ProxySettingStore& store;
         base::Result<base::CommandOutput> out;
         bool on;
     } cases[] = {
-        {S::windows_registry, base::CommandOutput{0, "    ProxyEnable    REG_DWORD    0x1\r\n", ""}, true},
+        {registry, base::CommandOutput{0, "    ProxyEnable    REG_DWORD    0x1\r\n", ""}, true},
         // The exit status is not examined, only the output.
-        {S::windows_registry, base::CommandOutput{1, "", "ERROR: The system was unable to find the value\r\n"}, false},
-        {S::windows_registry, base::Error("program not found"), false},
-        {S::gnome_settings, base::CommandOutput{0, "'manual'\n", ""}, true},
-        {S::gnome_settings, base::CommandOutput{0, "'none'\n", ""}, false},
-        {S::gnome_settings, base::CommandOutput{0, "'auto'\n", ""}, false},
-        {S::gnome_settings, base::Error("No such file or directory (os error 2)"), false},
+        {registry, base::CommandOutput{1, "", "ERROR: The system was unable to find the value\r\n"}, false},
+        {registry, base::Error("program not found"), false},
+        {gnome, base::CommandOutput{0, "'manual'\n", ""}, true},
+        {gnome, base::CommandOutput{0, "'none'\n", ""}, false},
+        {gnome, base::CommandOutput{0, "'auto'\n", ""}, false},
+        {gnome, base::Error("No such file or directory (os error 2)"), false},
     };
     for (const auto& c : cases) {
         testing::RecordingCommandRunner runner;
         runner.respond_with([&](const base::Command&) { return c.out; });
         EXPECT_EQ(system_proxy_enabled(runner, c.store), c.on);
         ASSERT_EQ(runner.commands().size(), 1u);
-        EXPECT_EQ(runner.commands()[0],
-                  c.store == S::windows_registry ? windows_proxy_enable_query() : gnome_proxy_mode_query());
+        EXPECT_EQ(runner.commands()[0], c.store.enabled_query());
     }
-    EXPECT_EQ(gnome_proxy_mode_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+    EXPECT_EQ(gnome.enabled_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
 }
 
 }  // namespace

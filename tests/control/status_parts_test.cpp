@@ -6,17 +6,12 @@
 #include "control/state/system_proxy_state.hpp"
 #include "fakes/recording_command_runner.hpp"
 #include "proto/config.hpp"
+#include "support/outbound_configs.hpp"
 
 namespace corvanta::control {
 namespace {
 
-proto::OutboundConfig proxy(std::string tag, proto::OutboundProtocol::Kind kind, std::string server,
-                            std::uint16_t port) {
-    proto::ProxyServer p;
-    p.server = std::move(server);
-    p.port = port;
-    return {std::move(tag), {kind, p}};
-}
+using testing::proxy_outbound;
 
 TEST(StatusParts, ActiveProxyAndTag) {
     using K = proto::OutboundProtocol::Kind;
@@ -25,10 +20,10 @@ TEST(StatusParts, ActiveProxyAndTag) {
         std::string proxy, tag;
     } cases[] = {
         {{}, "127.0.0.1:10808", "local-socks"},
-        {{{"d", proto::OutboundProtocol::direct()}, proxy("s", K::Socks5, "192.0.2.7", 1080)}, "192.0.2.7:1080", "d"},
-        {{proxy("h", K::Http, "proxy.example", 3128), proxy("s", K::Socks5, "192.0.2.7", 1080)},
+        {{{"d", proto::OutboundProtocol::direct()}, proxy_outbound("s", K::Socks5, "192.0.2.7", 1080)}, "192.0.2.7:1080", "d"},
+        {{proxy_outbound("h", K::Http, "proxy.example", 3128), proxy_outbound("s", K::Socks5, "192.0.2.7", 1080)},
          "proxy.example:3128", "h"},
-        {{proxy("v6", K::Socks5, "::1", 1080)}, "::1:1080", "v6"},
+        {{proxy_outbound("v6", K::Socks5, "::1", 1080)}, "::1:1080", "v6"},
         {{{"b", proto::OutboundProtocol::block()}, {"d", proto::OutboundProtocol::direct()}}, "127.0.0.1:10808", "b"},
     };
     for (const auto& c : cases) {

@@ -607,6 +607,9 @@ TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
     };
     testing::BackgroundProgram web(testing::in_network_namespace(
         ns->name(), {"python3", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site.string()}));
+    // The update server must answer before the first upgrade asks it.
+    ASSERT_TRUE(XSession::eventually(
+        [&] { return in_ns({"curl", "-sf", "-m", "2", "-o", "/dev/null", "http://127.0.0.1:8000/"}).status == 0; }, 20));
     Start s;
     s.program = program;
     s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";

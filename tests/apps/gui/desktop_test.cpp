@@ -553,7 +553,10 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
         std::ifstream stat(proc / pid / "stat");
         std::string text;
         std::getline(stat, text);
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        // A process that ended since the folder was listed has no parent.
+        const auto name_end = text.rfind(')');
+        if (name_end == std::string::npos) return std::string();
+        std::istringstream rest(text.substr(name_end + 2));
         std::string state, ppid;
         rest >> state >> ppid;
         return ppid;

@@ -10,7 +10,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "base/path_display.hpp"
 #include "engine/adapter_dns.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
@@ -18,8 +17,8 @@
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
 #include "netstack/stack_builder.hpp"
+#include "platform/adapter_library.hpp"
 #include "platform/capture_texts.hpp"
-#include "platform/current_process.hpp"
 #include "platform/default_route.hpp"
 #include "platform/route_lookup.hpp"
 
@@ -160,24 +159,6 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
     return true;
 }
 
-std::string locate_adapter_library(const std::filesystem::path& working_dir,
-                                   const std::optional<std::filesystem::path>& program) {
-    const std::filesystem::path name = "wintun.dll";
-    auto exists = [](const std::filesystem::path& p) {
-        std::error_code ec;
-        (void)std::filesystem::status(p, ec);
-        return !ec && std::filesystem::exists(p, ec);
-    };
-    if (exists(working_dir / name)) return base::path_display(name);
-    if (program) {
-        const auto dir = program->parent_path();
-        if (exists(dir / name)) return base::path_display(dir / name);
-        const auto up2 = dir.parent_path().parent_path();
-        if (exists(up2 / name)) return base::path_display(up2 / name);
-    }
-    return base::path_display(name);
-}
-
 std::string adapter_ip_text(const std::string& address) { return address.substr(0, address.find('/')); }
 
 std::uint16_t clamp_mtu(std::uint16_t configured) {
@@ -188,9 +169,7 @@ std::uint16_t clamp_mtu(std::uint16_t configured) {
 
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor) {
     const proto::TunConfig& tun = engine.config().tun;
-    std::error_code cwd_ec;
-    const std::string library =
-        locate_adapter_library(std::filesystem::current_path(cwd_ec), platform::current_executable_path());
+    const std::string library = platform::adapter_library();
     lg().info("{}", platform::adapter_source_text(library));
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);

@@ -93,7 +93,7 @@ protected:
 struct TunAdapterRequest {
     std::string name;            // adapter (interface) name
     std::string tunnel_type;     // Wintun tunnel type of a newly created adapter
-    std::string library_path;    // Wintun library file, or the bare "wintun.dll"
+    std::string library_path;    // Windows: the Wintun library (adapter_library.hpp)
     std::uint16_t mtu = 1500;    // Linux: the device is brought up with it
     // Linux: ask for the kernel's offloads (refused ones are done without).
     bool offload = true;

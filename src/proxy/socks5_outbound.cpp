@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "proxy/host_check.hpp"
 #include "proxy/socket_io.hpp"
+#include "proxy/socks5_greeting.hpp"
 #include "proxy/upstream_relay.hpp"
 
 namespace corvanta::proxy {
@@ -60,12 +61,10 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
         CV_CO_TRY(check_proxy_target_host(target.domain().host));
     }
 
-    static constexpr std::array<std::uint8_t, 4> kGreetingWithAuth{0x05, 0x02, 0x00, 0x02};
-    static constexpr std::array<std::uint8_t, 3> kGreetingNoAuth{0x05, 0x01, 0x00};
     if (creds) {
-        CV_CO_TRY(co_await write_all(sock, kGreetingWithAuth));
+        CV_CO_TRY(co_await write_all(sock, kSocks5GreetingWithPassword));
     } else {
-        CV_CO_TRY(co_await write_all(sock, kGreetingNoAuth));
+        CV_CO_TRY(co_await write_all(sock, kSocks5GreetingNoAuth));
     }
 
     std::array<std::uint8_t, 2> choice{};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvanta::sniffer {
@@ -11,12 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-    PortOwnerCache::TimePoint now{};
-    PortOwnerCache::Clock fn() {
-        return [this] { return now; };
-    }
-};
+using testing::FakeClock;
 
 // A system whose port owners the test sets, counting how often it is asked.
 struct FakeSystem {

@@ -4,17 +4,13 @@
 #include "control/server/http_replies.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/process_state.hpp"
+#include "platform/dns_cache.hpp"
 
 namespace corvanta::control {
 
-base::Command dns_cache_flush_command(platform::HostSystem system) {
-    if (system == platform::HostSystem::Windows) return {"ipconfig", {"/flushdns"}};
-    return {"resolvectl", {"flush-caches"}};
-}
-
-bool flush_dns(base::CommandRunner& runner, platform::HostSystem system) {
+bool flush_dns(base::CommandRunner& runner) {
     engine::fake_ip_pool()->clear();
-    auto ran = runner.run(dns_cache_flush_command(system));
+    auto ran = runner.run(platform::host_dns_cache_flush());
     if (!ran) {
         base::log::target("corvanta_core::api_server").warn("执行 ipconfig /flushdns 失败: {}", ran.error().message());
         return false;

@@ -6,17 +6,13 @@
 #include "control/state/default_config.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
 
-proto::OutboundConfig socks(std::string tag) {
-    proto::ProxyServer p;
-    p.server = "127.0.0.1";
-    p.port = 1080;
-    return {std::move(tag), proto::OutboundProtocol::socks5(p)};
-}
+using testing::socks;
 
 TEST(ConfigStore, MissingFileGivesTheBuiltinDefaultAndCreatesNothing) {
     testing::TempFolder dir;
@@ -62,7 +58,7 @@ TEST(ConfigStore, FailedSaveIsReportedAndLeavesTheFile) {
 
 TEST(ConfigStore, RuleEngineDefaultIsTheFirstOutbound) {
     proto::CorvantaConfig config = builtin_default_config();
-    config.outbounds = {socks("proxy-a"), socks("proxy-b")};
+    config.outbounds = {socks("proxy-a", 1080), socks("proxy-b", 1080)};
     EXPECT_EQ(build_rule_engine(config)->default_outbound(), "proxy-a");
     config.outbounds.clear();
     auto engine = build_rule_engine(config);

@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# The capture measured against the two paths a user could take instead, in
-# ONE run on the same machine, printed as ratios:
-#  - a trivial TUN-to-TUN packet forwarder (no TCP of ours): bulk upload and
-#    download with 1 and 4 flows (iperf3), and CPU seconds per GB moved;
-#  - redsocks with an iptables REDIRECT rule and microsocks, the kernel-based
-#    transparent proxy of Linux: short connections (connect, 4-octet request,
+# The capture measured against the paths a user could take instead, in ONE
+# run on the same machine, printed as ratios. Every figure is taken in at
+# least three repetitions that alternate the capture with its peer (so that
+# the load of a shared machine falls on both alike), and the table shows the
+# median with the spread of the repetitions.
+#  - a TUN-to-TUN forwarder with the kernel's offloads (checksum and TSO, up
+#    to 64 KB per read and write; bench/tun_forwarder --offload), what a TUN
+#    device can carry: bulk upload and download with 1, 4 and 16 flows
+#    (iperf3) and CPU seconds per GB; the same forwarder without offloads
+#    (one packet per read and write) as a second reference;
+#  - redsocks with an iptables REDIRECT rule, the kernel's transparent proxy,
+#    and the capture, both sending through the SAME microsocks (the capture
+#    by a Socks5 outbound): short connections (connect, 4-octet request,
 #    64-octet reply, close; 16 at a time) with p50/p99 latency and CPU per
 #    connection, and memory per idle connection with 1,000 and 5,000 held;
-#  - the capture itself with 5,000 idle connections held: bulk download and
-#    short connections against the figures without them, and idle CPU.
+#  - the capture on a fresh engine (started anew for each measure): memory
+#    per idle connection before any bulk traffic, with 1,000 and 5,000 held
+#    direct and 5,000 held through microsocks, CPU with 5,000 idle
+#    connections once the engine is quiet, and bulk download with them held
+#    against without.
 # The engine runs in a client namespace with a veth "physical card" towards a
-# server namespace; redsocks in a second client namespace on the same server.
+# server namespace, which holds the servers and microsocks; redsocks runs in
+# a second client namespace on the same server.
 #
 # Root only. Every namespace it makes is deleted on exit, also on failure.
 # Usage: bench/capture_bench.sh [<build dir>]   (default build/release; needs
 # its corvanta, bench/tun_forwarder and bench/conn_load)
-# Environment: BENCH_SECS (seconds per bulk or rate run, default 5);
-# ENGINE_BIN (another corvanta binary, e.g. an older build, to compare).
+# Environment: BENCH_SECS (seconds per bulk or rate run, default 5), BENCH_REPS
+# (repetitions, at least 3, default 3), ENGINE_BIN (another corvanta binary,
+# an older build say, to measure), KEEP_WORK=1 (keep the logs and raw figures).
 set -euo pipefail
 BUILD=$(realpath "${1:-build/release}")
 ENGINE_BIN=${ENGINE_BIN:-$BUILD/src/apps/corvanta}
 FORWARDER_BIN=$BUILD/bench/tun_forwarder
 LOAD_BIN=$BUILD/bench/conn_load
 SECS=${BENCH_SECS:-5}
+REPS=${BENCH_REPS:-3}
+((REPS >= 3)) || REPS=3
 for b in "$ENGINE_BIN" "$FORWARDER_BIN" "$LOAD_BIN"; do
     [[ -x $b ]] || { echo "missing program $b (build the release preset)" >&2; exit 2; }
 done
@@ -32,21 +46,27 @@ done
 [[ $(id -u) == 0 ]] || { echo "capture_bench.sh needs root (it makes network namespaces)" >&2; exit 2; }
 
 TAG=cvb$$
-N=${TAG}n    # servers
+N=${TAG}n    # servers and microsocks
 H=${TAG}h    # Corvanta's client side
 R=${TAG}r    # redsocks' client side
-FA=${TAG}a   # forwarder client side
-FB=${TAG}b   # forwarder server side
+FA=${TAG}a   # plain forwarder, client side
+FB=${TAG}b   # plain forwarder, server side
+OA=${TAG}c   # offload forwarder, client side
+OB=${TAG}d   # offload forwarder, server side
+SERVER=203.0.113.10
+SOCKS=203.0.113.20
 WORK=$(mktemp -d /tmp/corvanta-bench.XXXXXX)
+RAW=$WORK/raw.txt
 PIDS=()
+ENGINE=
 cleanup() {
     set +e
     exec 7>&- 8>&- 2>/dev/null
-    for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}" $ENGINE; do kill -INT "$p" 2>/dev/null; done
     sleep 0.5
-    for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}" $ENGINE; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
-    for ns in "$H" "$R" "$N" "$FA" "$FB"; do ip netns del "$ns" 2>/dev/null; done
+    for ns in "$H" "$R" "$N" "$FA" "$FB" "$OA" "$OB"; do ip netns del "$ns" 2>/dev/null; done
     if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -60,8 +80,8 @@ ulimit -n "$(ulimit -Hn)"
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in 1/100 s
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-wait_for() {  # wait_for <file> <text>: up to 10 s
-    for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+wait_for() {  # wait_for <file> <text>: up to 20 s
+    for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
     echo "timed out waiting for '$2' in $1:" >&2
     cat "$1" >&2
     return 1
@@ -69,11 +89,13 @@ wait_for() {  # wait_for <file> <text>: up to 10 s
 client_tuning() {  # many short connections from one namespace
     in_ns "$1" sysctl -qw net.ipv4.ip_local_port_range="10000 65000" net.ipv4.tcp_tw_reuse=1
 }
+record() { echo "$*" >>"$RAW"; }  # record <name> <repetition> <figures...>
 
 # ---- namespaces ----------------------------------------------------------
 ip netns add "$N"
 ip -n "$N" link set lo up
-ip -n "$N" addr add 203.0.113.10/32 dev lo
+ip -n "$N" addr add "$SERVER/32" dev lo
+ip -n "$N" addr add "$SOCKS/32" dev lo
 for side in "$H:192.0.2" "$R:198.51.100"; do
     ns=${side%%:*}
     net=${side#*:}
@@ -87,30 +109,102 @@ for side in "$H:192.0.2" "$R:198.51.100"; do
     ip -n "$N" link set "v-$ns" up
     client_tuning "$ns"
 done
-ip netns exec "$N" iperf3 -s -B 203.0.113.10 -p 5201 >/dev/null 2>&1 &
+# microsocks' own connections leave from here.
+client_tuning "$N"
+ip netns exec "$N" iperf3 -s -B "$SERVER" -p 5201 >/dev/null 2>&1 &
 PIDS+=($!)
-ip netns exec "$N" "$LOAD_BIN" serve 203.0.113.10 7000 >/dev/null 2>&1 &
-PIDS+=($!)
+# Port 7000 goes through microsocks (short connections, redsocks' holds),
+# 7001 direct (the capture's holds).
+for port in 7000 7001; do
+    ip netns exec "$N" "$LOAD_BIN" serve "$SERVER" "$port" >/dev/null 2>&1 &
+    PIDS+=($!)
+done
+ip netns exec "$N" microsocks -i "$SOCKS" -p 1080 >"$WORK/microsocks.log" 2>&1 &
+MICROSOCKS=$!
+PIDS+=($MICROSOCKS)
+sleep 0.2
+MICROSOCKS_THREADS=$(awk '/^Threads:/ { print $2 }' "/proc/$MICROSOCKS/status")
 
-# (forwarder) client namespace FA and server namespace FB joined only by the
-# forwarder's two TUN devices.
-ip netns add "$FA"
-ip netns add "$FB"
-ip -n "$FA" link set lo up
-ip -n "$FB" link set lo up
-"$FORWARDER_BIN" "$FA" cvfwd0 "$FB" cvfwd1 >"$WORK/forwarder.log" 2>&1 &
-FORWARDER=$!
-PIDS+=($FORWARDER)
-wait_for "$WORK/forwarder.log" ready
-ip -n "$FA" link set cvfwd0 up
-ip -n "$FA" addr add 192.0.2.2/24 dev cvfwd0
-ip -n "$FA" route add 203.0.113.0/24 dev cvfwd0
-ip -n "$FB" link set cvfwd1 up
-ip -n "$FB" addr add 203.0.113.10/24 dev cvfwd1
-ip -n "$FB" route add 192.0.2.0/24 dev cvfwd1
-ip netns exec "$FB" iperf3 -s -B 203.0.113.10 -p 5201 >/dev/null 2>&1 &
-PIDS+=($!)
-sleep 0.5
+# Each forwarder joins a client and a server namespace only by its two TUN
+# devices. forwarder <client ns> <server ns> <device prefix> [--offload]
+forwarder() {
+    local a=$1 b=$2 dev=$3
+    shift 3
+    ip netns add "$a"
+    ip netns add "$b"
+    ip -n "$a" link set lo up
+    ip -n "$b" link set lo up
+    "$FORWARDER_BIN" "$@" "$a" "${dev}0" "$b" "${dev}1" >"$WORK/$dev.log" 2>&1 &
+    PIDS+=($!)
+    echo $! >"$WORK/$dev.pid"
+    wait_for "$WORK/$dev.log" ready
+    ip -n "$a" link set "${dev}0" up
+    ip -n "$a" addr add 192.0.2.2/24 dev "${dev}0"
+    ip -n "$a" route add 203.0.113.0/24 dev "${dev}0"
+    ip -n "$b" link set "${dev}1" up
+    ip -n "$b" addr add "$SERVER/24" dev "${dev}1"
+    ip -n "$b" route add 192.0.2.0/24 dev "${dev}1"
+    ip netns exec "$b" iperf3 -s -B "$SERVER" -p 5201 >/dev/null 2>&1 &
+    PIDS+=($!)
+}
+forwarder "$FA" "$FB" cvfwd
+FORWARDER=$(cat "$WORK/cvfwd.pid")
+forwarder "$OA" "$OB" cvofw --offload
+OFFLOAD_FORWARDER=$(cat "$WORK/cvofw.pid")
+
+# redsocks redirects only what goes to the server; its own connection to
+# microsocks goes out as it is. Room for 5,000 connections, and no splice,
+# whose two pipes per connection would need more descriptors than allowed.
+cat >"$WORK/redsocks.conf" <<CONF
+base { log_debug = off; log_info = off; log = stderr; daemon = off; redirector = iptables;
+       redsocks_conn_max = 9000; }
+redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = $SOCKS; port = 1080; type = socks5;
+           listenq = 4096; splice = false; }
+CONF
+# A fresh redsocks for each repetition, as the engine is fresh for each
+# measure: it keeps connections its clients left behind for a long time.
+REDSOCKS=
+start_redsocks() {
+    if [[ -n $REDSOCKS ]]; then
+        kill -INT "$REDSOCKS"
+        wait "$REDSOCKS" 2>/dev/null || true
+    fi
+    ip netns exec "$R" redsocks -c "$WORK/redsocks.conf" >>"$WORK/redsocks.log" 2>&1 &
+    REDSOCKS=$!
+    PIDS+=($REDSOCKS)
+    sleep 0.3
+    REDSOCKS_FDS=$(ls "/proc/$REDSOCKS/fd" | wc -l)
+}
+in_ns "$R" iptables -t nat -A OUTPUT -p tcp -d "$SERVER" -j REDIRECT --to-ports 12345
+
+# The capture: short connections (port 7000) through microsocks, bulk
+# (iperf3) direct.
+cat >"$WORK/config.yaml" <<CONF
+tun: {name: cvbench0, address: 10.255.0.2/24, mtu: 1500, bypass_subnets: []}
+dns: {fake_ip: true, fake_ip_pool: 198.18.0.0/15, upstream: []}
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+  - tag: socks
+    protocol: {type: Socks5, server: "$SOCKS", port: 1080}
+rules:
+  - {name: short, ports: ["7000"], outbound: socks}
+CONF
+start_engine() {
+    : >"$WORK/engine.log"
+    (cd "$WORK" && exec ip netns exec "$H" "$ENGINE_BIN" run --config "$WORK/config.yaml") >>"$WORK/engine.log" 2>&1 &
+    ENGINE=$!
+    # Without a ready engine the runs would quietly measure the kernel path.
+    wait_for "$WORK/engine.log" "核心引擎已就绪"
+    sleep 1
+}
+stop_engine() {
+    kill -INT "$ENGINE"
+    for _ in $(seq 100); do kill -0 "$ENGINE" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$ENGINE" 2>/dev/null || true
+    wait "$ENGINE" 2>/dev/null || true
+    ENGINE=
+}
 
 # ---- measuring -----------------------------------------------------------
 # bulk <client namespace> <pid whose CPU counts> [iperf3 args] -> "<MB/s> <CPU-s per GB>"
@@ -119,11 +213,14 @@ bulk() {
     shift 2
     local t0 out t1
     t0=$(cpu_ticks "$pid")
-    out=$(in_ns "$ns" timeout $((SECS + 30)) iperf3 -c 203.0.113.10 -p 5201 -t "$SECS" -J "$@")
+    out=$(in_ns "$ns" timeout $((SECS + 30)) iperf3 -c "$SERVER" -p 5201 -t "$SECS" -J "$@") || out='{}'
     t1=$(cpu_ticks "$pid")
     python3 -c '
 import json, sys
-end = json.loads(sys.argv[1])["end"]["sum_received"]
+try:
+    end = json.loads(sys.argv[1])["end"]["sum_received"]
+except (KeyError, ValueError):
+    print("nan nan"); sys.exit()
 gb = end["bytes"] / 1e9
 cpu = (int(sys.argv[3]) - int(sys.argv[2])) / 100.0
 print("%.1f %.2f" % (end["bits_per_second"] / 8e6, cpu / gb if gb > 0 else float("nan")))' "$out" "$t0" "$t1"
@@ -134,18 +231,31 @@ rate() {
     shift
     local t0=0 t1=0 p out
     for p in "$@"; do t0=$((t0 + $(cpu_ticks "$p"))); done
-    out=$(in_ns "$ns" timeout $((SECS + 40)) "$LOAD_BIN" rate 203.0.113.10 7000 "$SECS" 16) || out="nan nan nan nan"
+    out=$(in_ns "$ns" timeout $((SECS + 40)) "$LOAD_BIN" rate "$SERVER" 7000 "$SECS" 16) || out="nan nan nan nan"
     for p in "$@"; do t1=$((t1 + $(cpu_ticks "$p"))); done
     awk -v o="$out" -v c=$((t1 - t0)) -v s="$SECS" 'BEGIN { split(o, f, " ");
         n = f[1] * s; printf "%s %s %s %s %.3f\n", f[1], f[2], f[3], f[4], (n > 0 ? c * 10 / n : 0) }'
 }
-# Opens <count> more idle connections from a namespace; the holders read the
-# fifo and end when the script closes its end of it (fd 7 for Corvanta, 8
-# for redsocks).
-hold() {  # hold <namespace> <fifo> <count> <log>
-    ip netns exec "$1" "$LOAD_BIN" hold 203.0.113.10 7000 "$3" <"$2" >"$4" 2>&1 &
+# Opens <count> more idle connections from a namespace to a port; the
+# holders read the fifo and end when the script closes its end of it (fd 7
+# for Corvanta, 8 for redsocks).
+hold() {  # hold <namespace> <port> <fifo> <count> <log>
+    ip netns exec "$1" "$LOAD_BIN" hold "$SERVER" "$2" "$4" <"$3" >"$5" 2>&1 &
     PIDS+=($!)
-    wait_for "$4" "held $3"
+    wait_for "$5" "held $4"
+}
+# Waits (up to 30 s) until the pids used at most one tick (1 % of a core) in
+# a second: connection set-up and owner look-ups are over.
+quiet() {
+    local p t0 t1
+    for _ in $(seq 30); do
+        t0=0 t1=0
+        for p in "$@"; do t0=$((t0 + $(cpu_ticks "$p"))); done
+        sleep 1
+        for p in "$@"; do t1=$((t1 + $(cpu_ticks "$p"))); done
+        ((t1 - t0 <= 1)) && return 0
+    done
+    echo "  (not quiet after 30 s)" >&2
 }
 # Sum of the pids' CPU ticks over <seconds>, as a share of one core.
 idle_cpu() {
@@ -158,135 +268,143 @@ idle_cpu() {
     awk -v d=$((t1 - t0)) -v s="$secs" 'BEGIN { printf "%.3f\n", d / 100.0 / s }'
 }
 settle() { sleep 2; }  # lets connection set-up and clean-up finish between runs
+# Held connections: RSS before, with 1,000 and with 5,000, and the idle CPU
+# once quiet. idle_memory <namespace> <port> <fd> <name> <repetition> <pid...>
+idle_memory() {
+    local ns=$1 port=$2 fd=$3 name=$4 rep=$5
+    shift 5
+    local fifo=$WORK/hold-$name-$rep r0 r1 r5 cpu
+    r0=$(rss_kib "$1")
+    mkfifo "$fifo"
+    eval "exec $fd<>\"$fifo\""
+    hold "$ns" "$port" "$fifo" 1000 "$fifo-1.log"
+    quiet "$@"
+    r1=$(rss_kib "$1")
+    hold "$ns" "$port" "$fifo" 4000 "$fifo-2.log"
+    quiet "$@"
+    r5=$(rss_kib "$1")
+    cpu=$(idle_cpu "$SECS" "$@")
+    record "${name}_rss" "$rep" "$r0" "$r1" "$r5"
+    record "${name}_idle_cpu" "$rep" "$cpu"
+}
+# Waits (up to 60 s) until microsocks and redsocks have let go of earlier
+# connections, so that each measure finds them as fresh as the first.
+peers_settle() {
+    for _ in $(seq 600); do
+        (($(awk '/^Threads:/ { print $2 }' "/proc/$MICROSOCKS/status") <= MICROSOCKS_THREADS + 2)) &&
+            (($(ls "/proc/$REDSOCKS/fd" | wc -l) <= REDSOCKS_FDS + 4)) && break
+        sleep 0.1
+    done
+    settle
+}
+# Ends the holders (closing fd <fd>).
+release_holds() {
+    eval "exec $1>&-"
+    peers_settle
+}
 
-echo "measuring: TUN forwarder bulk" >&2
-f_up1=$(bulk "$FA" "$FORWARDER")
-f_down1=$(bulk "$FA" "$FORWARDER" -R)
-f_up4=$(bulk "$FA" "$FORWARDER" -P 4)
-f_down4=$(bulk "$FA" "$FORWARDER" -R -P 4)
+for rep in $(seq "$REPS"); do
+    echo "repetition $rep of $REPS" >&2
+    # Odd repetitions measure the peer first, even ones the capture.
+    first_peer=$((rep % 2))
+    start_redsocks
 
-# ---- redsocks + iptables + microsocks ------------------------------------
-# microsocks binds its outgoing connections to .3, which the REDIRECT rule
-# leaves alone, so that only the applications' connections are redirected.
-# redsocks: room for 5,000 connections, and without splice, whose two pipes
-# per connection would need more descriptors than the limit allows.
-ip -n "$R" addr add 198.51.100.3/24 dev veth0
-cat >"$WORK/redsocks.conf" <<'CONF'
-base { log_debug = off; log_info = off; log = stderr; daemon = off; redirector = iptables;
-       redsocks_conn_max = 5500; }
-redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = 127.0.0.1; port = 1080; type = socks5;
-           listenq = 4096; splice = false; }
-CONF
-ip netns exec "$R" microsocks -i 127.0.0.1 -p 1080 -b 198.51.100.3 >"$WORK/microsocks.log" 2>&1 &
-MICROSOCKS=$!
-PIDS+=($MICROSOCKS)
-ip netns exec "$R" redsocks -c "$WORK/redsocks.conf" >"$WORK/redsocks.log" 2>&1 &
-REDSOCKS=$!
-PIDS+=($REDSOCKS)
-in_ns "$R" iptables -t nat -A OUTPUT -p tcp -d 203.0.113.0/24 ! -s 198.51.100.3 -j REDIRECT --to-ports 12345
-sleep 0.5
+    start_engine
+    echo "  bulk against the forwarders" >&2
+    for run in "up1:" "down1:-R" "up4:-P 4" "down4:-R -P 4" "up16:-P 16" "down16:-R -P 16"; do
+        name=${run%%:*}
+        args=${run#*:}
+        # shellcheck disable=SC2086
+        if ((first_peer)); then
+            record "o_$name" "$rep" "$(bulk "$OA" "$OFFLOAD_FORWARDER" $args)"
+            record "c_$name" "$rep" "$(bulk "$H" "$ENGINE" $args)"
+        else
+            record "c_$name" "$rep" "$(bulk "$H" "$ENGINE" $args)"
+            record "o_$name" "$rep" "$(bulk "$OA" "$OFFLOAD_FORWARDER" $args)"
+        fi
+    done
+    record f_up1 "$rep" "$(bulk "$FA" "$FORWARDER")"
+    record f_down1 "$rep" "$(bulk "$FA" "$FORWARDER" -R)"
+    settle
 
-echo "measuring: redsocks short connections and idle memory" >&2
-r_rate=$(rate "$R" "$REDSOCKS" "$MICROSOCKS")
-settle
-r_rss0=$(rss_kib "$REDSOCKS")
-m_rss0=$(rss_kib "$MICROSOCKS")
-mkfifo "$WORK/hold-r"
-exec 8<>"$WORK/hold-r"
-hold "$R" "$WORK/hold-r" 1000 "$WORK/hold-r1.log"
-sleep 1
-r_rss1=$(rss_kib "$REDSOCKS")
-m_rss1=$(rss_kib "$MICROSOCKS")
-hold "$R" "$WORK/hold-r" 4000 "$WORK/hold-r2.log"
-sleep 1
-r_rss5=$(rss_kib "$REDSOCKS")
-m_rss5=$(rss_kib "$MICROSOCKS")
-r_idle=$(idle_cpu "$SECS" "$REDSOCKS" "$MICROSOCKS")
-exec 8>&-
-settle
+    echo "  short connections through microsocks" >&2
+    if ((first_peer)); then
+        record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
+        peers_settle
+        record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
+    else
+        record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
+        peers_settle
+        record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
+    fi
+    stop_engine
+    peers_settle
 
-# ---- Corvanta --------------------------------------------------------------
-cat >"$WORK/config.yaml" <<'CONF'
-tun: {name: cvbench0, address: 10.255.0.2/24, mtu: 1500, bypass_subnets: []}
-dns: {fake_ip: true, fake_ip_pool: 198.18.0.0/15, upstream: []}
-outbounds:
-  - tag: direct
-    protocol: {type: Direct}
-rules: []
-CONF
-(cd "$WORK" && exec ip netns exec "$H" "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine.log" 2>&1 &
-ENGINE=$!
-PIDS+=($ENGINE)
-# Without a ready engine the runs would quietly measure the kernel path.
-wait_for "$WORK/engine.log" "核心引擎已就绪"
-
-echo "measuring: Corvanta bulk" >&2
-c_up1=$(bulk "$H" "$ENGINE")
-c_down1=$(bulk "$H" "$ENGINE" -R)
-c_up4=$(bulk "$H" "$ENGINE" -P 4)
-c_down4=$(bulk "$H" "$ENGINE" -R -P 4)
-settle
-echo "measuring: Corvanta short connections and idle memory" >&2
-c_rate=$(rate "$H" "$ENGINE")
-sleep 12  # the stack's TIME-WAIT sockets of the rate run are gone after 10 s
-c_rss0=$(rss_kib "$ENGINE")
-mkfifo "$WORK/hold-c"
-exec 7<>"$WORK/hold-c"
-hold "$H" "$WORK/hold-c" 1000 "$WORK/hold-c1.log"
-sleep 2
-c_rss1=$(rss_kib "$ENGINE")
-hold "$H" "$WORK/hold-c" 4000 "$WORK/hold-c2.log"
-sleep 2
-c_rss5=$(rss_kib "$ENGINE")
-c_idle=$(idle_cpu "$SECS" "$ENGINE")
-echo "measuring: Corvanta with 5,000 idle connections held" >&2
-c_down1_held=$(bulk "$H" "$ENGINE" -R)
-settle
-c_rate_held=$(rate "$H" "$ENGINE")
-exec 7>&-
+    echo "  fresh engine: idle memory (direct), idle CPU, download with 5,000 held" >&2
+    start_engine
+    idle_memory "$H" 7001 7 c "$rep" "$ENGINE"
+    record c_down1_held "$rep" "$(bulk "$H" "$ENGINE" -R)"
+    release_holds 7
+    stop_engine
+    echo "  fresh engine: idle memory through microsocks" >&2
+    start_engine
+    idle_memory "$H" 7000 7 s "$rep" "$ENGINE"
+    release_holds 7
+    stop_engine
+    echo "  redsocks: idle memory" >&2
+    idle_memory "$R" 7000 8 r "$rep" "$REDSOCKS" "$MICROSOCKS"
+    release_holds 8
+done
 
 # ---- report ----------------------------------------------------------------
-for v in f_up1 f_down1 f_up4 f_down4 c_up1 c_down1 c_up4 c_down4 r_rate c_rate c_rate_held c_down1_held \
-    r_rss0 r_rss1 r_rss5 m_rss0 m_rss1 m_rss5 c_rss0 c_rss1 c_rss5 r_idle c_idle; do
-    echo "$v=${!v}"
-done >"$WORK/raw.txt"
-python3 - "$f_up1" "$f_down1" "$f_up4" "$f_down4" "$c_up1" "$c_down1" "$c_up4" "$c_down4" \
-    "$r_rate" "$c_rate" "$c_rate_held" "$c_down1_held" \
-    "$r_rss0 $r_rss1 $r_rss5" "$m_rss0 $m_rss1 $m_rss5" "$c_rss0 $c_rss1 $c_rss5" \
-    "$r_idle" "$c_idle" <<'PY'
-import sys
-a = sys.argv[1:]
-f = lambda s: [float(x) for x in s.split()]
-fu1, fd1, fu4, fd4, cu1, cd1, cu4, cd4 = map(f, a[0:8])
-rr, cr, crh, cdh = f(a[8]), f(a[9]), f(a[10]), f(a[11])
-rrss, mrss, crss = f(a[12]), f(a[13]), f(a[14])
-ridle, cidle = float(a[15]), float(a[16])
-per = lambda r, n: (r[n] - r[0]) * 1024 / (1000 if n == 1 else 5000)
-print("%-44s %12s %12s %8s  %s" % ("", "Corvanta", "peer", "ratio", "aim"))
-def row(name, c, p, aim, fmt="%12.1f"):
-    ratio = c / p if p else float("nan")
-    print(("%-44s " + fmt + " " + fmt + " %8.2f  %s") % (name, c, p, ratio, aim))
-print("vs TUN forwarder (MB/s)")
-row("  bulk upload, 1 flow", cu1[0], fu1[0], ">= 0.9")
-row("  bulk download, 1 flow", cd1[0], fd1[0], ">= 0.8")
-row("  bulk upload, 4 flows", cu4[0], fu4[0], "")
-row("  bulk download, 4 flows", cd4[0], fd4[0], "")
-row("  CPU-s per GB, upload 1 flow", cu1[1], fu1[1], "")
-row("  CPU-s per GB, download 1 flow", cd1[1], fd1[1], "<= 2.0")
-row("  CPU-s per GB, upload 4 flows", cu4[1], fu4[1], "")
-row("  CPU-s per GB, download 4 flows", cd4[1], fd4[1], "")
-print("vs redsocks + iptables + microsocks (CPU: redsocks + microsocks; memory: redsocks alone)")
-row("  short connections/s, 16 at a time", cr[0], rr[0], ">= 1.0")
-row("  p50 latency (us)", cr[1], rr[1], "", "%12.0f")
-row("  p99 latency (us)", cr[2], rr[2], "", "%12.0f")
-row("  failed connections", cr[3], rr[3], "", "%12.0f")
-row("  CPU ms per connection", cr[4], rr[4], "", "%12.3f")
-row("  bytes per idle connection, 1,000 held", per(crss, 1), per(rrss, 1), "<= 8 KB", "%12.0f")
-row("  bytes per idle connection, 5,000 held", per(crss, 2), per(rrss, 2), "<= 8 KB", "%12.0f")
-print("    (microsocks, one thread per connection, adds %.0f and %.0f bytes)" % (per(mrss, 1), per(mrss, 2)))
-row("  CPU share with 5,000 idle held", cidle, ridle, "~0", "%12.3f")
-print("Corvanta with 5,000 idle connections held, against without")
-row("  bulk download, 1 flow (MB/s)", cdh[0], cd1[0], ">= 0.7")
-row("  short connections/s", crh[0], cr[0], "")
-row("  p99 latency (us)", crh[2], cr[2], "", "%12.0f")
+python3 - "$RAW" "$REPS" <<'PY'
+import math, statistics, sys
+raw, reps = sys.argv[1], int(sys.argv[2])
+fig = {}
+for line in open(raw):
+    f = line.split()
+    fig.setdefault(f[0], {})[int(f[1])] = [float(x) for x in f[2:]]
+def col(name, i):
+    return [fig[name][r][i] if r in fig.get(name, {}) else float("nan") for r in range(1, reps + 1)]
+def med(v):
+    v = [x for x in v if not math.isnan(x)]
+    return statistics.median(v) if v else float("nan")
+def spread(v):
+    v = [x for x in v if not math.isnan(x)]
+    return "%.2f-%.2f" % (min(v), max(v)) if v else "-"
+print("median of %d repetitions; ratio: median of the per-repetition ratios, then their range" % reps)
+print("%-48s %11s %11s %7s %11s  %s" % ("", "Corvanta", "peer", "ratio", "range", "aim"))
+def row(name, c, p, aim="", fmt="%11.1f"):
+    ratios = [a / b if b else float("nan") for a, b in zip(c, p)]
+    print(("%-48s " + fmt + " " + fmt + " %7.2f %11s  %s") % (name, med(c), med(p), med(ratios), spread(ratios), aim))
+def alone(name, v, aim="", fmt="%11.3f"):
+    print(("%-48s " + fmt + " %11s %7s %11s  %s") % (name, med(v), "", "", spread(v), aim))
+aims = {"up1": ">= 0.6", "down1": ">= 0.6"}
+print("vs TUN forwarder with offloads (MB/s)")
+for d, text in (("up", "upload"), ("down", "download")):
+    for n in (1, 4, 16):
+        row("  bulk %s, %d flow%s" % (text, n, "s" if n > 1 else ""), col("c_%s%d" % (d, n), 0),
+            col("o_%s%d" % (d, n), 0), aims.get("%s%d" % (d, n), ""))
+for d, text in (("up", "upload"), ("down", "download")):
+    row("  CPU-s per GB, %s 1 flow" % text, col("c_%s1" % d, 1), col("o_%s1" % d, 1), "", "%11.2f")
+print("vs TUN forwarder without offloads (MB/s)")
+row("  bulk upload, 1 flow", col("c_up1", 0), col("f_up1", 0))
+row("  bulk download, 1 flow", col("c_down1", 0), col("f_down1", 0))
+print("Corvanta, several flows against one")
+row("  bulk download, 4 flows / 1 flow", col("c_down4", 0), col("c_down1", 0), ">= 1.5")
+row("  bulk download, 16 flows / 1 flow", col("c_down16", 0), col("c_down1", 0))
+row("  bulk upload, 4 flows / 1 flow", col("c_up4", 0), col("c_up1", 0))
+print("vs redsocks + iptables, both through one microsocks (CPU: with microsocks)")
+row("  short connections/s, 16 at a time", col("c_rate", 0), col("r_rate", 0), ">= 1.5")
+row("  p50 latency (us)", col("c_rate", 1), col("r_rate", 1), "", "%11.0f")
+row("  p99 latency (us)", col("c_rate", 2), col("r_rate", 2), "<= 1.0", "%11.0f")
+row("  failed connections", col("c_rate", 3), col("r_rate", 3), "", "%11.0f")
+row("  CPU ms per connection", col("c_rate", 4), col("r_rate", 4), "", "%11.3f")
+print("idle connections, fresh engine (memory: Corvanta against redsocks alone)")
+per = lambda name, i, n: [(a - b) * 1024 / n / 1024 for a, b in zip(col(name, i), col(name, 0))]
+row("  KB per idle connection, 1,000 held direct", per("c_rss", 1, 1000), per("r_rss", 1, 1000), "", "%11.2f")
+row("  KB per idle connection, 5,000 held direct", per("c_rss", 2, 5000), per("r_rss", 2, 5000), "<= 4 KB", "%11.2f")
+row("  KB per idle connection, 5,000 via microsocks", per("s_rss", 2, 5000), per("r_rss", 2, 5000), "", "%11.2f")
+row("  CPU share with 5,000 idle held, once quiet", col("c_idle_cpu", 0), col("r_idle_cpu", 0), "~0", "%11.3f")
+row("  bulk download with 5,000 held / without", col("c_down1_held", 0), col("c_down1", 0), ">= 0.9")
 PY

@@ -67,12 +67,12 @@ struct Held {
     }
     void push(std::vector<std::uint8_t> packet) {
         std::lock_guard g(shared->mu);
-        shared->inbound.push_back(std::move(packet));
+        shared->inbound.push_back(corvanta::base::IpPacket{std::move(packet), {}});
     }
     std::vector<std::vector<std::uint8_t>> take_output() {
         std::lock_guard g(shared->mu);
-        std::vector<std::vector<std::uint8_t>> out(std::make_move_iterator(shared->outbound.begin()),
-                                                   std::make_move_iterator(shared->outbound.end()));
+        std::vector<std::vector<std::uint8_t>> out;
+        for (auto& p : shared->outbound) out.push_back(std::move(p.bytes));
         shared->outbound.clear();
         return out;
     }

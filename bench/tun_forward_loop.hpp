@@ -1,6 +1,9 @@
-// Copies bare IP packets between two TUN descriptors until `stop` is set: the
-// cost of the TUN path alone, with no TCP of ours, for the benchmarks to
-// compare the stack against. Both descriptors must be non-blocking.
+// Copies packets between two TUN descriptors until `stop` is set: the cost
+// of the TUN path alone, with no TCP of ours, for the benchmarks to compare
+// the stack against. Both descriptors must be non-blocking. Whatever one
+// read gives is written as it is, so the same loop serves plain devices
+// (one IP packet per read) and devices with offloads (a virtio-net header
+// and up to 64 KB per read), as long as both ends are opened alike.
 #pragma once
 
 #include <poll.h>
@@ -13,7 +16,8 @@
 namespace corvanta::bench {
 
 inline void forward_tun_packets(int a, int b, const std::atomic<bool>& stop) {
-    std::vector<std::uint8_t> buf(65536);
+    // A 64 KB packet and its header.
+    std::vector<std::uint8_t> buf(65536 + 64);
     while (!stop) {
         pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         if (::poll(p, 2, 5) <= 0) continue;

@@ -2,7 +2,11 @@
 // namespace of its own; the scripts bring the devices up and address them.
 // Runs until SIGINT or SIGTERM.
 //
-//   tun_forwarder <namespace A> <device A> <namespace B> <device B>
+//   tun_forwarder [--offload] <namespace A> <device A> <namespace B> <device B>
+//
+// With --offload both devices move TCP segments of up to 64 KB per read and
+// write with partial checksums (what the kernel's own offloads allow a TUN
+// device), which is what a TUN path can carry at best.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -29,19 +33,21 @@ void enter_ns(const std::string& ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <namespace A> <device A> <namespace B> <device B>\n", argv[0]);
+    const bool offload = argc == 6 && std::string(argv[1]) == "--offload";
+    if (argc != 5 && !offload) {
+        std::fprintf(stderr, "usage: %s [--offload] <namespace A> <device A> <namespace B> <device B>\n", argv[0]);
         return 2;
     }
+    char** names = argv + (offload ? 2 : 1);
     struct sigaction sa {};
     sa.sa_handler = [](int) { g_stop = true; };
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     try {
-        enter_ns(argv[1]);
-        brindle::test::TunDevice a(argv[2]);
-        enter_ns(argv[3]);
-        brindle::test::TunDevice b(argv[4]);
+        enter_ns(names[0]);
+        brindle::test::TunDevice a(names[1], offload);
+        enter_ns(names[2]);
+        brindle::test::TunDevice b(names[3], offload);
         std::printf("ready\n");
         std::fflush(stdout);
         corvanta::bench::forward_tun_packets(a.fd(), b.fd(), g_stop);

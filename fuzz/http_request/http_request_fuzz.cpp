@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/text_lines.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/request_origin_check.hpp"
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request) return 0;
     if (request->body.size() > 3 * buffer.bytes().size()) std::abort();
     (void)header_values(request->head, "host");
-    for (auto line : split_lines(request->head)) (void)content_length_value(line);
+    for (auto line : corvanta::base::split_lines(request->head)) (void)content_length_value(line);
     (void)request_from_own_site(request->head, 9090);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
 #include "base/snapshot_slot.hpp"
+#include "control/routes/route_table.hpp"
 #include "control/server/connection.hpp"
 #include "control/health_loop.hpp"
 #include "control/state/config_store.hpp"
@@ -47,10 +48,11 @@ std::shared_ptr<base::BlockingPool> process_blocking_pool() {
     return std::shared_ptr<base::BlockingPool>(&base::blocking_pool(), [](base::BlockingPool*) {});
 }
 
-// The connection's task holds its slot for as long as it lives.
+// The connection's task holds its slot for as long as it lives. Its
+// requests go to the route table.
 asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
                                      ConnectionLimits limits, ConnectionSlots::Ticket ticket) {
-    co_await handle_connection(std::move(state), std::move(stream), limits, ticket);
+    co_await handle_connection(std::move(state), std::move(stream), limits, ticket, &dispatch_route);
 }
 
 }  // namespace

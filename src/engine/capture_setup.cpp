@@ -1,34 +1,30 @@
 #include "engine/capture_setup.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "base/log.hpp"
-#include "base/path_display.hpp"
 #include "engine/adapter_dns.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
 #include "engine/runtime.hpp"
 #include "netstack/stack_builder.hpp"
+#include "platform/adapter_library.hpp"
 #include "platform/capture_texts.hpp"
-#include "platform/current_process.hpp"
 #include "platform/default_route.hpp"
 #include "platform/route_lookup.hpp"
 
 namespace corvanta::engine {
 namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
 
 // An address in the middle of a split prefix ("a.b.c.d/len"), away from
 // its edges, where the adapter's own /24 or a private range could answer.
@@ -55,44 +51,65 @@ bool split_routes_lead_into_adapter(std::uint32_t adapter_index, const RouteLook
     return all;
 }
 
-// Builds the user-space stack and starts its workers, none awaited. False
-// (logged) when the stack cannot be built.
+// Lanes of the stack: enough threads that several bulk flows are carried
+// side by side, no more than the machine has cores to spare beside the
+// run time's workers.
+std::size_t stack_lanes() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
+
+// Builds the user-space stack, one per lane, and starts their workers, none
+// awaited. False (logged) when a stack cannot be built.
 bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uint16_t mtu,
                  const CaptureHandles& capture) {
     const std::shared_ptr<Runtime>& runtime = engine.runtime();
     const std::shared_ptr<FakeIpPool>& pool = runtime->fake_ip();
-    auto built = netstack::StackBuilder().mtu(mtu).enable_udp(true).enable_tcp(true).enable_icmp(false).build();
-    if (!built) {
-        WINTUN_ACTIVE.store(false);
-        lg().warn("构建用户空间协议栈失败: {}", built.error().debug());
-        return false;
+    const bool offloads = capture.session->offloads();
+    std::vector<netstack::BuiltStack> lanes;
+    for (std::size_t lane = 0; lane < stack_lanes(); ++lane) {
+        // UDP (the fake-IP DNS) always reaches the first lane.
+        auto built = netstack::StackBuilder()
+                         .mtu(mtu)
+                         .enable_udp(lane == 0)
+                         .enable_tcp(true)
+                         .enable_icmp(false)
+                         .tcp_offload(offloads)
+                         .build();
+        if (!built) {
+            WINTUN_ACTIVE.store(false);
+            lg().warn("构建用户空间协议栈失败: {}", built.error().debug());
+            return false;
+        }
+        lanes.push_back(std::move(*built));
     }
     // Set before any worker starts, so no reader sees it before packets can flow.
     WINTUN_ACTIVE.store(true);
-    // The packet tasks share the stack's thread (the builder always makes a
-    // runner; without one they would share the engine's).
-    asio::any_io_executor packet_ex = ex;
-    if (built->runner) {
-        auto runner = std::make_shared<netstack::StackRunner>(std::move(*built->runner));
-        packet_ex = runner->executor();
-        asio::co_spawn(ex,
-                       stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
-                                         [runtime] { runtime->cleanup_split_routes(); }),
-                       asio::detached);
+    PacketQueues queues;
+    for (auto& built : lanes) {
+        // The packet tasks share the lane's thread (the builder always makes
+        // a runner; without one they would share the engine's).
+        asio::any_io_executor packet_ex = ex;
+        if (built.runner) {
+            auto runner = std::make_shared<netstack::StackRunner>(std::move(*built.runner));
+            packet_ex = runner->executor();
+            asio::co_spawn(ex,
+                           stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
+                                             [runtime] { runtime->cleanup_split_routes(); }),
+                           asio::detached);
+        }
+        auto halves = std::move(built.stack).split();
+        auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
+        queues.push_back(queue);
+        asio::co_spawn(packet_ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
+        asio::co_spawn(packet_ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
+        if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
+        // A new connection is accepted, decided, connected and relayed on
+        // its lane's thread too: no hand-off to another thread and back for
+        // each step of its set-up.
+        if (built.listener) {
+            FlowContext context{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(), engine.dispatcher()};
+            asio::co_spawn(packet_ex, tcp_accept_task(std::move(*built.listener), std::move(context)), asio::detached);
+        }
     }
-    auto halves = std::move(built->stack).split();
-    auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
-    std::thread(tun_reader_thread, engine.running(), capture.session, queue).detach();
-    asio::co_spawn(packet_ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
-    asio::co_spawn(packet_ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
-    if (built->udp) asio::co_spawn(ex, udp_dns_task(std::move(*built->udp), pool), asio::detached);
-    if (built->listener) {
-        asio::co_spawn(ex,
-                       tcp_accept_task(std::move(*built->listener),
-                                       FlowContext{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(),
-                                                   engine.dispatcher()}),
-                       asio::detached);
-    }
+    std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
     lg().info("Wintun 用户空间 TCP/IP 协议栈已成功建立并投入运行！");
     return true;
 }
@@ -141,24 +158,6 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
     return true;
 }
 
-std::string locate_adapter_library(const std::filesystem::path& working_dir,
-                                   const std::optional<std::filesystem::path>& program) {
-    const std::filesystem::path name = "wintun.dll";
-    auto exists = [](const std::filesystem::path& p) {
-        std::error_code ec;
-        (void)std::filesystem::status(p, ec);
-        return !ec && std::filesystem::exists(p, ec);
-    };
-    if (exists(working_dir / name)) return base::path_display(name);
-    if (program) {
-        const auto dir = program->parent_path();
-        if (exists(dir / name)) return base::path_display(dir / name);
-        const auto up2 = dir.parent_path().parent_path();
-        if (exists(up2 / name)) return base::path_display(up2 / name);
-    }
-    return base::path_display(name);
-}
-
 std::string adapter_ip_text(const std::string& address) { return address.substr(0, address.find('/')); }
 
 std::uint16_t clamp_mtu(std::uint16_t configured) {
@@ -169,9 +168,7 @@ std::uint16_t clamp_mtu(std::uint16_t configured) {
 
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor) {
     const proto::TunConfig& tun = engine.config().tun;
-    std::error_code cwd_ec;
-    const std::string library =
-        locate_adapter_library(std::filesystem::current_path(cwd_ec), platform::current_executable_path());
+    const std::string library = platform::adapter_library();
     lg().info("{}", platform::adapter_source_text(library));
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);

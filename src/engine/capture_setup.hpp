@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,12 +54,6 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
 // started on `executor` and not awaited) or logs why it stays in
 // compatibility mode. Every failure is logged here; none is returned.
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor);
-
-// The adapter library: "wintun.dll" in the working directory (given by its
-// bare name), else next to the program, else two folders above the
-// program's folder; the bare name when none exists.
-std::string locate_adapter_library(const std::filesystem::path& working_dir,
-                                   const std::optional<std::filesystem::path>& program);
 
 // The adapter address up to its first "/" (the whole text without one).
 std::string adapter_ip_text(const std::string& address);

@@ -12,10 +12,45 @@ void CountingStream::on_written(std::size_t n) {
     app_->download_bytes.fetch_add(n);
 }
 
-asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) { return inner_.read(buf); }
+asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) {
+    if (late_) return read_when_owned(buf);
+    return inner_.read(buf);
+}
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write(proxy::WriteBuffer data) {
+    if (late_) return write_when_owned(data);
     return inner_.write(data);
+}
+
+asio::awaitable<bool> CountingStream::owner_known() {
+    // (A copy: the other direction may take the counters meanwhile.)
+    std::shared_ptr<LateOwner> late = late_;
+    if (!late) co_return true;
+    const std::optional<FlowRegistration> reg = co_await late->wait();
+    if (!reg) co_return false;
+    if (late_) {
+        upload_ = reg->upload;
+        download_ = reg->download;
+        app_ = reg->app;
+        late_.reset();
+    }
+    co_return true;
+}
+
+// (The results of co_await are named before they are tested: g++ 12
+// miscompiles a co_await inside a condition.)
+asio::awaitable<base::Result<std::size_t>> CountingStream::read_when_owned(proxy::ReadBuffer buf) {
+    const bool owned = co_await owner_known();
+    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    base::Result<std::size_t> n = co_await inner_.read(buf);
+    co_return n;
+}
+
+asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(proxy::WriteBuffer data) {
+    const bool owned = co_await owner_known();
+    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    base::Result<std::size_t> n = co_await inner_.write(data);
+    co_return n;
 }
 
 asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok(); }

@@ -5,11 +5,16 @@
 // Upload is what the application sends (read from the stream), download what
 // is delivered to it (written to the stream). A read or write that fails or
 // moves no byte adds nothing; each completed one costs two atomic additions.
+//
+// A flow that connects before its owner is known (flow_owner.hpp) gets its
+// counters only then: until the owner is known its reads and writes wait,
+// and they fail when the flow is to end.
 #pragma once
 
 #include <memory>
 
 #include "engine/connection_tracker.hpp"
+#include "engine/flow_owner.hpp"
 #include "netstack/tcp_stream.hpp"
 #include "proxy/proxy_stream.hpp"
 
@@ -26,6 +31,10 @@ public:
         : inner_(std::move(inner)), upload_(std::move(upload)), download_(std::move(download)), app_(std::move(app)) {
         inner_.observe(this);
     }
+    CountingStream(netstack::TcpStream inner, std::shared_ptr<LateOwner> owner)
+        : inner_(std::move(inner)), late_(std::move(owner)) {
+        inner_.observe(this);
+    }
     CountingStream(const CountingStream&) = delete;
     CountingStream& operator=(const CountingStream&) = delete;
 
@@ -37,15 +46,25 @@ public:
     asio::awaitable<base::Result<void>> shutdown() override;
     asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const proxy::WriteBuffer> bufs) override;
     bool is_write_vectored() const override { return false; }
+    void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready) override {
+        inner_.wait_readable(executor, std::move(ready));
+    }
+    void cancel_wait_readable() override { inner_.cancel_wait_readable(); }
 
 private:
     void on_read(std::size_t n) override;
     void on_written(std::size_t n) override;
+    // Waits for a late owner and takes the counters; false when the flow is
+    // to end.
+    asio::awaitable<bool> owner_known();
+    asio::awaitable<base::Result<std::size_t>> read_when_owned(proxy::ReadBuffer buf);
+    asio::awaitable<base::Result<std::size_t>> write_when_owned(proxy::WriteBuffer data);
 
     netstack::TcpStream inner_;
     ByteCounter upload_;
     ByteCounter download_;
     std::shared_ptr<AppTraffic> app_;
+    std::shared_ptr<LateOwner> late_;
 };
 
 }  // namespace corvanta::engine

@@ -4,22 +4,14 @@
 
 #include <asio/this_coro.hpp>
 
-#include "base/log.hpp"
 #include "engine/capture_setup.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/allocator_tuning.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
-
-}  // namespace
 
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
     lg().info("正在启动 Corvanta 核心服务...");

@@ -3,16 +3,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/process_state.hpp"
 
 namespace corvanta::engine {
 namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
 
 asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
                                   std::shared_ptr<Runtime> runtime, base::BroadcastReceiver shutdown_rx) {

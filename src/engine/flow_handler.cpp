@@ -1,21 +1,15 @@
 #include "engine/flow_handler.hpp"
 
+#include <asio/this_coro.hpp>
+
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
-#include "platform/current_process.hpp"
+#include "engine/engine_log.hpp"
+#include "engine/flow_owner.hpp"
 #include "proxy/fake_range.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
-
-}  // namespace
 
 proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain) {
     domain.clear();
@@ -38,6 +32,8 @@ struct DecidedFlow {
     std::optional<proto::TargetAddr> target;
     std::shared_ptr<const proxy::OutboundDispatcher> dispatcher;
     proxy::OutboundHandle outbound;  // none: the flow ends here
+    // The owner is still being looked up while the outbound connects.
+    std::shared_ptr<LateOwner> late;
 };
 
 // What a flow starts from, in one allocation that the decision consumes.
@@ -48,66 +44,80 @@ struct FlowStart {
     FlowContext context;
 };
 
+// When the owner needs a slow lookup and the rules do not need it, the flow
+// connects at once and learns its owner meanwhile. Nothing when the flow
+// must wait for its owner (the rules name applications, or there is no
+// outbound, which the usual path reports).
+std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any_io_executor& strand,
+                                               CapturedFlow& flow) {
+    FlowContext& context = start.context;
+    const proto::FlowMeta meta{std::nullopt, start.local, flow.target, proto::Transport::Tcp};
+    std::optional<router::RouteDecision> decision = context.rule_engine->load()->route_without_process(meta);
+    if (!decision) return std::nullopt;
+    DecidedFlow out;
+    out.dispatcher = context.dispatcher->load();
+    out.outbound = out.dispatcher->get(decision->outbound);
+    if (!out.outbound) return std::nullopt;
+    flow.decision = std::move(*decision);
+    out.target = flow.target;
+    out.late = LateOwner::start(strand, context.sniffer, context.tracker, std::move(flow),
+                                start.stream.closer(kOwnConnectionMessage));
+    out.counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
+    return out;
+}
+
 asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     netstack::TcpStream& stream = start.stream;
     const base::SocketAddr& local = start.local;
     const base::SocketAddr& remote = start.remote;
     FlowContext& context = start.context;
+    CapturedFlow flow{local, remote, {}, proto::TargetAddr(remote), {}};
+    flow.target = flow_target(remote, *context.fake_ip, flow.domain);
     // The application's socket is matched by its address as well as its
     // port: our own upstream socket may hold the same port number. Usually
     // one quick question to the kernel tells the owner; when a system table
     // read or a walk over processes is needed, that blocks and runs on the
-    // blocking pool, and the decision waits for it before anything else.
+    // blocking pool, and the decision waits for it unless the rules can do
+    // without.
     const sniffer::SocketEnds connection{local, remote};
     std::optional<proto::ProcessInfo> owner;
     if (auto quick = context.sniffer->quick_lookup(connection)) {
         owner = std::move(*quick);
     } else {
+        const asio::any_io_executor strand = co_await asio::this_coro::executor;
+        if (auto early = decide_before_owner(start, strand, flow)) co_return std::move(*early);
         auto lookup = [sniffer = context.sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
         owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     }
-    if (owner && owner->pid == platform::current_process_id()) {
-        // Our own outbound connection came back through the adapter: relaying
-        // it would dial itself again without end.
-        lg().warn("捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(),
-                  remote.to_string());
-        co_return DecidedFlow{};
-    }
+    if (is_own_connection(owner, local, remote)) co_return DecidedFlow{};
 
-    std::string domain;
-    proto::TargetAddr target = flow_target(remote, *context.fake_ip, domain);
-    proto::FlowMeta flow{owner, local, target, proto::Transport::Tcp};
-
-    router::RouteDecision decision = context.rule_engine->load()->route(flow);
-    const std::string process_name = owner ? owner->name : "System";
-
-    FlowRegistration reg = context.tracker->register_flow(local, remote, process_name, domain, decision.rule_name,
-                                                          decision.outbound);
+    const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
+    flow.decision = context.rule_engine->load()->route(meta);
+    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
     out.counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload), std::move(reg.download),
                                                    std::move(reg.app));
-
-    lg().info("[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]", process_name,
-              local.to_string(), target.to_string(), decision.rule_name, decision.outbound);
-
     out.dispatcher = context.dispatcher->load();
-    out.outbound = out.dispatcher->get(decision.outbound);
+    out.outbound = out.dispatcher->get(flow.decision.outbound);
     if (!out.outbound) {
-        lg().warn("未找到对应出站策略: {}", decision.outbound);
+        lg().warn("未找到对应出站策略: {}", flow.decision.outbound);
         co_return DecidedFlow{};
     }
-    out.target = std::move(target);
+    out.target = std::move(flow.target);
     co_return out;
 }
 
-// The flow's task. Its frame lives as long as the connection: it holds only
-// the start (released once decided) and what the relay needs.
+// The flow's task: it decides, connects and ends, the relay then running by
+// itself, so that an idle connection holds no frame of it.
 asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     DecidedFlow flow = co_await decide_flow(*start);
     start.reset();
     if (!flow.outbound) co_return;
-    auto result = co_await flow.outbound->handle(std::move(flow.counted), *flow.target);
-    if (!result) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    // (A flow found to be our own ends with an error that says so already.)
+    proxy::Outbound::Finished finished = [late = std::move(flow.late)](base::Result<void> result) {
+        if (!result && !(late && late->ended())) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    };
+    co_await flow.outbound->start(std::move(flow.counted), *flow.target, std::move(finished));
 }
 
 }  // namespace

@@ -5,16 +5,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {
 namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
 
 std::vector<base::IpAddr> resolve_with_system(const std::string& host, std::uint16_t port) {
     asio::io_context io;

@@ -9,45 +9,38 @@
 #include <asio/this_coro.hpp>
 
 #include "base/flow_strand.hpp"
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
+#include "netstack/flow_lane.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
-
-}  // namespace
 
 void PacketQueue::give_spare(std::vector<std::vector<std::uint8_t>>& buffers) {
-    {
-        std::lock_guard g(spare_mu_);
-        for (auto& b : buffers) {
-            if (spare_.size() >= kPacketQueueCapacity) break;
-            spare_.push_back(std::move(b));
-        }
-    }
-    buffers.clear();
+    std::lock_guard g(spare_mu_);
+    spare_.give(buffers);
 }
 
 void PacketQueue::take_spare(std::vector<std::vector<std::uint8_t>>& out) {
     std::lock_guard g(spare_mu_);
-    for (auto& b : spare_) out.push_back(std::move(b));
-    spare_.clear();
+    spare_.take(out);
 }
 
-void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
-                       std::shared_ptr<PacketQueue> queue) {
-    std::vector<std::vector<std::uint8_t>> batch;
+void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session, PacketQueues queues) {
+    std::vector<base::IpPacket> batch;
+    std::vector<std::vector<base::IpPacket>> by_lane(queues.size());
     std::vector<std::vector<std::uint8_t>> spare;
-    while (running->load()) {
-        if (spare.empty()) queue->take_spare(spare);
+    bool receivers = true;
+    while (receivers && running->load()) {
+        if (spare.empty())
+            for (auto& q : queues) q->take_spare(spare);
         // Whatever the adapter holds already comes in one batch and costs one
-        // wake-up of the stack's side.
+        // wake-up of each lane it goes to.
         auto got = session->receive_batch(batch, kReadBatch, spare);
-        if (!batch.empty() && !queue->push_batch_blocking(batch)) break;
+        for (auto& p : batch) by_lane[netstack::flow_lane(p.bytes, queues.size())].push_back(std::move(p));
+        batch.clear();
+        for (std::size_t lane = 0; lane < queues.size(); ++lane) {
+            if (!by_lane[lane].empty() && !queues[lane]->push_batch_blocking(by_lane[lane])) receivers = false;
+        }
+        if (!receivers) break;
         if (!got) {
             // A broken session must not spin the thread.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -55,12 +48,12 @@ void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession
         }
         if (*got == 0) break;  // the session was stopped
     }
-    // The queue's sending end is gone: the sink task drains it and ends.
-    queue->close();
+    // The queues' sending end is gone: the sink tasks drain them and end.
+    for (auto& q : queues) q->close();
 }
 
 asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
-    std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<base::IpPacket> batch;
     std::vector<std::vector<std::uint8_t>> spare;
     // (No co_await in a loop condition: GCC 12 destroys such a variable twice.)
     for (;;) {
@@ -77,7 +70,7 @@ asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::share
 
 asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
                                            std::shared_ptr<platform::TunSession> session) {
-    std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<base::IpPacket> batch;
     for (;;) {
         batch.clear();
         auto more = co_await stream.next_batch(batch);
@@ -86,7 +79,8 @@ asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
             continue;
         }
         // A full send ring drops the packet; TCP sends it again.
-        for (const auto& packet : batch) (void)session->send(packet);
+        for (const auto& packet : batch) (void)session->send_packet(packet);
+        stream.recycle(batch);
         if (!*more) break;
     }
 }
@@ -106,8 +100,10 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
     } catch (...) {
         lg().warn("{} 核心协议栈捕获到未处理异常: {}", kStackName, "未知 Panic");
     }
-    WINTUN_ACTIVE.store(false);
+    // The first lane to stop while capture is active turns it off.
+    const bool was_active = WINTUN_ACTIVE.exchange(false);
     if (!running->load()) co_return;  // the engine is stopping and cleans up itself
+    if (!was_active) co_return;       // another lane fell back already
 
     lg().warn(
         "⚠️ 触发网络故障安全熔断 (Fail-Safe Fallback)：正在清理 Wintun 分流路由，保证系统网络无缝回退物理直连...");

@@ -1,24 +1,30 @@
-// The workers that carry traffic while capture is up: one system thread and
-// five tasks, started by the engine's run and never awaited by it.
+// The workers that carry traffic while capture is up: one system thread and,
+// for each lane of the stack (netstack/flow_lane.hpp), these tasks, started
+// by the engine's run and never awaited by it:
 //
-//   tun_reader_thread     adapter session -> packet queue (blocking thread)
-//   wintun_to_stack_task  packet queue -> the stack's packet sink
-//   stack_to_wintun_task  the stack's packet stream -> adapter session
-//   stack_driver_task     runs the stack; when it stops while the engine
-//                         runs, removes the routes (fail-safe)
-//   udp_dns_task          DNS datagrams through the fake-IP responder
-//   tcp_accept_task       each accepted connection into its flow task
+//   tun_reader_thread     adapter session -> each lane's packet queue
+//                         (blocking thread; a TCP packet goes to the lane of
+//                         its connection)
+//   wintun_to_stack_task  packet queue -> the lane's packet sink
+//   stack_to_wintun_task  the lane's packet stream -> adapter session
+//   stack_driver_task     runs the lane's stack; when it stops while the
+//                         engine runs, removes the routes (fail-safe)
+//   udp_dns_task          DNS datagrams through the fake-IP responder (the
+//                         first lane, which takes every UDP packet)
+//   tcp_accept_task       each connection the lane accepted into its flow task
+//                         (on the lane's thread, like the flow it starts)
 //
-// They end in a chain: the reader ends when the engine stops (or the queue's
-// receiver is gone) and closes the queue; the sink task then ends and drops
-// the sink, which ends the stack; its end ends the stream, UDP and accept
-// tasks. Log records carry the target `corvanta_core::engine`.
+// They end in a chain: the reader ends when the engine stops (or a queue's
+// receiver is gone) and closes the queues; the sink tasks then end and drop
+// the sinks, which ends the stacks; their ends end the stream, UDP and
+// accept tasks. Log records carry the target `corvanta_core::engine`.
 //
 // Packets move in batches: the reader takes what the adapter holds at once,
-// the sink task hands a batch to the stack with one wake-up, and the stream
-// task writes every packet a pass of the stack produced. The sink and stream
-// tasks run on the stack's own thread (netstack::StackRunner::executor), so
-// that the stack, the adapter writes and their wake-ups stay on one thread.
+// a sink task hands a batch to its stack with one wake-up, and a stream task
+// writes every packet a pass of its stack produced. The sink and stream
+// tasks run on their lane's own thread (netstack::StackRunner::executor), so
+// that a stack, its adapter writes and their wake-ups stay on one thread,
+// and the lanes' writes run side by side.
 #pragma once
 
 #include <atomic>
@@ -31,7 +37,9 @@
 #include <asio/awaitable.hpp>
 
 #include "base/bounded_queue.hpp"
+#include "base/ip_packet.hpp"
 #include "base/result.hpp"
+#include "base/spare_buffers.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/flow_handler.hpp"
 #include "engine/process_state.hpp"
@@ -55,24 +63,26 @@ inline constexpr std::size_t kReadBatch = 256;
 // the emptied buffers of packets the stack is done with, which the reader
 // fills again: a packet's buffer is then neither made on one thread and
 // freed on the other (the allocator's lock between them) nor made anew.
-class PacketQueue : public base::BoundedQueue<std::vector<std::uint8_t>> {
+class PacketQueue : public base::BoundedQueue<base::IpPacket> {
 public:
     using BoundedQueue::BoundedQueue;
-    // Keeps `buffers` for the reader (at most kPacketQueueCapacity wait;
-    // more are freed); `buffers` is left empty.
+    // Keeps `buffers` for the reader (a bounded number; more are freed);
+    // `buffers` is left empty.
     void give_spare(std::vector<std::vector<std::uint8_t>>& buffers);
     // Appends every buffer kept to `out`.
     void take_spare(std::vector<std::vector<std::uint8_t>>& out);
 
 private:
     std::mutex spare_mu_;
-    std::vector<std::vector<std::uint8_t>> spare_;
+    base::SpareBuffers spare_;
 };
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
-void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session,
-                       std::shared_ptr<PacketQueue> queue);
+// One queue per lane, in lane order.
+using PacketQueues = std::vector<std::shared_ptr<PacketQueue>>;
+
+void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session, PacketQueues queues);
 
 asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue);
 
@@ -80,7 +90,9 @@ asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
                                            std::shared_ptr<platform::TunSession> session);
 
 // Runs the stack to its end; a thrown exception counts as a panic of the
-// stack. `cleanup_split` is the stateless clean-up of the split routes.
+// stack. `cleanup_split` is the stateless clean-up of the split routes. The
+// fail-safe runs once: the first lane to stop while capture is active runs
+// it (WINTUN_ACTIVE tells).
 using StackRun = std::function<asio::awaitable<base::VoidResult>()>;
 asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
                                         std::shared_ptr<SharedRouteManager> routes,

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/unicode.hpp"
 #include "health/timed_connect.hpp"
+#include "proxy/socks5_greeting.hpp"
 
 namespace corvanta::health {
 namespace {
@@ -46,9 +47,11 @@ asio::awaitable<ProbeResult> probe_on_strand(Strand strand, std::string server, 
 
     if (http) co_return success(start, connect.connected_at, probe_message::kHttpReady);
 
-    static constexpr std::array<std::uint8_t, 3> kGreeting{0x05, 0x01, 0x00};
+    // Only "no authentication" is offered, whatever the node's credentials: a
+    // node that wants a password answers 05 02, which counts as a live proxy.
     std::error_code write_ec;  // a failed write shows in the read that follows
-    co_await asio::async_write(socket, asio::buffer(kGreeting), asio::redirect_error(asio::use_awaitable, write_ec));
+    co_await asio::async_write(socket, asio::buffer(proxy::kSocks5GreetingNoAuth),
+                               asio::redirect_error(asio::use_awaitable, write_ec));
 
     using namespace asio::experimental::awaitable_operators;
     std::array<std::uint8_t, 2> reply{};

@@ -1,5 +1,8 @@
 #include "netstack/packet_codec.hpp"
 
+#include <optional>
+
+#include "stack/wire/checksum.hpp"
 #include "stack/wire/ip_repr.hpp"
 #include "stack/wire/ipv4.hpp"
 #include "stack/wire/ipv6.hpp"
@@ -10,12 +13,15 @@ namespace corvanta::netstack::detail {
 namespace {
 
 using brindle::ChecksumCaps;
+using brindle::ChecksumMode;
 using brindle::IpAddress;
 using brindle::IpProtocol;
+using Checksum = base::PacketOffload::Checksum;
+
+constexpr std::size_t kTcpChecksumOffset = 16;
 
 InboundPacket classify_transport(IpProtocol protocol, const IpAddress& src, const IpAddress& dst,
-                                 std::span<const std::uint8_t> payload) {
-    const ChecksumCaps caps;
+                                 std::span<const std::uint8_t> payload, const ChecksumCaps& caps) {
     if (protocol == IpProtocol::Tcp) {
         auto packet = brindle::TcpPacket::new_checked(payload);
         if (!packet) return DroppedPacket{};
@@ -45,27 +51,76 @@ bool is_unusable_source(const IpAddress& source) {
     return source.is_unspecified() || source.is_broadcast() || source.is_multicast();
 }
 
-InboundPacket classify_packet(std::span<const std::uint8_t> packet) {
-    if (packet.empty()) return DroppedPacket{};
-    const ChecksumCaps caps;
+namespace {
+
+// The transport protocol of an IP packet and where its header starts (the
+// IP header checked); nothing when the packet does not read.
+struct IpView {
+    IpProtocol protocol;
+    IpAddress src;
+    IpAddress dst;
+    std::size_t transport_start = 0;
+    std::span<const std::uint8_t> payload;
+};
+
+std::optional<IpView> read_ip(std::span<const std::uint8_t> packet, const ChecksumCaps& caps) {
+    if (packet.empty()) return std::nullopt;
     switch (packet[0] >> 4) {
     case 4: {
         auto p = brindle::Ipv4Packet::new_checked(packet);
-        if (!p) return DroppedPacket{};
+        if (!p) return std::nullopt;
         auto ip = brindle::Ipv4Repr::parse(*p, caps);
-        if (!ip) return DroppedPacket{};
-        return classify_transport(ip->next_header, ip->src_addr, ip->dst_addr, p->payload());
+        if (!ip) return std::nullopt;
+        return IpView{ip->next_header, ip->src_addr, ip->dst_addr, p->header_len(), p->payload()};
     }
     case 6: {
         auto p = brindle::Ipv6Packet::new_checked(packet);
-        if (!p) return DroppedPacket{};
+        if (!p) return std::nullopt;
         auto ip = brindle::Ipv6Repr::parse(*p);
-        if (!ip) return DroppedPacket{};
-        return classify_transport(ip->next_header, ip->src_addr, ip->dst_addr, p->payload());
+        if (!ip) return std::nullopt;
+        return IpView{ip->next_header, ip->src_addr, ip->dst_addr, brindle::IPV6_HEADER_LEN, p->payload()};
     }
     default:
-        return DroppedPacket{};
+        return std::nullopt;
     }
+}
+
+InboundPacket classify(std::span<const std::uint8_t> packet, const ChecksumCaps& caps) {
+    auto ip = read_ip(packet, caps);
+    if (!ip) return DroppedPacket{};
+    return classify_transport(ip->protocol, ip->src, ip->dst, ip->payload, caps);
+}
+
+}  // namespace
+
+InboundPacket classify_packet(std::span<const std::uint8_t> packet) { return classify(packet, ChecksumCaps{}); }
+
+InboundPacket classify_packet(base::IpPacket& packet) {
+    const base::PacketOffload& offload = packet.offload;
+    ChecksumCaps trusted;
+    trusted.tcp = ChecksumMode::Ignore;
+    trusted.udp = ChecksumMode::Ignore;
+    switch (offload.checksum) {
+    case Checksum::Complete: return classify(packet.bytes, ChecksumCaps{});
+    case Checksum::Verified: return classify(packet.bytes, trusted);
+    case Checksum::Partial: break;
+    }
+    auto ip = read_ip(packet.bytes, ChecksumCaps{});
+    if (!ip) return DroppedPacket{};
+    const std::size_t field = std::size_t(offload.checksum_start) + offload.checksum_offset;
+    if (ip->protocol == IpProtocol::Tcp && offload.checksum_start == ip->transport_start &&
+        offload.checksum_offset == kTcpChecksumOffset) {
+        return classify_transport(ip->protocol, ip->src, ip->dst, ip->payload, trusted);
+    }
+    if (offload.checksum_start < ip->transport_start || field + 2 > packet.bytes.size()) return DroppedPacket{};
+    // The field holds the pseudo-header sum: the sum over the rest completes it.
+    std::span<std::uint8_t> rest = std::span<std::uint8_t>(packet.bytes).subspan(offload.checksum_start);
+    std::uint16_t sum = std::uint16_t(~brindle::checksum::internet_checksum(rest));
+    if (ip->protocol == IpProtocol::Udp && sum == 0) sum = 0xFFFF;
+    packet.bytes[field] = std::uint8_t(sum >> 8);
+    packet.bytes[field + 1] = std::uint8_t(sum);
+    packet.offload.checksum = Checksum::Complete;
+    return classify(packet.bytes, ChecksumCaps{});
 }
 
 base::Result<std::vector<std::uint8_t>> build_udp_packet(std::span<const std::uint8_t> payload,

@@ -5,6 +5,11 @@
 // without ACK) first gets a listening socket of its own; UDP datagrams are
 // taken out here; every other packet, and every packet whose IP, TCP or UDP
 // header does not read (checksums included), is dropped.
+//
+// A packet from an adapter with offloads may have a transport checksum the
+// adapter vouches for (not verified again) or a partial one: a partial TCP
+// checksum in its place is taken as it is, the data having never crossed a
+// wire; any other partial checksum is completed here first.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "base/ip_addr.hpp"
+#include "base/ip_packet.hpp"
 #include "base/result.hpp"
 #include "stack/wire/ip_endpoint.hpp"
 
@@ -39,7 +45,11 @@ struct IcmpPacket {};
 
 using InboundPacket = std::variant<DroppedPacket, TcpSegmentInfo, UdpDatagramInfo, IcmpPacket>;
 
+// A packet with complete checksums.
 InboundPacket classify_packet(std::span<const std::uint8_t> packet);
+// A packet as the adapter gave it; a partial checksum that is not TCP's is
+// completed in `packet.bytes`.
+InboundPacket classify_packet(base::IpPacket& packet);
 
 // A source that no connection may come from: unspecified, broadcast or
 // multicast.

@@ -26,7 +26,7 @@ asio::awaitable<base::VoidResult> PacketSink::send(std::vector<std::uint8_t> pac
             std::lock_guard g(s.mu);
             ended = s.ended;
             if (!ended && s.inbound.size() < kPacketQueueLimit) {
-                s.inbound.push_back(std::move(packet));
+                s.inbound.push_back(base::IpPacket{std::move(packet), {}});
                 queued = true;
             }
         }
@@ -46,7 +46,7 @@ asio::awaitable<base::VoidResult> PacketSink::send(std::vector<std::uint8_t> pac
     co_return base::ok();
 }
 
-asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<std::vector<std::uint8_t>>& packets) {
+asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<base::IpPacket>& packets) {
     auto& s = *shared_;
     std::size_t done = 0;
     while (done < packets.size()) {
@@ -81,11 +81,19 @@ asio::awaitable<base::VoidResult> PacketSink::send_batch(std::vector<std::vector
 
 void PacketSink::reclaim(std::vector<std::vector<std::uint8_t>>& out) {
     std::lock_guard g(shared_->mu);
-    for (auto& b : shared_->spare_packets) out.push_back(std::move(b));
-    shared_->spare_packets.clear();
+    shared_->spare_packets.take(out);
 }
 
-asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<std::vector<std::uint8_t>>& out) {
+void PacketStream::recycle(std::vector<base::IpPacket>& packets) {
+    std::vector<std::vector<std::uint8_t>> buffers;
+    buffers.reserve(packets.size());
+    for (auto& p : packets) buffers.push_back(std::move(p.bytes));
+    packets.clear();
+    std::lock_guard g(shared_->mu);
+    shared_->sent_packets.give(buffers);
+}
+
+asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<base::IpPacket>& out) {
     auto& s = *shared_;
     for (;;) {
         bool was_full = false;
@@ -119,10 +127,10 @@ asio::awaitable<base::Result<bool>> PacketStream::next_batch(std::vector<std::ve
     }
 }
 
-asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> PacketStream::next() {
+asio::awaitable<std::optional<base::Result<base::IpPacket>>> PacketStream::next() {
     auto& s = *shared_;
     for (;;) {
-        std::optional<std::vector<std::uint8_t>> packet;
+        std::optional<base::IpPacket> packet;
         bool was_full = false;
         std::unique_ptr<detail::ParkedOp> udp_sender;
         bool ended = false;
@@ -138,7 +146,7 @@ asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> PacketSt
             }
         }
         if (!packet && ended) co_return std::nullopt;
-        using Item = std::optional<base::Result<std::vector<std::uint8_t>>>;
+        using Item = std::optional<base::Result<base::IpPacket>>;
         if (packet) {
             if (udp_sender) udp_sender.release()->finish({});
             // Room again: a runner held back by the full queue goes on.

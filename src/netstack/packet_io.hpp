@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/ip_packet.hpp"
 #include "base/result.hpp"
 
 namespace corvanta::netstack {
@@ -27,13 +28,13 @@ public:
     PacketSink& operator=(PacketSink&&) noexcept = default;
     ~PacketSink();
 
-    // Hands one IP packet to the stack, waiting while the stack's queue is
-    // full. An error once the stack has ended.
+    // Hands one IP packet (with complete checksums) to the stack, waiting
+    // while the stack's queue is full. An error once the stack has ended.
     asio::awaitable<base::VoidResult> send(std::vector<std::uint8_t> packet);
     // Hands over several packets in order with one wake-up of the stack,
     // waiting while its queue is full; `packets` is left empty. An error once
     // the stack has ended (the packets not yet queued are lost).
-    asio::awaitable<base::VoidResult> send_batch(std::vector<std::vector<std::uint8_t>>& packets);
+    asio::awaitable<base::VoidResult> send_batch(std::vector<base::IpPacket>& packets);
     // Appends to `out` the emptied buffers of packets the stack is done
     // with, to be filled with new packets rather than made anew.
     void reclaim(std::vector<std::vector<std::uint8_t>>& out);
@@ -50,11 +51,15 @@ public:
 
     // The next packet the stack sends; no value once the stack has ended
     // and everything it sent has been taken.
-    asio::awaitable<std::optional<base::Result<std::vector<std::uint8_t>>>> next();
+    asio::awaitable<std::optional<base::Result<base::IpPacket>>> next();
     // Every packet waiting, at least one, appended to `out` in order; false
     // once the stack has ended and everything it sent has been taken. An
-    // error when the wait was cancelled.
-    asio::awaitable<base::Result<bool>> next_batch(std::vector<std::vector<std::uint8_t>>& out);
+    // error when the wait was cancelled. A packet's offload record is set
+    // only where the stack was built for an adapter with offloads.
+    asio::awaitable<base::Result<bool>> next_batch(std::vector<base::IpPacket>& out);
+    // Hands the buffers of packets taken and written back to the stack,
+    // which fills them again rather than allocate; `packets` is left empty.
+    void recycle(std::vector<base::IpPacket>& packets);
 
 private:
     std::shared_ptr<detail::StackShared> shared_;

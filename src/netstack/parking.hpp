@@ -62,6 +62,24 @@ public:
         if (op) op.release()->finish({});
     }
 
+    // Takes the waiter out under `mu` and resumes it with operation_aborted.
+    void cancel(std::mutex& mu) {
+        std::unique_ptr<ParkedOp> op;
+        {
+            std::lock_guard g(mu);
+            op = take();
+        }
+        if (op) op.release()->finish(asio::error::operation_aborted);
+    }
+
+    // As `wait`, with a plain completion handler (void(std::error_code),
+    // run on its associated executor) instead of a coroutine: a waiter that
+    // holds no coroutine frame.
+    template <class Owner, class Ready, class Handler>
+    void wait_with_handler(const std::shared_ptr<Owner>& owner, std::mutex& mu, Ready ready, Handler handler) {
+        park(std::move(handler), std::shared_ptr<void>(owner), mu, ready);
+    }
+
     // Waits until `ready()` (called under `mu`) holds or a waker calls
     // `take`/`wake`; yields operation_aborted when cancelled. `owner` (a
     // shared_ptr) keeps the owner of `mu` and of this object alive while a

@@ -89,6 +89,8 @@ private:
     brindle::QueueDevice device_;
     // Buffers of packets the interface is done with, on their way back.
     std::vector<std::vector<std::uint8_t>> spent_;
+    // Buffers of packets written to the adapter, to be filled again.
+    std::vector<std::vector<std::uint8_t>> sent_;
     brindle::SocketSet sockets_;
     // By slot index of the socket.
     std::vector<std::optional<Entry>> entries_;

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "base/ip_addr.hpp"
+#include "base/ip_packet.hpp"
+#include "base/spare_buffers.hpp"
 #include "netstack/parking.hpp"
 #include "stack/storage/ring_buffer.hpp"
 
@@ -36,7 +38,7 @@ inline constexpr std::size_t kPacketQueueLimit = 1024;
 // UDP datagrams waiting for the UDP side's reader; more are dropped.
 inline constexpr std::size_t kUdpQueueLimit = 512;
 // Octets queued per connection and direction between a stream and its socket.
-inline constexpr std::size_t kConnQueueBytes = 256 * 1024;
+inline constexpr std::size_t kConnQueueBytes = 1024 * 1024;
 // A writer waiting for room is woken once this much is free (or on an
 // error), not at every segment's worth the runner moves on.
 inline constexpr std::size_t kWriterWakeRoom = kConnQueueBytes / 4;
@@ -57,13 +59,16 @@ struct AcceptedConn {
 
 struct StackShared {
     std::mutex mu;
-    std::deque<std::vector<std::uint8_t>> inbound;   // sink -> runner
-    std::deque<std::vector<std::uint8_t>> outbound;  // runner, UDP side -> stream
+    std::deque<base::IpPacket> inbound;   // sink -> runner
+    std::deque<base::IpPacket> outbound;  // runner, UDP side -> stream
     std::deque<Datagram> udp_inbound;                // runner -> UDP side
     std::deque<AcceptedConn> accepted;               // runner -> listener
     // Emptied buffers of packets the runner is done with, back to the sink's
-    // side to be filled again (at most kPacketQueueLimit).
-    std::vector<std::vector<std::uint8_t>> spare_packets;
+    // side to be filled again.
+    base::SpareBuffers spare_packets;
+    // Buffers of packets the stream's reader has written to the adapter,
+    // back to the runner to be filled again.
+    base::SpareBuffers sent_packets;
     bool sink_dropped = false;
     bool ended = false;
     // The runner ended with this error (no value: normally, or not yet).

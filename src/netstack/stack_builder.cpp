@@ -21,6 +21,8 @@ base::Result<BuiltStack> StackBuilder::build() const {
     // fills them (a second verification was half the checksum work in bulk).
     caps.checksum.ipv4 = brindle::ChecksumMode::FillOnly;
     caps.checksum.tcp = brindle::ChecksumMode::FillOnly;
+    // The largest IPv4 packet: a segment the adapter cuts at the MSS.
+    if (settings_.tcp_offload) caps.tcp_offload_packet = 65535;
     auto iface = std::make_unique<brindle::Interface>(caps, seed, clock->now());
     if (auto full = brindle::configure_any_address(*iface))
         return base::Error(std::string(full->text())).context("配置用户空间协议栈路由失败");

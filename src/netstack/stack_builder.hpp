@@ -29,6 +29,10 @@ struct StackSettings {
     // Echo requests and other ICMP reach the stack (answered there); off,
     // they are dropped like every packet of another protocol.
     bool icmp = false;
+    // The adapter has TCP offloads (base::PacketOffload): the stack sends
+    // TCP segments of up to 64 KB for it to cut at the MSS and leaves every
+    // TCP checksum to it.
+    bool tcp_offload = false;
 };
 
 struct BuiltStack {
@@ -54,6 +58,10 @@ public:
     }
     StackBuilder& enable_icmp(bool on) {
         settings_.icmp = on;
+        return *this;
+    }
+    StackBuilder& tcp_offload(bool on) {
+        settings_.tcp_offload = on;
         return *this;
     }
     const StackSettings& settings() const { return settings_; }

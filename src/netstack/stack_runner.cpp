@@ -45,6 +45,9 @@ constexpr std::size_t kDeviceTxLimit = 256;
 // of a pass.
 constexpr std::size_t kEgressBurst = 64;
 
+// Where the checksum lies in a TCP header.
+constexpr std::uint16_t kTcpChecksumField = 16;
+
 constexpr const char* kStackStopped = "用户空间协议栈已停止";
 constexpr const char* kConnectionReset = "连接已被对端重置";
 constexpr const char* kConnectionClosed = "连接已关闭";
@@ -52,6 +55,18 @@ constexpr const char* kConnectionClosed = "连接已关闭";
 bool delivers_data_later(TcpState s) {
     return s == TcpState::Listen || s == TcpState::SynReceived || s == TcpState::Established ||
            s == TcpState::FinWait1 || s == TcpState::FinWait2;
+}
+
+// What the adapter is to do with a packet, from what the interface asked
+// of the device.
+base::PacketOffload to_packet_offload(const brindle::TxOffload& tx) {
+    base::PacketOffload out;
+    if (!tx.checksum_partial) return out;
+    out.checksum = base::PacketOffload::Checksum::Partial;
+    out.checksum_start = tx.checksum_start;
+    out.checksum_offset = kTcpChecksumField;
+    out.segment_size = tx.segment_size;
+    return out;
 }
 
 void finish_all(std::vector<std::unique_ptr<ParkedOp>>& wakes) {
@@ -76,23 +91,19 @@ RunnerCore::RunnerCore(std::shared_ptr<StackShared> shared, StackSettings settin
 }
 
 bool RunnerCore::take_inbound() {
-    std::deque<std::vector<std::uint8_t>> in;
+    std::deque<base::IpPacket> in;
     bool dropped = false;
     std::unique_ptr<ParkedOp> sink;
     device_.take_spent(spent_);
     {
         std::lock_guard g(shared_->mu);
-        for (auto& b : spent_) {
-            if (shared_->spare_packets.size() >= kPacketQueueLimit) break;
-            shared_->spare_packets.push_back(std::move(b));
-        }
+        shared_->spare_packets.give(spent_);
         in.swap(shared_->inbound);
         dropped = shared_->sink_dropped;
         shared_->wake_pending = false;
         if (!in.empty()) sink = shared_->sink_space.take();
     }
     if (sink) sink.release()->finish({});
-    spent_.clear();
 
     const Instant now = clock_->now();
     std::vector<std::unique_ptr<ParkedOp>> wakes;
@@ -101,7 +112,7 @@ bool RunnerCore::take_inbound() {
         if (auto* tcp = std::get_if<TcpSegmentInfo>(&kind)) {
             if (!settings_.tcp) continue;
             if (tcp->connection_request && !on_connection_request(*tcp, now)) continue;
-            device_.push_received(std::move(packet));
+            device_.push_received(std::move(packet.bytes));
         } else if (auto* udp = std::get_if<UdpDatagramInfo>(&kind)) {
             if (!settings_.udp) continue;
             std::lock_guard g(shared_->mu);
@@ -109,7 +120,7 @@ bool RunnerCore::take_inbound() {
             shared_->udp_inbound.push_back(Datagram{std::move(udp->payload), udp->source, udp->destination});
             if (auto w = shared_->udp_items.take()) wakes.push_back(std::move(w));
         } else if (std::holds_alternative<IcmpPacket>(kind)) {
-            if (settings_.icmp) device_.push_received(std::move(packet));
+            if (settings_.icmp) device_.push_received(std::move(packet.bytes));
         }
     }
     finish_all(wakes);
@@ -312,11 +323,14 @@ bool RunnerCore::flush_output() {
     bool held_back = false;
     {
         std::lock_guard g(shared_->mu);
+        shared_->sent_packets.take(sent_);
+        device_.give_tx_buffers(sent_, kDeviceTxLimit);
         bool moved = false;
         while (shared_->outbound.size() < kPacketQueueLimit) {
-            auto p = device_.take_sent();
+            brindle::TxOffload tx;
+            auto p = device_.take_sent(&tx);
             if (!p) break;
-            shared_->outbound.push_back(std::move(*p));
+            shared_->outbound.push_back(base::IpPacket{std::move(*p), to_packet_offload(tx)});
             moved = true;
         }
         held_back = !device_.sent().empty();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <asio/bind_executor.hpp>
+
 #include "netstack/shared_state.hpp"
 
 namespace corvanta::netstack {
@@ -108,6 +110,30 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
             co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset != nullptr; });
         if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
+}
+
+void TcpStream::wait_readable(const asio::any_io_executor& executor, std::function<void(std::error_code)> ready) {
+    auto& c = *conn_;
+    c.reader.wait_with_handler(conn_, c.mu, [&c] { return !c.rx.is_empty() || c.eof || c.reset != nullptr; },
+                               asio::bind_executor(executor, std::move(ready)));
+}
+
+void TcpStream::cancel_wait_readable() { conn_->reader.cancel(conn_->mu); }
+
+std::function<void()> TcpStream::closer(const char* reason) const {
+    return [weak = std::weak_ptr<detail::ConnState>(conn_), reason] {
+        auto c = weak.lock();
+        if (!c) return;
+        std::unique_ptr<detail::ParkedOp> reader, writer;
+        {
+            std::lock_guard g(c->mu);
+            if (!c->reset) c->reset = reason;
+            reader = c->reader.take();
+            writer = c->writer.take();
+        }
+        if (reader) reader.release()->finish({});
+        if (writer) writer.release()->finish({});
+    };
 }
 
 base::VoidResult TcpStream::shutdown() {

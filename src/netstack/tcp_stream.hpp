@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/ip_addr.hpp"
@@ -39,6 +41,19 @@ public:
     asio::awaitable<base::Result<std::size_t>> write(std::span<const std::byte> data);
     // No more writes: the FIN follows the queued data.
     base::VoidResult shutdown();
+    // Calls `ready` on `executor` once a read would not wait (data, the end
+    // of stream or the connection's end), without taking anything: a quiet
+    // connection waits so with no buffer and no coroutine. One such wait at
+    // a time (not beside a read); cancel_wait_readable ends it with
+    // operation_aborted.
+    void wait_readable(const asio::any_io_executor& executor, std::function<void(std::error_code)> ready);
+    void cancel_wait_readable();
+    // Something that ends the connection from the application's side while
+    // another holds the stream: its reads and writes then fail with
+    // `reason` (a fixed text), and whoever waits on it wakes. The stack
+    // closes it once the stream is let go. Harmless after the connection
+    // ended.
+    std::function<void()> closer(const char* reason) const;
 
     // Told of every read that moved n > 0 octets and every write that took
     // n > 0, before that call completes: a stream can be counted without a

@@ -55,7 +55,7 @@ asio::awaitable<base::VoidResult> UdpSocket::send(std::span<const std::uint8_t> 
             std::lock_guard g(s.mu);
             ended = s.ended;
             if (!ended && s.outbound.size() < kPacketQueueLimit) {
-                s.outbound.push_back(std::move(*packet));
+                s.outbound.push_back(base::IpPacket{std::move(*packet), {}});
                 reader = s.stream_items.take();
                 queued = true;
             }

@@ -1,5 +1,6 @@
 #include "proxy/direct_outbound.hpp"
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -62,6 +63,23 @@ asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<Proxy
     if (!counts) co_return std::move(counts).error();
     direct_log().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
     co_return base::ok();
+}
+
+asio::awaitable<void> DirectOutbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                            Finished finished) const {
+    auto remote = co_await connect_direct(target);
+    if (!remote) {
+        stream.reset();
+        finished(std::move(remote).error());
+        co_return;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    start_relay(std::move(stream), std::move(*remote), ex,
+                [finished = std::move(finished)](base::Result<RelayCounts> counts) {
+                    if (!counts) return finished(std::move(counts).error());
+                    direct_log().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+                    finished(base::ok());
+                });
 }
 
 }  // namespace corvanta::proxy

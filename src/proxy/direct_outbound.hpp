@@ -12,6 +12,8 @@ public:
     // through the physical card and relays.
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
+    asio::awaitable<void> start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                Finished finished) const override;
 };
 
 }  // namespace corvanta::proxy

@@ -110,6 +110,14 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     co_return base::ok();
 }
 
+constexpr UpstreamTexts kTexts{
+    .resolve_failed = "解析 HTTP 代理服务器 {}:{} 失败",
+    .connecting = "经由 HTTP CONNECT 代理 [{}] 建立连接: {}",
+    .connect_failed = "连接 HTTP 代理服务器 {} 失败",
+    .handshake_failed = "与 HTTP 代理 {} 协商目标 {} 失败",
+    .relayed = "HTTP 代理传输完成: 上行 {} 字节, 下行 {} 字节",
+};
+
 }  // namespace
 
 std::optional<int> parse_http_status_code(std::string_view line) {
@@ -129,16 +137,15 @@ std::optional<int> parse_http_status_code(std::string_view line) {
 
 asio::awaitable<base::Result<void>> HttpOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                          const proto::TargetAddr& target) const {
-    static constexpr UpstreamTexts kTexts{
-        .resolve_failed = "解析 HTTP 代理服务器 {}:{} 失败",
-        .connecting = "经由 HTTP CONNECT 代理 [{}] 建立连接: {}",
-        .connect_failed = "连接 HTTP 代理服务器 {} 失败",
-        .handshake_failed = "与 HTTP 代理 {} 协商目标 {} 失败",
-        .relayed = "HTTP 代理传输完成: 上行 {} 字节, 下行 {} 字节",
-    };
-    co_return co_await relay_through_upstream(
-        std::move(stream), server_, target, [&](tcp::socket& sock) { return negotiate(sock, target, server_); },
-        kTexts, logger());
+    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
+    co_return co_await relay_through_upstream(std::move(stream), server_, target, handshake, kTexts, logger());
+}
+
+asio::awaitable<void> HttpOutbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                          Finished finished) const {
+    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
+    co_await start_through_upstream(std::move(stream), server_, target, handshake, kTexts, logger(),
+                                    std::move(finished));
 }
 
 }  // namespace corvanta::proxy

@@ -16,6 +16,8 @@ public:
 
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
+    asio::awaitable<void> start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                Finished finished) const override;
 
     const proto::ProxyServer& server() const { return server_; }
 

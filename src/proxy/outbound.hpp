@@ -5,6 +5,7 @@
 // Outbound>, so one object serves any number of flows at the same time.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <asio/awaitable.hpp>
@@ -26,6 +27,15 @@ public:
     // Failures are returned, never logged here: the caller logs them.
     virtual asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                        const proto::TargetAddr& target) const = 0;
+    // As `handle`, but the caller's wait ends once the connection stands:
+    // the relay then runs by itself on the caller's executor, holding
+    // nothing of the caller (an idle flow keeps no frame of its own), and
+    // `finished` receives the outcome, a failure to connect included,
+    // exactly once. `target` must stay alive until the operation completes.
+    // By default it waits for `handle` and hands on its outcome.
+    using Finished = std::function<void(base::Result<void>)>;
+    virtual asio::awaitable<void> start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                        Finished finished) const;
 };
 
 using OutboundHandle = std::shared_ptr<const Outbound>;

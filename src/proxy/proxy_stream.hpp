@@ -8,12 +8,16 @@
 //  - every operation honours terminal cancellation of the awaiting coroutine
 //    (the relay cancels the other direction when one fails, and must not
 //    wait for ever on a client that stays silent);
-//  - destroying the object closes the stream.
+//  - destroying the object closes the stream (no readiness wait may be
+//    pending then).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <system_error>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "base/result.hpp"
@@ -39,6 +43,16 @@ public:
     virtual asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const WriteBuffer> bufs);
     // Whether write_vectored does better than one write per buffer.
     virtual bool is_write_vectored() const { return false; }
+
+    // Calls `ready` on `executor` once a read would not wait (data, the end
+    // of the stream or an error are there), without taking anything; where
+    // the stream cannot tell, at once (its read then waits). The relay waits
+    // so on a quiet client: no buffer and no coroutine are held meanwhile.
+    // One such wait at a time, beside a write; cancel_wait_readable ends it
+    // with operation_aborted.
+    using ReadyHandler = std::function<void(std::error_code)>;
+    virtual void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready);
+    virtual void cancel_wait_readable() {}
 };
 
 }  // namespace corvanta::proxy

@@ -1,18 +1,21 @@
 #include "proxy/relay.hpp"
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/bind_cancellation_slot.hpp>
-#include <asio/buffer.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "base/asio_await.hpp"
 #include "base/async_handler.hpp"
@@ -25,246 +28,286 @@ namespace {
 using asio::ip::tcp;
 using base::io_error;
 
-constexpr std::size_t kBufferSize = 8192;
-// One direction's buffer. An idle connection waits in a read for most of
-// its life: it does so with a small buffer inside the coroutine frame (or
-// none, where it can wait for readiness without reading), and the full
-// 8192-byte buffer is allocated when data flows and released when the source
-// has nothing more ready.
-template <std::size_t QuietSize>
-class RelayBuffer {
+// As much as a TUN read or write with offloads moves at once: bulk data then
+// costs one read and one write per 64 KB.
+constexpr std::size_t kBufferSize = 64 * 1024;
+// What a burst reads into first. Most bursts of most connections (a request,
+// an answer, a keep-alive) are small: the large buffer is taken only once a
+// read fills this one, so that thousands of connections waking at once do
+// not each take 64 KB from the allocator, which keeps what it gave out.
+constexpr std::size_t kFirstReadSize = 2048;
+
+// A burst's buffer: small at first, large once the data is more.
+class BurstBuffer {
 public:
     std::span<std::byte> get() {
-        if (big_) return {big_.get(), kBufferSize};
-        return quiet_;
+        if (large_) return {large_.get(), kBufferSize};
+        return small_;
     }
-    bool flowing() const { return big_ != nullptr; }
-    void flow() {
-        if (!big_) big_.reset(new std::byte[kBufferSize]);
-    }
-    // After the bytes of a read have been passed on: `more` says the source
-    // has, or probably has, more ready at once.
-    void after_read(bool more) {
-        if (more) {
-            flow();
-        } else {
-            big_.reset();
-        }
+    // After a read of `n` octets into get(): a full small buffer means more
+    // is coming.
+    void after_read(std::size_t n) {
+        if (!large_ && n == small_.size()) large_.reset(new std::byte[kBufferSize]);
     }
 
 private:
-    std::array<std::byte, QuietSize> quiet_;
-    std::unique_ptr<std::byte[]> big_;
+    std::array<std::byte, kFirstReadSize> small_;
+    std::unique_ptr<std::byte[]> large_;
 };
 
-struct RelayEnds {
-    RelayEnds(std::unique_ptr<ProxyStream> c, tcp::socket u) : client(std::move(c)), upstream(std::move(u)) {}
-    std::unique_ptr<ProxyStream> client;
-    tcp::socket upstream;
-};
+enum Direction : int { kUpload = 0, kDownload = 1 };
 
-// What one direction ends with (co_spawn needs a default-constructible value).
-struct DirectionResult {
-    DirectionResult() = default;
-    DirectionResult(std::uint64_t n) : bytes(n) {}
-    DirectionResult(base::Error e) : error(std::move(e)) {}
-    explicit operator bool() const { return !error; }
-    std::uint64_t bytes = 0;
+// How a burst of one direction ended: its source has nothing more for now
+// (the direction waits again), or the direction is over (end of stream, or
+// an error).
+struct BurstEnd {
+    bool over = false;
     std::optional<base::Error> error;
 };
 
-// Passes bytes read from the client on to the upstream. (The steps after a
-// read live in coroutines of their own, whose frames exist only while they
-// run: a direction's own frame is held for as long as it waits.)
-asio::awaitable<base::Result<void>> write_all_to_upstream(tcp::socket& upstream, WriteBuffer pending) {
-    while (!pending.empty()) {
-        auto written = co_await write_some_now(upstream, pending);
-        if (!written) co_return std::move(written).error();
-        if (*written == 0) co_return base::Error(kWriteZeroMessage);
-        pending = pending.subspan(*written);
+// One relay between a flow's client and its upstream connection, on the
+// flow's strand.
+//
+// A direction is a wait or a burst. While its source is quiet it waits for
+// readiness with a plain handler (client: ProxyStream::wait_readable;
+// upstream: the socket's wait): an idle connection holds no coroutine and
+// no buffer, only the two small pending waits. Once its source is readable a
+// coroutine moves what is there through a 64 KB buffer, the writes waiting
+// as long as the other side needs, and ends when the source runs dry; the
+// direction then waits again. When one direction ends with an error, the
+// other is cancelled; once both are over, the caller's completion runs.
+class Relay : public std::enable_shared_from_this<Relay> {
+public:
+    Relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, asio::any_io_executor strand)
+        : client_(std::move(client)), upstream_(std::move(upstream)), strand_(std::move(strand)) {}
+
+    // `caller_slot`: the cancellation slot of a caller that waits (cleared
+    // when the relay is over), if any.
+    void start(RelayDone done, asio::cancellation_slot caller_slot = {}) {
+        done_ = std::move(done);
+        caller_slot_ = caller_slot;
+        wait(kUpload);
+        wait(kDownload);
     }
-    co_return base::ok();
-}
-
-asio::awaitable<DirectionResult> copy_upload(std::shared_ptr<RelayEnds> ends) {
-    // The client stream can only be waited on by reading it.
-    RelayBuffer<64> buffer;
-    std::uint64_t total = 0;
-    for (;;) {
-        const std::span<std::byte> buf = buffer.get();
-        base::Result<std::size_t> n = co_await ends->client->read(buf);
-        if (!n) co_return DirectionResult(std::move(n).error());
-        if (*n == 0) break;
-        base::Result<void> w = co_await write_all_to_upstream(ends->upstream, WriteBuffer(buf.data(), *n));
-        if (!w) co_return DirectionResult(std::move(w).error());
-        total += *n;
-        // A read that filled the buffer suggests more is waiting.
-        buffer.after_read(*n == buf.size());
+    // From the awaiting caller: both directions end.
+    void cancel() {
+        stop(kUpload);
+        stop(kDownload);
     }
-    // Pass the client's end of stream on to the upstream.
-    std::error_code ec;
-    ends->upstream.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return io_error(ec);
-    co_return total;
-}
 
-asio::awaitable<base::Result<void>> write_all_to_client(ProxyStream& client, WriteBuffer data) {
-    while (!data.empty()) {
-        auto n = co_await client.write(data);
-        if (!n) co_return std::move(n).error();
-        if (*n == 0) co_return base::Error(kWriteZeroMessage);
-        data = data.subspan(*n);
-    }
-    co_return base::ok();
-}
+private:
+    struct State {
+        std::uint64_t bytes = 0;
+        bool over = false;
+        bool bursting = false;
+        std::exception_ptr exception;
+        std::optional<base::Error> error;
+        // Ends the pending wait (upstream) or the running burst.
+        asio::cancellation_signal cancel;
+    };
 
-// Hands bytes read from the upstream to the client, flushing when the
-// upstream has nothing more ready right now.
-asio::awaitable<base::Result<void>> deliver_to_client(RelayEnds& ends, WriteBuffer data, bool more) {
-    auto w = co_await write_all_to_client(*ends.client, data);
-    if (!w) co_return w;
-    if (more) co_return base::ok();
-    co_return co_await ends.client->flush();
-}
-
-// The upstream's end of stream, passed on to the client after the rest.
-asio::awaitable<base::Result<void>> finish_download(RelayEnds& ends) {
-    auto f = co_await ends.client->flush();
-    if (!f) co_return f;
-    co_return co_await ends.client->shutdown();
-}
-
-asio::awaitable<DirectionResult> copy_download(std::shared_ptr<RelayEnds> ends) {
-    // The upstream socket is waited on for readiness, with no buffer held.
-    RelayBuffer<0> buffer;
-    std::uint64_t total = 0;
-    for (;;) {
-        // The wait and the read are here, not in a coroutine of their own:
-        // an idle connection waits in this loop.
-        if (!buffer.flowing()) {
-            auto [wait_ec] = co_await ends->upstream.async_wait(asio::socket_base::wait_read, base::use_tuple);
-            if (wait_ec) co_return DirectionResult(io_error(wait_ec));
-            buffer.flow();
+    void wait(Direction d) {
+        auto self = shared_from_this();
+        auto ready = [self, d](std::error_code ec) { self->on_ready(d, ec); };
+        if (d == kUpload) {
+            client_->wait_readable(strand_, std::move(ready));
+        } else {
+            upstream_.async_wait(tcp::socket::wait_read,
+                                 asio::bind_cancellation_slot(state_[d].cancel.slot(),
+                                                              asio::bind_executor(strand_, std::move(ready))));
         }
-        const std::span<std::byte> buf = buffer.get();
-        auto got = try_read_some(ends->upstream, buf);
-        if (!got) {
-            buffer.after_read(false);  // nothing after all: quiet again
-            continue;
+    }
+
+    void on_ready(Direction d, std::error_code ec) {
+        if (ec) return over(d, nullptr, io_error(ec));
+        if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
+        state_[d].bursting = true;
+        auto self = shared_from_this();
+        auto burst = d == kUpload ? upload_burst(self) : download_burst(self);
+        asio::co_spawn(strand_, std::move(burst),
+                       asio::bind_cancellation_slot(state_[d].cancel.slot(),
+                                                    [self, d](std::exception_ptr ex, BurstEnd end) {
+                                                        self->after_burst(d, std::move(ex), std::move(end));
+                                                    }));
+    }
+
+    void after_burst(Direction d, std::exception_ptr ex, BurstEnd end) {
+        state_[d].bursting = false;
+        if (ex || end.error || end.over) return over(d, std::move(ex), std::move(end.error));
+        if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
+        wait(d);
+    }
+
+    // The direction is over: note in which order, and cancel the other on a
+    // failure.
+    void over(Direction d, std::exception_ptr ex, std::optional<base::Error> error) {
+        State& s = state_[d];
+        const bool failed = ex || error;
+        s.over = true;
+        s.exception = std::move(ex);
+        s.error = std::move(error);
+        order_[done_count_++] = d;
+        if (failed) stop(Direction(1 - d));
+        if (done_count_ == 2) finish();
+    }
+
+    void stop(Direction d) {
+        stopping_ = true;
+        State& s = state_[d];
+        if (s.over) return;
+        if (!s.bursting && d == kUpload) {
+            client_->cancel_wait_readable();
+        } else {
+            s.cancel.emit(asio::cancellation_type::terminal);
         }
-        if (!*got) co_return DirectionResult(std::move(*got).error());
-        const std::size_t n = **got;
-        if (n == 0) break;
-        // Flush when the upstream has nothing more ready: a short read means
-        // its receive queue was drained; after a full one, ask.
-        std::error_code avail_ec;
-        const bool more = n == buf.size() && ends->upstream.available(avail_ec) > 0;
-        base::Result<void> d = co_await deliver_to_client(*ends, WriteBuffer(buf.data(), n), more);
-        if (!d) co_return DirectionResult(std::move(d).error());
-        total += n;
-        buffer.after_read(n == buf.size());
     }
-    base::Result<void> f = co_await finish_download(*ends);
-    if (!f) co_return DirectionResult(std::move(f).error());
-    co_return total;
-}
 
-// Waits for both directions of one relay, on its strand: remembers how and
-// in which order each ended, cancels the other direction as soon as one
-// fails, and resumes the relay once both are done. (A hand-made join: a
-// parallel group's state would stay with every idle connection.)
-struct RelayJoin {
-    asio::cancellation_signal cancel[2];
-    std::exception_ptr exception[2];
-    DirectionResult result[2];
-    int order[2] = {-1, -1};
-    int done = 0;
-    base::ErasedHandler<> waiter;
+    static base::Error failure_of(const std::exception_ptr& ex, std::optional<base::Error>& error) {
+        if (ex) {
+            try {
+                std::rethrow_exception(ex);
+            } catch (const std::system_error& e) {
+                return io_error(e.code());
+            } catch (const std::exception& e) {
+                return base::Error(e.what());
+            }
+        }
+        return std::move(*error);
+    }
 
-    auto completion(int direction, const std::shared_ptr<RelayJoin>& self) {
-        return asio::bind_cancellation_slot(cancel[direction].slot(),
-                                            [self, direction](std::exception_ptr ex, DirectionResult r) {
-                                                self->finish(direction, std::move(ex), std::move(r));
-                                            });
+    void finish() {
+        State& up = state_[kUpload];
+        State& down = state_[kDownload];
+        base::Result<RelayCounts> result = RelayCounts{up.bytes, down.bytes};
+        const bool up_failed = up.exception || up.error;
+        const bool down_failed = down.exception || down.error;
+        if (up_failed || down_failed) {
+            // The first direction to end with a failure decides.
+            const bool up_first = order_[0] == kUpload;
+            if (up_failed && (up_first || !down_failed)) {
+                result = failure_of(up.exception, up.error);
+            } else {
+                result = failure_of(down.exception, down.error);
+            }
+        }
+        std::error_code ignored;
+        upstream_.close(ignored);
+        client_.reset();
+        // The caller's cancellation no longer reaches a finished relay.
+        if (caller_slot_.is_connected()) caller_slot_.clear();
+        RelayDone done = std::move(done_);
+        done(std::move(result));
     }
-    void finish(int direction, std::exception_ptr ex, DirectionResult r) {
-        const bool failed = ex || !r;
-        exception[direction] = std::move(ex);
-        result[direction] = std::move(r);
-        order[done++] = direction;
-        if (failed && done < 2) cancel[1 - direction].emit(asio::cancellation_type::terminal);
-        if (done == 2 && waiter) waiter.complete();
+
+    // Client -> upstream while the client has data; at its end of stream the
+    // upstream's write half is shut down.
+    static asio::awaitable<BurstEnd> upload_burst(std::shared_ptr<Relay> self) {
+        BurstBuffer buffer;
+        for (;;) {
+            const std::span<std::byte> buf = buffer.get();
+            base::Result<std::size_t> n = co_await self->client_->read(buf);
+            if (!n) co_return BurstEnd{true, std::move(n).error()};
+            if (*n == 0) {
+                std::error_code ec;
+                self->upstream_.shutdown(tcp::socket::shutdown_send, ec);
+                if (ec) co_return BurstEnd{true, io_error(ec)};
+                co_return BurstEnd{true, std::nullopt};
+            }
+            WriteBuffer pending(buf.data(), *n);
+            while (!pending.empty()) {
+                base::Result<std::size_t> written = co_await write_some_now(self->upstream_, pending);
+                if (!written) co_return BurstEnd{true, std::move(written).error()};
+                if (*written == 0) co_return BurstEnd{true, base::Error(kWriteZeroMessage)};
+                pending = pending.subspan(*written);
+            }
+            self->state_[kUpload].bytes += *n;
+            // A read that did not fill the buffer drained the client.
+            if (*n < buf.size()) co_return BurstEnd{};
+            buffer.after_read(*n);
+        }
     }
+
+    // Upstream -> client while the upstream has data, flushing the client
+    // when it has nothing more ready; at its end of stream the client's
+    // write direction is flushed and shut down.
+    static asio::awaitable<BurstEnd> download_burst(std::shared_ptr<Relay> self) {
+        BurstBuffer buffer;
+        ProxyStream& client = *self->client_;
+        for (;;) {
+            const std::span<std::byte> buf = buffer.get();
+            auto got = try_read_some(self->upstream_, buf);
+            if (!got) co_return BurstEnd{};  // nothing more for now
+            if (!*got) co_return BurstEnd{true, std::move(*got).error()};
+            const std::size_t n = **got;
+            if (n == 0) {
+                base::Result<void> f = co_await client.flush();
+                if (f) f = co_await client.shutdown();
+                if (!f) co_return BurstEnd{true, std::move(f).error()};
+                co_return BurstEnd{true, std::nullopt};
+            }
+            WriteBuffer data(buf.data(), n);
+            while (!data.empty()) {
+                base::Result<std::size_t> w = co_await client.write(data);
+                if (!w) co_return BurstEnd{true, std::move(w).error()};
+                if (*w == 0) co_return BurstEnd{true, base::Error(kWriteZeroMessage)};
+                data = data.subspan(*w);
+            }
+            self->state_[kDownload].bytes += n;
+            // A short read drained the upstream's receive queue; after a full
+            // one, ask. With nothing more, what the client holds goes out.
+            std::error_code avail_ec;
+            const bool more = n == buf.size() && self->upstream_.available(avail_ec) > 0;
+            if (!more) {
+                base::Result<void> f = co_await client.flush();
+                if (!f) co_return BurstEnd{true, std::move(f).error()};
+            }
+            buffer.after_read(n);
+        }
+    }
+
+    std::unique_ptr<ProxyStream> client_;
+    tcp::socket upstream_;
+    asio::any_io_executor strand_;
+    State state_[2];
+    Direction order_[2] = {kUpload, kDownload};
+    int done_count_ = 0;
+    bool stopping_ = false;
+    RelayDone done_;
+    asio::cancellation_slot caller_slot_;
 };
-
-base::Error failure_of(const std::exception_ptr& ex, DirectionResult& r) {
-    if (ex) {
-        try {
-            std::rethrow_exception(ex);
-        } catch (const std::system_error& e) {
-            return io_error(e.code());
-        } catch (const std::exception& e) {
-            return base::Error(e.what());
-        }
-    }
-    return std::move(*r.error);
-}
 
 }  // namespace
 
-asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
-    auto ends = std::make_shared<RelayEnds>(std::move(client), std::move(upstream));
+void start_relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, const asio::any_io_executor& executor,
+                 RelayDone done) {
     // Both directions run on one strand: they share the client stream, and
-    // the caller's executor may be a multi-threaded pool. A flow that runs
-    // on its own strand already lends it.
-    auto strand = base::flow_strand_of(co_await asio::this_coro::executor);
-    auto join = std::make_shared<RelayJoin>();
-    asio::co_spawn(strand, copy_upload(ends), join->completion(0, join));
-    asio::co_spawn(strand, copy_download(ends), join->completion(1, join));
-    // (A named initiation: g++ 12 destroys the captures of a lambda
-    // temporary inside a co_await expression twice.)
-    auto wait_for_both = [join, strand](auto handler) {
+    // the executor may be a multi-threaded pool. A flow that runs on its own
+    // strand already lends it.
+    auto strand = base::flow_strand_of(executor);
+    auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand);
+    asio::dispatch(strand, [relay, done = std::move(done)]() mutable { relay->start(std::move(done)); });
+}
+
+asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
+    // Not a coroutine: the caller's coroutine waits for the relay's
+    // completion, and nothing of a frame of its own is held meanwhile.
+    auto initiation = [](auto handler, std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
+        auto strand = base::flow_strand_of(asio::get_associated_executor(handler, upstream.get_executor()));
+        auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand);
         // A cancelled relay cancels both directions (on their strand).
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-            slot.assign([join, strand](asio::cancellation_type_t type) {
-                asio::dispatch(strand, [join, type] {
-                    for (auto& c : join->cancel) c.emit(type);
-                });
+            slot.assign([relay, strand](asio::cancellation_type_t) {
+                asio::dispatch(strand, [relay] { relay->cancel(); });
             });
         }
-        // On the strand, where the directions end.
-        asio::dispatch(strand, [join, h = std::move(handler)]() mutable {
-            if (join->done == 2) {
-                base::ErasedHandler<>(std::move(h)).complete();
-            } else {
-                join->waiter = base::ErasedHandler<>(std::move(h));
-            }
-        });
+        // The waiting handler resumes its coroutine on its own executor.
+        auto waiter = std::make_shared<base::ErasedHandler<base::Result<RelayCounts>>>(std::move(handler));
+        RelayDone done = [waiter](base::Result<RelayCounts> result) { waiter->complete(std::move(result)); };
+        asio::dispatch(strand, [relay, slot, done = std::move(done)]() mutable { relay->start(std::move(done), slot); });
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(wait_for_both),
-                                                                         asio::use_awaitable);
-
-    base::Result<RelayCounts> result = RelayCounts{};
-    DirectionResult& up = join->result[0];
-    DirectionResult& down = join->result[1];
-    const bool up_failed = join->exception[0] || !up;
-    const bool down_failed = join->exception[1] || !down;
-    if (up_failed || down_failed) {
-        // The first direction to complete with a failure decides.
-        const bool up_first = join->order[0] == 0;
-        if (up_failed && (up_first || !down_failed)) {
-            result = failure_of(join->exception[0], up);
-        } else {
-            result = failure_of(join->exception[1], down);
-        }
-    } else {
-        result = RelayCounts{up.bytes, down.bytes};
-    }
-    std::error_code ignored;
-    ends->upstream.close(ignored);
-    ends->client.reset();
-    co_return result;
+    return asio::async_initiate<decltype(asio::use_awaitable), void(base::Result<RelayCounts>)>(
+        std::move(initiation), asio::use_awaitable, std::move(client), std::move(upstream));
 }
 
 }  // namespace corvanta::proxy

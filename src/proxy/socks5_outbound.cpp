@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "proxy/host_check.hpp"
 #include "proxy/socket_io.hpp"
+#include "proxy/socks5_greeting.hpp"
 #include "proxy/upstream_relay.hpp"
 
 namespace corvanta::proxy {
@@ -60,12 +61,10 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
         CV_CO_TRY(check_proxy_target_host(target.domain().host));
     }
 
-    static constexpr std::array<std::uint8_t, 4> kGreetingWithAuth{0x05, 0x02, 0x00, 0x02};
-    static constexpr std::array<std::uint8_t, 3> kGreetingNoAuth{0x05, 0x01, 0x00};
     if (creds) {
-        CV_CO_TRY(co_await write_all(sock, kGreetingWithAuth));
+        CV_CO_TRY(co_await write_all(sock, kSocks5GreetingWithPassword));
     } else {
-        CV_CO_TRY(co_await write_all(sock, kGreetingNoAuth));
+        CV_CO_TRY(co_await write_all(sock, kSocks5GreetingNoAuth));
     }
 
     std::array<std::uint8_t, 2> choice{};
@@ -120,22 +119,34 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     co_return base::ok();
 }
 
+constexpr UpstreamTexts kTexts{
+    .resolve_failed = "解析 SOCKS5 代理服务器 {}:{} 失败",
+    .connecting = "经由 SOCKS5 代理 [{}] 建立连接: {}",
+    .connect_failed = "连接 SOCKS5 代理服务器 {} 失败",
+    .handshake_failed = "与 SOCKS5 代理 {} 协商目标 {} 失败",
+    .relayed = "SOCKS5 传输完成: 上行 {} 字节, 下行 {} 字节",
+};
+
+std::optional<Credentials> credentials(const proto::ProxyServer& server) {
+    if (!server.username || !server.password) return std::nullopt;
+    return Credentials{*server.username, *server.password};
+}
+
 }  // namespace
 
 asio::awaitable<base::Result<void>> Socks5Outbound::handle(std::unique_ptr<ProxyStream> stream,
                                                            const proto::TargetAddr& target) const {
-    static constexpr UpstreamTexts kTexts{
-        .resolve_failed = "解析 SOCKS5 代理服务器 {}:{} 失败",
-        .connecting = "经由 SOCKS5 代理 [{}] 建立连接: {}",
-        .connect_failed = "连接 SOCKS5 代理服务器 {} 失败",
-        .handshake_failed = "与 SOCKS5 代理 {} 协商目标 {} 失败",
-        .relayed = "SOCKS5 传输完成: 上行 {} 字节, 下行 {} 字节",
-    };
-    std::optional<Credentials> creds;
-    if (server_.username && server_.password) creds.emplace(Credentials{*server_.username, *server_.password});
-    co_return co_await relay_through_upstream(
-        std::move(stream), server_, target, [&](tcp::socket& sock) { return negotiate(sock, target, creds); }, kTexts,
-        logger());
+    const std::optional<Credentials> creds = credentials(server_);
+    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
+    co_return co_await relay_through_upstream(std::move(stream), server_, target, handshake, kTexts, logger());
+}
+
+asio::awaitable<void> Socks5Outbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
+                                            Finished finished) const {
+    const std::optional<Credentials> creds = credentials(server_);
+    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
+    co_await start_through_upstream(std::move(stream), server_, target, handshake, kTexts, logger(),
+                                    std::move(finished));
 }
 
 }  // namespace corvanta::proxy

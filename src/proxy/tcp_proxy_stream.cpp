@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
@@ -44,5 +46,12 @@ asio::awaitable<base::Result<std::size_t>> TcpProxyStream::write_vectored(std::s
     if (ec) co_return io_error(ec);
     co_return n;
 }
+
+void TcpProxyStream::wait_readable(const asio::any_io_executor& executor, ReadyHandler ready) {
+    socket_.async_wait(asio::socket_base::wait_read,
+                       asio::bind_cancellation_slot(wait_cancel_.slot(), asio::bind_executor(executor, std::move(ready))));
+}
+
+void TcpProxyStream::cancel_wait_readable() { wait_cancel_.emit(asio::cancellation_type::terminal); }
 
 }  // namespace corvanta::proxy

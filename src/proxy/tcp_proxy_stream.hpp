@@ -2,6 +2,7 @@
 // outbound for each accepted client (no byte counting).
 #pragma once
 
+#include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "proxy/proxy_stream.hpp"
@@ -18,11 +19,14 @@ public:
     asio::awaitable<base::Result<void>> shutdown() override;
     asio::awaitable<base::Result<std::size_t>> write_vectored(std::span<const WriteBuffer> bufs) override;
     bool is_write_vectored() const override { return true; }
+    void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready) override;
+    void cancel_wait_readable() override;
 
     asio::ip::tcp::socket& socket() { return socket_; }
 
 private:
     asio::ip::tcp::socket socket_;
+    asio::cancellation_signal wait_cancel_;
 };
 
 }  // namespace corvanta::proxy

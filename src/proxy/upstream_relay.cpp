@@ -74,14 +74,15 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
     co_await timer.async_wait(base::use_tuple);
 }
 
-}  // namespace
-
-asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
-                                                           const proto::ProxyServer& server,
-                                                           const proto::TargetAddr& target,
-                                                           const UpstreamHandshake& handshake,
-                                                           const UpstreamTexts& texts, spdlog::logger& log,
-                                                           std::chrono::milliseconds limit) {
+// Everything before the relay: the server resolved and connected, the
+// handshake done, and the client's early bytes sent on. A coroutine of its
+// own, so that nothing of it (the racers, the early bytes' buffer) stays
+// with the flow while it relays.
+asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, const proto::ProxyServer& server,
+                                                       const proto::TargetAddr& target,
+                                                       const UpstreamHandshake& handshake,
+                                                       const UpstreamTexts& texts, spdlog::logger& log,
+                                                       std::chrono::milliseconds limit) {
     auto proxy_addr = co_await resolve_via_physical_nic(server.server, server.port);
     if (!proxy_addr) {
         co_return std::move(proxy_addr).error().context(
@@ -100,7 +101,7 @@ asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<Proxy
         [&]() -> asio::awaitable<std::variant<std::monostate, base::Result<tcp::socket>, base::Error>> {
             co_return co_await (sleep_for(limit) ||
                                 connect_and_negotiate(*proxy_addr, proxy_text, target, handshake, texts) ||
-                                client_left(*stream, early));
+                                client_left(stream, early));
         },
         asio::use_awaitable);
     if (raced.index() == 2) co_return std::get<2>(std::move(raced));
@@ -115,10 +116,43 @@ asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<Proxy
         auto [ec, n] = co_await asio::async_write(*sock, asio::buffer(early), base::use_tuple);
         if (ec) co_return base::io_error(ec);
     }
+    co_return std::move(*sock);
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
+                                                           const proto::ProxyServer& server,
+                                                           const proto::TargetAddr& target,
+                                                           const UpstreamHandshake& handshake,
+                                                           const UpstreamTexts& texts, spdlog::logger& log,
+                                                           std::chrono::milliseconds limit) {
+    auto sock = co_await open_tunnel(*stream, server, target, handshake, texts, log, limit);
+    if (!sock) co_return std::move(sock).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
     if (!counts) co_return std::move(counts).error();
     log.trace(checked(texts.relayed), counts->upload, counts->download);
     co_return base::ok();
+}
+
+asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server,
+                                             const proto::TargetAddr& target, const UpstreamHandshake& handshake,
+                                             const UpstreamTexts& texts, spdlog::logger& log,
+                                             std::function<void(base::Result<void>)> finished,
+                                             std::chrono::milliseconds limit) {
+    auto sock = co_await open_tunnel(*stream, server, target, handshake, texts, log, limit);
+    if (!sock) {
+        stream.reset();
+        finished(std::move(sock).error());
+        co_return;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    start_relay(std::move(stream), std::move(*sock), ex,
+                [&texts, &log, finished = std::move(finished)](base::Result<RelayCounts> counts) {
+                    if (!counts) return finished(std::move(counts).error());
+                    log.trace(checked(texts.relayed), counts->upload, counts->download);
+                    finished(base::ok());
+                });
 }
 
 }  // namespace corvanta::proxy

@@ -69,4 +69,14 @@ asio::awaitable<base::Result<void>> relay_through_upstream(
     const UpstreamHandshake& handshake, const UpstreamTexts& texts, spdlog::logger& log,
     std::chrono::milliseconds limit = kNegotiationLimit);
 
+// The same, with the caller's wait ending once the tunnel stands
+// (Outbound::start): the relay then runs by itself and `finished` receives
+// the outcome, a failure to open the tunnel included, exactly once. `texts`
+// and `log` must outlive the relay.
+asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server,
+                                             const proto::TargetAddr& target, const UpstreamHandshake& handshake,
+                                             const UpstreamTexts& texts, spdlog::logger& log,
+                                             std::function<void(base::Result<void>)> finished,
+                                             std::chrono::milliseconds limit = kNegotiationLimit);
+
 }  // namespace corvanta::proxy

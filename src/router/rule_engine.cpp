@@ -49,4 +49,13 @@ RouteDecision RuleEngine::route(const proto::FlowMeta& flow) const {
     return {"Default", default_outbound_};
 }
 
+std::optional<RouteDecision> RuleEngine::route_without_process(const proto::FlowMeta& flow) const {
+    FlowTexts texts(flow);
+    for (const auto& rule : rules_) {
+        if (rule.applications) return std::nullopt;
+        if (rule.matches(texts)) return RouteDecision{rule.name, rule.outbound};
+    }
+    return RouteDecision{"Default", default_outbound_};
+}
+
 }  // namespace corvanta::router

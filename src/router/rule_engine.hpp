@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ public:
     // Logs a hit at debug level and a miss at trace level, target
     // "corvanta_router::engine".
     RouteDecision route(const proto::FlowMeta& flow) const override;
+
+    // The decision when no owning process could change it: the first rule
+    // that holds for `flow` (whose process is not looked at), provided no
+    // rule before it names applications; the default when none holds and
+    // none names applications. Nothing when a rule that names applications
+    // comes first. Lets a flow connect while its owner is still looked up.
+    std::optional<RouteDecision> route_without_process(const proto::FlowMeta& flow) const;
 
     const std::vector<CompiledRule>& rules() const { return rules_; }
     const std::string& default_outbound() const { return default_outbound_; }

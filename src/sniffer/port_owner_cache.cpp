@@ -48,6 +48,12 @@ void PortOwnerCache::store(const SocketEnds& connection, const proto::ProcessInf
         index_.erase(order_.back().connection);
         order_.pop_back();
     }
+    // Answers past their lifetime answer nothing any more: the least recently
+    // used go at once, so that idle connections keep no entry.
+    while (!order_.empty() && now > order_.back().stored && now - order_.back().stored >= ttl_) {
+        index_.erase(order_.back().connection);
+        order_.pop_back();
+    }
     order_.push_front(Entry{connection, info, now});
     index_[connection] = order_.begin();
 }

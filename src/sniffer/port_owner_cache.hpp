@@ -4,7 +4,8 @@
 // for its owner. Remembering the answer for 1.5 s keeps that to one system
 // table read per connection, and the short lifetime bounds how long a reused
 // port is charged to its previous owner. Least recently used entries leave
-// first once 1,024 connections are held.
+// first once 1,024 connections are held, and expired ones as new answers
+// come in.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
+
 namespace corvanta::engine {
 namespace {
 
@@ -9,12 +11,7 @@ using base::Ipv4Addr;
 using base::SocketAddr;
 using namespace std::chrono_literals;
 
-struct FakeClock {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
-    ConnectionTracker::Clock fn() {
-        return [this] { return now; };
-    }
-};
+using testing::FakeClock;
 
 SocketAddr local(std::uint16_t port) { return SocketAddr(Ipv4Addr(10, 255, 0, 2), port); }
 SocketAddr remote(std::uint8_t last = 7) { return SocketAddr(Ipv4Addr(203, 0, 113, last), 443); }

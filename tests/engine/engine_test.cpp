@@ -13,6 +13,7 @@
 #include "fakes/recording_command_runner.hpp"
 #include "proxy/dispatcher.hpp"
 #include "support/log_capture.hpp"
+#include "support/outbound_configs.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -28,9 +29,7 @@ proto::FlowMeta flow_to(std::string host) {
     return f;
 }
 
-OutboundConfig http(std::string tag, std::string server) {
-    return {std::move(tag), OutboundProtocol::http(ProxyServer{std::move(server), 8080, {}, {}})};
-}
+using testing::http;
 
 TEST(Engine, FromConfigTakesTheFirstOutboundAsDefault) {
     proto::CorvantaConfig config;
@@ -40,7 +39,7 @@ TEST(Engine, FromConfigTakesTheFirstOutboundAsDefault) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->route(flow_to("a.example")), (router::RouteDecision{"Default", "direct"}));
 
-    config.outbounds = {{"blocker", OutboundProtocol::block()}, http("proxy-a", "203.0.113.30")};
+    config.outbounds = {{"blocker", OutboundProtocol::block()}, http("proxy-a", "203.0.113.30", 8080)};
     auto engine = Engine::from_config(config, std::make_shared<Runtime>());
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->route(flow_to("a.example")), (router::RouteDecision{"Default", "blocker"}));
@@ -64,9 +63,9 @@ TEST(Engine, CreateSharesTheCallersRuleEngine) {
 TEST(Engine, CreateLogsAndPutsItsDispatcherInItsRuntimesSlot) {
     testing::LogCapture logs;
     proto::CorvantaConfig a;
-    a.outbounds = {http("a-proxy", "203.0.113.30")};
+    a.outbounds = {http("a-proxy", "203.0.113.30", 8080)};
     proto::CorvantaConfig b;
-    b.outbounds = {http("b-proxy", "203.0.113.31")};
+    b.outbounds = {http("b-proxy", "203.0.113.31", 8080)};
     auto runtime = std::make_shared<Runtime>();
     auto other = std::make_shared<Runtime>();
 
@@ -95,7 +94,7 @@ struct Reload : ::testing::Test {
     Runtime runtime;
 
     void SetUp() override {
-        config.outbounds = {http("p1", "203.0.113.30"), {"direct", OutboundProtocol::direct()}};
+        config.outbounds = {http("p1", "203.0.113.30", 8080), {"direct", OutboundProtocol::direct()}};
         WINTUN_ACTIVE = false;
     }
     void TearDown() override { WINTUN_ACTIVE = false; }

@@ -1,5 +1,11 @@
 // The flow handler's decision, registration and records, and the counting
 // stream, with a scripted process lookup and in-memory stack streams.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "engine/connection_tracker.hpp"
@@ -102,6 +108,7 @@ TEST_F(FlowHandler, UnknownOwnerIsSystemAndAnUnknownOutboundClosesTheConnection)
 
 TEST_F(FlowHandler, OurOwnConnectionIsClosedWithoutADecision) {
     sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
+    sniffer->answers_quickly = true;
     auto ctx = context({}, {});
     run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40002", "203.0.113.7:443"), sa("10.255.0.2:40002"),
                                   sa("203.0.113.7:443"), ctx));
@@ -110,6 +117,130 @@ TEST_F(FlowHandler, OurOwnConnectionIsClosedWithoutADecision) {
     EXPECT_EQ(records[0].level, spdlog::level::warn);
     std::lock_guard g(streams.conn->mu);
     EXPECT_TRUE(streams.conn->dropped);
+}
+
+// A loopback listener standing in for a flow's destination; every wait on
+// it is bounded (10 s).
+struct Upstream {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    asio::ip::tcp::socket accepted{io};
+    std::atomic<bool> connected{false};
+
+    // Waits for the flow's connection.
+    bool accept() {
+        acceptor.non_blocking(true);
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code ec;
+            acceptor.accept(accepted, ec);
+            if (!ec) {
+                connected = true;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    base::SocketAddr address() const {
+        return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), acceptor.local_endpoint().port());
+    }
+    // Everything the flow sends until it closes (`closed` tells whether it
+    // did).
+    std::string received() {
+        std::string out;
+        accepted.non_blocking(true);
+        for (int i = 0; i < 1000; ++i) {
+            char buf[256];
+            std::error_code ec;
+            const std::size_t n = accepted.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::would_block) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (ec) {
+                closed = true;
+                break;
+            }
+            out.append(buf, n);
+        }
+        return out;
+    }
+    bool closed = false;
+};
+
+// The application has sent `text` and closed its side.
+void application_sent(Streams& s, std::string_view text) {
+    std::lock_guard g(s.conn->mu);
+    s.conn->rx.enqueue_slice(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    s.conn->eof = true;
+}
+
+// Rules that do not name applications need no owner: the flow connects while
+// a slow lookup runs, and it is recorded, and its bytes counted, once the
+// owner is known.
+TEST_F(FlowHandler, ConnectsWhileASlowOwnerLookupRuns) {
+    Upstream upstream;
+    bool connected_first = false;
+    sniffer->owner = proto::ProcessInfo{"LateFlowApp", std::nullopt, std::nullopt, 4343};
+    sniffer->on_lookup = [&] { connected_first = upstream.accept(); };
+    auto ctx = context({}, {});
+    application_sent(streams, "hello");
+    std::string received;
+    std::thread server([&] {
+        for (int i = 0; i < 1000 && !upstream.connected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = upstream.received();
+        std::error_code ignored;
+        upstream.accepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    });
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40003", "127.0.0.1:9"), sa("10.255.0.2:40003"),
+                                  upstream.address(), ctx));
+    server.join();
+
+    EXPECT_TRUE(connected_first) << "the lookup ran before the outbound connected";
+    EXPECT_EQ(received, "hello");
+    auto records = logs.records("corvanta_core::engine");
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records[0].text.find("进程=[LateFlowApp]"), std::string::npos);
+    bool counted = false;
+    for (const auto& app : tracker->app_snapshots())
+        if (app.name == "LateFlowApp") counted = app.upload_bytes == 5;
+    EXPECT_TRUE(counted);
+}
+
+// A flow found to be this process's own only after it connected is ended:
+// its outbound connection is closed without a byte passed, also when
+// neither side says anything. (The flow's task ends once the relay stands;
+// the relay runs on.)
+TEST_F(FlowHandler, OurOwnConnectionFoundLateClosesItsOutbound) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "the application sent something");
+        Streams s;
+        LogCapture logs;
+        Upstream upstream;
+        sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
+        sniffer->on_lookup = [&] { upstream.accept(); };
+        auto ctx = context({}, {});
+        if (!silent) application_sent(s, "loop");
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40004", "127.0.0.1:9"), sa("10.255.0.2:40004"),
+                                      upstream.address(), ctx));
+        EXPECT_EQ(upstream.received(), "");
+        EXPECT_TRUE(upstream.closed);
+        auto records = logs.records("corvanta_core::engine");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, spdlog::level::warn);
+        // (The relay lets go of the application's stream right after it
+        // closed the outbound.)
+        bool dropped = false;
+        for (int i = 0; i < 500 && !dropped; ++i) {
+            {
+                std::lock_guard g(s.conn->mu);
+                dropped = s.conn->dropped;
+            }
+            if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(dropped);
+    }
 }
 
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {

@@ -4,6 +4,7 @@
 
 #include "fakes/recording_command_runner.hpp"
 #include "support/log_capture.hpp"
+#include "support/outbound_configs.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -13,12 +14,8 @@ using proto::OutboundConfig;
 using proto::OutboundProtocol;
 using proto::ProxyServer;
 
-OutboundConfig socks(std::string tag, std::string server, std::uint16_t port) {
-    return {std::move(tag), OutboundProtocol::socks5(ProxyServer{std::move(server), port, {}, {}})};
-}
-OutboundConfig http(std::string tag, std::string server, std::uint16_t port) {
-    return {std::move(tag), OutboundProtocol::http(ProxyServer{std::move(server), port, {}, {}})};
-}
+using testing::http;
+using testing::socks;
 
 struct Bypass : ::testing::Test {
     testing::RecordingCommandRunner runner;

@@ -1,7 +1,6 @@
 // The stack driver: its outcome records and the fail-safe that restores the
 // routes when the stack stops while the engine still runs.
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include "stack/panic.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_coroutine.hpp"
-#include "support/temp_folder.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -87,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Brindle 核心协议栈捕获到未处理异常: 未知 Panic"}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
-TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
+TEST(EngineStartHelpers, AdapterAddressAndMtu) {
     EXPECT_EQ(adapter_ip_text("10.255.0.2/24"), "10.255.0.2");
     EXPECT_EQ(adapter_ip_text("10.255.0.2/16"), "10.255.0.2");
     EXPECT_EQ(adapter_ip_text("10.255.0.2"), "10.255.0.2");
@@ -99,26 +97,6 @@ TEST(EngineStartHelpers, AdapterAddressMtuAndLibrary) {
     EXPECT_EQ(clamp_mtu(68), 576);
     ASSERT_EQ(logs.records().size(), 1u);
     EXPECT_EQ(logs.records()[0].level, spdlog::level::warn);
-
-    testing::TempFolder folder;
-    const auto dir = folder.path();
-    const auto work = dir / "work";
-    const auto bin = dir / "x" / "y" / "bin";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(bin);
-    const auto prog = bin / "prog";
-    // Nowhere: the bare name.
-    EXPECT_EQ(locate_adapter_library(work, prog), "wintun.dll");
-    EXPECT_EQ(locate_adapter_library(work, std::nullopt), "wintun.dll");
-    // Two folders above the program's folder.
-    std::ofstream(dir / "x" / "wintun.dll") << "x";
-    EXPECT_EQ(locate_adapter_library(work, prog), (dir / "x" / "wintun.dll").string());
-    // Next to the program comes first.
-    std::ofstream(bin / "wintun.dll") << "x";
-    EXPECT_EQ(locate_adapter_library(work, prog), (bin / "wintun.dll").string());
-    // The working directory's copy comes before both, by its bare name.
-    std::ofstream(work / "wintun.dll") << "x";
-    EXPECT_EQ(locate_adapter_library(work, prog), "wintun.dll");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A process lookup that answers from fields the test sets: one owner for
-// every local port, fixed process and connection lists, fixed traffic
-// totals, and no upstream addresses unless given. Set the fields before the
+// every local port (from the slow way, and the quick way when told), fixed
+// process and connection lists, fixed traffic totals, and no upstream
+// addresses unless given. Set the fields before the
 // code under test runs; `traffic_reads` counts the total_traffic calls.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
@@ -33,7 +34,14 @@ inline proto::ProcessInfo process_info(std::string name, std::optional<std::stri
 
 class FakeProcessSniffer final : public sniffer::ProcessSniffer {
 public:
-    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override { return owner; }
+    std::optional<proto::ProcessInfo> lookup_by_local_port(const sniffer::SocketEnds&) override {
+        if (on_lookup) on_lookup();
+        return owner;
+    }
+    std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const sniffer::SocketEnds&) override {
+        if (!answers_quickly) return std::nullopt;
+        return owner;
+    }
     std::optional<platform::Requester> connection_owner(const sniffer::SocketEnds& connection) override {
         {
             std::lock_guard lock(asked_mu);
@@ -51,6 +59,11 @@ public:
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
     std::optional<proto::ProcessInfo> owner;
+    // The owner comes from the quick way too (by default only the slow way
+    // tells it).
+    bool answers_quickly = false;
+    // Runs at the start of each slow lookup, on the caller's thread.
+    std::function<void()> on_lookup;
     // Who holds every connection; the ends asked about are kept.
     std::optional<platform::Requester> requester;
     std::vector<sniffer::SocketEnds> owner_asked;

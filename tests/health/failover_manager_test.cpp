@@ -10,6 +10,7 @@
 
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 using testing::run_coroutine;
 namespace fs = std::filesystem;
 
-proto::OutboundConfig socks(std::string tag, std::uint16_t port, proto::OutboundProtocol::Kind kind =
-                                                                     proto::OutboundProtocol::Kind::Socks5) {
-    proto::ProxyServer p{"127.0.0.1", port, std::nullopt, std::nullopt};
-    return {std::move(tag), kind == proto::OutboundProtocol::Kind::Socks5 ? proto::OutboundProtocol::socks5(p)
-                                                                        : proto::OutboundProtocol::http(p)};
-}
+using testing::socks;
 
 class ManagerFixture : public ::testing::Test {
 protected:

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/outbound_configs.hpp"
+
 namespace corvanta::health {
 namespace {
 
 using namespace std::chrono_literals;
 
-proto::OutboundConfig proxy(std::string tag, proto::OutboundProtocol::Kind kind, std::string server,
-                            std::uint16_t port) {
-    proto::ProxyServer p{std::move(server), port, std::nullopt, std::nullopt};
-    return {std::move(tag), kind == proto::OutboundProtocol::Kind::Socks5 ? proto::OutboundProtocol::socks5(p)
-                                                                        : proto::OutboundProtocol::http(p)};
-}
+using testing::proxy_outbound;
 
 TEST(BuildFailoverNodes, WithoutProxyOutboundsTheLocalFallbackNode) {
     proto::CorvantaConfig config;
@@ -28,9 +25,9 @@ TEST(BuildFailoverNodes, ProxyOutboundsInOrderFirstActive) {
     using K = proto::OutboundProtocol::Kind;
     proto::CorvantaConfig config;
     config.outbounds = {{"direct", proto::OutboundProtocol::direct()},
-                        proxy("hk", K::Socks5, "hk.example", 1080),
-                        proxy("web", K::Http, "192.0.2.7", 3128),
-                        proxy("hk", K::Socks5, "hk2.example", 1081)};
+                        proxy_outbound("hk", K::Socks5, "hk.example", 1080),
+                        proxy_outbound("web", K::Http, "192.0.2.7", 3128),
+                        proxy_outbound("hk", K::Socks5, "hk2.example", 1081)};
     const auto nodes = build_failover_nodes(config);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].tag, "hk");

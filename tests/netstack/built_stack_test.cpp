@@ -51,7 +51,7 @@ TEST(BuiltStack, UdpPassesThroughAndDroppingTheSinkEndsEverything) {
             const std::vector<std::uint8_t> answer{'a'};
             EXPECT_TRUE(co_await udp.send(answer, query->destination, query->source));
             auto out = co_await halves.stream.next();
-            if (out && *out) reply_packet = std::move(**out);
+            if (out && *out) reply_packet = std::move((*out)->bytes);
             sink.reset();  // the packet side goes away
             stream_ended = !(co_await halves.stream.next());
             udp_ended = !(co_await udp.recv());

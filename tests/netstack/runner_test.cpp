@@ -44,7 +44,7 @@ protected:
 
     void send(const brindle::IpEndpoint& src, const brindle::IpEndpoint& dst, const Segment& s) {
         std::lock_guard g(shared->mu);
-        shared->inbound.push_back(tcp_packet(src, dst, s));
+        shared->inbound.push_back(base::IpPacket{tcp_packet(src, dst, s), {}});
     }
     // One pass of the loop, and the immediate next one that the loop makes
     // when a socket got something to send during the first.
@@ -60,7 +60,7 @@ protected:
         std::vector<SeenSegment> out;
         std::lock_guard g(shared->mu);
         for (auto& p : shared->outbound)
-            if (auto s = read_tcp(p)) out.push_back(*s);
+            if (auto s = read_tcp(p.bytes)) out.push_back(*s);
         shared->outbound.clear();
         return out;
     }

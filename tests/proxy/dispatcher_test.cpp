@@ -6,6 +6,7 @@
 #include "proxy/direct_outbound.hpp"
 #include "proxy/http_outbound.hpp"
 #include "proxy/socks5_outbound.hpp"
+#include "support/outbound_configs.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -14,12 +15,8 @@ using proto::OutboundConfig;
 using proto::OutboundProtocol;
 using proto::ProxyServer;
 
-OutboundConfig socks(std::string tag, std::uint16_t port) {
-    return {std::move(tag), OutboundProtocol::socks5(ProxyServer{"127.0.0.1", port, {}, {}})};
-}
-OutboundConfig http(std::string tag, std::uint16_t port) {
-    return {std::move(tag), OutboundProtocol::http(ProxyServer{"127.0.0.1", port, {}, {}})};
-}
+using testing::http;
+using testing::socks;
 OutboundConfig direct(std::string tag) { return {std::move(tag), OutboundProtocol::direct()}; }
 OutboundConfig block(std::string tag) { return {std::move(tag), OutboundProtocol::block()}; }
 

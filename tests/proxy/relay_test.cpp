@@ -34,6 +34,17 @@ struct RelayRig {
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
+    // The relay started without a waiting caller; the future gives what its
+    // completion received (a second call would break the promise).
+    std::future<base::Result<RelayCounts>> start_detached() {
+        auto promise = std::make_shared<std::promise<base::Result<RelayCounts>>>();
+        auto fut = promise->get_future();
+        start_relay(std::make_unique<TcpProxyStream>(std::move(client.flow)), std::move(remote.app),
+                    relay_io.get_executor(),
+                    [promise](base::Result<RelayCounts> counts) { promise->set_value(std::move(counts)); });
+        runner = std::thread([this] { relay_io.run(); });
+        return fut;
+    }
     ~RelayRig() {
         if (runner.joinable()) runner.join();
     }
@@ -78,26 +89,31 @@ TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
     EXPECT_EQ(counts->download, down.size());
 }
 
+// Awaited, or started to run by itself and report its end once when both
+// directions are over: the relay is the same.
 TEST(Relay, EndOfStreamPassesThroughInBothDirections) {
-    // A request-then-close client and a server that answers only after it
-    // saw the end of the request, then ends its reply by closing.
-    RelayRig rig;
-    auto done = rig.start();
-    const Bytes request = make_payload(10000, 3);
-    const Bytes reply = make_payload(50000, 4);
-    std::thread server([&] {
-        Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
-        EXPECT_EQ(got, request);
-        asio::write(rig.server(), asio::buffer(reply));
-        rig.server().close();
-    });
-    auto seen = exchange(rig.app(), request);
-    server.join();
-    EXPECT_EQ(seen.received, reply);
-    auto counts = done.get();
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->upload, request.size());
-    EXPECT_EQ(counts->download, reply.size());
+    for (const bool awaited : {true, false}) {
+        SCOPED_TRACE(awaited ? "awaited" : "started");
+        // A request-then-close client and a server that answers only after
+        // it saw the end of the request, then ends its reply by closing.
+        RelayRig rig;
+        auto done = awaited ? rig.start() : rig.start_detached();
+        const Bytes request = make_payload(300000, 3);
+        const Bytes reply = make_payload(200000, 4);
+        std::thread server([&] {
+            Bytes got = read_to_end(rig.server());  // returns only once the FIN came through
+            EXPECT_EQ(got, request);
+            asio::write(rig.server(), asio::buffer(reply));
+            rig.server().close();
+        });
+        auto seen = exchange(rig.app(), request);
+        server.join();
+        EXPECT_EQ(seen.received, reply);
+        auto counts = done.get();
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(counts->upload, request.size());
+        EXPECT_EQ(counts->download, reply.size());
+    }
 }
 
 TEST(Relay, SilentClientThatClosesStillGetsTheWholeReply) {
@@ -170,7 +186,7 @@ TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
     auto done = start_coroutine(relay_io, relay_both_ways(std::make_unique<HoldingStream>(std::move(client.flow)),
                                                           std::move(remote.app)));
     std::thread runner([&] { relay_io.run(); });
-    const Bytes block = make_payload(8192, 6);
+    const Bytes block = make_payload(64 * 1024, 6);
     std::thread server([&] {
         asio::write(remote.flow, asio::buffer(block));
         std::array<std::uint8_t, 1> answer{};

@@ -47,6 +47,20 @@ TEST_F(RuleEngineTest, FirstMatchingRuleInOrderWins) {
     EXPECT_EQ(engine->route(flow_to(addr("192.0.2.10:80"))), (RouteDecision{"全部", "block"}));
 }
 
+// Without a process: decided as far as no rule naming applications comes
+// before the deciding one; the default only when no rule names any.
+TEST_F(RuleEngineTest, DecidesWithoutTheProcessUntilARuleNamesApplications) {
+    const proto::RuleConfig web{"网页端口", {}, {}, {}, Strings{"443"}, "direct"};
+    const proto::RuleConfig apps{"浏览器", Strings{"chrome.exe"}, {}, {}, {}, "proxy"};
+    const proto::RuleConfig ads{"封锁广告", {}, {}, Strings{"*.ads.example"}, {}, "block"};
+    EXPECT_EQ(build({web, apps}, "x")->route_without_process(flow_to(addr("192.0.2.10:443"))),
+              (RouteDecision{"网页端口", "direct"}));
+    EXPECT_EQ(build({web, apps}, "x")->route_without_process(flow_to(addr("192.0.2.10:80"))), std::nullopt);
+    EXPECT_EQ(build({apps, web}, "x")->route_without_process(flow_to(addr("192.0.2.10:443"))), std::nullopt);
+    EXPECT_EQ(build({ads}, "x")->route_without_process(flow_to(addr("192.0.2.10:80"))),
+              (RouteDecision{"Default", "x"}));
+}
+
 TEST_F(RuleEngineTest, CatchAllFirstShadowsEverything) {
     auto engine = build({{"all", {}, {}, {}, {}, "direct"}, {"apps", Strings{"*"}, {}, {}, {}, "proxy"}}, "x");
     EXPECT_EQ(engine->route(flow_to(domain("example.com", 443), process("a"))), (RouteDecision{"all", "direct"}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvanta::sniffer {
@@ -11,12 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-    PortOwnerCache::TimePoint now{};
-    PortOwnerCache::Clock fn() {
-        return [this] { return now; };
-    }
-};
+using testing::FakeClock;
 
 // A system whose port owners the test sets, counting how often it is asked.
 struct FakeSystem {
@@ -63,6 +59,23 @@ TEST(PortOwnerCache, EntryLivesForOnePointFiveSeconds) {
     clock.now += 1s;
     EXPECT_EQ(cache.lookup(at(443), sys.resolver()), proc("curl.exe", 200));
     EXPECT_EQ(sys.queries, 2);
+}
+
+// An expired answer is dropped when the next one is stored: idle
+// connections keep no entry.
+TEST(PortOwnerCache, ExpiredEntriesLeaveAsNewOnesArrive) {
+    FakeClock clock;
+    FakeSystem sys;
+    PortOwnerCache cache("corvanta_sniffer::test", clock.fn());
+    sys.owner = proc("curl", 7);
+    for (std::uint16_t port = 1000; port < 1010; ++port) (void)cache.lookup(at(port), sys.resolver());
+    EXPECT_EQ(cache.size(), 10u);
+    clock.now += 1s;
+    (void)cache.lookup(at(2000), sys.resolver());
+    EXPECT_EQ(cache.size(), 11u);
+    clock.now += 600ms;
+    (void)cache.lookup(at(2001), sys.resolver());
+    EXPECT_EQ(cache.size(), 2u) << "the ten older than 1.5 s are gone";
 }
 
 TEST(PortOwnerCache, NoOwnerIsNotRemembered) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process_runner.hpp"
+#include "support/child_process.hpp"
 
 namespace corvanta::testing {
 
@@ -23,6 +24,13 @@ namespace corvanta::testing {
 inline std::vector<std::string> in_network_namespace(const std::string& name, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", name});
     return argv;
+}
+
+// Runs the program inside the named namespace to its end (killed after
+// `seconds`) and collects both outputs.
+inline ProgramOutput run_program_in_namespace(const std::string& name, std::vector<std::string> argv,
+                                              int seconds = 20) {
+    return run_program(ProgramRun{in_network_namespace(name, std::move(argv)), {}, {}, {}, seconds});
 }
 
 // Moves the calling thread into the named namespace (made by `ip netns`).

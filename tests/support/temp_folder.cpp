@@ -48,11 +48,13 @@ fs::path TempFolder::write(const std::string& name, std::string_view text) const
     return p;
 }
 
-std::string TempFolder::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::string TempFolder::read(const std::string& name) const { return read_file(path_ / name); }
 
 }  // namespace corvanta::testing

@@ -8,6 +8,9 @@
 
 namespace corvanta::testing {
 
+// The bytes of a file; empty when unreadable.
+std::string read_file(const std::filesystem::path& path);
+
 class TempFolder {
 public:
     TempFolder();

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "proxy/socks5_greeting.hpp"
 
 namespace corvanta::apps::cli {
 namespace {
@@ -56,8 +57,7 @@ void test_proxy(std::ostream& out, const TestProxy& args) {
     }
 
     std::error_code ec;
-    const std::array<unsigned char, 3> greeting{0x05, 0x01, 0x00};
-    asio::write(socket, asio::buffer(greeting), ec);
+    asio::write(socket, asio::buffer(proxy::kSocks5GreetingNoAuth), ec);
     if (ec) {
         out << "\n握手数据发送失败: " << error_text(ec) << "\n";
         out.flush();

@@ -16,38 +16,11 @@
 // `failover`, base/async_rwlock.hpp for `version_text`).
 #pragma once
 
-#include <string>
-#include <utility>
-
-#include "base/awaitable_fwd.hpp"
-#include "base/result.hpp"
+#include "control/server/request_dispatch.hpp"
 
 namespace corvanta::control {
 
-struct ApiState;
-struct HttpRequest;
-
-// What a handler decided.
-struct RouteOutcome {
-    enum class Kind {
-        reply,     // write `bytes`, then close
-        no_reply,  // close without writing
-        pass,      // the row does not take the request; try the next one
-    };
-    Kind kind = Kind::reply;
-    std::string bytes;
-
-    static RouteOutcome reply(std::string bytes) { return {Kind::reply, std::move(bytes)}; }
-    static RouteOutcome no_reply() { return {Kind::no_reply, {}}; }
-    static RouteOutcome pass() { return {Kind::pass, {}}; }
-};
-
-// The coroutine a handler returns.
-using RouteTask = base::Awaitable<base::Result<RouteOutcome>>;
-
-// Handlers build their whole reply while they hold the state's locks and
-// return it; the connection writes it after they have let go, so a client
-// that does not read cannot hold up the configuration.
-using RouteHandler = RouteTask (*)(ApiState&, const HttpRequest&);
+// A handler answers the requests of its route in the dispatch's form.
+using RouteHandler = RequestDispatch;
 
 }  // namespace corvanta::control

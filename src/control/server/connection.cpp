@@ -17,7 +17,6 @@
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
-#include "control/routes/route_table.hpp"
 #include "proxy/endpoint.hpp"
 
 namespace corvanta::control {
@@ -73,7 +72,7 @@ asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, s
 }  // namespace
 
 asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& stream, const ConnectionLimits& limits,
-                                                 ConnectionSlots::Ticket& ticket) {
+                                                 ConnectionSlots::Ticket& ticket, RequestDispatch dispatch) {
     // A client that trickles its head is let go after the head time, so
     // that a crowd of them cannot hold the slots for the whole request time;
     // a body may take the rest of the request time.
@@ -105,7 +104,7 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
     } else {
         // The handler's locks are released when it returns: the reply is
         // written without holding any of them.
-        auto outcome = co_await dispatch_route(state, *request);
+        auto outcome = co_await dispatch(state, *request);
         if (!outcome) co_return std::move(outcome).error();
         if (outcome->kind != RouteOutcome::Kind::reply) co_return base::VoidResult{};
         reply = std::move(outcome->bytes);
@@ -114,8 +113,9 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
 }
 
 asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
-                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket) {
-    auto result = co_await handle_request(*state, *stream, limits, ticket);
+                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket,
+                                        RequestDispatch dispatch) {
+    auto result = co_await handle_request(*state, *stream, limits, ticket, dispatch);
     if (!result) logger().debug("HTTP 连接处理结束: {}", result.error().message());
     std::error_code ignored;
     stream->close(ignored);

@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "control/api_server.hpp"
 #include "control/server/connection_slots.hpp"
+#include "control/server/request_dispatch.hpp"
 #include "control/state/api_state.hpp"
 
 namespace corvanta::control {
@@ -17,15 +18,17 @@ namespace corvanta::control {
 // Reads and frames one request (the head within the head time, all of it
 // within the request time), marks the ticket as answering once it is in,
 // refuses it when it comes from a foreign site, answers OPTIONS with the
-// preflight, otherwise runs the route table, and writes the reply. Success
+// preflight, otherwise hands it to `dispatch`, and writes the reply. Success
 // also when nothing was written (nothing usable arrived, or the handler
 // closes silently).
 asio::awaitable<base::VoidResult> handle_request(ApiState& state, asio::ip::tcp::socket& stream,
-                                                 const ConnectionLimits& limits, ConnectionSlots::Ticket& ticket);
+                                                 const ConnectionLimits& limits, ConnectionSlots::Ticket& ticket,
+                                                 RequestDispatch dispatch);
 
 // The connection's task: runs handle_request, logs its failure at debug
 // level and closes the stream.
 asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, std::shared_ptr<asio::ip::tcp::socket> stream,
-                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket);
+                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket,
+                                        RequestDispatch dispatch);
 
 }  // namespace corvanta::control

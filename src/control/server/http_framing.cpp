@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text_lines.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -61,19 +62,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 std::optional<std::uint64_t> content_length_value(std::string_view line) {
     constexpr std::string_view name = "content-length:";
     if (line.size() < name.size() || !iequals_ascii(line.substr(0, name.size()), name)) return std::nullopt;
@@ -82,7 +70,7 @@ std::optional<std::uint64_t> content_length_value(std::string_view line) {
 
 std::vector<std::string> header_values(std::string_view head, std::string_view name) {
     std::vector<std::string> out;
-    auto lines = split_lines(head);
+    auto lines = base::split_lines(head);
     for (std::size_t k = 1; k < lines.size(); ++k) {
         auto colon = lines[k].find(':');
         if (colon == std::string_view::npos || !iequals_ascii(lines[k].substr(0, colon), name)) continue;
@@ -92,7 +80,7 @@ std::vector<std::string> header_values(std::string_view head, std::string_view n
 }
 
 bool header_names_well_formed(std::string_view head) {
-    auto lines = split_lines(head);
+    auto lines = base::split_lines(head);
     for (std::size_t k = 1; k < lines.size(); ++k) {
         const auto colon = lines[k].find(':');
         if (colon == 0 || colon == std::string_view::npos) continue;
@@ -126,7 +114,7 @@ void RequestBuffer::find_header_end() {
     }
     header_end_ = end;
     const std::string head = base::utf8_lossy(std::string_view(bytes_).substr(0, at));
-    for (auto line : split_lines(head))
+    for (auto line : base::split_lines(head))
         if (auto v = content_length_value(line)) content_length_ = *v;
 }
 
@@ -145,7 +133,7 @@ std::optional<HttpRequest> frame_request(const RequestBuffer& buffer) {
 
     HttpRequest req;
     req.head = base::utf8_lossy(std::string_view(bytes).substr(0, head_len));
-    auto lines = split_lines(req.head);
+    auto lines = base::split_lines(req.head);
     auto tokens = split_whitespace(lines.empty() ? std::string_view() : lines.front());
     if (tokens.size() < 2) return std::nullopt;
     req.method = std::string(tokens[0]);

@@ -68,9 +68,6 @@ struct HttpRequest {
 // taken for OPTIONS (it is never used).
 std::optional<HttpRequest> frame_request(const RequestBuffer& buffer);
 
-// The lines of a text split at LF, each without its LF or CR LF.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // The value of a Content-Length line ("content-length:" in any letter case,
 // then a decimal number with an optional "+", white space around it), or
 // nothing for another line or a value that does not read.

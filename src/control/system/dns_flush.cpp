@@ -3,17 +3,13 @@
 #include "base/log.hpp"
 #include "control/server/http_replies.hpp"
 #include "engine/fake_ip_pool.hpp"
+#include "platform/dns_cache.hpp"
 
 namespace corvanta::control {
 
-base::Command dns_cache_flush_command(platform::HostSystem system) {
-    if (system == platform::HostSystem::Windows) return {"ipconfig", {"/flushdns"}};
-    return {"resolvectl", {"flush-caches"}};
-}
-
-bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner, platform::HostSystem system) {
+bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner) {
     fake_ip.clear();
-    auto ran = runner.run(dns_cache_flush_command(system));
+    auto ran = runner.run(platform::host_dns_cache_flush());
     if (!ran) {
         base::log::target("corvanta_core::api_server").warn("执行 ipconfig /flushdns 失败: {}", ran.error().message());
         return false;

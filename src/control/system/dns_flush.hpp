@@ -1,12 +1,11 @@
 // POST /api/system/flush_dns's work: forget every fake address, then empty
-// the system's DNS cache (Windows "ipconfig /flushdns", Linux "resolvectl
-// flush-caches"). The texts are the same on both systems.
+// the system's DNS cache (platform/dns_cache.hpp). The texts are the same on
+// both systems.
 #pragma once
 
 #include <string>
 
 #include "base/command_runner.hpp"
-#include "platform/host_system.hpp"
 
 namespace corvanta::engine {
 class FakeIpPool;
@@ -19,13 +18,10 @@ inline constexpr const char* kDnsFlushedMessage =
 inline constexpr const char* kDnsFlushFailedMessage =
     "Fake-IP 映射池已清空，但系统 ipconfig /flushdns 执行失败，请检查系统权限。";
 
-base::Command dns_cache_flush_command(platform::HostSystem system);
-
 // Clears the fake-IP pool, then runs the flush tool; true when it ran and
 // ended with exit code 0. A tool that cannot start is logged (warn, target
 // corvanta_core::api_server). Blocks for the tool.
-bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner,
-               platform::HostSystem system = platform::host_system());
+bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner);
 
 // {"message":...,"success":...}
 std::string dns_flush_body(bool flushed);

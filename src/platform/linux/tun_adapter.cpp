@@ -1,6 +1,12 @@
 // The Linux capture adapter: a TUN device without packet information, brought
 // up with the configured MTU. A blocking receive waits on the device and on
 // an eventfd, so that `stop` wakes the reader thread at once.
+//
+// Where the kernel grants them, the device has checksum and TCP segmentation
+// offloads (IFF_VNET_HDR, TUNSETOFFLOAD): every read and write then carries a
+// virtio-net header, and the local TCP hands over and takes segments of up
+// to 64 KB, cut at the MSS by the kernel only where a packet leaves the host.
+// A kernel or device that refuses them gets a plain device.
 #include "platform/tun_adapter.hpp"
 
 #include <fcntl.h>
@@ -10,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +28,7 @@
 #include "base/log.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/network_namespace.hpp"
+#include "platform/virtio_net_header.hpp"
 
 namespace corvanta::platform {
 namespace {
@@ -47,19 +55,21 @@ private:
 
 class LinuxTunSession final : public TunSession {
 public:
-    LinuxTunSession(std::shared_ptr<LinuxTunAdapter> adapter, UniqueFd stop_fd)
-        : adapter_(std::move(adapter)), stop_fd_(std::move(stop_fd)) {}
+    LinuxTunSession(std::shared_ptr<LinuxTunAdapter> adapter, UniqueFd stop_fd, bool offloads)
+        : adapter_(std::move(adapter)), stop_fd_(std::move(stop_fd)), offloads_(offloads) {}
+
+    bool offloads() const override { return offloads_; }
 
     Result<std::optional<std::vector<std::uint8_t>>> receive() override {
-        std::vector<std::vector<std::uint8_t>> got;
+        std::vector<base::IpPacket> got;
         std::vector<std::vector<std::uint8_t>> no_spare;
         auto n = receive_batch(got, 1, no_spare);
         if (!n) return std::move(n).error();
         if (*n == 0) return std::optional<std::vector<std::uint8_t>>();
-        return std::optional<std::vector<std::uint8_t>>(std::move(got.front()));
+        return std::optional<std::vector<std::uint8_t>>(std::move(got.front().bytes));
     }
 
-    Result<std::size_t> receive_batch(std::vector<std::vector<std::uint8_t>>& out, std::size_t max,
+    Result<std::size_t> receive_batch(std::vector<base::IpPacket>& out, std::size_t max,
                                       std::vector<std::vector<std::uint8_t>>& spare) override {
         // One reader at a time: the scratch buffer is the reader's.
         for (;;) {
@@ -79,19 +89,15 @@ public:
         }
     }
 
-    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out,
-                       std::vector<std::vector<std::uint8_t>>& spare) override {
+    bool receive_ready(std::vector<base::IpPacket>& out, std::vector<std::vector<std::uint8_t>>& spare) override {
         int error = 0;
         return read_one(out, spare, error);
     }
 
-    base::VoidResult send(std::span<const std::uint8_t> packet) override {
-        if (packet.size() > 65535) return Error(fmt::format("数据包过大: {} 字节", packet.size()));
-        for (;;) {
-            ssize_t n = ::write(adapter_->fd(), packet.data(), packet.size());
-            if (n >= 0) return base::ok();
-            if (errno != EINTR) return Error::from_errno(errno).context("写入 TUN 数据包失败");
-        }
+    base::VoidResult send(std::span<const std::uint8_t> packet) override { return write_packet(packet, {}); }
+
+    base::VoidResult send_packet(const base::IpPacket& packet) override {
+        return write_packet(packet.bytes, packet.offload);
     }
 
     void stop() override {
@@ -104,8 +110,8 @@ private:
     // Reads one packet that is there already (the device is non-blocking)
     // and appends it to `out`; false when none is, after `stop`, or on an
     // error, whose errno is left in `error`.
-    bool read_one(std::vector<std::vector<std::uint8_t>>& out, std::vector<std::vector<std::uint8_t>>& spare,
-                  int& error) {
+    bool read_one(std::vector<base::IpPacket>& out, std::vector<std::vector<std::uint8_t>>& spare, int& error) {
+        const std::size_t header = offloads_ ? vnet::kHeaderLen : 0;
         while (!stopped_.load()) {
             const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
             if (got < 0) {
@@ -113,17 +119,60 @@ private:
                 if (errno != EAGAIN) error = errno;
                 return false;
             }
-            next_buffer(out, spare).assign(scratch_.begin(), scratch_.begin() + got);
+            base::PacketOffload offload;
+            if (header > 0) {
+                if (std::size_t(got) < header) continue;
+                auto read = vnet::read_header(std::span<const std::uint8_t, vnet::kHeaderLen>(scratch_.data(), header));
+                if (!read) continue;  // nothing the stack could take
+                offload = *read;
+            }
+            base::IpPacket& packet = next_packet(out, spare);
+            packet.bytes.assign(scratch_.begin() + std::ptrdiff_t(header), scratch_.begin() + got);
+            packet.offload = offload;
             return true;
         }
         return false;
     }
 
+    base::VoidResult write_packet(std::span<const std::uint8_t> packet, const base::PacketOffload& offload) {
+        if (packet.size() > 65535) return Error(fmt::format("数据包过大: {} 字节", packet.size()));
+        vnet::Header header{};
+        iovec parts[2];
+        int count = 0;
+        if (offloads_) {
+            header = vnet::write_header(packet, offload);
+            parts[count++] = iovec{header.data(), header.size()};
+        }
+        parts[count++] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+        for (;;) {
+            const ssize_t n = ::writev(adapter_->fd(), parts, count);
+            if (n >= 0) return base::ok();
+            if (errno != EINTR) return Error::from_errno(errno).context("写入 TUN 数据包失败");
+        }
+    }
+
     std::shared_ptr<LinuxTunAdapter> adapter_;
     UniqueFd stop_fd_;
+    const bool offloads_;
     std::atomic<bool> stopped_{false};
-    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65535);
+    // The largest packet (64 KB with offloads) and its header.
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(vnet::kHeaderLen + 65536 + 64);
 };
+
+// Creates the device of that name on `fd`, with offloads when `offload`;
+// false (errno set) when the kernel refuses.
+bool attach_device(int fd, const std::string& name, bool offload) {
+    ifreq ifr{};
+    ifr.ifr_flags = short(IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0));
+    std::memcpy(ifr.ifr_name, name.data(), name.size());
+    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) return false;
+    if (!offload) return true;
+    const int size = int(vnet::kHeaderLen);
+    return ::ioctl(fd, TUNSETVNETHDRSZ, &size) == 0 &&
+           ::ioctl(fd, TUNSETOFFLOAD, (unsigned long)(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6)) == 0;
+}
+
+UniqueFd open_tun_fd() { return UniqueFd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC)); }
 
 Result<void> bring_up(const std::string& name, std::uint16_t mtu) {
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -150,19 +199,23 @@ Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
     if (request.name.empty() || request.name.size() >= IFNAMSIZ) {
         return Error(fmt::format("网卡名称 [{}] 须为 1 到 {} 个字节", request.name, IFNAMSIZ - 1)).context(failed);
     }
-    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd = open_tun_fd();
     if (!fd) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);
+    bool offloads = request.offload;
+    if (offloads && !attach_device(fd.get(), request.name, true)) {
+        // The device goes with its descriptor; a plain one takes its place.
+        lg().info("TUN 网卡未能启用校验和与分段卸载 ({})，按单个数据包收发", std::strerror(errno));
+        offloads = false;
+        fd = open_tun_fd();
+        if (!fd) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);
+    }
+    if (!offloads && !attach_device(fd.get(), request.name, false)) return Error::from_errno(errno).context(failed);
     auto adapter = std::make_shared<LinuxTunAdapter>(request.name, std::move(fd));
-
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::memcpy(ifr.ifr_name, request.name.data(), request.name.size());
-    if (::ioctl(adapter->fd(), TUNSETIFF, &ifr) != 0) return Error::from_errno(errno).context(failed);
     if (auto up = bring_up(request.name, request.mtu); !up) return std::move(up).error().context(failed);
 
     UniqueFd stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!stop_fd) return Error::from_errno(errno).context("启动 TUN 会话失败");
-    auto session = std::make_shared<LinuxTunSession>(adapter, std::move(stop_fd));
+    auto session = std::make_shared<LinuxTunSession>(adapter, std::move(stop_fd), offloads);
     return OpenedTunAdapter{std::move(adapter), std::move(session)};
 }
 

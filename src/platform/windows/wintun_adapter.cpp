@@ -155,14 +155,13 @@ public:
         }
     }
 
-    bool receive_ready(std::vector<std::vector<std::uint8_t>>& out,
-                       std::vector<std::vector<std::uint8_t>>& spare) override {
+    bool receive_ready(std::vector<base::IpPacket>& out, std::vector<std::vector<std::uint8_t>>& spare) override {
         // An empty ring ends the batch.
         if (stopped_.load()) return false;
         DWORD size = 0;
         BYTE* packet = lib_->receive_packet(session_, &size);
         if (packet == nullptr) return false;
-        next_buffer(out, spare).assign(packet, packet + size);
+        next_packet(out, spare).bytes.assign(packet, packet + size);
         lib_->release_receive_packet(session_, packet);
         return true;
     }

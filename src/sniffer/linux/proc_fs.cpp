@@ -100,6 +100,25 @@ void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_
     ::closedir(dir);
 }
 
+void for_each_socket_fd_newest_first(std::uint32_t pid,
+                                     const std::function<bool(std::uint32_t, std::uint64_t)>& visit) {
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+    std::vector<std::uint32_t> fds;
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) return;  // gone meanwhile, or not ours to look at
+    while (const dirent* e = ::readdir(dir)) {
+        if (const auto fd = parse_pid(e->d_name)) fds.push_back(*fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end(), std::greater<>());
+    for (const std::uint32_t fd : fds) {
+        const auto link = read_link(fd_dir + std::to_string(fd));
+        if (!link) continue;
+        const auto inode = socket_inode(*link);
+        if (inode && !visit(fd, *inode)) break;
+    }
+}
+
 bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode) {
     const auto link = read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
     return link && socket_inode(*link) == inode;

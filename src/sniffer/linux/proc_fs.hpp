@@ -26,6 +26,12 @@ std::optional<std::vector<std::uint32_t>> list_pids(std::string& error);
 // descriptors are not ours to read.
 void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_t, std::uint64_t)>& visit);
 
+// The same, from the highest descriptor down: a process that opens
+// connections one after another gives each the next free number, so its
+// newest sockets come first.
+void for_each_socket_fd_newest_first(std::uint32_t pid,
+                                     const std::function<bool(std::uint32_t, std::uint64_t)>& visit);
+
 // True when descriptor `fd` of process `pid` is the socket `inode` now.
 bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode);
 

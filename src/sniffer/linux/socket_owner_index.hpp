@@ -1,5 +1,10 @@
 // Which process holds a socket inode, remembered between lookups so that a
 // burst of new connections does not walk every /proc/<pid>/fd each time.
+//
+// Two locks: the remembered owners are guarded by one held only while the
+// map changes hands, never across a read of /proc, so that a quick lookup
+// (on a thread that carries traffic) never waits for a walk; the slow
+// lookups, which walk, take turns under the other.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +29,8 @@ public:
 
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the
-    // latest socket found, up to a bound. No value otherwise, also when
-    // another caller is busy with the index.
+    // latest socket found, from its highest descriptor down and up to a
+    // bound. No value otherwise.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
 private:
@@ -33,14 +38,19 @@ private:
         std::uint32_t pid = 0;
         std::uint32_t fd = 0;
     };
+    using Holders = std::unordered_map<std::uint64_t, Holder>;
 
-    bool still_holds(std::uint64_t inode, const Holder& h) const;
-    void scan_process(std::uint32_t pid);
-    void rebuild();
+    // The remembered holder of an inode, if any.
+    std::optional<Holder> remembered(std::uint64_t inode);
+    // Forgets a holder found to have let go of the inode.
+    void forget(std::uint64_t inode, const Holder& h);
+    // Remembers what a look at one process found.
+    void remember(const std::vector<std::pair<std::uint64_t, Holder>>& found);
     void note_recent(std::uint32_t pid);
 
-    std::mutex mutex_;
-    std::unordered_map<std::uint64_t, Holder> holders_;
+    std::mutex walk_mutex_;  // one slow lookup at a time
+    std::mutex map_mutex_;   // holders_ and recent_pids_
+    Holders holders_;
     std::vector<std::uint32_t> recent_pids_;  // most recent first
 };
 

@@ -21,6 +21,9 @@ struct InterfaceContext {
     // The largest IP packet the device carries, in octets (header included).
     std::size_t max_transmission_unit = 1504;
     ChecksumCaps checksum;
+    // The largest IP packet of a TCP segment that the device cuts into
+    // MTU-sized ones (DeviceCaps::tcp_offload_packet); 0: none.
+    std::size_t tcp_offload_packet = 0;
 };
 
 }  // namespace brindle

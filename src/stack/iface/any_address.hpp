@@ -28,7 +28,7 @@ namespace brindle {
 
 // The adapter's fixed settings.
 inline constexpr std::size_t kAdapterDefaultMtu = 1504;
-inline constexpr std::size_t kAdapterSocketBufferSize = 327660;  // 20 x 16,383
+inline constexpr std::size_t kAdapterSocketBufferSize = 2 << 20;
 inline constexpr Duration kAdapterKeepAlive = Duration::from_secs(28);
 inline constexpr Duration kAdapterInactivityTimeout = Duration::from_secs(7200);
 

@@ -15,6 +15,7 @@ Interface::Interface(const DeviceCaps& caps, std::uint64_t seed, Instant now) : 
     cx_.rng = StackRng(seed);
     cx_.max_transmission_unit = caps.max_transmission_unit;
     cx_.checksum = caps.checksum;
+    cx_.tcp_offload_packet = caps.tcp_offload_packet;
     // The first non-zero 16-bit draw would be the IPv4 identification; the
     // stack writes identification 0, but the draws keep the generator's
     // sequence what a seed promises.
@@ -55,16 +56,36 @@ PollResult Interface::poll(Instant now, Device& device, SocketSet& sockets) {
     return changed ? PollResult::SocketStateChanged : PollResult::None;
 }
 
-std::optional<DispatchError> Interface::dispatch_ip(Device& device, const Packet& packet) {
+std::optional<DispatchError> Interface::dispatch_ip(Device& device, const Packet& packet, std::size_t segment_size) {
     const IpAddress dst = packet.ip.dst_addr();
     if (dst.is_unspecified()) panic("assertion failed: !ip_repr.dst_addr().is_unspecified()");
     if (!has_neighbor(dst)) return DispatchError::NoRoute;
     const std::size_t total = packet.ip.header_len() + packet.ip.payload_len();
-    if (packet.ip.is_v4() && total > caps_.max_transmission_unit) {
+    // On a device with TCP offloads every TCP checksum is left to it, and a
+    // segment it is to cut may be as long as it takes.
+    const bool tcp_offload = caps_.tcp_offload_packet > 0 && std::holds_alternative<TcpRepr>(packet.payload);
+    const std::size_t limit = tcp_offload && segment_size > 0 ? caps_.tcp_offload_packet : caps_.max_transmission_unit;
+    if (packet.ip.is_v4() && total > limit) {
         iface_log::interface().debug("Enable the `proto-ipv4-fragmentation` feature for fragmentation support.");
         return std::nullopt;
     }
-    device.transmit(cx_.now, total, [&](std::span<std::uint8_t> buffer) { write_packet(packet, buffer, caps_.checksum); });
+    if (!tcp_offload) {
+        device.transmit(cx_.now, total,
+                        [&](std::span<std::uint8_t> buffer) { write_packet(packet, buffer, caps_.checksum); });
+        return std::nullopt;
+    }
+    TxOffload offload;
+    offload.checksum_partial = true;
+    offload.checksum_start = std::uint16_t(packet.ip.header_len());
+    offload.segment_size = std::uint16_t(segment_size);
+    ChecksumCaps caps = caps_.checksum;
+    caps.tcp = ChecksumMode::Ignore;
+    device.transmit(cx_.now, total, offload, [&](std::span<std::uint8_t> buffer) {
+        write_packet(packet, buffer, caps);
+        auto tcp = TcpPacketMut::new_unchecked(buffer.subspan(packet.ip.header_len()));
+        tcp.set_checksum(checksum::pseudo_header_sum(packet.ip.src_addr(), dst, IpProtocol::Tcp,
+                                                     std::uint32_t(packet.ip.payload_len())));
+    });
     return std::nullopt;
 }
 
@@ -94,6 +115,8 @@ bool Interface::socket_egress(Device& device, SocketSet& sockets) {
         sockets.touch(handle);
 
         EgressAttempt attempt;
+        // Where the device is to cut the segment (TCP offload only).
+        std::size_t segment_size = 0;
         auto emit = [&](const Packet& packet) -> bool {
             attempt.handed_over = true;
             attempt.neighbor = packet.ip.dst_addr();
@@ -101,14 +124,19 @@ bool Interface::socket_egress(Device& device, SocketSet& sockets) {
                 attempt.device_exhausted = true;
                 return false;
             }
-            attempt.error = dispatch_ip(device, packet);
+            attempt.error = dispatch_ip(device, packet, segment_size);
             return !attempt.error;
         };
 
         bool ok = true;
         if (auto* tcp = std::get_if<TcpSocket>(&item.socket)) {
             auto* e = &emit;
-            const TcpEmit tcp_emit = [e](const IpRepr& ip, const TcpRepr& seg) { return (*e)(Packet{ip, seg}); };
+            const TcpEmit tcp_emit = [this, e, tcp, &segment_size](const IpRepr& ip, const TcpRepr& seg) {
+                // A segment beyond one MSS is the device's to cut at it.
+                const std::size_t mss = tcp->tx_segment_size(cx_);
+                segment_size = seg.payload.size() > mss ? mss : 0;
+                return (*e)(Packet{ip, seg});
+            };
             // Up to the burst, every segment the peer's window allows goes
             // out now rather than one per poll.
             for (std::size_t n = 0; n < egress_burst_; ++n) {

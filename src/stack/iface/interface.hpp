@@ -113,8 +113,10 @@ private:
 
     // Writes `packet` into one device buffer (the caller holds the token).
     // NoRoute when the destination cannot be reached; an IPv4 packet above
-    // the MTU is dropped and counts as emitted.
-    std::optional<DispatchError> dispatch_ip(Device& device, const Packet& packet);
+    // the MTU is dropped and counts as emitted. `segment_size` > 0: a TCP
+    // segment for a device with TCP offloads to cut at that size (it may
+    // then be as long as the device takes).
+    std::optional<DispatchError> dispatch_ip(Device& device, const Packet& packet, std::size_t segment_size = 0);
     bool socket_egress(Device& device, SocketSet& sockets);
     // Brings every changed socket's poll time into the set's schedule.
     void refresh_schedule(SocketSet& sockets);

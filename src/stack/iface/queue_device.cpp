@@ -2,10 +2,12 @@
 
 namespace brindle {
 
-std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent() {
+std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent(TxOffload* offload) {
     if (tx_.empty()) return std::nullopt;
     std::vector<std::uint8_t> p = std::move(tx_.front());
     tx_.pop_front();
+    if (offload) *offload = tx_offload_.front();
+    tx_offload_.pop_front();
     return p;
 }
 
@@ -27,9 +29,23 @@ void QueueDevice::take_spent(std::vector<std::vector<std::uint8_t>>& out) {
 
 bool QueueDevice::can_transmit(Instant) { return tx_.size() < tx_limit_; }
 
-void QueueDevice::transmit(Instant, std::size_t len, FunctionRef<void(std::span<std::uint8_t>)> fill) {
-    std::vector<std::uint8_t>& p = tx_.emplace_back(len, 0);
-    fill(p);
+void QueueDevice::transmit(Instant, std::size_t len, const TxOffload& offload,
+                           FunctionRef<void(std::span<std::uint8_t>)> fill) {
+    if (tx_spare_.empty()) {
+        tx_.emplace_back(len, 0);
+    } else {
+        tx_.push_back(std::move(tx_spare_.back()));
+        tx_spare_.pop_back();
+        tx_.back().assign(len, 0);
+    }
+    tx_offload_.push_back(offload);
+    fill(tx_.back());
+}
+
+void QueueDevice::give_tx_buffers(std::vector<std::vector<std::uint8_t>>& buffers, std::size_t limit) {
+    for (auto& b : buffers)
+        if (tx_spare_.size() < limit) tx_spare_.push_back(std::move(b));
+    buffers.clear();
 }
 
 }  // namespace brindle

@@ -70,6 +70,25 @@ bool TcpSocket::seq_to_transmit(const InterfaceContext& cx) const {
     return can_send;
 }
 
+std::span<const std::uint8_t> TcpSocket::next_payload(const InterfaceContext& cx) const {
+    const std::size_t offset = remote_last_seq_ - local_seq_no_;
+    const std::size_t room = (local_seq_no_ + remote_win_len_) - remote_last_seq_;
+    const std::size_t mss = tx_segment_size(cx);
+    std::size_t size = std::min(room, mss);
+    if (const std::size_t longest = offload_payload(cx); longest > mss && mss > 0) {
+        // One segment for the device to cut, standing for the segments that
+        // would go out one per dispatch. Nagle would hold back a last short
+        // one while the others are in flight (unless a FIN follows it), so
+        // the cut leaves it for later too.
+        size = std::min(room, longest);
+        if (nagle_ && !fin_outstanding() && size > mss) {
+            const std::size_t queued = tx_buffer_.len() - std::min(offset, tx_buffer_.len());
+            if (std::min(size, queued) > mss) size = std::min(size, queued) / mss * mss;
+        }
+    }
+    return tx_buffer_.get_allocated(offset, size);
+}
+
 bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
     auto& lg = tcp::log();
     if (!tuple_) return true;
@@ -132,9 +151,7 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
         case TcpState::CloseWait:
         case TcpState::LastAck: {
             offset = remote_last_seq_ - local_seq_no_;
-            const std::size_t room = (local_seq_no_ + remote_win_len_) - remote_last_seq_;
-            const std::size_t size = std::min({room, remote_mss_, local_mss(cx)});
-            repr.payload = tx_buffer_.get_allocated(offset, size);
+            repr.payload = next_payload(cx);
             if (offset + repr.payload.size() == tx_buffer_.len()) {
                 if (fin_outstanding()) {
                     repr.control = TcpControl::Fin;

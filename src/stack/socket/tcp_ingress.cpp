@@ -161,7 +161,7 @@ std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& i
     advance_send_base(tcp, old_win_len);  // 8
     const Stored stored = store_payload(cut);  // 9
     if (stored == Stored::Nothing) return std::nullopt;
-    schedule_ack(now);  // 10
+    schedule_ack(cx, cut.kept.size());  // 10
     // 11. Out-of-order data, or data that filled a hole, is ACKed at once so
     // the peer learns of the gap (or its end) without waiting.
     if (stored == Stored::AroundGap) {
@@ -531,14 +531,22 @@ TcpSocket::Stored TcpSocket::store_payload(const SegmentCut& cut) {
 
 // 10. Holds the ACK for new data back briefly, so that it can ride on the
 // answer or cover the next segment too, unless more than one MSS is already
-// unacknowledged.
-void TcpSocket::schedule_ack(Instant now) {
+// unacknowledged. A segment longer than the MSS this side announced (only a
+// device's offload hands such over) stands for several: it is acknowledged
+// at once, as the second of two would be.
+void TcpSocket::schedule_ack(const InterfaceContext& cx, std::size_t stored) {
     if (!ack_delay_) return;
+    const Instant now = cx.now;
     // Nothing new since the last ACK that left.
     if (remote_last_ack_ && *remote_last_ack_ >= rx_ack_number()) return;
     auto& lg = tcp::log();
     switch (ack_delay_timer_.kind()) {
         case tcp::AckDelayTimer::Kind::Idle:
+            if (stored > local_mss(cx) && immediate_ack_to_transmit()) {
+                lg.trace("segment longer than the MSS, acknowledging at once");
+                ack_delay_timer_ = tcp::AckDelayTimer::immediate();
+                break;
+            }
             lg.trace("starting delayed ack timer");
             ack_delay_timer_ = tcp::AckDelayTimer::waiting(now + *ack_delay_);
             break;

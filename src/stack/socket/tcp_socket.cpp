@@ -132,4 +132,10 @@ std::size_t TcpSocket::local_mss(const InterfaceContext& cx) const {
     return cx.max_transmission_unit > overhead ? cx.max_transmission_unit - overhead : 0;
 }
 
+std::size_t TcpSocket::offload_payload(const InterfaceContext& cx) const {
+    const std::size_t ip_header = tuple_ && tuple_->local.addr.is_v6() ? 40 : 20;
+    const std::size_t overhead = ip_header + TCP_HEADER_LEN;
+    return cx.tcp_offload_packet > overhead ? cx.tcp_offload_packet - overhead : 0;
+}
+
 }  // namespace brindle

@@ -30,8 +30,15 @@
 // No congestion control: the amount in flight is bounded by the peer's
 // window only. Retransmission is go-back-N from the oldest unacknowledged
 // octet. TCP timestamps are never sent; received ones are ignored.
+//
+// On a device with TCP offloads (InterfaceContext::tcp_offload_packet) a
+// data segment may carry many MSS worth: the device cuts it at
+// tx_segment_size(), and the socket books it as the segments it becomes
+// (sequence numbers, timers; FIN and PSH belong to the last one). Received
+// segments may likewise be longer than the MSS announced.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,6 +163,9 @@ public:
     bool window_to_update() const;
     // The free receive space as the window field shows it.
     std::uint16_t scaled_window() const;
+    // The payload of one segment on the wire: the smaller of the peer's MSS
+    // and what the MTU leaves (a longer segment is cut at this size).
+    std::size_t tx_segment_size(const InterfaceContext& cx) const { return std::min(local_mss(cx), remote_mss_); }
 
     // ---- read-only views of the connection state (diagnostics, tests) ----
     SeqNumber local_seq_no() const { return local_seq_no_; }
@@ -188,6 +198,11 @@ private:
     }
     // Octets of segment payload this side may carry over the tuple's family.
     std::size_t local_mss(const InterfaceContext& cx) const;
+    // Octets of payload one segment may carry for the device to cut (0: the
+    // device cuts nothing).
+    std::size_t offload_payload(const InterfaceContext& cx) const;
+    // The payload of the data segment that starts at remote_last_seq.
+    std::span<const std::uint8_t> next_payload(const InterfaceContext& cx) const;
     SeqNumber rx_ack_number() const { return remote_seq_no_ + rx_buffer_.len(); }
 
     TcpReply ack_reply(const IpRepr& ip, const TcpRepr& tcp);
@@ -218,7 +233,7 @@ private:
     inline void dequeue_acked(std::size_t acked);                                        // 7
     inline void advance_send_base(const TcpRepr& tcp, std::size_t old_win_len);          // 8
     inline Stored store_payload(const SegmentCut& cut);                                  // 9
-    inline void schedule_ack(Instant now);                                               // 10
+    inline void schedule_ack(const InterfaceContext& cx, std::size_t stored);           // 10
 
     static std::uint8_t window_shift_for(std::size_t rx_capacity);
 

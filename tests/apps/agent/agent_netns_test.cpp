@@ -24,6 +24,7 @@ using testing::BackgroundProgram;
 using testing::ProgramRun;
 using testing::RunningProgram;
 using testing::TempFolder;
+using testing::read_file;
 
 const std::string kNs = "cvag" + std::to_string(::getpid());
 // `ip netns exec` puts the files of this folder in place of /etc's.
@@ -34,7 +35,7 @@ std::vector<std::string> in_ns(std::vector<std::string> argv) {
 }
 
 testing::ProgramOutput run(std::vector<std::string> argv) {
-    return testing::run_program(ProgramRun{in_ns(std::move(argv)), {}, {}, {}, 30});
+    return testing::run_program_in_namespace(kNs, std::move(argv), 30);
 }
 
 testing::ProgramOutput curl(std::vector<std::string> args) {
@@ -48,11 +49,6 @@ bool listening(const std::string& address) {
         ::usleep(50000);
     }
     return false;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class AgentInNamespace : public ::testing::Test {

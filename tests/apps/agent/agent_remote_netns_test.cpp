@@ -39,7 +39,7 @@ protected:
     }
 
     testing::ProgramOutput run_in(const testing::ScopedNetworkNamespace& ns, std::vector<std::string> argv) {
-        return testing::run_program(ProgramRun{testing::in_network_namespace(ns.name(), std::move(argv)), {}, {}, {}, 30});
+        return testing::run_program_in_namespace(ns.name(), std::move(argv), 30);
     }
     pid_t listener_pid(int port) { return testing::listener_pid(here->name(), port); }
     static int open_descriptors(pid_t pid) {

@@ -25,15 +25,8 @@ using testing::BackgroundProgram;
 using testing::ProgramRun;
 using testing::RunningProgram;
 using testing::TempFolder;
-
-std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) {
-    return testing::in_network_namespace(ns, std::move(argv));
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::in_network_namespace;
+using testing::read_file;
 
 // An engine configuration kept outside the working folder, so that the
 // control API starts on its built-in configuration.
@@ -52,7 +45,7 @@ protected:
     }
 
     testing::ProgramOutput run(std::vector<std::string> argv) {
-        return testing::run_program(ProgramRun{in_ns(ns->name(), std::move(argv)), {}, {}, {}, 20});
+        return testing::run_program_in_namespace(ns->name(), std::move(argv));
     }
     // The body curl got, and its exit status.
     testing::ProgramOutput curl(const std::string& path, std::optional<std::string> post = std::nullopt,
@@ -70,7 +63,7 @@ protected:
         auto config = dir.write("engine.yaml", kEngineConfig);
         env["NO_COLOR"] = "1";
         service = std::make_unique<RunningProgram>(ProgramRun{
-            in_ns(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()}),
+            in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()}),
             work,
             env,
             {},
@@ -81,7 +74,7 @@ protected:
     // A microsocks inside the namespace on `port`.
     std::unique_ptr<BackgroundProgram> microsocks(std::uint16_t port) {
         auto p = std::make_unique<BackgroundProgram>(
-            in_ns(ns->name(), {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}));
+            in_network_namespace(ns->name(), {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}));
         for (int i = 0; i < 200; ++i) {
             if (run({"sh", "-c", fmt::format("ss -ltnH | grep -qF '127.0.0.1:{} '", port)}).status == 0) return p;
             ::usleep(50000);
@@ -228,7 +221,7 @@ protected:
                        {"CORVANTA_UPDATE_URL", "http://127.0.0.1:8000/update_manifest.json"}});
     }
     void start_update_server() {
-        web = std::make_unique<BackgroundProgram>(in_ns(ns->name(), {"python3", "-m", "http.server", "8000", "--bind",
+        web = std::make_unique<BackgroundProgram>(in_network_namespace(ns->name(), {"python3", "-m", "http.server", "8000", "--bind",
                                                                      "127.0.0.1", "--directory",
                                                                      (dir.path() / "site").string()}));
         for (int i = 0; i < 200 && listener_pid(8000) == 0; ++i) ::usleep(50000);

@@ -22,18 +22,12 @@ using testing::RunningProgram;
 using testing::TempFolder;
 using testing::corvanta_binary;
 using testing::run_program;
+using testing::read_file;
 
 ProgramOutput corvanta(std::vector<std::string> args, const std::filesystem::path& dir,
                        std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), corvanta_binary().string());
     return run_program(ProgramRun{args, dir, std::move(env), {}, 20});
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A shell script that writes its arguments, one per line, to `record`.

@@ -40,14 +40,12 @@ bool ok(const std::vector<std::string>& argv) {
     return out && out->success();
 }
 
-std::vector<std::string> in_ns(const std::string& ns, std::vector<std::string> argv) {
-    return testing::in_network_namespace(ns, std::move(argv));
-}
+using testing::in_network_namespace;
 
 // Polls (bounded) until a server of the outside namespace listens there.
 bool listening_outside(const std::string& address) {
     for (int i = 0; i < 200; ++i) {
-        if (ok(in_ns(kNet, {"sh", "-c", "ss -ltnH | grep -qF '" + address + "'"}))) return true;
+        if (ok(in_network_namespace(kNet, {"sh", "-c", "ss -ltnH | grep -qF '" + address + "'"}))) return true;
         ::usleep(50000);
     }
     return false;
@@ -71,16 +69,16 @@ protected:
             {"ip", "netns", "add", kHost},
             {"ip", "netns", "add", kNet},
             {"ip", "link", "add", "cvcli-a", "netns", kHost, "type", "veth", "peer", "name", "cvcli-b", "netns", kNet},
-            in_ns(kHost, {"ip", "link", "set", "lo", "up"}),
-            in_ns(kNet, {"ip", "link", "set", "lo", "up"}),
-            in_ns(kHost, {"ip", "addr", "add", "192.0.2.1/24", "dev", "cvcli-a"}),
-            in_ns(kNet, {"ip", "addr", "add", "192.0.2.2/24", "dev", "cvcli-b"}),
-            in_ns(kHost, {"ip", "link", "set", "cvcli-a", "up"}),
-            in_ns(kNet, {"ip", "link", "set", "cvcli-b", "up"}),
-            in_ns(kNet, {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}),
-            in_ns(kNet, {"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"}),
-            in_ns(kNet, {"ip", "route", "add", "default", "via", "192.0.2.1"}),
-            in_ns(kHost, {"ip", "route", "add", "default", "via", "192.0.2.2"}),
+            in_network_namespace(kHost, {"ip", "link", "set", "lo", "up"}),
+            in_network_namespace(kNet, {"ip", "link", "set", "lo", "up"}),
+            in_network_namespace(kHost, {"ip", "addr", "add", "192.0.2.1/24", "dev", "cvcli-a"}),
+            in_network_namespace(kNet, {"ip", "addr", "add", "192.0.2.2/24", "dev", "cvcli-b"}),
+            in_network_namespace(kHost, {"ip", "link", "set", "cvcli-a", "up"}),
+            in_network_namespace(kNet, {"ip", "link", "set", "cvcli-b", "up"}),
+            in_network_namespace(kNet, {"ip", "addr", "add", "203.0.113.10/32", "dev", "lo"}),
+            in_network_namespace(kNet, {"ip", "addr", "add", "198.51.100.1/32", "dev", "lo"}),
+            in_network_namespace(kNet, {"ip", "route", "add", "default", "via", "192.0.2.1"}),
+            in_network_namespace(kHost, {"ip", "route", "add", "default", "via", "192.0.2.2"}),
         };
         for (const auto& s : steps) ASSERT_TRUE(ok(s)) << s[3] << " " << s.back();
     }
@@ -97,9 +95,9 @@ struct OutsidePeers {
     explicit OutsidePeers(const TempFolder& dir)
         : socks_log(dir.path() / "socks.log"),
           site(make_site(dir.path() / "site")),
-          web(in_ns(kNet, {"python3", "-m", "http.server", "8080", "--bind", "203.0.113.10", "--directory",
+          web(in_network_namespace(kNet, {"python3", "-m", "http.server", "8080", "--bind", "203.0.113.10", "--directory",
                            site.string()})),
-          socks(in_ns(kNet, {"sh", "-c", "exec microsocks -i 198.51.100.1 -p 1080 > " + socks_log.string() + " 2>&1"})) {}
+          socks(in_network_namespace(kNet, {"sh", "-c", "exec microsocks -i 198.51.100.1 -p 1080 > " + socks_log.string() + " 2>&1"})) {}
     bool ready() const { return listening_outside("203.0.113.10:8080") && listening_outside("198.51.100.1:1080"); }
 
     static std::filesystem::path make_site(std::filesystem::path site) {
@@ -138,7 +136,7 @@ TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     ASSERT_TRUE(outside.ready());
     const auto& socks_log = outside.socks_log;
 
-    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "--config",
+    RunningProgram service(ProgramRun{in_network_namespace(kHost, {testing::corvanta_binary().string(), "run", "--config",
                                                    config.string()}),
                                       dir.path(),
                                       {{"NO_COLOR", "1"}},
@@ -148,21 +146,21 @@ TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     ASSERT_TRUE(service.wait_for_output("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:9090"))
         << service.output_so_far();
 
-    auto routes = sh(in_ns(kHost, {"ip", "-4", "route", "show"}));
+    auto routes = sh(in_network_namespace(kHost, {"ip", "-4", "route", "show"}));
     ASSERT_TRUE(routes);
     EXPECT_NE(routes->stdout_text.find("0.0.0.0/1"), std::string::npos) << routes->stdout_text;
 
-    auto status = sh(in_ns(kHost, {"curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
+    auto status = sh(in_network_namespace(kHost, {"curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
                                    "http://127.0.0.1:9090/api/status"}));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->stdout_text, "200");
 
     // curl matches the rule: through the SOCKS5 proxy outside.
-    auto fetched = sh(in_ns(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
+    auto fetched = sh(in_network_namespace(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->stdout_text, "hello from outside\n") << fetched->stderr_text << service.output_so_far();
     // Another program goes direct: the proxy sees only curl's connection.
-    auto direct = sh(in_ns(kHost, {"python3", "-c",
+    auto direct = sh(in_network_namespace(kHost, {"python3", "-c",
                                    "import urllib.request;print(urllib.request.urlopen("
                                    "'http://203.0.113.10:8080/hello.txt',timeout=20).read().decode(),end='')"}));
     ASSERT_TRUE(direct);
@@ -174,7 +172,7 @@ TEST_F(RunInNamespaces, CapturesSplitsServesTheApiAndRestoresRoutesOnSigint) {
     EXPECT_NE(result.out.find("捕获到退出信号 (Ctrl+C)，通知引擎终止..."), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
 
-    routes = sh(in_ns(kHost, {"ip", "-4", "route", "show"}));
+    routes = sh(in_network_namespace(kHost, {"ip", "-4", "route", "show"}));
     ASSERT_TRUE(routes);
     EXPECT_EQ(routes->stdout_text.find("0.0.0.0/1"), std::string::npos) << routes->stdout_text;
     EXPECT_EQ(routes->stdout_text.find("128.0.0.0/1"), std::string::npos) << routes->stdout_text;
@@ -191,7 +189,7 @@ TEST_F(RunInNamespaces, RuleSavedThroughTheApiAppliesToTheNextConnection) {
     ASSERT_TRUE(outside.ready());
     const auto& socks_log = outside.socks_log;
 
-    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "--config",
+    RunningProgram service(ProgramRun{in_network_namespace(kHost, {testing::corvanta_binary().string(), "run", "--config",
                                                    "config.yaml"}),
                                       dir.path(),
                                       {{"NO_COLOR", "1"}},
@@ -202,14 +200,14 @@ TEST_F(RunInNamespaces, RuleSavedThroughTheApiAppliesToTheNextConnection) {
     EXPECT_EQ(service.output_so_far().find("控制台 API 不读取"), std::string::npos) << service.output_so_far();
 
     auto fetch = [] {
-        auto r = sh(in_ns(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
+        auto r = sh(in_network_namespace(kHost, {"curl", "-sS", "-m", "20", "http://203.0.113.10:8080/hello.txt"}));
         return r ? r->stdout_text : std::string();
     };
     auto proxied_connections = [&] { return count_in_file(socks_log, "203.0.113.10"); };
     EXPECT_EQ(fetch(), "hello from outside\n") << service.output_so_far();
     EXPECT_EQ(proxied_connections(), 1u);
 
-    auto saved = sh(in_ns(kHost, {"curl", "-sS", "-m", "10", "-X", "POST", "--data",
+    auto saved = sh(in_network_namespace(kHost, {"curl", "-sS", "-m", "10", "-X", "POST", "--data",
                                   R"({"index":0,"rule":{"name":"curl 直连","applications":["curl"],"outbound":"direct"}})",
                                   "http://127.0.0.1:9090/api/rules"}));
     ASSERT_TRUE(saved);
@@ -226,17 +224,17 @@ TEST_F(RunInNamespaces, RuleSavedThroughTheApiAppliesToTheNextConnection) {
 TEST_F(RunInNamespaces, BusyControlPortIsAWarningAndTheServiceStillStopsCleanly) {
     TempFolder dir;
     auto config = dir.write("split.yaml", kConfig);
-    BackgroundProgram holder(in_ns(kHost, {"python3", "-c",
+    BackgroundProgram holder(in_network_namespace(kHost, {"python3", "-c",
                                            "import socket,time\n"
                                            "s=socket.socket();s.bind(('127.0.0.1',9090));s.listen();time.sleep(120)"}));
     bool held = false;
     for (int i = 0; i < 200 && !held; ++i) {
-        held = ok(in_ns(kHost, {"sh", "-c", "ss -ltnH | grep -qF '127.0.0.1:9090'"}));
+        held = ok(in_network_namespace(kHost, {"sh", "-c", "ss -ltnH | grep -qF '127.0.0.1:9090'"}));
         if (!held) ::usleep(50000);
     }
     ASSERT_TRUE(held);
 
-    RunningProgram service(ProgramRun{in_ns(kHost, {testing::corvanta_binary().string(), "run", "-c",
+    RunningProgram service(ProgramRun{in_network_namespace(kHost, {testing::corvanta_binary().string(), "run", "-c",
                                                    config.string()}),
                                       dir.path(),
                                       {{"NO_COLOR", "1"}},

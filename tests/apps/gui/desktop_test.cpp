@@ -43,6 +43,7 @@ using testing::ProgramOutput;
 using testing::ProgramRun;
 using testing::RunningProgram;
 using testing::XSession;
+using testing::read_file;
 
 constexpr const char* kTitle = "Corvanta 透明分流控制台";
 constexpr const char* kTrayReady = "企业级系统托盘图标与上下文菜单已初始化";
@@ -67,11 +68,6 @@ public:
     }
 };
 const auto* const registered_environment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
@@ -220,7 +216,7 @@ protected:
     }
 
     ProgramOutput in_ns(std::vector<std::string> argv, int seconds = 20) {
-        return testing::run_program(ProgramRun{testing::in_network_namespace(ns->name(), std::move(argv)), {}, {}, {}, seconds});
+        return testing::run_program_in_namespace(ns->name(), std::move(argv), seconds);
     }
 
     std::vector<std::string> command(const Start& s) {
@@ -320,7 +316,7 @@ protected:
             ASSERT_EQ(in_net(argv).status, 0);
     }
     ProgramOutput in_net(std::vector<std::string> argv) {
-        return testing::run_program(ProgramRun{testing::in_network_namespace(net->name(), std::move(argv)), {}, {}, {}, 20});
+        return testing::run_program_in_namespace(net->name(), std::move(argv));
     }
 
     // Whether the control API on `port` serves the stub page (the dashboard's

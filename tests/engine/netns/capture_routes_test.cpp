@@ -253,13 +253,13 @@ TEST_F(CaptureRoutes, TunSessionCarriesPacketsBothWaysAndStops) {
         std::vector<std::vector<std::uint8_t>> spare;
         for (int i = 0; i < 20 && !seen; ++i) {
             spare.assign(1, std::vector<std::uint8_t>(1500, 0xEE));
-            std::vector<std::vector<std::uint8_t>> got;
+            std::vector<base::IpPacket> got;
             auto n = session.receive_batch(got, 1, spare);
             ASSERT_TRUE(n) << n.error().debug();
             ASSERT_EQ(*n, 1u);
             ASSERT_EQ(got.size(), 1u);
             EXPECT_TRUE(spare.empty());
-            const auto& p = got.front();
+            const auto& p = got.front().bytes;
             seen = p.size() == 30 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[28] == 'h';
         }
         EXPECT_TRUE(seen);

@@ -115,27 +115,60 @@ std::string read_line(int fd) {
     return line;
 }
 
+// Starts `script` in python3 with `args`, its standard output on `out` and,
+// when given, its standard input on `in`; the child's pid, or -1.
+pid_t spawn_python(const char* script, const std::vector<std::string>& args, int out, int in = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 // Starts `script` in python3 with `args` and returns the first line it
 // prints ("" when it printed none within 10 s).
 std::string run_python(Child& child, const char* script, const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     Fd read_end{fds[0]};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&child.pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid = spawn_python(script, args, fds[1]);
     ::close(fds[1]);
-    if (rc != 0) {
-        child.pid = -1;
-        return {};
-    }
+    if (child.pid < 0) return {};
     return read_line(read_end.fd);
 }
+
+// A python3 child that reads lines from the test and prints lines back.
+struct Conversation {
+    Child child;
+    Fd to_child;
+    Fd from_child;
+    // Starts `script` with `args`; false when it could not be started.
+    bool start(const char* script, const std::vector<std::string>& args) {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        from_child.fd = out[0];
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[1]);
+            return false;
+        }
+        to_child.fd = in[1];
+        child.pid = spawn_python(script, args, out[1], in[0]);
+        ::close(out[1]);
+        ::close(in[0]);
+        return child.pid >= 0;
+    }
+    // Sends one line and returns the child's next line ("" after 10 s).
+    std::string next_line(bool send_first = true) {
+        if (send_first && ::write(to_child.fd, "\n", 1) != 1) return {};
+        return read_line(from_child.fd);
+    }
+};
 
 // The lookup tests run with either source of owners: the kernel's socket
 // diagnostics and the /proc tables they fall back to.
@@ -234,6 +267,43 @@ TEST_P(LinuxSnifferReal, QuickLookupAnswersOnlyWhatItCanTellAtOnce) {
     EXPECT_EQ((*same_process)->pid, static_cast<std::uint32_t>(child.pid));
     // A connection nobody holds: only the slow way can say so.
     EXPECT_EQ(sniffer.quick_lookup(ends("127.0.0.1", 9, "127.0.0.1", listen4_port)), std::nullopt);
+}
+
+// A busy process: one connection and hundreds of other sockets; on a line
+// from the test, its newest connection. Prints each local port.
+constexpr const char* kBusyScript = R"(
+import socket, sys, time
+port4 = int(sys.argv[1])
+first = socket.create_connection(('127.0.0.1', port4))
+others = [socket.socketpair() for _ in range(300)]
+print(first.getsockname()[1], flush=True)
+sys.stdin.readline()
+newest = socket.create_connection(('127.0.0.1', port4))
+print(newest.getsockname()[1], flush=True)
+time.sleep(60)
+)";
+
+// The quick way reads a busy process's descriptors from the newest down:
+// the connection it opened last is found even behind hundreds of sockets.
+TEST(LinuxSnifferQuick, FindsTheNewestSocketOfABusyProcess) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    Conversation talk;
+    ASSERT_TRUE(talk.start(kBusyScript, {std::to_string(listen_port)}));
+    const auto first = static_cast<std::uint16_t>(std::stoi("0" + talk.next_line(false)));
+    ASSERT_NE(first, 0) << "the child did not connect";
+
+    LinuxSniffer sniffer;
+    // The slow way finds the process (and remembers every socket it holds
+    // now), which the quick way then looks at first.
+    ASSERT_TRUE(sniffer.lookup_by_local_port(ends("127.0.0.1", first, "127.0.0.1", listen_port)));
+    const auto newest = static_cast<std::uint16_t>(std::stoi("0" + talk.next_line()));
+    ASSERT_NE(newest, 0);
+    const auto found = sniffer.quick_lookup(ends("127.0.0.1", newest, "127.0.0.1", listen_port));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->pid, static_cast<std::uint32_t>(talk.child.pid));
 }
 
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
@@ -340,25 +410,11 @@ TEST_P(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     // starts.
     ASSERT_TRUE(sniffer.lookup_by_local_port(listener4()));
 
-    int out[2], in[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Fd out_read{out[0]};
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    Fd in_write{in[1]};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    const std::string p4 = std::to_string(listen4_port);
-    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(kHandOverScript),
-                    const_cast<char*>(p4.c_str()), nullptr};
-    Child first, second;
-    const int rc = ::posix_spawn(&first.pid, kPython, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    ASSERT_EQ(rc, 0);
-    const auto port = static_cast<std::uint16_t>(std::stoi("0" + read_line(out_read.fd)));
+    Conversation talk;
+    ASSERT_TRUE(talk.start(kHandOverScript, {std::to_string(listen4_port)}));
+    Child& first = talk.child;
+    Child second;
+    const auto port = static_cast<std::uint16_t>(std::stoi("0" + talk.next_line(false)));
     ASSERT_NE(port, 0);
 
     // Started after the owners were remembered, and still found.
@@ -366,8 +422,7 @@ TEST_P(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(first.pid));
 
-    ASSERT_EQ(::write(in_write.fd, "\n", 1), 1);
-    second.pid = static_cast<pid_t>(std::stoi("0" + read_line(out_read.fd)));
+    second.pid = static_cast<pid_t>(std::stoi("0" + talk.next_line()));
     ASSERT_GT(second.pid, 0);
     ::waitpid(first.pid, nullptr, 0);
     first.pid = -1;

@@ -12,18 +12,14 @@
 #include "proto/config_file.hpp"
 #include "proxy/dispatcher.hpp"
 #include "router/rule_engine.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
 namespace {
 
-proto::OutboundConfig socks(std::string tag) {
-    proto::ProxyServer p;
-    p.server = "127.0.0.1";
-    p.port = 1080;
-    return {std::move(tag), proto::OutboundProtocol::socks5(p)};
-}
+using testing::socks;
 
 TEST(ConfigStore, MissingFileGivesTheBuiltinDefaultAndCreatesNothing) {
     testing::TempFolder dir;
@@ -69,7 +65,7 @@ TEST(ConfigStore, FailedSaveIsReportedAndLeavesTheFile) {
 
 TEST(ConfigStore, RuleEngineDefaultIsTheFirstOutbound) {
     proto::CorvantaConfig config = builtin_default_config();
-    config.outbounds = {socks("proxy-a"), socks("proxy-b")};
+    config.outbounds = {socks("proxy-a", 1080), socks("proxy-b", 1080)};
     EXPECT_EQ(build_rule_engine(config)->default_outbound(), "proxy-a");
     config.outbounds.clear();
     auto engine = build_rule_engine(config);
@@ -95,7 +91,7 @@ TEST(ConfigApply, OnlyTheListedStepsRunAndEveryOneRuns) {
     for (const auto& c : cases) {
         testing::TempFolder dir;
         proto::CorvantaConfig original = builtin_default_config();
-        original.outbounds = {socks("before")};
+        original.outbounds = {socks("before", 1080)};
         proto::ConfigFile seed(dir.path() / "config.yaml");
         ASSERT_TRUE(save_config(seed, original));
         const std::string file_before = dir.read("config.yaml");
@@ -107,7 +103,7 @@ TEST(ConfigApply, OnlyTheListedStepsRunAndEveryOneRuns) {
         ApiState& state = *server->state();
 
         proto::CorvantaConfig changed = original;
-        changed.outbounds = {socks("after")};
+        changed.outbounds = {socks("after", 1080)};
         const ConfigChange change{changed};
         auto result = testing::run_coroutine(apply_config_change(state, change, c.order));
 

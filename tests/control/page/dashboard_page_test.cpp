@@ -9,7 +9,7 @@
 #include "base/text_file.hpp"
 #include "control/page/dashboard_page.hpp"
 #include "control/server/http_replies.hpp"
-#include "server_fixture.hpp"
+#include "control/server_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 

@@ -78,7 +78,7 @@ TEST(AutostartStatus, WindowsFromTheToolsOutputs) {
         host.system = HostSystem::Windows;
         host.work_dir = "C:\\work";
         host.executable = fs::path("C:\\app\\corvanta.exe");
-        host.runner = &runner;
+        host.store = std::make_shared<platform::RunValueAutostart>(runner);
         AutostartStatus status = query_autostart_status(host);
         status.target_exe.clear();
         EXPECT_EQ(status, c.expected) << c.name;
@@ -95,15 +95,15 @@ TEST(SetAutostart, WindowsWritesBothAndReadsBack) {
     AutostartHost host;
     host.system = HostSystem::Windows;
     host.executable = fs::path("C:\\app\\corvanta-gui.exe");
-    host.runner = &runner;
+    host.store = std::make_shared<platform::RunValueAutostart>(runner);
     auto status = set_autostart(host, true, false);
     EXPECT_EQ(status.method, "none");
     auto commands = runner.commands();
     ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[0].args.back(), "/f");
     EXPECT_EQ(commands[1].program, "schtasks");
-    EXPECT_EQ(commands[2], run_value_query());
-    EXPECT_EQ(commands[3], task_query());
+    EXPECT_EQ(commands[2], platform::run_value_query());
+    EXPECT_EQ(commands[3], platform::task_query());
     EXPECT_TRUE(log.contains("corvanta_core::autostart", spdlog::level::warn,
                              "写入注册表自启项失败: Access is denied. (os error 5)"));
 }
@@ -120,8 +120,8 @@ TEST(DesktopEntry, ExecQuotedByTheDesktopEntryRules) {
         {"/opt/100%/gui", false, "\"/opt/100%%/gui\""},
         {"/opt/line\nbreak", false, "\"/opt/line\\nbreak\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_exec_value(c.target, c.minimized), c.exec) << c.target;
-    EXPECT_EQ(desktop_entry_text("/opt/corvanta-gui", true),
+    for (const auto& c : cases) EXPECT_EQ(platform::desktop_exec_value(c.target, c.minimized), c.exec) << c.target;
+    EXPECT_EQ(platform::desktop_entry_text("/opt/corvanta-gui", true),
               "[Desktop Entry]\nType=Application\nName=Corvanta\nExec=\"/opt/corvanta-gui\" --minimized\n"
               "X-GNOME-Autostart-enabled=true\n");
 }
@@ -132,17 +132,18 @@ TEST(SetAutostart, LinuxEntryFileOnAndOff) {
     host.system = HostSystem::Linux;
     host.work_dir = dir.path();
     host.executable = dir.path() / "bin" / "corvanta";
-    host.desktop_file = dir.path() / "config" / "autostart" / "corvanta.desktop";
+    const fs::path desktop_file = dir.path() / "config" / "autostart" / "corvanta.desktop";
+    host.store = std::make_shared<platform::DesktopFileAutostart>(desktop_file);
     const std::string target = (dir.path() / "bin" / "corvanta").string();
 
     EXPECT_EQ(query_autostart_status(host), (AutostartStatus{false, true, "none", target}));
     EXPECT_EQ(set_autostart(host, true, false), (AutostartStatus{true, false, "registry", target}));
-    EXPECT_EQ(dir.read("config/autostart/corvanta.desktop"), desktop_entry_text(target, false));
+    EXPECT_EQ(dir.read("config/autostart/corvanta.desktop"), platform::desktop_entry_text(target, false));
     EXPECT_EQ(set_autostart(host, true, true), (AutostartStatus{true, true, "registry", target}));
-    std::ofstream(host.desktop_file) << "Exec=x --tray\n";
+    std::ofstream(desktop_file) << "Exec=x --tray\n";
     EXPECT_TRUE(query_autostart_status(host).minimized);
     EXPECT_EQ(set_autostart(host, false, true), (AutostartStatus{false, true, "none", target}));
-    EXPECT_FALSE(fs::exists(host.desktop_file));
+    EXPECT_FALSE(fs::exists(desktop_file));
 }
 
 TEST(AutostartReply, PostKeysSorted) {

@@ -17,7 +17,7 @@
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
 #include "fakes/fake_process_sniffer.hpp"
-#include "server_fixture.hpp"
+#include "control/server_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/server/connection_slots.hpp"
-#include "server_fixture.hpp"
+#include "control/server_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 

@@ -12,7 +12,7 @@
 #include "health/failover_manager.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
-#include "server_fixture.hpp"
+#include "control/server_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"

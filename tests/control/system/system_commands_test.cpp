@@ -3,11 +3,12 @@
 // command line the runner builds) and as gsettings receives them on Linux.
 #include <gtest/gtest.h>
 
+#include "control/state/system_proxy_state.hpp"
 #include "control/system/autostart.hpp"
-#include "control/system/dns_flush.hpp"
 #include "control/system/system_proxy.hpp"
 #include "control/update/self_update.hpp"
 #include "fakes/recording_command_runner.hpp"
+#include "platform/dns_cache.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/windows_command_line.hpp"
 #include "support/child_process.hpp"
@@ -18,7 +19,15 @@
 namespace corvanta::control {
 namespace {
 
+using platform::autostart_command;
+using platform::autostart_off_commands;
+using platform::autostart_on_commands;
+using platform::run_value_query;
+using platform::task_query;
 using platform::windows_command_line;
+
+const platform::RegistryProxySetting kRegistry;
+const platform::GnomeProxySetting kGnome;
 
 std::vector<std::string> lines(const std::vector<base::Command>& commands) {
     std::vector<std::string> out;
@@ -26,8 +35,8 @@ std::vector<std::string> lines(const std::vector<base::Command>& commands) {
     return out;
 }
 
-std::vector<std::string> proxy_lines(bool enabled, std::string_view proxy, ProxySettingStore store) {
-    auto commands = system_proxy_commands(enabled, proxy, store);
+std::vector<std::string> proxy_lines(bool enabled, std::string_view proxy, const platform::ProxySettingStore& store) {
+    auto commands = store.writes(enabled, proxy);
     std::vector<base::Command> all{commands.toggle};
     all.insert(all.end(), commands.server.begin(), commands.server.end());
     return lines(all);
@@ -55,7 +64,7 @@ TEST(SystemProxyCommands, WindowsRegistryValues) {
         {false, "127.0.0.1:10808", {std::string(kEnable) + "0 /f"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(proxy_lines(c.enabled, c.proxy, ProxySettingStore::windows_registry), c.lines) << c.proxy;
+        EXPECT_EQ(proxy_lines(c.enabled, c.proxy, platform::RegistryProxySetting()), c.lines) << c.proxy;
 }
 
 TEST(SystemProxyCommands, GnomeSettingsAsGVariantLiterals) {
@@ -78,7 +87,7 @@ TEST(SystemProxyCommands, GnomeSettingsAsGVariantLiterals) {
         {false, "127.0.0.1:10808", {mode + "'none'"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(proxy_lines(c.enabled, c.proxy, ProxySettingStore::gnome_settings), c.lines) << c.proxy;
+        EXPECT_EQ(proxy_lines(c.enabled, c.proxy, platform::GnomeProxySetting()), c.lines) << c.proxy;
 }
 
 constexpr const char* kKey = "\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\"";
@@ -90,7 +99,7 @@ TEST(SetSystemProxy, AFailedStepUndoesTheStepsBeforeIt) {
     testing::LogCapture log;
     struct Case {
         const char* name;
-        ProxySettingStore store;
+        const platform::ProxySettingStore& store;
         std::string failing;  // the command line that fails
         bool cannot_start;
         std::vector<std::string> runs;
@@ -99,7 +108,7 @@ TEST(SetSystemProxy, AFailedStepUndoesTheStepsBeforeIt) {
     const std::string reg = std::string("reg ");
     const std::vector<Case> cases = {
         {"registry, the server value refused",
-         ProxySettingStore::windows_registry,
+         kRegistry,
          std::string(kServer) + "socks=socks5://127.0.0.1:10808 /f",
          false,
          {reg + "query " + kKey + " /v ProxyEnable", std::string(kEnable) + "1 /f", reg + "query " + kKey + " /v ProxyServer",
@@ -107,7 +116,7 @@ TEST(SetSystemProxy, AFailedStepUndoesTheStepsBeforeIt) {
           std::string(kEnable) + "0x0 /f"},
          "reg 执行失败 (退出码 1): ERROR: Access is denied."},
         {"gsettings, the port cannot start",
-         ProxySettingStore::gnome_settings,
+         kGnome,
          "gsettings set org.gnome.system.proxy.socks port 10808",
          true,
          {"gsettings get org.gnome.system.proxy mode", "gsettings set org.gnome.system.proxy mode 'manual'",
@@ -145,8 +154,8 @@ TEST(SetSystemProxy, AFailedStepUndoesTheStepsBeforeIt) {
 TEST(SetSystemProxy, TheSwitchIsLoggedOnceEveryRunSucceeded) {
     testing::LogCapture log;
     testing::RecordingCommandRunner runner;
-    EXPECT_TRUE(set_system_proxy(true, "127.0.0.1:10808", runner, ProxySettingStore::windows_registry));
-    EXPECT_TRUE(set_system_proxy(false, "ignored", runner, ProxySettingStore::gnome_settings));
+    EXPECT_TRUE(set_system_proxy(true, "127.0.0.1:10808", runner, kRegistry));
+    EXPECT_TRUE(set_system_proxy(false, "ignored", runner, kGnome));
     // Two reads and two writes to switch on; switching off is one write.
     EXPECT_EQ(runner.commands().size(), 5u);
     EXPECT_EQ(log.texts("corvanta_core::system_proxy"),
@@ -159,7 +168,7 @@ TEST(SetSystemProxy, GnomeSettingsForRealInAKeyfileOfItsOwn) {
     testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
     testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
     auto runner = platform::make_process_runner();
-    const auto store = ProxySettingStore::gnome_settings;
+    const platform::GnomeProxySetting store;
     EXPECT_FALSE(system_proxy_enabled(*runner, store));
     ASSERT_TRUE(set_system_proxy(true, "http://proxy.lan:3128", *runner, store));
     EXPECT_TRUE(system_proxy_enabled(*runner, store));
@@ -171,8 +180,8 @@ TEST(SetSystemProxy, GnomeSettingsForRealInAKeyfileOfItsOwn) {
 }
 
 TEST(DnsFlushCommand, PerSystem) {
-    EXPECT_EQ(windows_command_line(dns_cache_flush_command(platform::HostSystem::Windows)), "ipconfig /flushdns");
-    EXPECT_EQ(windows_command_line(dns_cache_flush_command(platform::HostSystem::Linux)), "resolvectl flush-caches");
+    EXPECT_EQ(windows_command_line(platform::ipconfig_dns_flush()), "ipconfig /flushdns");
+    EXPECT_EQ(windows_command_line(platform::resolvectl_dns_flush()), "resolvectl flush-caches");
 }
 
 TEST(AutostartCommands, RunValueAndTask) {

@@ -1,0 +1,64 @@
+#include "engine/flow_owner.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "base/asio_await.hpp"
+#include "base/blocking_pool.hpp"
+#include "engine/engine_log.hpp"
+#include "platform/current_process.hpp"
+
+namespace corvanta::engine {
+
+bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const base::SocketAddr& local,
+                       const base::SocketAddr& remote) {
+    if (!owner || owner->pid != platform::current_process_id()) return false;
+    // Our own outbound connection came back through the adapter: relaying it
+    // would dial itself again without end.
+    lg().warn("捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(), remote.to_string());
+    return true;
+}
+
+FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::optional<proto::ProcessInfo>& owner,
+                                      const CapturedFlow& flow) {
+    const std::string process_name = owner ? owner->name : "System";
+    FlowRegistration reg = tracker.register_flow(flow.local, flow.remote, process_name, flow.domain,
+                                                 flow.decision.rule_name, flow.decision.outbound);
+    lg().info("[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]", process_name,
+              flow.local.to_string(), flow.target.to_string(), flow.decision.rule_name, flow.decision.outbound);
+    return reg;
+}
+
+std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                            std::function<void()> close) {
+    auto late = std::make_shared<LateOwner>(strand);
+    late->known_event_.expires_at(asio::steady_timer::time_point::max());
+    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(tracker), std::move(flow), std::move(close)),
+                   asio::detached);
+    return late;
+}
+
+asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                         std::function<void()> close) {
+    const sniffer::SocketEnds connection{flow.local, flow.remote};
+    auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
+    const std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    self->known_ = true;
+    if (is_own_connection(owner, flow.local, flow.remote)) {
+        close();
+    } else {
+        self->registration_ = record_captured_flow(*tracker, owner, flow);
+    }
+    self->known_event_.cancel();
+}
+
+asio::awaitable<std::optional<FlowRegistration>> LateOwner::wait() {
+    if (!known_) co_await known_event_.async_wait(base::use_tuple);
+    co_return registration_;
+}
+
+}  // namespace corvanta::engine

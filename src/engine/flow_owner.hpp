@@ -1,0 +1,86 @@
+// What a flow does once its owning process is known: record it in the
+// connection tracker and log its capture, or, when the owner is this very
+// process (its own connection looping back into the adapter), end it.
+//
+// LateOwner serves a flow that connects before its owner is known. When the
+// kernel cannot name a connection's process at once, the lookup takes a
+// walk over the system's tables on the blocking pool; a flow whose rules do
+// not depend on the process need not wait for it and connects meanwhile.
+// Once the lookup is done the flow is recorded and logged as above, and
+// until then its stream (CountingStream) passes no byte, so that every byte
+// is counted for its application. A flow that turns out to be our own is
+// ended: its connection is closed through the closer it was given, which
+// makes its stream fail and wakes whoever waits on it. Everything of a
+// LateOwner happens on the flow's strand.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "base/ip_addr.hpp"
+#include "engine/connection_tracker.hpp"
+#include "proto/model.hpp"
+#include "router/flow_router.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::engine {
+
+// Why the connection of a flow found to be our own ends.
+inline constexpr const char* kOwnConnectionMessage = "本进程自身发出的连接，已关闭";
+
+// A decided flow, as it is recorded and logged.
+struct CapturedFlow {
+    base::SocketAddr local;   // the application's end
+    base::SocketAddr remote;  // the destination it dialled
+    std::string domain;       // behind a fake address, else ""
+    proto::TargetAddr target;
+    router::RouteDecision decision;
+};
+
+// True (with the warning logged) when `owner` is this process.
+bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const base::SocketAddr& local,
+                       const base::SocketAddr& remote);
+
+// Records the flow in `tracker` under its process ("System" without an
+// owner) and logs its capture; the counters the flow's stream adds to.
+FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::optional<proto::ProcessInfo>& owner,
+                                      const CapturedFlow& flow);
+
+class LateOwner {
+public:
+    // Starts the lookup on `strand`, the flow's; the flow is recorded in
+    // `tracker`. `close` ends the flow's connection
+    // (netstack::TcpStream::closer).
+    static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                            std::function<void()> close);
+
+    explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
+
+    // Waits until the owner is known: the flow's counters, or nothing when
+    // the flow is to end.
+    asio::awaitable<std::optional<FlowRegistration>> wait();
+    // The owner is known and the flow is to end.
+    bool ended() const { return known_ && !registration_; }
+
+private:
+    static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                         std::function<void()> close);
+
+    // An event: it never expires by itself and is cancelled once the owner
+    // is known, which wakes every waiter.
+    asio::steady_timer known_event_;
+    bool known_ = false;
+    std::optional<FlowRegistration> registration_;
+};
+
+}  // namespace corvanta::engine

@@ -1,0 +1,7 @@
+#include "platform/adapter_library.hpp"
+
+namespace corvanta::platform {
+
+std::string adapter_library() { return {}; }
+
+}  // namespace corvanta::platform

@@ -1,0 +1,7 @@
+#include "platform/dns_cache.hpp"
+
+namespace corvanta::platform {
+
+base::Command host_dns_cache_flush() { return ipconfig_dns_flush(); }
+
+}  // namespace corvanta::platform

@@ -61,10 +61,14 @@ bool BlockingPool::wait_idle(std::chrono::milliseconds limit) {
 }
 
 namespace {
+// Set once the process's pool exists, so that an exit path can wait for it
+// without starting it.
 std::atomic<BlockingPool*> started_pool{nullptr};
 }  // namespace
 
 BlockingPool& blocking_pool() {
+    // The blocking pool of the process, shared by every layer; never
+    // destroyed: a flow may still wait on it while the process exits.
     static auto* pool = [] {
         auto* p = new BlockingPool(4, 2);
         started_pool.store(p);

@@ -28,6 +28,8 @@ struct Registry {
     }
 };
 
+// The loggers: process-wide, one per target text, reached by name from any
+// layer without a handle.
 Registry& registry() {
     static Registry* r = new Registry();  // never destroyed: loggers outlive statics
     return *r;

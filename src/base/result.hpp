@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -44,8 +45,9 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
+    // addressof: a value type may overload unary & (a COM pointer does).
+    T* operator->() { return std::addressof(value()); }
+    const T* operator->() const { return std::addressof(value()); }
 
     Error& error() & { assert(!ok()); return std::get<1>(v_); }
     const Error& error() const& { assert(!ok()); return std::get<1>(v_); }

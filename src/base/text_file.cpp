@@ -36,7 +36,8 @@ Result<void> write_whole(const std::filesystem::path& p, std::string_view text) 
 }
 
 // One lock per file that this process replaces; the map only grows, by the
-// handful of files the service keeps.
+// handful of files the service keeps. Process-wide because a file is: two
+// writers of one file in one process must take turns whoever holds them.
 std::mutex& writer_lock(const std::filesystem::path& path) {
     static std::mutex registry_mu;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;

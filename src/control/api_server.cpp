@@ -18,6 +18,7 @@
 #include "control/state/config_store.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
+#include "engine/runtime.hpp"
 #include "launcher/launcher_host.hpp"
 #include "health/agent_hub.hpp"
 #include "health/failover_manager.hpp"
@@ -65,6 +66,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     auto state = std::make_shared<ApiState>();
     state->work_dir = options.work_dir;
     state->port = port;
+    state->runtime = options.runtime ? options.runtime : std::make_shared<engine::Runtime>();
     state->hub = health::AgentHub::create(sniffer);
     state->sniffer = std::move(sniffer);
     proto::ConfigFile file(state->file(kConfigFileName));
@@ -77,7 +79,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->commands = options.commands ? options.commands : system_runner();
     state->blocking = options.blocking ? options.blocking : process_blocking_pool();
     state->settings_update = std::make_shared<base::AsyncRwLock<std::monostate>>();
-    state->process = options.process ? options.process : system_process_actions();
+    state->process = options.process ? options.process : system_process_actions(state->runtime);
     state->launcher = options.launcher ? options.launcher
                                        : std::shared_ptr<launcher::LauncherHost>(&launcher::system_launcher_host(),
                                                                                 [](launcher::LauncherHost*) {});

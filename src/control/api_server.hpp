@@ -59,6 +59,9 @@ public:
         std::shared_ptr<ProcessActions> process;
         // Starts applications; null for this computer.
         std::shared_ptr<launcher::LauncherHost> launcher;
+        // Shared with the engine the hosting program runs beside the API;
+        // null for one of the server's own (no engine beside it).
+        std::shared_ptr<engine::Runtime> runtime;
         // Command-line hosts (`run`, the `gui` fallback) give their own
         // arguments: a restart or upgrade starts the same executable with
         // them, and no desktop-program file is installed over it.

@@ -16,6 +16,7 @@
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "netstack/stack_builder.hpp"
 #include "platform/adapter_library.hpp"
 #include "platform/capture_texts.hpp"
@@ -59,7 +60,8 @@ std::size_t stack_lanes() { return std::clamp<std::size_t>(std::thread::hardware
 // awaited. False (logged) when a stack cannot be built.
 bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uint16_t mtu,
                  const CaptureHandles& capture) {
-    std::shared_ptr<FakeIpPool> pool = FakeIpPool::global();
+    const std::shared_ptr<Runtime>& runtime = engine.runtime();
+    const std::shared_ptr<FakeIpPool>& pool = runtime->fake_ip();
     const bool offloads = capture.session->offloads();
     std::vector<netstack::BuiltStack> lanes;
     for (std::size_t lane = 0; lane < stack_lanes(); ++lane) {
@@ -90,7 +92,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
             packet_ex = runner->executor();
             asio::co_spawn(ex,
                            stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
-                                             [] { cleanup_split_routes(); }),
+                                             [runtime] { runtime->cleanup_split_routes(); }),
                            asio::detached);
         }
         auto halves = std::move(built.stack).split();
@@ -103,11 +105,8 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         // its lane's thread too: no hand-off to another thread and back for
         // each step of its set-up.
         if (built.listener) {
-            asio::co_spawn(packet_ex,
-                           tcp_accept_task(std::move(*built.listener), FlowContext{engine.sniffer(), pool,
-                                                                                   engine.rule_engine(),
-                                                                                   engine.dispatcher()}),
-                           asio::detached);
+            FlowContext context{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(), engine.dispatcher()};
+            asio::co_spawn(packet_ex, tcp_accept_task(std::move(*built.listener), std::move(context)), asio::detached);
         }
     }
     std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
@@ -119,7 +118,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
 
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
-                        const RouteLookup& lookup) {
+                        const RouteLookup& lookup, CaptureStatus& status) {
     std::lock_guard g(routes->mu);
     RouteManager& rm = routes->routes;
     rm.remove_leftovers();
@@ -155,7 +154,7 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
         if (auto added = rm.add_bypass_route(prefix, physical.if_index, physical.gateway); !added)
             lg().warn("添加直连旁路路由 {} 失败: {}", prefix, added.error().debug());
     }
-    publish_capture_routes(CaptureRoutes{routes, physical});
+    status.publish_routes(CaptureRoutes{routes, physical});
     return true;
 }
 
@@ -174,7 +173,10 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);
 
+    CaptureStatus& status = engine.runtime()->capture();
     CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name), nullptr};
+    // The clean-up of any path deletes the split routes on this run's adapter.
+    status.set_adapter_name(tun.name);
     const std::optional<platform::DefaultRoute> physical = platform::find_default_route();
     if (!physical) {
         // Without a physical card the service's own connections would have
@@ -185,7 +187,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         return capture;
     }
     lg().info("检测到系统默认物理网卡: ifIndex=[{}], 网关=[{}]", physical->if_index, physical->gateway);
-    publish_physical_card(physical->if_index);
+    status.publish_physical_card(physical->if_index);
 
     auto opened = platform::open_tun_adapter({tun.name, "Corvanta", library, mtu});
     if (!opened) {
@@ -200,7 +202,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);
     capture.session = std::move(opened->session);
     if (!set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical,
-                            adapter->interface_index(), &platform::route_to)) {
+                            adapter->interface_index(), &platform::route_to, status)) {
         WINTUN_ACTIVE.store(false);
         capture.session.reset();
         return capture;

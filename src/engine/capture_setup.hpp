@@ -13,6 +13,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "engine/capture_status.hpp"
 #include "engine/engine.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/default_route.hpp"
@@ -39,15 +40,16 @@ using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const bas
 // server and the split routes, checks through `lookup` that each split
 // prefix really leads into the adapter (`adapter_index`), then adds the local
 // prefixes through the physical card and publishes the routes for hot
-// updates. False when the address or a split route could not be set or
+// updates in `status`. False when the address or a split route could not be set or
 // another route takes precedence: each cause is logged at warn, every route
 // added is removed again, and the run must stay in compatibility mode, for
 // rules that are not enforced must never be reported as enforced.
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
-                        const RouteLookup& lookup);
+                        const RouteLookup& lookup, CaptureStatus& status);
 
-// Logs the adapter library and settings, publishes the physical card, then
+// Logs the adapter library and settings, names the run's adapter and
+// publishes the physical card in the engine's runtime, then
 // either captures (WINTUN_ACTIVE set once the stack exists, the workers
 // started on `executor` and not awaited) or logs why it stays in
 // compatibility mode. Every failure is logged here; none is returned.

@@ -1,6 +1,5 @@
-// The process-wide record of captured TCP flows and of traffic per
-// application (the one instance: connection_tracker(),
-// engine/process_state.hpp).
+// The record of captured TCP flows and of traffic per application (one per
+// Runtime, engine/runtime.hpp).
 //
 // The flow handler registers every captured connection and counts its bytes
 // into the shared counters it gets back; the control API observes the

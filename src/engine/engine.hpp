@@ -1,6 +1,7 @@
 // The traffic engine's object: its own copy of the configuration, the
-// process lookup, the rule engine it evaluates and the process-wide outbound
-// dispatcher, and its running flag.
+// process lookup, the rule engine it evaluates, the Runtime it shares with
+// the control API (tracker, fake-IP pool, dispatcher, capture status), and
+// its running flag.
 //
 // The desktop program, and `corvanta run` when its configuration is the
 // control API's file, pass the control API's rule engine handle to
@@ -16,7 +17,7 @@
 #include "base/broadcast.hpp"
 #include "base/result.hpp"
 #include "base/snapshot_slot.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "proto/config.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -29,15 +30,14 @@ using RuleEngineHandle = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>
 
 class Engine {
 public:
-    // The configuration's rules compiled with the first outbound's tag as
-    // default ("direct" without outbounds), or why they do not compile.
-    static base::Result<std::shared_ptr<const router::RuleEngine>> compile_rules(const proto::CorvantaConfig& config);
-    // compile_rules into a rule engine of its own.
-    static base::Result<Engine> from_config(proto::CorvantaConfig config);
-    // Makes the process lookup (unless given one to share), creates
-    // DISPATCHER_SLOT from this configuration when it does not exist yet and
-    // puts a dispatcher built from it in the slot. No step fails.
+    // The configuration's rules (router::RuleEngine::for_config) in a rule
+    // engine of its own, or why they do not compile.
+    static base::Result<Engine> from_config(proto::CorvantaConfig config, std::shared_ptr<Runtime> runtime);
+    // Makes the process lookup (unless given one to share) and puts a
+    // dispatcher built from this configuration in the runtime's slot. No
+    // step fails.
     static base::Result<Engine> create(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+                                       std::shared_ptr<Runtime> runtime,
                                        std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
 
     Engine(Engine&&) = default;
@@ -55,24 +55,25 @@ public:
 
     const proto::CorvantaConfig& config() const { return config_; }
     const RuleEngineHandle& rule_engine() const { return rule_engine_; }
-    const std::shared_ptr<DispatcherSlot>& dispatcher() const { return dispatcher_; }
+    const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
+    const std::shared_ptr<DispatcherSlot>& dispatcher() const { return runtime_->dispatcher(); }
     // False at construction; set while the engine runs. The packet reader
     // and the stack driver get copies of this handle.
     const std::shared_ptr<std::atomic<bool>>& running() const { return running_; }
 
 private:
     Engine(proto::CorvantaConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-           RuleEngineHandle rule_engine, std::shared_ptr<DispatcherSlot> dispatcher)
+           RuleEngineHandle rule_engine, std::shared_ptr<Runtime> runtime)
         : config_(std::move(config)),
           sniffer_(std::move(sniffer)),
           rule_engine_(std::move(rule_engine)),
-          dispatcher_(std::move(dispatcher)),
+          runtime_(std::move(runtime)),
           running_(std::make_shared<std::atomic<bool>>(false)) {}
 
     proto::CorvantaConfig config_;
     std::shared_ptr<sniffer::ProcessSniffer> sniffer_;
     RuleEngineHandle rule_engine_;
-    std::shared_ptr<DispatcherSlot> dispatcher_;
+    std::shared_ptr<Runtime> runtime_;
     std::shared_ptr<std::atomic<bool>> running_;
 };
 

@@ -40,13 +40,13 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
     if (capture.session) capture.session->stop();
-    withdraw_capture_routes();
+    runtime_->capture().withdraw_routes();
     {
         std::lock_guard g(capture.routes->mu);
         capture.routes->routes.remove_all();
     }
-    cleanup_split_routes();
-    withdraw_physical_card();
+    runtime_->cleanup_split_routes();
+    runtime_->capture().withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
     // Only now: exit and restart wait for this flag before ending the process.
     ENGINE_RUNNING.store(false);

@@ -4,14 +4,15 @@
 #include <asio/detached.hpp>
 
 #include "engine/engine_log.hpp"
+#include "engine/process_state.hpp"
 
 namespace corvanta::engine {
 namespace {
 
 asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
-                                  base::BroadcastReceiver shutdown_rx) {
+                                  std::shared_ptr<Runtime> runtime, base::BroadcastReceiver shutdown_rx) {
     {
-        auto engine = Engine::create(std::move(config), std::move(rule_engine));
+        auto engine = Engine::create(std::move(config), std::move(rule_engine), std::move(runtime));
         if (!engine) {
             lg().error("创建 Engine 实例失败: {}", engine.error().debug());
         } else {
@@ -25,12 +26,14 @@ asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle
 
 }  // namespace
 
-void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine) {
+void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+                  std::shared_ptr<Runtime> runtime) {
     bool expected = false;
     if (!ENGINE_RUNNING.compare_exchange_strong(expected, true)) return;
     auto [tx, rx] = base::make_broadcast();
     store_shutdown_sender(std::move(tx));
-    asio::co_spawn(executor, engine_task(std::move(config), std::move(rule_engine), std::move(rx)), asio::detached);
+    asio::co_spawn(executor, engine_task(std::move(config), std::move(rule_engine), std::move(runtime), std::move(rx)),
+                   asio::detached);
 }
 
 }  // namespace corvanta::engine

@@ -3,14 +3,15 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "base/service_constants.hpp"
 #include "base/unicode.hpp"
 #include "proto/dns_message.hpp"
 
 namespace corvanta::engine {
 namespace {
 
-constexpr std::uint32_t kFirstAddress = 0xC6120001;  // 198.18.0.1
-constexpr std::uint32_t kPoolSize = 65000;
+constexpr std::uint32_t kFirstAddress = base::kFakeIpFirst.to_u32();
+constexpr std::uint32_t kPoolSize = base::kFakeIpPoolSize;
 // Short, so that an application asks again soon and a cleared pool hands out
 // a current address.
 constexpr std::uint32_t kAnswerTtlSeconds = 1;

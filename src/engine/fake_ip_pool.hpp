@@ -8,8 +8,12 @@
 // comes round again, the domain that held it loses its mapping, so that it is
 // given a fresh address instead of one that now stands for another name.
 //
-// One pool per process (engine/process_state.hpp); every operation may be
-// called from any thread.
+// The range is fixed (base::kFakeIpRange), whatever the configuration's
+// `dns.fake_ip_pool` says: the adapter's split route and the outbounds'
+// refusal of stale fake addresses are made for this range only.
+//
+// One pool per Runtime (engine/runtime.hpp); every operation may be called
+// from any thread.
 #pragma once
 
 #include <atomic>
@@ -29,10 +33,6 @@ namespace corvanta::engine {
 
 class FakeIpPool {
 public:
-    // The process-wide pool: the same as fake_ip_pool()
-    // (engine/process_state.hpp, which owns it).
-    static std::shared_ptr<FakeIpPool> global();
-
     FakeIpPool() = default;
     FakeIpPool(const FakeIpPool&) = delete;
     FakeIpPool& operator=(const FakeIpPool&) = delete;

@@ -7,20 +7,13 @@
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/flow_owner.hpp"
+#include "proxy/fake_range.hpp"
 
 namespace corvanta::engine {
-namespace {
-
-bool is_fake_range(const base::Ipv4Addr& a) {
-    const auto& o = a.octets();
-    return o[0] == 198 && (o[1] == 18 || o[1] == 19);
-}
-
-}  // namespace
 
 proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain) {
     domain.clear();
-    if (remote.ip.is_v4() && is_fake_range(remote.ip.v4())) {
+    if (proxy::is_fake_ip(remote.ip)) {
         if (auto name = pool.lookup(remote.ip.v4())) {
             domain = *name;
             return proto::TargetAddr::domain(std::move(*name), remote.port);
@@ -67,7 +60,8 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     if (!out.outbound) return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(strand, context.sniffer, std::move(flow), start.stream.closer(kOwnConnectionMessage));
+    out.late = LateOwner::start(strand, context.sniffer, context.tracker, std::move(flow),
+                                start.stream.closer(kOwnConnectionMessage));
     out.counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     return out;
 }
@@ -99,7 +93,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
 
     const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
     flow.decision = context.rule_engine->load()->route(meta);
-    FlowRegistration reg = record_captured_flow(owner, flow);
+    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
     out.counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload), std::move(reg.download),
                                                    std::move(reg.app));

@@ -18,10 +18,13 @@
 
 namespace corvanta::engine {
 
+class ConnectionTracker;
+
 // The shared handles every flow decides with.
 struct FlowContext {
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
     std::shared_ptr<FakeIpPool> fake_ip;
+    std::shared_ptr<ConnectionTracker> tracker;
     RuleEngineHandle rule_engine;
     std::shared_ptr<DispatcherSlot> dispatcher;
 };

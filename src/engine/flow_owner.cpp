@@ -6,7 +6,6 @@
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
 #include "engine/engine_log.hpp"
-#include "engine/process_state.hpp"
 #include "platform/current_process.hpp"
 
 namespace corvanta::engine {
@@ -20,26 +19,30 @@ bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const bas
     return true;
 }
 
-FlowRegistration record_captured_flow(const std::optional<proto::ProcessInfo>& owner, const CapturedFlow& flow) {
+FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::optional<proto::ProcessInfo>& owner,
+                                      const CapturedFlow& flow) {
     const std::string process_name = owner ? owner->name : "System";
-    FlowRegistration reg = connection_tracker()->register_flow(flow.local, flow.remote, process_name, flow.domain,
-                                                               flow.decision.rule_name, flow.decision.outbound);
+    FlowRegistration reg = tracker.register_flow(flow.local, flow.remote, process_name, flow.domain,
+                                                 flow.decision.rule_name, flow.decision.outbound);
     lg().info("[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]", process_name,
               flow.local.to_string(), flow.target.to_string(), flow.decision.rule_name, flow.decision.outbound);
     return reg;
 }
 
 std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
-                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
                                             std::function<void()> close) {
     auto late = std::make_shared<LateOwner>(strand);
     late->known_event_.expires_at(asio::steady_timer::time_point::max());
-    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(flow), std::move(close)), asio::detached);
+    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(tracker), std::move(flow), std::move(close)),
+                   asio::detached);
     return late;
 }
 
 asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
-                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
                                          std::function<void()> close) {
     const sniffer::SocketEnds connection{flow.local, flow.remote};
     auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
@@ -48,7 +51,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
     if (is_own_connection(owner, flow.local, flow.remote)) {
         close();
     } else {
-        self->registration_ = record_captured_flow(owner, flow);
+        self->registration_ = record_captured_flow(*tracker, owner, flow);
     }
     self->known_event_.cancel();
 }

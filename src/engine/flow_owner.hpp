@@ -47,16 +47,19 @@ struct CapturedFlow {
 bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const base::SocketAddr& local,
                        const base::SocketAddr& remote);
 
-// Records the flow under its process ("System" without an owner) and logs
-// its capture; the counters the flow's stream adds to.
-FlowRegistration record_captured_flow(const std::optional<proto::ProcessInfo>& owner, const CapturedFlow& flow);
+// Records the flow in `tracker` under its process ("System" without an
+// owner) and logs its capture; the counters the flow's stream adds to.
+FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::optional<proto::ProcessInfo>& owner,
+                                      const CapturedFlow& flow);
 
 class LateOwner {
 public:
-    // Starts the lookup on `strand`, the flow's.
-    // `close` ends the flow's connection (netstack::TcpStream::closer).
+    // Starts the lookup on `strand`, the flow's; the flow is recorded in
+    // `tracker`. `close` ends the flow's connection
+    // (netstack::TcpStream::closer).
     static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
-                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
                                             std::function<void()> close);
 
     explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
@@ -69,7 +72,8 @@ public:
 
 private:
     static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
-                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer, CapturedFlow flow,
+                                         std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
                                          std::function<void()> close);
 
     // An event: it never expires by itself and is cancelled once the owner

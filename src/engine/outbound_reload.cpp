@@ -2,20 +2,20 @@
 
 #include "base/log.hpp"
 #include "engine/outbound_bypass.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "engine/route_manager.hpp"
 #include "proxy/dispatcher.hpp"
 
 namespace corvanta::engine {
 
-void reload_outbounds(const proto::CorvantaConfig& config) {
+void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
     auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds);
-    dispatcher_slot(config)->store(std::move(dispatcher));
+    runtime.dispatcher()->store(std::move(dispatcher));
     base::log::target("corvanta_core::engine")
         .info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
 
-    if (!is_wintun_active()) return;
-    auto capture = capture_routes();
+    if (!runtime.capture_active()) return;
+    auto capture = runtime.capture().routes();
     if (!capture) return;
     std::lock_guard g(capture->manager->mu);
     add_outbound_bypass_routes(capture->manager->routes, config, capture->physical.if_index,

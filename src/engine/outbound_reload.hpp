@@ -1,12 +1,14 @@
-// The hot update of the outbounds: a new dispatcher in DISPATCHER_SLOT and,
-// while traffic is captured, bypass routes for the new proxy servers.
+// The hot update of the outbounds: a new dispatcher in the runtime's slot
+// and, while traffic is captured, bypass routes for the new proxy servers.
 #pragma once
 
 #include "proto/config.hpp"
 
 namespace corvanta::engine {
 
-// Replaces the process-wide dispatcher with one built from the
+class Runtime;
+
+// Replaces the runtime's dispatcher with one built from the
 // configuration's outbounds and logs the number of configured outbounds.
 // While the adapter is active, adds host routes through the physical card
 // for the proxy servers, through the running capture's route manager (so the
@@ -14,6 +16,6 @@ namespace corvanta::engine {
 //
 // Blocks while the route commands run: call it from the blocking-work pool,
 // not from a thread that carries traffic.
-void reload_outbounds(const proto::CorvantaConfig& config);
+void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config);
 
 }  // namespace corvanta::engine

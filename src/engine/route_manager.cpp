@@ -4,7 +4,6 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "engine/process_state.hpp"
 #include "platform/process_runner.hpp"
 
 namespace corvanta::engine {
@@ -41,9 +40,7 @@ RouteManager::RouteManager(std::string adapter_name)
 
 RouteManager::RouteManager(std::string adapter_name, base::CommandRunner& runner,
                            const platform::RouteCommands& commands)
-    : adapter_name_(std::move(adapter_name)), runner_(runner), commands_(commands) {
-    set_cleanup_adapter_name(adapter_name_);
-}
+    : adapter_name_(std::move(adapter_name)), runner_(runner), commands_(commands) {}
 
 RouteManager::~RouteManager() { remove_all(); }
 
@@ -118,10 +115,6 @@ void RouteManager::remove_all() {
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
                           std::string_view adapter_name) {
     for (const auto& c : commands.cleanup_split_routes(adapter_name)) (void)runner.run(c);
-}
-
-void cleanup_split_routes() {
-    cleanup_split_routes(platform::system_command_runner(), platform::host_route_commands(), cleanup_adapter_name());
 }
 
 }  // namespace corvanta::engine

@@ -4,7 +4,8 @@
 // A RouteManager lives for one engine run and records every route it added,
 // so that `remove_all` (also run by its destructor) deletes exactly those.
 // `cleanup_split_routes` removes the three split routes without any record,
-// from exit, restart and crash paths.
+// from exit, restart and crash paths (Runtime::cleanup_split_routes names
+// the adapter).
 //
 // No lock of its own: the engine keeps it behind a mutex that start-up,
 // shut-down and the stack driver's fail-safe hold for whole sequences
@@ -84,11 +85,8 @@ struct SharedRouteManager {
 };
 
 // Deletes the split routes 0.0.0.0/1, 128.0.0.0/1 and 198.18.0.0/15, only on
-// our adapter: the one of the latest RouteManager of this process, or the
-// default adapter name when none was made (cleanup_adapter_name,
-// engine/process_state.hpp). Keeps no state, logs nothing,
-// ignores every outcome; usable from any thread at any time.
-void cleanup_split_routes();
+// `adapter_name`. Keeps no state, logs nothing, ignores every outcome; usable
+// from any thread at any time.
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
                           std::string_view adapter_name);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/service_constants.hpp"
+
 namespace corvanta::health {
 namespace {
 
@@ -34,7 +36,8 @@ std::vector<ProxyNodeStatus> build_failover_nodes(const proto::CorvantaConfig& c
         nodes.push_back(new_node(ob.tag, ob.protocol.proxy.server, ob.protocol.proxy.port,
                                  ob.protocol.kind == Kind::Socks5 ? "SOCKS5" : "HTTP", nodes.empty()));
     }
-    if (nodes.empty()) nodes.push_back(new_node("local-socks", "127.0.0.1", 10808, "SOCKS5", true));
+    if (nodes.empty())
+        nodes.push_back(new_node(base::kLocalSocksTag, base::kLocalProxyHost, base::kLocalProxyPort, "SOCKS5", true));
     return nodes;
 }
 

@@ -56,6 +56,7 @@ public:
 }  // namespace
 
 LauncherHost& system_launcher_host() {
+    // Holds no state: this computer's one host, shared by every caller.
     static SystemLauncherHost host;
     return host;
 }

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "base/command_runner.hpp"
+#include "base/service_constants.hpp"
 
 namespace corvanta::platform {
 
 // The three prefixes that send traffic into the adapter.
-inline constexpr const char* kSplitPrefixes[] = {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"};
+inline constexpr const char* kSplitPrefixes[] = {"0.0.0.0/1", "128.0.0.0/1", base::kFakeIpRange};
 
 class RouteCommands {
 public:

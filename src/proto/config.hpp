@@ -15,6 +15,7 @@
 
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
+#include "base/service_constants.hpp"
 
 namespace corvanta::base::json {
 class Reader;
@@ -33,7 +34,9 @@ struct TunConfig {
 
 struct DnsConfig {
     bool fake_ip = true;
-    std::string fake_ip_pool = "198.18.0.0/15";
+    // Read, kept and written back only: the fake-IP responder, the split
+    // route and the outbounds' refusal all use the fixed base::kFakeIpRange.
+    std::string fake_ip_pool = base::kFakeIpRange;
     std::vector<base::SocketAddr> upstream = {
         base::SocketAddr(base::Ipv4Addr(223, 5, 5, 5), 53),
         base::SocketAddr(base::Ipv4Addr(119, 29, 29, 29), 53),

@@ -36,6 +36,11 @@ Result<void> read_dns(yaml::RecordReader& in, DnsConfig& d) {
     return discard(in.read_record("struct DnsConfig", kDnsKeys, [&](int k) -> Result<void> {
         switch (k) {
             case 0: { CV_TRY_ASSIGN(d.fake_ip, in.read_bool()); return {}; }
+            // Kept as text and written back, never used: the responder, the
+            // split route 198.18.0.0/15 and the outbounds' refusal of fake
+            // addresses all work on the one fixed range (base::kFakeIpRange),
+            // so another range here would send fake addresses past the
+            // adapter's route and let stale ones through to the outbounds.
             case 1: { CV_TRY_ASSIGN(d.fake_ip_pool, in.read_text()); return {}; }
             default:
                 d.upstream.clear();

@@ -33,6 +33,7 @@ using base::use_tuple;
 constexpr std::size_t kReplyBufferSize = 512;
 
 std::uint16_t random_query_id() {
+    // One generator per thread: query IDs need no lock on the query path.
     thread_local std::mt19937 gen{std::random_device{}()};
     return static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xFFFF)(gen));
 }
@@ -168,6 +169,8 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
 }
 
 base::SnapshotSlot<DirectResolver>& direct_resolver_slot() {
+    // Process-wide (one DNS cache), reached by the outbounds of the engine
+    // and of the agent alike; never destroyed, resolutions may outlive statics.
     static auto* slot = [] {
         DirectResolverOptions options;
         if (const char* env = std::getenv(kDirectDnsServersEnv); env && *env) {

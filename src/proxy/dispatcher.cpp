@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/service_constants.hpp"
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_outbound.hpp"
 #include "proxy/http_outbound.hpp"
@@ -42,7 +43,7 @@ OutboundHandle OutboundDispatcher::proxy() const { return proxy_tag_ ? find(*pro
 
 OutboundHandle OutboundDispatcher::get(std::string_view tag) const {
     if (tag == "block" || tag == "direct" || tag == "default") return find(tag);
-    if (tag == "proxy" || tag == "local-socks") {
+    if (tag == "proxy" || tag == base::kLocalSocksTag) {
         if (auto p = proxy()) return p;
         return find(tag);
     }

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "base/ip_addr.hpp"
+#include "base/service_constants.hpp"
 
 namespace corvanta::proxy {
 
-constexpr bool is_fake_ipv4(const base::Ipv4Addr& a) {
-    return a.octets()[0] == 198 && (a.octets()[1] == 18 || a.octets()[1] == 19);
-}
+constexpr bool is_fake_ipv4(const base::Ipv4Addr& a) { return base::in_fake_ip_range(a); }
 
 constexpr bool is_fake_ip(const base::IpAddr& a) { return a.is_v4() && is_fake_ipv4(a.v4()); }
 

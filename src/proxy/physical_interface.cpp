@@ -4,6 +4,8 @@
 
 namespace corvanta::proxy {
 namespace {
+// Process-wide: the outbounds bind to it in the agent too, which has no
+// engine runtime to hold it (engine::CaptureStatus publishes it).
 std::atomic<std::uint32_t> g_index{0};
 }
 

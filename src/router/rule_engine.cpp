@@ -18,6 +18,14 @@ std::string process_text(const std::optional<proto::ProcessInfo>& process) {
 
 }  // namespace
 
+std::string default_outbound_tag(const std::vector<proto::OutboundConfig>& outbounds) {
+    return outbounds.empty() ? std::string("direct") : outbounds.front().tag;
+}
+
+base::Result<std::shared_ptr<const RuleEngine>> RuleEngine::for_config(const proto::CorvantaConfig& config) {
+    return create(config.rules, default_outbound_tag(config.outbounds));
+}
+
 base::Result<std::shared_ptr<const RuleEngine>> RuleEngine::create(const std::vector<proto::RuleConfig>& rules,
                                                                   std::string default_outbound) {
     std::vector<CompiledRule> compiled;

@@ -18,6 +18,10 @@
 
 namespace corvanta::router {
 
+// The outbound of a flow that no rule decides: the first configured
+// outbound's tag, "direct" when there is none.
+std::string default_outbound_tag(const std::vector<proto::OutboundConfig>& outbounds);
+
 class RuleEngine final : public FlowRouter {
 public:
     // Compiles every rule in order and keeps `default_outbound` unchanged.
@@ -26,6 +30,8 @@ public:
     // failure on.
     static base::Result<std::shared_ptr<const RuleEngine>> create(const std::vector<proto::RuleConfig>& rules,
                                                                  std::string default_outbound);
+    // The configuration's rules with default_outbound_tag of its outbounds.
+    static base::Result<std::shared_ptr<const RuleEngine>> for_config(const proto::CorvantaConfig& config);
 
     // The winning rule's name and outbound, or ("Default", default outbound).
     // Logs a hit at debug level and a miss at trace level, target

@@ -61,5 +61,20 @@ TEST(ResultPropagation, ContextWrapsOnlyErrors) {
     EXPECT_FALSE(check(0));
 }
 
+// A value whose unary & means something else (a COM pointer hands out the
+// address of its raw pointer): -> still reaches the value itself.
+struct OwnAddressOf {
+    int field = 0;
+    int* operator&() { return &field; }
+    const int* operator&() const { return &field; }
+};
+
+TEST(ResultAccess, ArrowReachesAValueThatOverloadsAddressOf) {
+    Result<OwnAddressOf> r = OwnAddressOf{7};
+    EXPECT_EQ(r->field, 7);
+    const Result<OwnAddressOf>& c = r;
+    EXPECT_EQ(c->field, 7);
+}
+
 }  // namespace
 }  // namespace corvanta::base

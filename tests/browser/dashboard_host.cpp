@@ -28,6 +28,7 @@
 #include "base/text_file.hpp"
 #include "control/server_fixture.hpp"
 #include "engine/fake_ip_pool.hpp"
+#include "engine/runtime.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "platform/process_runner.hpp"
 
@@ -81,9 +82,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const std::filesystem::path fixture_file = argv[2];
 
+    // The engine's share of the service: the flows list names the domains
+    // of these fake addresses.
+    auto runtime = std::make_shared<corvanta::engine::Runtime>();
     for (const auto& domain : read_fixture(fixture_file).value("fake_ip_domains", json::array())) {
         if (!domain.is_string()) continue;
-        auto address = corvanta::engine::FakeIpPool::global()->allocate(domain.get<std::string>());
+        auto address = runtime->fake_ip()->allocate(domain.get<std::string>());
         std::printf("fake-ip %s %s\n", address.to_string().c_str(), domain.get<std::string>().c_str());
     }
 
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
 
     corvanta::control::ApiServer::Options options;
     options.commands = std::shared_ptr<corvanta::base::CommandRunner>(corvanta::platform::make_process_runner());
+    options.runtime = runtime;
     corvanta::testing::RunningServer server(folder, std::move(options), 0, sniffer);
 
     std::printf("listening %u\n", static_cast<unsigned>(server.port()));

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/snapshot_slot.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config_file.hpp"
 #include "proxy/dispatcher.hpp"
@@ -70,7 +70,7 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     ASSERT_EQ(saved->outbounds.size(), 3u);
     EXPECT_EQ(saved->outbounds[0].tag, "backup");
     EXPECT_EQ(saved->outbounds[1].tag, "primary");
-    EXPECT_EQ(engine::dispatcher_slot(*saved)->load()->default_tag(), "backup");
+    EXPECT_EQ(server.server().state()->runtime->dispatcher()->load()->default_tag(), "backup");
 
     auto nodes = nodes_of(server.server());
     ASSERT_EQ(nodes.size(), 2u);

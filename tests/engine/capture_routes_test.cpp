@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/capture_setup.hpp"
-#include "engine/process_state.hpp"
+#include "engine/capture_status.hpp"
 #include "fakes/recording_command_runner.hpp"
 #include "support/log_capture.hpp"
 
@@ -26,6 +26,7 @@ struct CaptureRouteSetUp : ::testing::Test {
     // Every split prefix leads into the adapter unless the test says otherwise.
     std::optional<platform::ChosenRoute> for_128{platform::ChosenRoute{kAdapter, "128.0.0.0/1 dev ctun0"}};
     std::vector<base::Ipv4Addr> probed;
+    CaptureStatus status;
 
     RouteLookup lookup() {
         return [this](const base::Ipv4Addr& a) -> std::optional<platform::ChosenRoute> {
@@ -34,7 +35,9 @@ struct CaptureRouteSetUp : ::testing::Test {
             return platform::ChosenRoute{kAdapter, "dev ctun0"};
         };
     }
-    bool set_up() { return set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup()); }
+    bool set_up() {
+        return set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(), status);
+    }
 
     std::vector<std::string> added_routes() const {
         std::vector<std::string> out;
@@ -42,7 +45,6 @@ struct CaptureRouteSetUp : ::testing::Test {
             if (c.args.size() > 2 && c.args[0] == "route" && c.args[1] == "add") out.push_back(c.args[2]);
         return out;
     }
-    ~CaptureRouteSetUp() override { withdraw_capture_routes(); }
 };
 
 TEST_F(CaptureRouteSetUp, RoutesThatLeadIntoTheAdapterAreKeptAndPublished) {
@@ -56,8 +58,8 @@ TEST_F(CaptureRouteSetUp, RoutesThatLeadIntoTheAdapterAreKeptAndPublished) {
     EXPECT_EQ(probed, (std::vector<base::Ipv4Addr>{base::Ipv4Addr(64, 0, 0, 1), base::Ipv4Addr(192, 0, 0, 1),
                                                    base::Ipv4Addr(198, 19, 0, 1)}));
     EXPECT_EQ(routes->routes.split_routes().size(), 3u);
-    ASSERT_TRUE(capture_routes());
-    EXPECT_EQ(capture_routes()->manager, routes);
+    ASSERT_TRUE(status.routes());
+    EXPECT_EQ(status.routes()->manager, routes);
 }
 
 TEST_F(CaptureRouteSetUp, AnotherRouteTakingPrecedenceEndsInCompatibilityModeWithNothingLeft) {
@@ -69,7 +71,7 @@ TEST_F(CaptureRouteSetUp, AnotherRouteTakingPrecedenceEndsInCompatibilityModeWit
                               "192.0.2.1 dev othervpn]，而不是虚拟网卡"));
     EXPECT_TRUE(routes->routes.split_routes().empty());
     EXPECT_TRUE(routes->routes.bypass_routes().empty());
-    EXPECT_FALSE(capture_routes());
+    EXPECT_FALSE(status.routes());
     // The local ranges were never added; the split routes were removed again.
     const auto added = added_routes();
     EXPECT_EQ(added, (std::vector<std::string>{"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}));
@@ -97,10 +99,11 @@ TEST_F(CaptureRouteSetUp, NoRouteAtAllOrAFailedCommandIsNoCaptureEither) {
             return CommandOutput{};
         });
         if (c.lookup_finds_nothing) for_128.reset();
-        EXPECT_FALSE(set_adapter_routes(manager, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup()))
+        EXPECT_FALSE(set_adapter_routes(manager, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(),
+                                        status))
             << c.failing;
         EXPECT_TRUE(manager->routes.split_routes().empty()) << c.failing;
-        EXPECT_FALSE(capture_routes()) << c.failing;
+        EXPECT_FALSE(status.routes()) << c.failing;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_state.hpp"
 #include "support/fake_clock.hpp"
 
 namespace corvanta::engine {
@@ -141,8 +140,6 @@ TEST(ConnectionTracker, ObservedAndReRegisteredEntriesAgeFromTheirLastSighting) 
     EXPECT_EQ(t.observe(local(5), remote(1), "app", "", "R", "direct").duration_secs, 600u);
     EXPECT_EQ(t.observe(local(9), remote(1), "app", "", "R", "direct").duration_secs, 300u);
 }
-
-TEST(ConnectionTracker, GlobalIsOneInstance) { EXPECT_EQ(connection_tracker(), connection_tracker()); }
 
 }  // namespace
 }  // namespace corvanta::engine

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/adapter_dns.hpp"
+#include "engine/connection_tracker.hpp"
+#include "engine/fake_ip_pool.hpp"
 #include "engine/outbound_reload.hpp"
+#include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
 #include "fakes/recording_command_runner.hpp"
 #include "proxy/dispatcher.hpp"
@@ -32,12 +35,12 @@ TEST(Engine, FromConfigTakesTheFirstOutboundAsDefault) {
     proto::CorvantaConfig config;
     config.outbounds.clear();
     config.rules.clear();
-    auto plain = Engine::from_config(config);
+    auto plain = Engine::from_config(config, std::make_shared<Runtime>());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->route(flow_to("a.example")), (router::RouteDecision{"Default", "direct"}));
 
     config.outbounds = {{"blocker", OutboundProtocol::block()}, http("proxy-a", "203.0.113.30", 8080)};
-    auto engine = Engine::from_config(config);
+    auto engine = Engine::from_config(config, std::make_shared<Runtime>());
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->route(flow_to("a.example")), (router::RouteDecision{"Default", "blocker"}));
     EXPECT_FALSE(engine->running()->load());
@@ -50,31 +53,36 @@ TEST(Engine, CreateSharesTheCallersRuleEngine) {
     auto first = router::RuleEngine::create({}, "one");
     ASSERT_TRUE(first);
     auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*first);
-    auto engine = Engine::create(config, handle);
+    auto engine = Engine::create(config, handle, std::make_shared<Runtime>());
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->route(flow_to("a.example")).outbound, "one");
     handle->store(*router::RuleEngine::create({}, "two"));  // a rule edit elsewhere
     EXPECT_EQ(engine->route(flow_to("a.example")).outbound, "two");
 }
 
-TEST(Engine, CreateLogsAndPutsItsDispatcherInTheProcessWideSlot) {
+TEST(Engine, CreateLogsAndPutsItsDispatcherInItsRuntimesSlot) {
     testing::LogCapture logs;
     proto::CorvantaConfig a;
     a.outbounds = {http("a-proxy", "203.0.113.30", 8080)};
     proto::CorvantaConfig b;
     b.outbounds = {http("b-proxy", "203.0.113.31", 8080)};
+    auto runtime = std::make_shared<Runtime>();
+    auto other = std::make_shared<Runtime>();
 
-    auto ea = Engine::create(a, nullptr);
+    auto ea = Engine::create(a, nullptr, runtime);
     ASSERT_TRUE(ea);
-    EXPECT_EQ(ea->dispatcher(), dispatcher_slot(b));  // one slot per process
+    EXPECT_EQ(ea->dispatcher(), runtime->dispatcher());  // one slot per runtime
     EXPECT_EQ(ea->dispatcher()->load()->default_tag(), "a-proxy");
-    auto eb = Engine::create(b, nullptr);
+    auto eb = Engine::create(b, nullptr, runtime);
     ASSERT_TRUE(eb);
     EXPECT_EQ(eb->dispatcher(), ea->dispatcher());
     EXPECT_EQ(ea->dispatcher()->load()->default_tag(), "b-proxy");
+    auto ec = Engine::create(a, nullptr, other);
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(runtime->dispatcher()->load()->default_tag(), "b-proxy") << "another runtime's engine changed it";
 
     auto recs = logs.records("corvanta_core::engine");
-    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[0].text, "初始化 Corvanta 核心引擎 (支持动态规则与出站节点热重载)...");
     EXPECT_EQ(recs[0].level, spdlog::level::info);
 }
@@ -83,22 +91,20 @@ struct Reload : ::testing::Test {
     testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
     proto::CorvantaConfig config;
+    Runtime runtime;
 
     void SetUp() override {
         config.outbounds = {http("p1", "203.0.113.30", 8080), {"direct", OutboundProtocol::direct()}};
         WINTUN_ACTIVE = false;
     }
-    void TearDown() override {
-        WINTUN_ACTIVE = false;
-        withdraw_capture_routes();
-    }
+    void TearDown() override { WINTUN_ACTIVE = false; }
 };
 
 TEST_F(Reload, ReplacesTheDispatcherAndCountsConfiguredOutbounds) {
     testing::LogCapture logs;
-    auto slot = dispatcher_slot(config);
+    auto slot = runtime.dispatcher();
     auto before = slot->load();
-    reload_outbounds(config);
+    reload_outbounds(runtime, config);
     EXPECT_NE(slot->load(), before);
     EXPECT_EQ(slot->load()->default_tag(), "p1");
     EXPECT_EQ(before.use_count(), 1) << "a flow holding the old dispatcher keeps it alive; nobody else does";
@@ -109,21 +115,21 @@ TEST_F(Reload, ReplacesTheDispatcherAndCountsConfiguredOutbounds) {
 
 TEST_F(Reload, AddsNoRouteWithoutCaptureOrWithoutItsRoutes) {
     auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
-    publish_capture_routes({manager, {12, "192.168.1.1"}});
-    reload_outbounds(config);  // adapter inactive
+    runtime.capture().publish_routes({manager, {12, "192.168.1.1"}});
+    reload_outbounds(runtime, config);  // adapter inactive
     EXPECT_TRUE(runner.commands().empty());
 
-    withdraw_capture_routes();
+    runtime.capture().withdraw_routes();
     WINTUN_ACTIVE = true;
-    reload_outbounds(config);  // active, but no routes published (no physical card)
+    reload_outbounds(runtime, config);  // active, but no routes published (no physical card)
     EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST_F(Reload, WhileCapturingRoutesGoToTheEnginesManagerAndLeaveWithIt) {
     auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
-    publish_capture_routes({manager, {12, "192.168.1.1"}});
+    runtime.capture().publish_routes({manager, {12, "192.168.1.1"}});
     WINTUN_ACTIVE = true;
-    reload_outbounds(config);
+    reload_outbounds(runtime, config);
     ASSERT_EQ(manager->routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.30/32", 12, "192.168.1.1"}}));
     runner.clear();
     {
@@ -136,13 +142,33 @@ TEST_F(Reload, WhileCapturingRoutesGoToTheEnginesManagerAndLeaveWithIt) {
                                             "interface=12"}}}));
 }
 
-TEST(EngineFlags, ReadTheProcessWideFlags) {
+TEST(Runtime, EachHoldsItsOwnStateAndStartsEmpty) {
+    Runtime a;
+    Runtime b;
+    (void)a.fake_ip()->allocate("a.example");
+    a.tracker()->register_flow(base::SocketAddr(base::Ipv4Addr(10, 255, 0, 2), 50000),
+                               base::SocketAddr(base::Ipv4Addr(198, 18, 0, 2), 443), "app", "a.example", "R", "p");
+    a.capture().set_adapter_name("ctun0");
+    EXPECT_EQ(a.fake_ip()->len(), 1u);
+    EXPECT_EQ(b.fake_ip()->len(), 0u);
+    EXPECT_EQ(a.tracker()->app_snapshots().size(), 1u);
+    EXPECT_TRUE(b.tracker()->app_snapshots().empty());
+    EXPECT_NE(a.dispatcher(), b.dispatcher());
+    EXPECT_EQ(b.dispatcher()->load()->default_tag(), "direct");
+    EXPECT_EQ(a.capture().adapter_name(), "ctun0");
+    EXPECT_EQ(b.capture().adapter_name(), proto::TunConfig{}.name) << "the clean-up's adapter before any run";
+    EXPECT_FALSE(b.capture().routes());
+}
+
+TEST(EngineFlags, EveryRuntimeReadsTheProcessWideFlags) {
+    Runtime runtime;
     ENGINE_RUNNING = true;
     WINTUN_ACTIVE = false;
-    EXPECT_TRUE(is_engine_running());
-    EXPECT_FALSE(is_wintun_active());
+    EXPECT_TRUE(runtime.engine_running());
+    EXPECT_FALSE(runtime.capture_active());
     ENGINE_RUNNING = false;
-    EXPECT_FALSE(is_engine_running());
+    EXPECT_FALSE(runtime.engine_running());
+    EXPECT_FALSE(Runtime().engine_running());
 }
 
 TEST(EngineFlags, WaitingForTheEngineEndIsBounded) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_state.hpp"
 #include "support/log_capture.hpp"
 #include "proto/dns_message.hpp"
 
@@ -51,8 +50,6 @@ TEST(FakeIpPool, ClearKeepsTheCounter) {
     EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 0, 2)), std::nullopt);
     EXPECT_EQ(pool.allocate("a.example"), Ipv4Addr(198, 18, 0, 4));
 }
-
-TEST(FakeIpPool, GlobalIsOneInstance) { EXPECT_EQ(FakeIpPool::global(), fake_ip_pool()); }
 
 // The wire format itself is tested with the DNS module; these check what the
 // pool adds: allocation, the record in the log, and when it does neither.

@@ -51,14 +51,15 @@ TEST(FlowTarget, FakeAddressesTheyHoldBecomeDomains) {
 class FlowHandler : public ::testing::Test {
 protected:
     FlowContext context(std::vector<proto::RuleConfig> rules, std::vector<proto::OutboundConfig> outbounds) {
-        auto engine = router::RuleEngine::create(rules, outbounds.empty() ? "direct" : outbounds.front().tag);
+        auto engine = router::RuleEngine::create(rules, router::default_outbound_tag(outbounds));
         EXPECT_TRUE(engine);
-        return FlowContext{sniffer, pool, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
+        return FlowContext{sniffer, pool, tracker, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
                            std::make_shared<DispatcherSlot>(
                                std::make_shared<const proxy::OutboundDispatcher>(outbounds))};
     }
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
+    std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
     LogCapture logs;
     Streams streams;
 };
@@ -82,7 +83,7 @@ TEST_F(FlowHandler, DecidesByOwnerAndDomainRegistersAndHandsTheStreamToTheOutbou
               "[TUN] 捕获连接: 进程=[FlowAppOne] (源 10.255.0.2:40000) -> 目标 [blocked.example:443] | 命中规则: "
               "[block it] -> 转发: [block]");
     bool found = false;
-    for (const auto& app : connection_tracker()->app_snapshots())
+    for (const auto& app : tracker->app_snapshots())
         if (app.name == "FlowAppOne") found = app.flow_count >= 1 && app.outbound == "block";
     EXPECT_TRUE(found);
     std::lock_guard g(streams.conn->mu);
@@ -202,7 +203,7 @@ TEST_F(FlowHandler, ConnectsWhileASlowOwnerLookupRuns) {
     ASSERT_FALSE(records.empty());
     EXPECT_NE(records[0].text.find("进程=[LateFlowApp]"), std::string::npos);
     bool counted = false;
-    for (const auto& app : connection_tracker()->app_snapshots())
+    for (const auto& app : tracker->app_snapshots())
         if (app.name == "LateFlowApp") counted = app.upload_bytes == 5;
     EXPECT_TRUE(counted);
 }

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/service_constants.hpp"
 #include "base/text_file.hpp"
 #include "platform/current_process.hpp"
 #include "platform/path_text.hpp"
 #include "proto/yaml_record_reader.hpp"
+#include "router/rule_engine.hpp"
 
 namespace corvanta::apps::agent {
 namespace {
@@ -40,11 +42,12 @@ AgentConfig default_agent_config(std::uint32_t pid) {
     c.agent_id = fmt::format("linux-agent-{}", pid);
     c.outbounds = {
         {"direct", proto::OutboundProtocol::direct()},
-        {"local-socks", proto::OutboundProtocol::socks5({"127.0.0.1", 10808, std::nullopt, std::nullopt})},
+        {base::kLocalSocksTag,
+         proto::OutboundProtocol::socks5({base::kLocalProxyHost, base::kLocalProxyPort, std::nullopt, std::nullopt})},
     };
     c.rules = {
         rule("开发环境工具走代理", std::vector<std::string>{"curl", "git", "python3", "code-server", "docker"},
-             "local-socks"),
+             base::kLocalSocksTag),
         rule("默认直连出站", std::nullopt, "direct"),
     };
     return c;
@@ -89,7 +92,7 @@ Result<AgentConfig> load_agent_config(const std::filesystem::path& path, LoadLog
 }
 
 std::string fallback_outbound(const AgentConfig& config) {
-    return config.outbounds.empty() ? std::string("direct") : config.outbounds.front().tag;
+    return router::default_outbound_tag(config.outbounds);
 }
 
 }  // namespace corvanta::apps::agent

@@ -1,7 +1,9 @@
 #include "apps/corvanta/cli_args.hpp"
 
 #include <stdexcept>
+#include <string>
 
+#include "base/service_constants.hpp"
 #include "launcher/launch_with_proxy.hpp"
 
 namespace corvanta::apps::cli {
@@ -32,9 +34,10 @@ host::ProgramSpec build_cli_definition() {
           {"config", "-c", "--config", "CONFIG", "配置文件路径", config_default, false, host::ValueKind::Path}}},
         {"test-proxy",
          "测试代理服务器连通性与往返时延（类似 ProxyChecker）",
-         {{"server", "-s", "--server", "SERVER", "代理服务器 IP 或域名", std::string("127.0.0.1"), false,
+         {{"server", "-s", "--server", "SERVER", "代理服务器 IP 或域名", std::string(base::kLocalProxyHost), false,
            host::ValueKind::Text},
-          {"port", "-p", "--port", "PORT", "代理端口", std::string("10808"), false, host::ValueKind::Port}},
+          {"port", "-p", "--port", "PORT", "代理端口", std::to_string(base::kLocalProxyPort), false,
+           host::ValueKind::Port}},
          // The about text does not say which protocol; a user with an HTTP
          // proxy or one that wants a password must know before reading bytes.
          kTestProxyFooter},

@@ -4,6 +4,7 @@
 
 #include "apps/host/engine_from_file.hpp"
 #include "base/log.hpp"
+#include "base/service_constants.hpp"
 #include "launcher/launch_with_proxy.hpp"
 
 namespace corvanta::apps::cli {
@@ -16,7 +17,7 @@ std::string proxy_address_for(const std::vector<proto::OutboundConfig>& outbound
         }
         break;
     }
-    return "127.0.0.1:10808";
+    return base::kLocalProxyAddress;
 }
 
 base::Result<void> launch(std::ostream& out, const Launch& args) {

@@ -15,11 +15,13 @@
 #include "base/log.hpp"
 #include "base/async_rwlock.hpp"
 #include "base/path_display.hpp"
+#include "base/service_constants.hpp"
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "proto/config_file.hpp"
+#include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::cli {
@@ -53,24 +55,28 @@ struct Service {
 base::Result<Service> build_service(const std::filesystem::path& config, control::ApiServer::Options options) {
     auto parsed = proto::load_config_file(config);
     if (!parsed) return std::move(parsed).error();
+    // Tracker, fake-IP pool, dispatcher and capture status: one set that the
+    // engine and the control API share in either case.
+    auto runtime = std::make_shared<engine::Runtime>();
+    options.runtime = runtime;
     const auto notice = api_config_notice(config, control::kConfigFileName);
     if (notice) {
-        auto engine = engine::Engine::from_config(std::move(*parsed));
+        auto engine = engine::Engine::from_config(std::move(*parsed), runtime);
         if (!engine) return std::move(engine).error();
-        auto api = control::ApiServer::create(engine->sniffer(), 9090, std::move(options));
+        auto api = control::ApiServer::create(engine->sniffer(), base::kApiPort, std::move(options));
         base::log::target("corvanta").info("{}", *notice);
         return Service{std::move(*engine), std::move(api)};
     }
-    if (auto rules = engine::Engine::compile_rules(*parsed); !rules) return std::move(rules).error();
+    if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
     std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
-    auto api = control::ApiServer::create(sniffer, 9090, std::move(options));
+    auto api = control::ApiServer::create(sniffer, base::kApiPort, std::move(options));
     proto::CorvantaConfig shared;
     {
         // Nobody else holds the lock yet: the API is not served.
         auto held = api->state()->config->config.try_read();
         shared = held ? **held : std::move(*parsed);
     }
-    auto engine = engine::Engine::create(std::move(shared), api->rule_engine(), std::move(sniffer));
+    auto engine = engine::Engine::create(std::move(shared), api->rule_engine(), std::move(runtime), std::move(sniffer));
     if (!engine) return std::move(engine).error();
     return Service{std::move(*engine), std::move(api)};
 }

@@ -15,11 +15,14 @@ namespace {
 
 constexpr std::chrono::seconds kCrashLockWait{10};
 
+// Crashes on any thread of the process take turns; reached from
+// std::terminate, so without a handle.
 std::timed_mutex& crash_lock() {
     static auto* m = new std::timed_mutex();  // never destroyed: crashes may come during exit
     return *m;
 }
 
+// Process-wide as std::terminate, which must reach it without a handle.
 std::optional<CrashEnvironment>& installed() {
     static auto* e = new std::optional<CrashEnvironment>();
     return *e;

@@ -17,7 +17,7 @@
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
 #include "engine/engine_start.hpp"
-#include "engine/route_manager.hpp"
+#include "engine/runtime.hpp"
 #include "platform/allocator_tuning.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -83,10 +83,13 @@ base::Result<asio::io_context*> start_run_time() {
     }
 }
 
-base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
+base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                              std::shared_ptr<engine::Runtime> runtime) {
     // The control API's state first: configuration (or the built-in
     // default), rules, failover manager, version. The port comes after.
-    auto server = control::ApiServer::create(std::move(sniffer), 0);
+    control::ApiServer::Options options;
+    options.runtime = std::move(runtime);
+    auto server = control::ApiServer::create(std::move(sniffer), 0, std::move(options));
     auto listener = host::bind_first_free_port(io);
     if (!listener) return std::move(listener).error();
     const std::uint16_t port = host::bound_port(**listener);
@@ -94,13 +97,13 @@ base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_
     return StartedServer{std::move(server), std::move(*listener), port};
 }
 
-base::Error run_desktop(const std::vector<std::string>& arguments) {
-    auto runtime = start_run_time();
-    if (!runtime) return std::move(runtime).error();
-    asio::io_context& io = **runtime;
+base::Error run_desktop(const std::vector<std::string>& arguments, std::shared_ptr<engine::Runtime> runtime) {
+    auto run_time = start_run_time();
+    if (!run_time) return std::move(run_time).error();
+    asio::io_context& io = **run_time;
 
     std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
-    auto started = run_on(io, [&io, &sniffer] { return gui_startup_block(io, sniffer); });
+    auto started = run_on(io, [&io, &sniffer, &runtime] { return gui_startup_block(io, sniffer, runtime); });
     if (!started) return std::move(started).error();
 
     auto state = started->server->state();
@@ -108,11 +111,13 @@ base::Error run_desktop(const std::vector<std::string>& arguments) {
     host::start_api_server_task(io, std::move(started->server), std::move(started->listener), &report_crash);
 
     auto config = await_on(io, copy_of_config(state));
-    run_on(io, [&io, &config, &state] { engine::spawn_engine(io.get_executor(), std::move(config), state->rule_engine); });
+    run_on(io, [&io, &config, &state] {
+        engine::spawn_engine(io.get_executor(), std::move(config), state->rule_engine, state->runtime);
+    });
 
     base::Error error = run_window_side(port, state, arguments);
-    stop_engine_and_wait();
-    engine::cleanup_split_routes();
+    stop_engine_and_wait(*runtime);
+    runtime->cleanup_split_routes();
     return error;
 }
 

@@ -21,6 +21,9 @@ class ApiServer;
 namespace corvanta::sniffer {
 class ProcessSniffer;
 }
+namespace corvanta::engine {
+class Runtime;
+}
 namespace corvanta::apps::host {
 struct BoundListener;
 }
@@ -43,13 +46,15 @@ struct StartedServer {
 // its rules, makes the failover manager, reads the version, then binds the
 // first free port of 127.0.0.1:9090-9109 silently; the error names the
 // range as 9090-9110.
-base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_ptr<sniffer::ProcessSniffer> sniffer);
+base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                              std::shared_ptr<engine::Runtime> runtime);
 
-// Starts everything and runs the window loop; returns only with a start-up
-// error (the process otherwise ends inside the loop). When the window side
+// Starts everything around `runtime` (shared by the engine and the control
+// API) and runs the window loop; returns only with a start-up error (the
+// process otherwise ends inside the loop). When the window side
 // fails after the engine has started, the engine is stopped and the split
 // routes removed before the error is returned, so the computer is not left
 // without its network.
-base::Error run_desktop(const std::vector<std::string>& arguments);
+base::Error run_desktop(const std::vector<std::string>& arguments, std::shared_ptr<engine::Runtime> runtime);
 
 }  // namespace corvanta::apps::gui

@@ -42,7 +42,8 @@ std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
     return std::nullopt;
 }
 
-// The installed filter, read by the loggers' level callback.
+// The installed filter, read by the loggers' level callback, which the
+// logging library calls without a handle of ours.
 LogFilter& active_filter() {
     static auto* f = new LogFilter();  // never destroyed: loggers outlive statics
     return *f;

@@ -12,8 +12,8 @@
 #include "apps/gui/web_view_settings.hpp"
 #include "apps/gui/window_events.hpp"
 #include "base/log.hpp"
-#include "engine/process_state.hpp"
-#include "engine/route_manager.hpp"
+#include "control/state/api_state.hpp"
+#include "engine/runtime.hpp"
 #include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/desktop/window_shell.hpp"
@@ -40,8 +40,8 @@ class EngineServices final : public DesktopServices {
 public:
     explicit EngineServices(std::shared_ptr<control::ApiState> state) : state_(std::move(state)) {}
 
-    void stop_engine() override { stop_engine_and_wait(); }
-    void cleanup_split_routes() override { engine::cleanup_split_routes(); }
+    void stop_engine() override { stop_engine_and_wait(*state_->runtime); }
+    void cleanup_split_routes() override { state_->runtime->cleanup_split_routes(); }
     void start_reload() override {
         std::thread([state = state_] {
             try {
@@ -70,10 +70,7 @@ void end_process(int code) {
     platform::end_process_now(code);
 }
 
-void stop_engine_and_wait() {
-    engine::stop_engine();
-    (void)engine::wait_for_engine_end(kEngineStopWait);
-}
+void stop_engine_and_wait(const engine::Runtime& runtime) { (void)runtime.stop_engine_and_wait(kEngineStopWait); }
 
 base::Error run_window_side(std::uint16_t port, std::shared_ptr<control::ApiState> state,
                             const std::vector<std::string>& arguments) {

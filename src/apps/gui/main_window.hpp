@@ -14,6 +14,9 @@
 namespace corvanta::control {
 struct ApiState;
 }
+namespace corvanta::engine {
+class Runtime;
+}
 
 namespace corvanta::apps::gui {
 
@@ -31,7 +34,7 @@ base::Error run_window_side(std::uint16_t port, std::shared_ptr<control::ApiStat
 // Sends the engine its shutdown signal and waits (3 s at most) until it has
 // ended: it deletes the routes it recorded (bypass routes included) before
 // it lowers its flag, and ending the process before that would leave them.
-void stop_engine_and_wait();
+void stop_engine_and_wait(const engine::Runtime& runtime);
 
 // Ends the process at once with `code`: the run time's workers never stop,
 // so returning from main would destroy what they still use.

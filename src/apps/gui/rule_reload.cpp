@@ -7,14 +7,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "base/async_rwlock.hpp"
 #include "base/log.hpp"
-#include "base/snapshot_slot.hpp"
 #include "base/text_file.hpp"
 #include "control/state/api_state.hpp"
+#include "control/state/config_apply.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/outbound_commit.hpp"
-#include "engine/outbound_reload.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config.hpp"
 #include "router/rule_engine.hpp"
@@ -22,6 +20,8 @@
 namespace corvanta::apps::gui {
 namespace {
 
+// The one turn of the process: reloads of the one config.yaml, started from
+// threads that share nothing else, apply one after the other.
 std::mutex& reload_turn() {
     static auto* m = new std::mutex();
     return *m;
@@ -31,16 +31,12 @@ std::mutex& reload_turn() {
 
 base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
                                             const proto::CorvantaConfig& config, std::string_view file_text) {
-    state.rule_engine->store(std::move(rules));
-    {
-        auto current = co_await state.config->config.write();
-        *current = config;
-        // The API now holds what the file holds: its next edit is no
-        // change made by hand.
-        state.config->file.mark_read(file_text);
-    }
-    co_await state.failover->reload_nodes(config);
-    engine::reload_outbounds(config);
+    // Nothing is saved: the configuration comes from the file.
+    using control::ApplyStep;
+    static constexpr ApplyStep kOrder[] = {ApplyStep::rules, ApplyStep::adopt, ApplyStep::nodes,
+                                           ApplyStep::outbounds};
+    const control::ConfigChange change{config, std::move(rules), file_text};
+    (void)co_await control::apply_config_change(state, change, kOrder);
     auto outcome = co_await state.failover->test_all_nodes();
     if (outcome.event) {
         auto saved = co_await control::promote_switched_node(state, outcome.event->to_tag);
@@ -56,8 +52,7 @@ void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
     if (!text) return;
     auto config = proto::CorvantaConfig::from_yaml(*text);
     if (!config) return;
-    const std::string default_tag = config->outbounds.empty() ? "direct" : config->outbounds.front().tag;
-    auto rules = router::RuleEngine::create(config->rules, default_tag);
+    auto rules = router::RuleEngine::for_config(*config);
     if (!rules) return;
 
     std::optional<asio::io_context> io;

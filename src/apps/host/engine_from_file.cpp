@@ -7,7 +7,9 @@ namespace corvanta::apps::host {
 base::Result<engine::Engine> engine_from_file(const std::filesystem::path& config) {
     auto parsed = proto::load_config_file(config);
     if (!parsed) return std::move(parsed).error();
-    return engine::Engine::from_config(std::move(*parsed));
+    // The sub-commands that build it only ask its rules: nothing shares its
+    // runtime.
+    return engine::Engine::from_config(std::move(*parsed), std::make_shared<engine::Runtime>());
 }
 
 proto::FlowMeta test_flow(std::string process, proto::TargetAddr target) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/result.hpp"
+#include "base/service_constants.hpp"
 
 namespace asio {
 class io_context;
@@ -15,7 +16,7 @@ class io_context;
 namespace corvanta::apps::host {
 
 // 9090-9109.
-inline constexpr std::uint16_t kFirstDashboardPort = 9090;
+inline constexpr std::uint16_t kFirstDashboardPort = base::kApiPort;
 inline constexpr std::uint16_t kDashboardPortCount = 20;
 
 // A bound and listening acceptor, opaque so that callers need no Asio headers.

@@ -6,15 +6,15 @@
 
 #include "base/async_rwlock.hpp"
 #include "base/json_text.hpp"
+#include "base/service_constants.hpp"
 #include "control/routes/status_routes.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "engine/fake_ip_pool.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "health/node_probe.hpp"
 #include "platform/capture_texts.hpp"
-#include "proxy/physical_interface.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -82,8 +82,8 @@ std::string diagnose_report(const DiagnoseFacts& f) {
 
 RouteTask handle_diagnose(ApiState& state, const HttpRequest&) {
     DiagnoseFacts facts;
-    std::string server = "127.0.0.1";
-    std::uint16_t port = 10808;
+    std::string server = base::kLocalProxyHost;
+    std::uint16_t port = base::kLocalProxyPort;
     {
         auto config = co_await state.config->config.read();
         facts.active_tag = config->outbounds.empty() ? "default" : config->outbounds.front().tag;
@@ -95,11 +95,12 @@ RouteTask handle_diagnose(ApiState& state, const HttpRequest&) {
             break;
         }
     }
-    facts.adapter = engine::is_wintun_active();
-    facts.engine = engine::is_engine_running();
-    facts.fake_ip_count = engine::fake_ip_pool()->len();
+    const engine::Runtime& runtime = *state.runtime;
+    facts.adapter = runtime.capture_active();
+    facts.engine = runtime.engine_running();
+    facts.fake_ip_count = runtime.fake_ip()->len();
     facts.handshake = co_await health::tcp_handshake_time(server, port, kHandshakeLimit);
-    facts.physical_if_index = proxy::physical_interface_index();
+    facts.physical_if_index = runtime.capture().physical_card();
     co_return RouteOutcome::reply(ApiReply(diagnose_report(facts)));
 }
 

@@ -16,7 +16,7 @@
 #include "engine/connection_tracker.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/flow_record.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "health/agent_hub.hpp"
 #include "platform/path_text.hpp"
 #include "proto/config.hpp"
@@ -189,7 +189,7 @@ RouteTask handle_flows(ApiState& state, const HttpRequest&) {
     auto live = co_await base::run_blocking(*state.blocking, list);
     auto rules = state.rule_engine->load();
     co_return RouteOutcome::reply(
-        ApiReply(flow_list_body(live, *rules, *engine::connection_tracker(), *engine::fake_ip_pool())));
+        ApiReply(flow_list_body(live, *rules, *state.runtime->tracker(), *state.runtime->fake_ip())));
 }
 
 RouteTask handle_processes(ApiState& state, const HttpRequest& request) {

@@ -28,24 +28,25 @@ constexpr auto json_record(base::json::Tag<LaunchReq>) {
                                 j::field<&LaunchReq::proxy>("proxy"), j::field<&LaunchReq::url>("url"));
 }
 
-// Launches in progress in this process: a flood of requests must not turn
-// into a flood of programs.
+// Launches in progress through this server (ApiState::launches_running): a
+// flood of requests must not turn into a flood of programs.
 constexpr int kLaunchesAtOnce = 4;
-std::atomic<int> g_launches_running{0};
 
 class LaunchSlot {
 public:
-    LaunchSlot() : held_(g_launches_running.fetch_add(1) < kLaunchesAtOnce) {
-        if (!held_) g_launches_running.fetch_sub(1);
+    explicit LaunchSlot(std::atomic<int>& running)
+        : running_(running), held_(running_.fetch_add(1) < kLaunchesAtOnce) {
+        if (!held_) running_.fetch_sub(1);
     }
     ~LaunchSlot() {
-        if (held_) g_launches_running.fetch_sub(1);
+        if (held_) running_.fetch_sub(1);
     }
     LaunchSlot(const LaunchSlot&) = delete;
     LaunchSlot& operator=(const LaunchSlot&) = delete;
     explicit operator bool() const { return held_; }
 
 private:
+    std::atomic<int>& running_;
     bool held_;
 };
 
@@ -60,7 +61,7 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const std::string proxy = given.proxy.value_or(std::string(kDefaultUserProxy));
     const std::optional<std::string> url = given.url.value_or(launcher::kIpEchoUrl);
 
-    const LaunchSlot slot;
+    const LaunchSlot slot(state.launches_running);
     if (!slot) co_return RouteOutcome::reply(failed("同时进行的启动请求过多，请稍后再试"));
     if (auto problem = launcher::start_page_problem(*url)) co_return RouteOutcome::reply(failed(*problem));
     // The program runs with the rights of whoever sent the request, never

@@ -6,6 +6,7 @@
 #include "base/async_rwlock.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
+#include "base/service_constants.hpp"
 #include "base/unicode.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -48,8 +49,8 @@ constexpr auto json_record(base::json::Tag<TagReq>) {
 }
 
 struct TestProxyRequest {
-    std::string server = "127.0.0.1";
-    std::uint16_t port = 10808;
+    std::string server = base::kLocalProxyHost;
+    std::uint16_t port = base::kLocalProxyPort;
     std::optional<std::string> protocol = "SOCKS5";
 };
 

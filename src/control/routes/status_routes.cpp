@@ -5,11 +5,12 @@
 #include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/json_text.hpp"
+#include "base/service_constants.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/system_proxy_state.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "health/agent_hub.hpp"
 #include "proto/config.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -31,11 +32,11 @@ struct SystemSample {
 std::string active_proxy_address(const proto::CorvantaConfig& config) {
     for (const auto& o : config.outbounds)
         if (o.protocol.is_proxy()) return fmt::format("{}:{}", o.protocol.proxy.server, o.protocol.proxy.port);
-    return "127.0.0.1:10808";
+    return base::kLocalProxyAddress;
 }
 
 std::string active_outbound_tag(const proto::CorvantaConfig& config) {
-    return config.outbounds.empty() ? "local-socks" : config.outbounds.front().tag;
+    return config.outbounds.empty() ? base::kLocalSocksTag : config.outbounds.front().tag;
 }
 
 std::string system_info_body(const std::string& version) {
@@ -77,8 +78,8 @@ RouteTask handle_status(ApiState& state, const HttpRequest&) {
         auto version = co_await state.version_text->read();
         status.version = *version;
     }
-    status.wintun_active = engine::is_wintun_active();
-    status.engine_running = engine::is_engine_running();
+    status.wintun_active = state.runtime->capture_active();
+    status.engine_running = state.runtime->engine_running();
     co_return RouteOutcome::reply(ApiReply(base::json::text(status)));
 }
 

@@ -9,6 +9,7 @@
 #include "control/system/autostart.hpp"
 #include "control/system/dns_flush.hpp"
 #include "control/system/system_proxy.hpp"
+#include "engine/runtime.hpp"
 
 namespace corvanta::control {
 
@@ -34,7 +35,7 @@ RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
 }
 
 RouteTask handle_flush_dns(ApiState& state, const HttpRequest&) {
-    auto flush = [&state] { return flush_dns(*state.commands); };
+    auto flush = [&state] { return flush_dns(*state.runtime->fake_ip(), *state.commands); };
     const bool flushed = co_await base::run_blocking(*state.blocking, flush);
     co_return RouteOutcome::reply(ApiReply(dns_flush_body(flushed)));
 }

@@ -12,7 +12,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "engine/connection_tracker.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "engine/top_processes.hpp"
 #include "health/agent_hub.hpp"
 #include "proto/model.hpp"
@@ -124,7 +124,7 @@ RouteTask handle_traffic_stats(ApiState& state, const HttpRequest&) {
     auto list = [&state] { return state.sniffer->list_connections(); };
     auto live = co_await base::run_blocking(*state.blocking, list);
     auto rules = state.rule_engine->load();
-    auto apps = engine::connection_tracker()->app_snapshots();
+    auto apps = state.runtime->tracker()->app_snapshots();
     auto bars = state.hub->traffic_bars();
     co_return RouteOutcome::reply(ApiReply(traffic_stats_body(live, *rules, apps, bars)));
 }

@@ -9,6 +9,7 @@
 // `version_text`, "base/blocking_pool.hpp" for `blocking`, ...).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,10 @@ namespace corvanta::launcher {
 class LauncherHost;
 }
 
+namespace corvanta::engine {
+class Runtime;
+}
+
 namespace corvanta::control {
 
 struct ConfigStore;
@@ -62,6 +67,9 @@ struct ApiState {
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
     RuleEngineSlot rule_engine;
+    // What the API shares with the engine ("engine/runtime.hpp"): tracker,
+    // fake-IP pool, dispatcher, capture status and the running flags.
+    std::shared_ptr<engine::Runtime> runtime;
     std::shared_ptr<health::FailoverManager> failover;
     std::shared_ptr<base::AsyncRwLock<std::string>> version_text;
     // Starts the system tools (reg, gsettings, ...).
@@ -80,6 +88,8 @@ struct ApiState {
     // Held (write) across a failover settings read-modify-write, so that two
     // changes sent together both take effect.
     std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
+    // Launches started through POST /api/launch and not yet answered.
+    std::atomic<int> launches_running{0};
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

@@ -12,8 +12,7 @@ proto::CorvantaConfig load_config_or_default(proto::ConfigFile& file) {
 }
 
 std::shared_ptr<const router::RuleEngine> build_rule_engine(const proto::CorvantaConfig& config) {
-    std::string default_outbound = config.outbounds.empty() ? "direct" : config.outbounds.front().tag;
-    auto engine = router::RuleEngine::create(config.rules, std::move(default_outbound));
+    auto engine = router::RuleEngine::for_config(config);
     if (engine) return std::move(engine).value();
     return router::RuleEngine::create({}, "direct").value();
 }

@@ -7,12 +7,9 @@
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
 #include "base/path_display.hpp"
-#include "base/snapshot_slot.hpp"
 #include "control/state/api_state.hpp"
+#include "control/state/config_apply.hpp"
 #include "control/state/config_store.hpp"
-#include "engine/outbound_reload.hpp"
-#include "health/failover_manager.hpp"
-#include "router/rule_engine.hpp"
 
 namespace corvanta::control {
 
@@ -32,10 +29,11 @@ base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::
 
     log.warn("配置文件 {} 已在外部被修改，本次更改应用于文件中的当前配置", shown);
     config = std::move(**reread);
-    // In the server's lock order: node list, rules, dispatcher.
-    co_await state.failover->reload_nodes(config);
-    state.rule_engine->store(build_rule_engine(config));
-    engine::reload_outbounds(config);
+    // In the server's lock order: node list, rules, dispatcher; nothing is
+    // saved, the file holds this already.
+    static constexpr ApplyStep kOrder[] = {ApplyStep::nodes, ApplyStep::rules, ApplyStep::outbounds};
+    const ConfigChange change{config};
+    (void)co_await apply_config_change(state, change, kOrder);
     co_return true;
 }
 

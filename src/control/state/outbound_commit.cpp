@@ -5,26 +5,21 @@
 #include <asio/awaitable.hpp>
 
 #include "base/async_rwlock.hpp"
-#include "base/blocking_pool.hpp"
-#include "base/snapshot_slot.hpp"
 #include "control/state/api_state.hpp"
+#include "control/state/config_apply.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/file_changes.hpp"
 #include "control/state/unsaved_change.hpp"
-#include "engine/outbound_reload.hpp"
 #include "health/failover_manager.hpp"
-#include "router/rule_engine.hpp"
 
 namespace corvanta::control {
 
 base::Awaitable<base::VoidResult> commit_outbound_edit(ApiState& state, proto::CorvantaConfig& config) {
-    auto commit = [&state, &config] {
-        auto saved = save_config(state.config->file, config);
-        state.rule_engine->store(build_rule_engine(config));
-        engine::reload_outbounds(config);
-        return saved;
-    };
-    co_return co_await base::run_blocking(*state.blocking, commit);
+    // The file first; the rules (whose default is the first outbound) and the
+    // dispatcher follow whatever the save gave.
+    static constexpr ApplyStep kOrder[] = {ApplyStep::save, ApplyStep::rules, ApplyStep::outbounds};
+    const ConfigChange change{config};
+    co_return co_await apply_config_change(state, change, kOrder);
 }
 
 base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::CorvantaConfig& config,

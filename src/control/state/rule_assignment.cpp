@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.hpp"
+#include "base/service_constants.hpp"
 #include "control/state/rule_commit.hpp"
 
 namespace corvanta::control {
@@ -71,10 +72,10 @@ void remove_elsewhere(std::vector<proto::RuleConfig>& rules, std::span<const std
 
 const std::array<RulePreset, 3>& presets() {
     static const std::array<RulePreset, 3> table{{
-        {"ai_dev", "开发与构建环境", "local-socks",
+        {"ai_dev", "开发与构建环境", base::kLocalSocksTag,
          {"Cursor.exe", "Code.exe", "git.exe", "python.exe", "node.exe", "docker.exe", "Antigravity.exe",
           "language_server.exe", "cargo.exe", "rustc.exe"}},
-        {"browser_collab", "多浏览器与远程协作套件", "local-socks",
+        {"browser_collab", "多浏览器与远程协作套件", base::kLocalSocksTag,
          {"chrome.exe", "msedge.exe", "firefox.exe", "brave.exe", "slack.exe", "discord.exe", "Telegram.exe",
           "Zoom.exe"}},
         {"game_direct", "本地办公与低延迟直连白名单", "direct",

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "base/blocking_pool.hpp"
-#include "base/snapshot_slot.hpp"
+#include <asio/awaitable.hpp>
+
 #include "base/unicode.hpp"
-#include "control/state/api_state.hpp"
-#include "control/state/config_store.hpp"
+#include "control/state/config_apply.hpp"
 #include "proto/config.hpp"
-#include "router/rule_engine.hpp"
 
 namespace corvanta::control {
 
@@ -28,11 +26,10 @@ void insert_before_catch_all(std::vector<proto::RuleConfig>& rules, proto::RuleC
 }
 
 base::Awaitable<base::VoidResult> commit_rule_edit(ApiState& state, const proto::CorvantaConfig& config) {
-    auto commit = [&state, &config] {
-        state.rule_engine->store(build_rule_engine(config));
-        return save_config(state.config->file, config);
-    };
-    co_return co_await base::run_blocking(*state.blocking, commit);
+    // The rules take effect before the file is written; the outbounds stay.
+    static constexpr ApplyStep kOrder[] = {ApplyStep::rules, ApplyStep::save};
+    const ConfigChange change{config};
+    co_return co_await apply_config_change(state, change, kOrder);
 }
 
 }  // namespace corvanta::control

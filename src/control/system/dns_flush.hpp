@@ -7,6 +7,10 @@
 
 #include "base/command_runner.hpp"
 
+namespace corvanta::engine {
+class FakeIpPool;
+}
+
 namespace corvanta::control {
 
 inline constexpr const char* kDnsFlushedMessage =
@@ -14,10 +18,10 @@ inline constexpr const char* kDnsFlushedMessage =
 inline constexpr const char* kDnsFlushFailedMessage =
     "Fake-IP 映射池已清空，但系统 ipconfig /flushdns 执行失败，请检查系统权限。";
 
-// Clears the process's fake-IP pool, then runs the flush tool; true when it
-// ran and ended with exit code 0. A tool that cannot start is logged (warn,
-// target corvanta_core::api_server). Blocks for the tool.
-bool flush_dns(base::CommandRunner& runner);
+// Clears the fake-IP pool, then runs the flush tool; true when it ran and
+// ended with exit code 0. A tool that cannot start is logged (warn, target
+// corvanta_core::api_server). Blocks for the tool.
+bool flush_dns(engine::FakeIpPool& fake_ip, base::CommandRunner& runner);
 
 // {"message":...,"success":...}
 std::string dns_flush_body(bool flushed);

@@ -11,8 +11,7 @@
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
-#include "engine/process_state.hpp"
-#include "engine/route_manager.hpp"
+#include "engine/runtime.hpp"
 #include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
 
@@ -23,10 +22,11 @@ constexpr std::chrono::seconds kEngineEndWait{5};
 
 class SystemProcessActions final : public ProcessActions {
 public:
+    explicit SystemProcessActions(std::shared_ptr<engine::Runtime> runtime) : runtime_(std::move(runtime)) {}
+
     void stop_engine_and_clean_up() override {
-        engine::stop_engine();
-        (void)engine::wait_for_engine_end(kEngineEndWait);
-        engine::cleanup_split_routes();
+        (void)runtime_->stop_engine_and_wait(kEngineEndWait);
+        runtime_->cleanup_split_routes();
     }
     std::uint32_t process_id() override { return platform::current_process_id(); }
     std::optional<std::filesystem::path> executable_path() override { return platform::current_executable_path(); }
@@ -39,6 +39,9 @@ public:
         std::fflush(nullptr);
         platform::end_process_now(code);
     }
+
+private:
+    std::shared_ptr<engine::Runtime> runtime_;
 };
 
 asio::awaitable<void> exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool) {
@@ -53,9 +56,8 @@ asio::awaitable<void> exit_task(std::shared_ptr<ProcessActions> process, std::sh
 
 }  // namespace
 
-std::shared_ptr<ProcessActions> system_process_actions() {
-    static auto actions = std::make_shared<SystemProcessActions>();
-    return actions;
+std::shared_ptr<ProcessActions> system_process_actions(std::shared_ptr<engine::Runtime> runtime) {
+    return std::make_shared<SystemProcessActions>(std::move(runtime));
 }
 
 base::Awaitable<void> start_exit_task(std::shared_ptr<ProcessActions> process,

@@ -16,6 +16,9 @@
 namespace corvanta::base {
 class BlockingPool;
 }
+namespace corvanta::engine {
+class Runtime;
+}
 
 namespace corvanta::control {
 
@@ -23,9 +26,10 @@ class ProcessActions {
 public:
     virtual ~ProcessActions() = default;
 
-    // Tells the engine to stop (stop_engine), waits at most 5 s until its
-    // run has returned, so that its recorded routes are gone too, then
-    // removes the split routes (cleanup_split_routes). Blocking.
+    // Tells the engine to stop, waits at most 5 s until its run has
+    // returned, so that its recorded routes are gone too, then removes the
+    // split routes (Runtime::stop_engine_and_wait, cleanup_split_routes).
+    // Blocking.
     virtual void stop_engine_and_clean_up() = 0;
     virtual std::uint32_t process_id() = 0;
     // The running program's file; nothing when it cannot be found.
@@ -38,8 +42,8 @@ public:
     virtual void end_process(int code) = 0;
 };
 
-// The running process and its engine.
-std::shared_ptr<ProcessActions> system_process_actions();
+// The running process and the engine of `runtime`.
+std::shared_ptr<ProcessActions> system_process_actions(std::shared_ptr<engine::Runtime> runtime);
 
 // Starts exit_task on the caller's executor and returns at once: the engine
 // is stopped and the routes cleaned up (on the pool's long lane), then

@@ -12,11 +12,13 @@
 #include "base/json_record.hpp"
 #include "base/result.hpp"
 #include "platform/proxy_setting_store.hpp"
+#include "base/service_constants.hpp"
+#include "control/state/system_proxy_state.hpp"
 
 namespace corvanta::control {
 
 // The user's own proxy client: the proxy of a request that names none.
-inline constexpr std::string_view kDefaultUserProxy = "127.0.0.1:10808";
+inline constexpr std::string_view kDefaultUserProxy = base::kLocalProxyAddress;
 
 // The body of POST /api/system_proxy.
 struct SystemProxyReq {

@@ -24,7 +24,8 @@ bool message_fits(const nlmsghdr* h, int len) {
            h->nlmsg_len <= static_cast<unsigned>(len);
 }
 
-// Set once the kernel has said it has no socket diagnostics.
+// Set once the kernel has said it has no socket diagnostics; the answer holds
+// for the whole process, so no thread asks again.
 std::atomic<bool> g_unavailable{false};
 
 struct NetlinkSocket {
@@ -35,7 +36,8 @@ struct NetlinkSocket {
     }
 };
 
-// This thread's socket, opened on first use; nullptr when there is none.
+// This thread's socket, opened on first use; nullptr when there is none. Per
+// thread, so that lookups on several threads need no lock.
 NetlinkSocket* thread_socket() {
     thread_local NetlinkSocket s;
     if (s.fd >= 0) return &s;
@@ -105,6 +107,7 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
         if (sent < 0 && errno == EINTR) continue;
         return Exchange::Failed;
     }
+    // Per thread as the socket, and too large for the stack of a worker.
     alignas(nlmsghdr) static thread_local std::array<std::uint8_t, 32768> buf;
     for (;;) {
         const ssize_t got = ::recv(s.fd, buf.data(), buf.size(), 0);

@@ -19,7 +19,9 @@ struct Pool {
 };
 
 Pool& pool() {
-    // Never destroyed: rings may be released during static destruction.
+    // The allocator's pool: process-wide so that every stack's rings reuse the
+    // same arrays. Never destroyed: rings may be released during static
+    // destruction.
     static Pool* p = new Pool;
     return *p;
 }

@@ -1,5 +1,5 @@
 // The tray's rule reload with the control API's real state, real probes of
-// loopback peers and the process's real dispatcher slot.
+// loopback peers and the runtime's real dispatcher slot.
 #include "apps/gui/rule_reload.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "base/snapshot_slot.hpp"
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "health/failover_manager.hpp"
 #include "proxy/dispatcher.hpp"
@@ -101,7 +101,7 @@ protected:
         for (const auto& r : state->rule_engine->load()->rules()) names.push_back(r.name);
         return names;
     }
-    std::shared_ptr<const proxy::OutboundDispatcher> dispatcher() { return engine::dispatcher_slot(config())->load(); }
+    std::shared_ptr<const proxy::OutboundDispatcher> dispatcher() { return state->runtime->dispatcher()->load(); }
     void probe_once() { (void)testing::run_coroutine(state->failover->test_all_nodes()); }
 
     testing::TempFolder folder;

@@ -13,7 +13,7 @@
 #include "base/blocking_pool.hpp"
 #include "control/update/update_manifest.hpp"
 #include "engine/fake_ip_pool.hpp"
-#include "engine/process_state.hpp"
+#include "engine/runtime.hpp"
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
 #include "fakes/fake_process_sniffer.hpp"
@@ -113,11 +113,12 @@ TEST_F(SystemRoutes, FlushDnsClearsThePoolFirstWhateverTheToolSays) {
     };
     for (auto& c : cases) {
         log.clear();
-        engine::fake_ip_pool()->allocate("example.com");
+        engine::FakeIpPool& pool = *server.server().state()->runtime->fake_ip();
+        pool.allocate("example.com");
         server.commands().clear();
         server.commands().respond_with([&](const base::Command&) { return c.tool; });
         EXPECT_EQ(reply_body(post(server, "/api/system/flush_dns", "ignored")), c.reply);
-        EXPECT_EQ(engine::fake_ip_pool()->len(), 0u);
+        EXPECT_EQ(pool.len(), 0u);
         EXPECT_EQ(server.commands().commands(), (std::vector<base::Command>{{"resolvectl", {"flush-caches"}}}));
         EXPECT_EQ(log.contains("corvanta_core::api_server", spdlog::level::warn,
                                "执行 ipconfig /flushdns 失败: No such file or directory (os error 2)"),

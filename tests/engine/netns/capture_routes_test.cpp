@@ -19,9 +19,9 @@
 
 #include "engine/adapter_dns.hpp"
 #include "engine/capture_setup.hpp"
-#include "engine/process_state.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/route_manager.hpp"
+#include "engine/runtime.hpp"
 #include "platform/default_route.hpp"
 #include "platform/network_namespace.hpp"
 #include "platform/process_runner.hpp"
@@ -162,9 +162,12 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
             std::erase(after, "10.255.0.0/24 dev ctun0 proto kernel scope link src 10.255.0.2");
             EXPECT_EQ(after, before);
 
-            // The stateless clean-up finds the split routes by prefix on our adapter.
+            // The stateless clean-up finds the split routes by prefix on the
+            // runtime's adapter.
             for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) ASSERT_TRUE(rm.add_route(p, 1));
-            cleanup_split_routes();
+            Runtime runtime;
+            runtime.capture().set_adapter_name("ctun0");
+            runtime.cleanup_split_routes();
             after = route_table();
             std::erase(after, "10.255.0.0/24 dev ctun0 proto kernel scope link src 10.255.0.2");
             EXPECT_EQ(after, before);
@@ -193,7 +196,9 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         const auto physical = *platform::find_default_route();
 
         auto routes = std::make_shared<SharedRouteManager>("ctun2");
-        ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to));
+        CaptureStatus status;
+        ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to,
+                                       status));
         const auto chosen = platform::route_to(base::Ipv4Addr(192, 0, 0, 1));
         ASSERT_TRUE(chosen);
         EXPECT_EQ(chosen->if_index, index);
@@ -202,7 +207,7 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
             std::lock_guard g(routes->mu);
             routes->routes.remove_all();
         }
-        withdraw_capture_routes();
+        status.withdraw_routes();
         auto after = route_table();
         std::erase(after, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
         EXPECT_EQ(after, before) << "the leftovers or our own routes stayed";
@@ -213,13 +218,13 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         std::erase(with_vpn, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
         testing::LogCapture logs;
         EXPECT_FALSE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index,
-                                        &platform::route_to));
+                                        &platform::route_to, status));
         EXPECT_NE(logs.text("corvanta_core::engine").find("128.0.0.0/1 via 192.0.2.1 dev phy0"), std::string::npos)
             << logs.text("corvanta_core::engine");
         after = route_table();
         std::erase(after, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
         EXPECT_EQ(after, with_vpn);
-        EXPECT_FALSE(capture_routes());
+        EXPECT_FALSE(status.routes());
     });
     EXPECT_TRUE(entered);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/packet_pumps.hpp"
+#include "engine/runtime.hpp"
 #include "netstack/stack_builder.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/tun_adapter.hpp"
@@ -39,6 +40,8 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         auto opened = platform::open_tun_adapter({"cvfs0", "Corvanta", "wintun.dll", 1500});
         ASSERT_TRUE(opened) << opened.error().debug();
         auto routes = std::make_shared<SharedRouteManager>("cvfs0");
+        auto runtime = std::make_shared<Runtime>();
+        runtime->capture().set_adapter_name("cvfs0");
         {
             std::lock_guard g(routes->mu);
             ASSERT_TRUE(routes->routes.set_address("10.255.0.2", "255.255.255.0"));
@@ -56,7 +59,7 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         asio::io_context io;
         asio::co_spawn(io,
                        stack_driver_task([runner] { return runner->run(); }, running, routes,
-                                         [] { cleanup_split_routes(); }),
+                                         [runtime] { runtime->cleanup_split_routes(); }),
                        asio::detached);
         std::thread t([&] { io.run(); });
         // The packet side goes away while the engine runs: the stack ends.

@@ -12,6 +12,7 @@ namespace {
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
 enum class GtkState { untried, usable, unusable };
+// GTK is initialised once per process, so whether it could be is known once.
 std::atomic<GtkState> gtk_state{GtkState::untried};
 
 }  // namespace

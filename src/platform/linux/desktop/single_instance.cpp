@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kActivate[] = "activate\n";
 
+// The one instance's activation socket, for the window loop to watch: there is
+// one per process, as the instance claim is.
 std::atomic<int> listener_fd{-1};
 
 bool is_real_directory(const std::filesystem::path& p) {

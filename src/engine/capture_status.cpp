@@ -1,0 +1,46 @@
+#include "engine/capture_status.hpp"
+
+#include "engine/route_manager.hpp"
+#include "proto/config.hpp"
+#include "proxy/physical_interface.hpp"
+
+namespace corvanta::engine {
+
+CaptureStatus::CaptureStatus() : adapter_name_(proto::TunConfig{}.name) {}
+
+void CaptureStatus::set_adapter_name(std::string name) {
+    std::lock_guard g(adapter_mu_);
+    adapter_name_ = std::move(name);
+}
+
+std::string CaptureStatus::adapter_name() const {
+    std::lock_guard g(adapter_mu_);
+    return adapter_name_;
+}
+
+void CaptureStatus::publish_routes(CaptureRoutes routes) {
+    std::lock_guard g(routes_mu_);
+    routes_ = std::move(routes);
+}
+
+void CaptureStatus::withdraw_routes() {
+    std::optional<CaptureRoutes> old;
+    {
+        std::lock_guard g(routes_mu_);
+        old.swap(routes_);
+    }
+    // The manager (if this was its last holder) is released outside the lock.
+}
+
+std::optional<CaptureRoutes> CaptureStatus::routes() const {
+    std::lock_guard g(routes_mu_);
+    return routes_;
+}
+
+// The index itself lives with the outbounds, which bind their sockets to it
+// also in the agent, a program without an engine or a runtime.
+void CaptureStatus::publish_physical_card(std::uint32_t if_index) { proxy::set_physical_interface_index(if_index); }
+void CaptureStatus::withdraw_physical_card() { proxy::set_physical_interface_index(0); }
+std::uint32_t CaptureStatus::physical_card() const { return proxy::physical_interface_index(); }
+
+}  // namespace corvanta::engine

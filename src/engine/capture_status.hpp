@@ -1,0 +1,58 @@
+// What one runtime knows of its capture while an engine runs: the adapter
+// whose split routes the clean-up deletes, the running capture's routes
+// through the physical card, and the physical card itself. The engine
+// publishes and withdraws; clean-up, the outbound hot update and the
+// diagnostics read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/default_route.hpp"
+
+namespace corvanta::engine {
+
+struct SharedRouteManager;
+
+// The running capture's route manager and the physical default route found
+// at start: hot-update routes are recorded (and removed) with the rest, and
+// use the card found before the split routes existed.
+struct CaptureRoutes {
+    std::shared_ptr<SharedRouteManager> manager;
+    platform::DefaultRoute physical;
+};
+
+// Every member has its own lock, held only for a copy or a store.
+class CaptureStatus {
+public:
+    CaptureStatus();
+
+    // The adapter of the latest engine run (the default adapter name before
+    // one): the clean-up deletes the split routes on this adapter only.
+    void set_adapter_name(std::string name);
+    std::string adapter_name() const;
+
+    // Published once the adapter's routes are set, withdrawn at the run's
+    // clean-up.
+    void publish_routes(CaptureRoutes routes);
+    void withdraw_routes();
+    std::optional<CaptureRoutes> routes() const;
+
+    // The card the service's own sockets bind to: published when a run finds
+    // the default route, back to 0 (ordinary routing) when the run ends,
+    // since the card may have changed by the time sockets are made again.
+    void publish_physical_card(std::uint32_t if_index);
+    void withdraw_physical_card();
+    std::uint32_t physical_card() const;
+
+private:
+    mutable std::mutex adapter_mu_;
+    std::string adapter_name_;
+    mutable std::mutex routes_mu_;
+    std::optional<CaptureRoutes> routes_;
+};
+
+}  // namespace corvanta::engine

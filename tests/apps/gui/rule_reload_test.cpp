@@ -34,7 +34,9 @@ using health::ProxyNodeStatus;
 // The adapter and DNS sections at their defaults.
 constexpr const char* kHead = "tun: {}\ndns: {}\n";
 
-std::string socks(const std::string& tag, std::uint16_t port) {
+// An outbound as config.yaml spells it: these tests edit the file's text by
+// hand, as a user would, rather than write a configuration record.
+std::string socks_entry(const std::string& tag, std::uint16_t port) {
     return "  - tag: " + tag + "\n    protocol:\n      type: Socks5\n      server: 127.0.0.1\n      port: " +
            std::to_string(port) + "\n";
 }
@@ -110,7 +112,7 @@ protected:
 };
 
 TEST_F(Reload, AFileThatDoesNotReadChangesNothingAndLogsNothing) {
-    const auto original = config_text(socks("a", testing::closed_loopback_port()), rule("appA", "a"));
+    const auto original = config_text(socks_entry("a", testing::closed_loopback_port()), rule("appA", "a"));
     struct Case {
         const char* name;
         std::optional<std::string> file;  // none: no config.yaml
@@ -147,9 +149,9 @@ TEST_F(Reload, RulesConfigurationNodesAndDispatcherFollowTheFile) {
     testing::GreetingPeer answering({0x05, 0x00});
     const std::uint16_t closed = testing::closed_loopback_port();
     folder.write("failover_settings.json", R"({"enabled":false,"auto_ping":false,"strategy":"lowest_latency"})");
-    start(config_text(socks("a", closed), rule("appA", "a")));
+    start(config_text(socks_entry("a", closed), rule("appA", "a")));
 
-    folder.write("config.yaml", config_text(socks("b", answering.port()) + socks("c", closed),
+    folder.write("config.yaml", config_text(socks_entry("b", answering.port()) + socks_entry("c", closed),
                                             rule("appB", "b") + rule("appC", "c")));
     testing::LogCapture logs;
     reload_rules_thread(state);
@@ -178,10 +180,10 @@ TEST_F(Reload, MeasurementsCarryOverOnlyForTheSameTagServerAndPort) {
     const std::uint16_t closed = testing::closed_loopback_port();
     const std::uint16_t other_closed = testing::closed_loopback_port();
     folder.write("failover_settings.json", R"({"enabled":false,"auto_ping":true,"strategy":"lowest_latency"})");
-    start(config_text(socks("same", closed) + socks("moved", closed), ""));
+    start(config_text(socks_entry("same", closed) + socks_entry("moved", closed), ""));
     probe_once();  // both offline, one failure each
 
-    folder.write("config.yaml", config_text(socks("same", closed) + socks("moved", other_closed), ""));
+    folder.write("config.yaml", config_text(socks_entry("same", closed) + socks_entry("moved", other_closed), ""));
     reload_rules_thread(state);
     const auto after = nodes();
     ASSERT_EQ(after.size(), 2u);
@@ -190,7 +192,7 @@ TEST_F(Reload, MeasurementsCarryOverOnlyForTheSameTagServerAndPort) {
 }
 
 TEST_F(Reload, WithoutOutboundsTheDefaultIsDirectAndTheFallBackNodeIsWatched) {
-    start(config_text(socks("a", testing::closed_loopback_port()), rule("appA", "a")));
+    start(config_text(socks_entry("a", testing::closed_loopback_port()), rule("appA", "a")));
     folder.write("config.yaml", config_text("", rule("appA", "direct")));
     reload_rules_thread(state);
     EXPECT_EQ(state->rule_engine->load()->default_outbound(), "direct");
@@ -205,9 +207,9 @@ TEST_F(Reload, WithoutOutboundsTheDefaultIsDirectAndTheFallBackNodeIsWatched) {
 
 TEST_F(Reload, NewOutboundsAreInPlaceBeforeTheProbesRun) {
     HeldSocksPeer held;
-    start(config_text(socks("old", testing::closed_loopback_port()), rule("appOld", "old")),
+    start(config_text(socks_entry("old", testing::closed_loopback_port()), rule("appOld", "old")),
           {std::chrono::milliseconds(2000), std::chrono::milliseconds(20000)});
-    folder.write("config.yaml", config_text(socks("fresh", held.port()), rule("appFresh", "fresh")));
+    folder.write("config.yaml", config_text(socks_entry("fresh", held.port()), rule("appFresh", "fresh")));
 
     std::atomic<bool> done{false};
     std::thread reload([&] {
@@ -232,10 +234,10 @@ TEST_F(Reload, ASwitchTheProbesMakeBecomesTheFirstOutbound) {
     testing::GreetingPeer backup({0x05, 0x00});
     const std::uint16_t dead = testing::closed_loopback_port();
     folder.write("failover_settings.json", R"({"enabled":true,"auto_ping":false,"strategy":"lowest_latency"})");
-    start(config_text(socks("old", dead), ""));
+    start(config_text(socks_entry("old", dead), ""));
 
     folder.write("config.yaml",
-                 config_text(socks("primary", dead) + socks("backup", backup.port()), rule("appP", "primary")));
+                 config_text(socks_entry("primary", dead) + socks_entry("backup", backup.port()), rule("appP", "primary")));
     reload_rules_thread(state);
 
     const auto cfg = config();

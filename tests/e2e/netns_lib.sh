@@ -114,8 +114,12 @@ start_engine() {
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
     # `run` also serves the control API, which keeps its side files in the
     # working folder.
+    # The program's path is taken before the move into $WORK, so a relative
+    # one (as `make bench` passes) still names it.
+    local bin
+    bin=$(realpath "$ENGINE_BIN")
     (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
-        ${ENGINE_ENV:-} "$ENGINE_BIN" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
+        ${ENGINE_ENV:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
         echo "the engine did not get ready; its log:" >&2

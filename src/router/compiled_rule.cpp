@@ -4,7 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "platform/path_text.hpp"
-#include "router/entry_pieces.hpp"
+#include "router/entry_values.hpp"
 #include "router/patterns.hpp"
 
 namespace corvanta::router {
@@ -14,7 +14,7 @@ namespace {
 template <class F>
 void for_each_piece(const std::vector<std::string>& entries, F&& take) {
     for (const auto& entry : entries)
-        for (auto piece : entry_pieces(entry)) take(piece);
+        for (auto value : entry_values(entry)) take(value);
 }
 
 std::optional<std::vector<std::string>> compile_patterns(const std::optional<std::vector<std::string>>& list) {

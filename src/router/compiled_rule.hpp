@@ -47,8 +47,8 @@ struct CompiledRule {
     std::optional<std::vector<PortRange>> ports;
     std::optional<std::vector<std::string>> domains;  // lower-case patterns
 
-    // Splits every entry at ";", trims each piece, drops empty pieces and
-    // pieces that do not read as their list's kind. Never fails.
+    // Splits every entry at ";", trims each value, drops empty values and
+    // values that do not read as their list's kind. Never fails.
     static CompiledRule compile(const proto::RuleConfig& config);
 
     // True when every present criterion holds: applications, ports,

@@ -21,7 +21,7 @@
 #include "platform/path_text.hpp"
 #include "proto/config.hpp"
 #include "proto/model.hpp"
-#include "router/entry_pieces.hpp"
+#include "router/entry_values.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -70,7 +70,7 @@ std::optional<std::string> assigned_outbound(std::string_view process_name,
     for (const auto& rule : configured) {
         if (!rule.applications) continue;
         for (const auto& entry : *rule.applications)
-            for (auto app : router::entry_pieces(entry))
+            for (auto app : router::entry_values(entry))
                 if (assigned_app_matches(process_name, app)) return rule.outbound;
     }
     return std::nullopt;
@@ -168,7 +168,7 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
         if (!rule.applications) continue;
         std::vector<std::string_view> apps;
         for (const auto& entry : *rule.applications)
-            for (auto app : router::entry_pieces(entry)) apps.push_back(app);
+            for (auto app : router::entry_values(entry)) apps.push_back(app);
         for (auto app : apps) {
             if (already_listed(entries, app)) continue;
             ProcessEntry e;

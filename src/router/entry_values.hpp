@@ -8,8 +8,8 @@
 
 namespace corvanta::router {
 
-// The entry's pieces between the ";", blanks around them dropped, blank
-// pieces left out, in order. Views into `entry`.
-std::vector<std::string_view> entry_pieces(std::string_view entry);
+// The entry's values between the ";", blanks around them dropped, blank
+// values left out, in order. Views into `entry`.
+std::vector<std::string_view> entry_values(std::string_view entry);
 
 }  // namespace corvanta::router

@@ -414,9 +414,24 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackground) {
         {"ctrl+c", "c"}, {"ctrl+v", "v"}, {"ctrl+a", "a"}, {"ctrl+f", "f"}, {"x", "x"}};
     for (const auto& [key, name] : cancelled) x->tool({"xdotool", "key", key});
     for (const auto& [key, name] : passed) x->tool({"xdotool", "key", key});
+    // Modifier presses of their own reach the page too; only named keys count,
+    // also while waiting: the modifiers' beacons alone can reach the total
+    // before the last named key's beacon has arrived.
+    const auto window_keys_now = [&] {
+        auto keys = beacons.of("window");
+        std::erase_if(keys, [](const std::string& k) {
+            return k.starts_with("Control:") || k.starts_with("Shift:") || k.starts_with("Alt:");
+        });
+        return keys;
+    };
+    const auto document_keys_now = [&] {
+        auto keys = beacons.of("document");
+        std::erase_if(keys, [](const std::string& k) { return k == "Control" || k == "Shift" || k == "Alt"; });
+        return keys;
+    };
     const std::size_t presses = cancelled.size() + passed.size();
     ASSERT_TRUE(XSession::eventually([&] {
-        return beacons.of("window").size() >= presses && beacons.of("document").size() >= passed.size();
+        return window_keys_now().size() >= presses && document_keys_now().size() >= passed.size();
     }, 20)) << ::testing::PrintToString(beacons.beacons());
     std::vector<std::string> seen_by_window, seen_by_document;
     for (const auto& [key, name] : cancelled) seen_by_window.push_back(name + ":cancelled");
@@ -424,13 +439,8 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackground) {
         seen_by_window.push_back(name + ":open");
         seen_by_document.push_back(name);
     }
-    // Modifier presses of their own reach the page too; only named keys count.
-    auto window_keys = beacons.of("window");
-    std::erase_if(window_keys, [](const std::string& k) {
-        return k.starts_with("Control:") || k.starts_with("Shift:") || k.starts_with("Alt:");
-    });
-    auto document_keys = beacons.of("document");
-    std::erase_if(document_keys, [](const std::string& k) { return k == "Control" || k == "Shift" || k == "Alt"; });
+    const auto window_keys = window_keys_now();
+    const auto document_keys = document_keys_now();
     EXPECT_EQ(window_keys, seen_by_window);
     EXPECT_EQ(document_keys, seen_by_document);
     EXPECT_EQ(beacons.of("load").size(), 1u);  // nothing reloaded the page

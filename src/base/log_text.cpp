@@ -17,6 +17,20 @@ std::string loggable(std::string_view text) {
                 continue;
             }
         }
+        // U+2028/2029 (line and paragraph separators), U+202A-202E and
+        // U+2066-2069 (bidirectional embeddings, overrides and isolates):
+        // E2 80 A8-AE and E2 81 A6-A9. A viewer would break the line there
+        // or show the text after it reordered.
+        if (b == 0xE2 && i + 2 < text.size()) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if ((second == 0x80 && third >= 0xA8 && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                const unsigned code = 0x2000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+                out += fmt::format("\\u{{{:x}}}", code);
+                i += 2;
+                continue;
+            }
+        }
         switch (b) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;

@@ -6,9 +6,12 @@
 
 namespace corvanta::base {
 
-// The text with every control character (C0, DEL and, encoded in UTF-8, C1)
-// written as an escape ("\n", "\r", "\t", "\x1b", "\u{9b}"), so that a
-// remote peer can neither forge a log line nor send a terminal sequence.
+// The text with every control character (C0, DEL and, encoded in UTF-8, C1,
+// the line and paragraph separators U+2028/2029 and the bidirectional
+// controls U+202A-202E and U+2066-2069) written as an escape ("\n", "\r",
+// "\t", "\x1b", "\u{9b}", "\u{202e}"), so that a remote peer can neither
+// forge a log line, nor send a terminal sequence, nor make a line read
+// reordered.
 // Everything else is kept byte for byte.
 std::string loggable(std::string_view text);
 

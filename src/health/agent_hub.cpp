@@ -118,9 +118,13 @@ AgentHub::AgentHub(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options opt
     nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now});
 }
 
+bool AgentHub::expired(const Entry& e, TimePoint now) { return !e.node.is_local && now - e.last_seen > kExpireAfter; }
+
 base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
     CV_TRY(check_text_lengths({{"node_id", p.node_id}, {"hostname", p.hostname}, {"os", p.os}, {"ip", p.ip}}));
     std::unique_lock lock(nodes_mu_);
+    const auto now = clock_();
+    std::erase_if(nodes_, [now](const auto& node) { return expired(node.second, now); });
     if (!nodes_.contains(p.node_id)) {
         const std::size_t agents = nodes_.size() - (nodes_.contains(kLocalNodeId) ? 1 : 0);
         if (agents >= kMaxAgents) {
@@ -140,7 +144,7 @@ base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
     node.latency_ms = 1.5;
     node.speed_rx_human = "0 B/s";
     node.speed_tx_human = "0 B/s";
-    nodes_.insert_or_assign(std::move(p.node_id), Entry{std::move(node), {}, clock_()});
+    nodes_.insert_or_assign(std::move(p.node_id), Entry{std::move(node), {}, now});
     return base::ok();
 }
 
@@ -150,8 +154,13 @@ base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
     std::unique_lock lock(nodes_mu_);
     auto it = nodes_.find(p.node_id);
     if (it == nodes_.end()) return base::ok();
+    const auto now = clock_();
+    if (expired(it->second, now)) {
+        nodes_.erase(it);
+        return base::ok();
+    }
     Entry& e = it->second;
-    e.last_seen = clock_();
+    e.last_seen = now;
     e.node.active_flows = p.active_connections;
     e.node.latency_ms = p.latency_ms;
     e.node.speed_rx_human = std::move(p.speed_rx_human);
@@ -167,6 +176,7 @@ std::vector<ClusterNode> AgentHub::list_nodes() const {
         const auto now = clock_();
         out.reserve(nodes_.size());
         for (const auto& [id, e] : nodes_) {
+            if (expired(e, now)) continue;
             ClusterNode copy = e.node;
             const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - e.last_seen);
             copy.last_seen_secs = silent.count() < 0 ? 0 : static_cast<std::uint64_t>(silent.count());
@@ -193,7 +203,8 @@ std::vector<proto::ProcessInfo> AgentHub::list_processes(std::string_view node_i
     }
     std::shared_lock lock(nodes_mu_);
     auto it = nodes_.find(std::string(node_id));
-    return it == nodes_.end() ? std::vector<proto::ProcessInfo>{} : it->second.processes;
+    if (it == nodes_.end() || expired(it->second, clock_())) return {};
+    return it->second.processes;
 }
 
 std::pair<std::string, std::string> AgentHub::current_speed() {

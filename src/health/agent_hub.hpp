@@ -84,6 +84,14 @@ public:
     // not grow the table without bound.
     static constexpr std::size_t kMaxAgents = 1024;
 
+    // The agents' heartbeat interval, and how many heartbeats in a row an
+    // agent may miss before the hub forgets it: an agent that stopped (or a
+    // registration that never heartbeats) must not hold one of the
+    // kMaxAgents places for good. Listed Degraded before that.
+    static constexpr std::chrono::seconds kHeartbeatInterval{5};
+    static constexpr int kMissedHeartbeatsToExpire = 12;
+    static constexpr std::chrono::seconds kExpireAfter = kHeartbeatInterval * kMissedHeartbeatsToExpire;
+
     // The longest text an agent may report in any field (id, host name, OS,
     // address, speed texts).
     static constexpr std::size_t kMaxTextBytes = 256;
@@ -91,15 +99,17 @@ public:
     // Adds the agent's node, replacing one of the same id whole (the local
     // node included). Logs the registration, its fields' control characters
     // escaped. Refused, with nothing changed, when a text is longer than
-    // kMaxTextBytes, and for a new id while kMaxAgents agents are registered.
+    // kMaxTextBytes, and for a new id while kMaxAgents agents are registered
+    // (expired ones not counted: they are forgotten first).
     base::Result<void> register_agent(proto::AgentRegisterPayload payload);
 
-    // Refreshes a registered node; a heartbeat for an unknown id is dropped
-    // (and is no error). Refused when a text is longer than kMaxTextBytes.
+    // Refreshes a registered node; a heartbeat for an unknown or expired id
+    // is dropped (and is no error): an expired agent registers again. Refused when a text is longer than kMaxTextBytes.
     base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload);
 
     // Copies of all nodes, this machine first; an agent silent for more than
-    // 30 whole seconds is listed Degraded.
+    // 30 whole seconds is listed Degraded, one silent for more than
+    // kExpireAfter not at all.
     std::vector<ClusterNode> list_nodes() const;
 
     // "local" or "local-windows": this machine's processes that have a path,
@@ -124,6 +134,8 @@ private:
         std::vector<proto::ProcessInfo> processes;
         TimePoint last_seen;
     };
+
+    static bool expired(const Entry& e, TimePoint now);
 
     struct SpeedSampler {
         std::string speed_down = "0 B/s";

@@ -1,6 +1,7 @@
 // Starting programs for the user: visible, sharing our console, standard
-// streams, working directory and environment, as opposed to the hidden tool
-// runs of process_runner.hpp. No descriptor or handle of ours other than the
+// streams, working directory and environment (except those started for a
+// requester, which share none of these), as opposed to the hidden tool runs
+// of process_runner.hpp. No descriptor or handle of ours other than the
 // three standard streams is inherited.
 #pragma once
 
@@ -32,12 +33,18 @@ struct Requester {
     bool operator==(const Requester&) const = default;
 };
 
-// start_detached with the requester's rights. Linux: for our own user id as
-// start_detached; for another user the child takes that user's id, primary
-// and supplementary groups, and HOME, USER and LOGNAME, before it runs
-// `program` (a path; not searched in PATH). Windows: the child runs with a
-// primary copy of the requesting process's token (CreateProcessWithTokenW),
-// in that user's environment. Fails, starting nothing, when the requester
+// start_detached with the requester's rights, sharing nothing of ours: the
+// program must neither write into our log nor inherit our environment.
+// Linux: the child takes the requester's user (id, primary and
+// supplementary groups) when that is not ours, runs `program` (a path; not
+// searched in PATH) with only HOME, USER, LOGNAME and a plain PATH; for our
+// own user id it keeps our environment (the user's own) and bare names are
+// searched in PATH. Either way its standard streams are the null device and
+// it starts in the user's home (the root folder when that is missing).
+// Windows: the child runs with a primary copy of the requesting process's
+// token (CreateProcessWithTokenW, which passes on no handle of ours), in
+// the environment built from that user's profile, in its profile folder,
+// with a console of its own. Fails, starting nothing, when the requester
 // is not identified (no uid on Linux, no pid on Windows), its account or
 // process cannot be found, or the system refuses.
 base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
+#include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
 
@@ -16,6 +18,15 @@ namespace {
 spdlog::logger& direct_log() {
     static auto& lg = base::log::target("corvanta_proxy::direct");
     return lg;
+}
+
+// A target on this computer: a captured flow would reach it with our rights
+// and from our own process (the control API trusts both), so it is closed.
+base::Error refuse_this_computer(const std::string& target_text, const base::SocketAddr& destination) {
+    const std::string addr = destination.to_string();
+    const std::string shown = target_text == addr ? addr : fmt::format("{} ({})", target_text, addr);
+    direct_log().warn("拦截到指向本机的直连请求: {}，已拒绝", base::loggable(shown));
+    return base::Error(fmt::format("拒绝直连本机地址: {}", shown));
 }
 
 // The upstream connection of a direct flow: the destination (resolved when
@@ -38,12 +49,18 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto:
         }
     } else {
         const auto& d = target.domain();
+        // "localhost" and address texts are this computer before any DNS.
+        if (names_this_computer(target)) {
+            direct_log().warn("拦截到指向本机的直连请求: {}，已拒绝", base::loggable(target_text));
+            co_return base::Error(fmt::format("拒绝直连本机地址: {}", target_text));
+        }
         auto resolved = co_await resolve_via_physical_nic(d.host, d.port);
         if (!resolved) {
             co_return std::move(resolved).error().context(fmt::format("直连解析目标域名 {}:{} 失败", d.host, d.port));
         }
         destination = *resolved;
     }
+    if (is_this_computer(destination.ip)) co_return refuse_this_computer(target_text, destination);
 
     auto remote = co_await connect_via_physical_nic(destination);
     if (!remote) {

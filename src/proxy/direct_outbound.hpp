@@ -8,8 +8,9 @@ namespace corvanta::proxy {
 class DirectOutbound final : public Outbound {
 public:
     // Refuses fake addresses (198.18.0.0/15) that the fake-IP pool no longer
-    // maps, resolves domain targets with the direct resolver, connects
-    // through the physical card and relays.
+    // maps, resolves domain targets with the direct resolver, refuses a
+    // target that is or resolves to this computer (proxy/own_host.hpp) with
+    // a warning, connects through the physical card and relays.
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
     asio::awaitable<void> start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,

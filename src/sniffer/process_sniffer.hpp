@@ -72,6 +72,15 @@ public:
         return std::nullopt;
     }
 
+    // The process that holds the TCP connection with exactly these ends,
+    // with its image: who is really at the other end of a request (a relay
+    // of ours, say). A process whose image cannot be read still gives its
+    // pid. Never cached, for the same reason. The default knows none.
+    virtual std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) {
+        (void)connection;
+        return std::nullopt;
+    }
+
     // Every running process, sorted by lower-cased name.
     virtual std::vector<proto::ProcessInfo> list_processes() = 0;
 

@@ -4,6 +4,7 @@
 #include <spdlog/formatter.h>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 
 namespace corvanta::base::log {
 namespace {
@@ -37,3 +38,35 @@ TEST(LogFormat, UtcTimeWithMicrosecondsLevelTargetAndMessage) {
 
 }  // namespace
 }  // namespace corvanta::base::log
+
+namespace corvanta::base {
+namespace {
+
+// Texts from the network as a log line shows them: every control escaped,
+// the bidirectional controls and the line separators among them (a name
+// with U+202E would show the rest of its line reversed), everything else
+// byte for byte, truncated sequences included.
+TEST(LoggableText, EscapesControlsSeparatorsAndBidiControls) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C0 and DEL", "a\nb\r\t\x1b[2J\x7f", "a\\nb\\r\\t\\x1b[2J\\x7f"},
+        {"C1", "x\xC2\x9By", "x\\u{9b}y"},
+        {"line separator", "a\xE2\x80\xA8" "INFO forged", "a\\u{2028}INFO forged"},
+        {"paragraph separator", "\xE2\x80\xA9", "\\u{2029}"},
+        {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}"},
+        {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"neighbours kept", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x94",
+         "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x94"},
+        {"Chinese kept", "进程名", "进程名"},
+        {"cut short", "a\xE2\x80", "a\xE2\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loggable(c.in), c.out) << c.what;
+}
+
+}  // namespace
+}  // namespace corvanta::base

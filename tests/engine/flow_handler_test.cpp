@@ -16,6 +16,7 @@
 #include "platform/current_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_coroutine.hpp"
+#include "support/this_computer.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -57,6 +58,8 @@ protected:
                            std::make_shared<DispatcherSlot>(
                                std::make_shared<const proxy::OutboundDispatcher>(outbounds))};
     }
+    // The upstreams of these flows listen on loopback.
+    const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
     std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();

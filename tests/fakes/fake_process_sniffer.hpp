@@ -50,6 +50,7 @@ public:
         if (while_owner_asked) while_owner_asked();
         return requester;
     }
+    std::optional<proto::ProcessInfo> connection_process(const sniffer::SocketEnds&) override { return holder; }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
     std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
@@ -68,6 +69,8 @@ public:
     std::optional<platform::Requester> requester;
     std::vector<sniffer::SocketEnds> owner_asked;
     std::mutex asked_mu;
+    // The process that holds every connection (connection_process).
+    std::optional<proto::ProcessInfo> holder;
     // Runs inside every connection_owner call (a test holds callers there).
     std::function<void()> while_owner_asked;
     std::vector<proto::ProcessInfo> processes;

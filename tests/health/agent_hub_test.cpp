@@ -114,6 +114,35 @@ TEST_F(HubFixture, AtMost1024AgentsKnownOnesStillReRegister) {
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.hostname == "renamed"; }));
 }
 
+// A full table does not lock new agents out for good: an agent that missed
+// 12 heartbeats (60 s) is forgotten, its place free for a newcomer, and its
+// late heartbeats are dropped; one that keeps beating stays.
+TEST_F(HubFixture, AgentsSilentPast12HeartbeatsExpireAndFreeTheirPlace) {
+    EXPECT_EQ(AgentHub::kExpireAfter, 60s);
+    auto hub = make();
+    for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i)
+        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i))));
+    now += 30s;
+    ASSERT_TRUE(hub->heartbeat({"agent-0", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
+    now += 30s;  // the others silent for exactly 60 s: not yet expired
+    EXPECT_FALSE(hub->register_agent(reg("newcomer")));
+    EXPECT_EQ(hub->list_nodes().size(), AgentHub::kMaxAgents + 1);
+
+    now += 1ms;
+    const auto listed_ids = [&hub] {
+        std::vector<std::string> ids;
+        for (const auto& n : hub->list_nodes()) ids.push_back(n.node_id);
+        return ids;
+    };
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"local-windows", "agent-0"}));
+    EXPECT_TRUE(hub->heartbeat({"agent-5", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
+    EXPECT_TRUE(hub->register_agent(reg("newcomer")));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"local-windows", "agent-0", "newcomer"}));
+    // The expired agent comes back only by registering again.
+    EXPECT_TRUE(hub->register_agent(reg("agent-5")));
+    EXPECT_EQ(hub->list_nodes().size(), 4u);
+}
+
 TEST_F(HubFixture, TextsOverTheirCapAreRefusedAndChangeNothing) {
     const std::string longest(AgentHub::kMaxTextBytes, 'x');
     const std::string over(AgentHub::kMaxTextBytes + 1, 'x');

@@ -1,5 +1,6 @@
 #include "proxy/direct_outbound.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,8 @@
 #include "proxy/fake_range.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/physical_interface.hpp"
+#include "proxy/own_host.hpp"
+#include "platform/host_addresses.hpp"
 #include "flow.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
@@ -18,6 +21,7 @@
 #include "support/loopback_peers.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_folder.hpp"
+#include "support/this_computer.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -44,7 +48,58 @@ TEST(DirectOutbound, RefusesLeftoverFakeAddressesWithoutConnecting) {
     EXPECT_TRUE(flow.seen.received.empty());
 }
 
+// A captured flow never reaches this computer itself: a target that is, or
+// resolves to, loopback, an unspecified address or one of the host's own
+// addresses is closed with a warning before anything connects, even with a
+// listener there.
+TEST(DirectOutbound, RefusesThisComputerByAddressAndByName) {
+    ThreadedServer server(echo);
+    const std::uint16_t port = server.port();
+    const std::vector<base::IpAddr> host = platform::host_addresses();
+    const auto own = std::find_if_not(host.begin(), host.end(), [](const base::IpAddr& a) { return a.is_loopback(); });
+    FakeDnsServer dns([](const Bytes& q) { return make_reply(q, {a_record(base::Ipv4Addr(127, 0, 0, 1))}); });
+    DirectResolverOptions options;
+    options.servers = {dns.address()};
+    options.fallback = nullptr;
+    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
+    struct Case {
+        const char* what;
+        proto::TargetAddr target;
+        std::string refused;  // the error and the warning name this
+    };
+    std::vector<Case> cases = {
+        {"loopback", loopback(port), fmt::format("127.0.0.1:{}", port)},
+        {"another loopback", base::SocketAddr(base::Ipv4Addr(127, 8, 0, 1), port), fmt::format("127.8.0.1:{}", port)},
+        {"IPv6 loopback", *base::SocketAddr::parse(fmt::format("[::1]:{}", port)), fmt::format("[::1]:{}", port)},
+        {"IPv4-mapped loopback", *base::SocketAddr::parse(fmt::format("[::ffff:127.0.0.1]:{}", port)),
+         fmt::format("[::ffff:127.0.0.1]:{}", port)},
+        {"unspecified", base::SocketAddr(base::Ipv4Addr(0, 0, 0, 0), port), fmt::format("0.0.0.0:{}", port)},
+        {"the name of an address", proto::TargetAddr::domain("127.0.0.1", port), fmt::format("127.0.0.1:{}", port)},
+        {"localhost", proto::TargetAddr::domain("localhost", port), fmt::format("localhost:{}", port)},
+        {"a name that resolves to loopback", proto::TargetAddr::domain("rebind.test", port),
+         fmt::format("rebind.test:{0} (127.0.0.1:{0})", port)},
+    };
+    if (own != host.end()) {
+        const base::SocketAddr at(*own, port);
+        cases.push_back({"an own address", at, at.to_string()});
+    }
+    DirectOutbound direct;
+    for (const auto& c : cases) {
+        LogCapture logs;
+        auto flow = run_flow(direct, c.target, make_payload(10, 1));
+        ASSERT_FALSE(flow.result) << c.what;
+        EXPECT_EQ(flow.result.error().chain(), (std::vector<std::string>{"拒绝直连本机地址: " + c.refused})) << c.what;
+        EXPECT_TRUE(logs.contains("corvanta_proxy::direct", spdlog::level::warn,
+                                  "拦截到指向本机的直连请求: " + c.refused + "，已拒绝"))
+            << c.what;
+        EXPECT_TRUE(flow.seen.received.empty()) << c.what;
+    }
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_EQ(dns.queries(), 1) << "only the name that needed DNS asked it";
+}
+
 TEST(DirectOutbound, RelaysMegabytesToASocketTargetAndLogsTheCounts) {
+    const LoopbackPeersAreRemote echo_server_stands_for_a_remote_host;
     ThreadedServer server(echo);
     LogCapture logs;
     DirectOutbound direct;
@@ -59,6 +114,7 @@ TEST(DirectOutbound, RelaysMegabytesToASocketTargetAndLogsTheCounts) {
 }
 
 TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
+    const LoopbackPeersAreRemote echo_server_stands_for_a_remote_host;
     ThreadedServer server(echo);
     FakeDnsServer dns([](const Bytes& q) { return make_reply(q, {a_record(base::Ipv4Addr(127, 0, 0, 1))}); });
     DirectResolverOptions options;
@@ -74,6 +130,7 @@ TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
 }
 
 TEST(DirectOutbound, FailuresCarryTheirContext) {
+    const LoopbackPeersAreRemote echo_server_stands_for_a_remote_host;
     FakeDnsServer nx([](const Bytes& q) { return make_reply(q, {}, 3); });
     DirectResolverOptions options;
     options.servers = {nx.address()};

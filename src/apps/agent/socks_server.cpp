@@ -20,6 +20,7 @@
 #include "proxy/direct_outbound.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/endpoint.hpp"
+#include "proxy/own_host.hpp"
 #include "proxy/socket_io.hpp"
 #include "proxy/tcp_proxy_stream.hpp"
 
@@ -104,15 +105,15 @@ asio::awaitable<Result<proto::TargetAddr>> read_request_within(tcp::socket& stre
 constexpr std::array<std::uint8_t, 10> kNotAllowed{0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 10> kHostUnreachable{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 
-// Answers a remote client's request for this computer with a failure reply
-// and ends the connection; the first refusal of each client is logged.
-asio::awaitable<Result<void>> refuse_remote(tcp::socket& stream, const base::SocketAddr& peer,
-                                            const proto::TargetAddr& target, RemoteClientGuard& guard) {
+// Answers a request for this computer with a failure reply and ends the
+// connection; the first refusal of each client address is logged.
+asio::awaitable<Result<void>> refuse_this_computer(tcp::socket& stream, const base::SocketAddr& peer, bool remote,
+                                                   const proto::TargetAddr& target, RefusedClients& refused) {
     const std::string shown = base::loggable(target.to_string());
-    if (guard.first_refusal_of(peer.ip))
-        logger().warn("拒绝远程客户端 {} 访问本机地址 [{}]", peer.ip.to_string(), shown);
+    const char* who = remote ? "远程客户端" : "本机客户端";
+    if (refused.first_refusal_of(peer.ip)) logger().warn("拒绝{} {} 访问本机地址 [{}]", who, peer.ip.to_string(), shown);
     CV_CO_TRY(co_await proxy::write_all(stream, kNotAllowed));
-    co_return Error(fmt::format("拒绝远程客户端访问本机地址: {}", shown));
+    co_return Error(fmt::format("拒绝{}访问本机地址: {}", who, shown));
 }
 
 }  // namespace
@@ -149,10 +150,11 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
 
     CV_CO_TRY_ASSIGN(proto::TargetAddr target, co_await read_request_within(stream, handles.handshake_limit));
 
-    // A client on another computer never reaches this one through us.
+    // No client reaches this computer through us: a remote one could not
+    // otherwise, and a local one would do so with the agent's rights.
     const bool remote = !local_client;
-    if (remote && names_this_computer(target, handles.guard->own_addresses()))
-        co_return co_await refuse_remote(stream, peer, target, *handles.guard);
+    if (proxy::names_this_computer(target))
+        co_return co_await refuse_this_computer(stream, peer, remote, target, *handles.refused);
 
     proto::FlowMeta flow;
     flow.process = owner;
@@ -164,18 +166,18 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
                   peer.to_string(), shown_target, base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
     proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
-    // A name is resolved here, for a remote client going direct, and the
-    // address it gave is the one connected to: a name that resolves to
-    // this computer is refused, and a second answer cannot differ.
+    // A name is resolved here for the direct outbound, and the address it
+    // gave is the one connected to: a name that resolves to this computer
+    // is refused with a reply, and a second answer cannot differ.
     proto::TargetAddr connect_to = flow.target;
-    if (remote && target.is_domain() && dynamic_cast<const proxy::DirectOutbound*>(outbound.get()) != nullptr) {
+    if (target.is_domain() && dynamic_cast<const proxy::DirectOutbound*>(outbound.get()) != nullptr) {
         auto resolved = co_await proxy::resolve_via_physical_nic(target.domain().host, target.domain().port);
         if (!resolved) {
             CV_CO_TRY(co_await proxy::write_all(stream, kHostUnreachable));
             co_return std::move(resolved).error();
         }
-        if (reaches_this_computer(resolved->ip, handles.guard->own_addresses()))
-            co_return co_await refuse_remote(stream, peer, target, *handles.guard);
+        if (proxy::is_this_computer(resolved->ip))
+            co_return co_await refuse_this_computer(stream, peer, remote, target, *handles.refused);
         connect_to = proto::TargetAddr(*resolved);
     }
 

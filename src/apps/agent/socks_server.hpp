@@ -12,7 +12,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "apps/agent/agent_stats.hpp"
-#include "apps/agent/remote_client_guard.hpp"
+#include "apps/agent/refused_clients.hpp"
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 #include "proxy/dispatcher.hpp"
@@ -26,13 +26,13 @@ inline constexpr std::chrono::milliseconds kHandshakeLimit{10'000};
 inline constexpr const char* kHandshakeTimeoutMessage = "客户端未在 10 秒内完成 SOCKS5 握手";
 
 // What every client task shares with the daemon; only the counters and the
-// guard's memory of refused clients change.
+// memory of refused clients change.
 struct ClientHandles {
     std::shared_ptr<AgentStats> stats;
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
     std::shared_ptr<const router::FlowRouter> router;
     std::shared_ptr<const proxy::OutboundDispatcher> dispatcher;
-    std::shared_ptr<RemoteClientGuard> guard = std::make_shared<RemoteClientGuard>();
+    std::shared_ptr<RefusedClients> refused = std::make_shared<RefusedClients>();
     std::chrono::milliseconds handshake_limit = kHandshakeLimit;
 };
 
@@ -54,9 +54,10 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
 // whatever is offered), request, decision (the INFO capture line), the
 // 10-byte success reply, then the outbound's relay. Greeting and request
 // must arrive within the handshake limit. A refusal closes the connection
-// without a reply, except for a client on another computer that asks for
-// this computer (refused with REP 0x02, logged once per client) or for a
-// name that cannot be resolved for it (REP 0x04). Only a connection that got
+// without a reply, except for a request for this computer itself, by address
+// or by a name that resolves to it (refused with REP 0x02, logged once per
+// client address: the agent runs with rights its clients may not have), or
+// for a name that cannot be resolved (REP 0x04). Only a connection that got
 // the success reply is counted; a relay that fails counts as failed and logs
 // a warning. Names in log lines have their control characters escaped.
 // Returns the error that ended the connection.

@@ -8,6 +8,7 @@
 #include "base/json_reader.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/server/relayed_peer.hpp"
 #include "control/state/api_state.hpp"
 #include "control/system/system_proxy.hpp"
 #include "launcher/launch_with_proxy.hpp"
@@ -64,6 +65,7 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const LaunchSlot slot(state.launches_running);
     if (!slot) co_return RouteOutcome::reply(failed("同时进行的启动请求过多，请稍后再试"));
     if (auto problem = launcher::start_page_problem(*url)) co_return RouteOutcome::reply(failed(*problem));
+    if (auto refused = co_await relayed_request_refusal(state, request)) co_return RouteOutcome::reply(failed(*refused));
     // The program runs with the rights of whoever sent the request, never
     // with the service's: the requester is the owner of the client's end of
     // this connection.

@@ -5,6 +5,7 @@
 #include "base/json_text.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/server/relayed_peer.hpp"
 #include "control/state/api_state.hpp"
 #include "control/system/autostart.hpp"
 #include "control/system/dns_flush.hpp"
@@ -18,8 +19,13 @@ RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
     const std::string proxy = req->proxy.value_or(std::string(kDefaultUserProxy));
     const bool enabled = req->enabled;
-    auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
-    auto applied = co_await base::run_blocking(*state.blocking, apply);
+    base::Result<void> applied = base::ok();
+    if (auto refused = co_await relayed_request_refusal(state, request)) {
+        applied = base::Error(*refused);
+    } else {
+        auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
+        applied = co_await base::run_blocking(*state.blocking, apply);
+    }
     // The keys in the order API clients of this route know; the texts are
     // escaped, so a proxy text with a quote or a line break still gives JSON.
     base::json::TextWriter reply;
@@ -49,6 +55,8 @@ RouteTask handle_autostart_get(ApiState& state, const HttpRequest&) {
 }
 
 RouteTask handle_autostart_post(ApiState& state, const HttpRequest& request) {
+    if (auto refused = co_await relayed_request_refusal(state, request))
+        co_return RouteOutcome::reply(ApiReply(success_body(false, *refused)));
     auto req = base::json::read<AutostartReq>(request.body);
     const bool enabled = req && req->enabled;
     const bool minimized = !req || req->minimized.value_or(true);

@@ -1,6 +1,8 @@
 // Visible child processes on Linux: posix_spawnp with the standard streams
 // shared and every other descriptor closed in the child (Asio's sockets are
-// not close-on-exec).
+// not close-on-exec). A program started for a requester shares nothing of
+// ours: its streams are the null device, its folder and environment its
+// user's.
 #include "platform/process_start.hpp"
 
 #include <fcntl.h>
@@ -27,6 +29,12 @@ namespace {
 struct Detachment {
     const std::filesystem::path* dir = nullptr;  // run there, in a session of its own
 };
+
+constexpr const char* kNullDevice = "/dev/null";
+
+// The PATH of a program started for another user: the system's folders,
+// none of ours.
+constexpr const char* kPlainPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 
 base::Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                           Detachment detach = {}) {
@@ -97,18 +105,26 @@ base::Result<Account> account_of(uid_t uid) {
     return base::Error(fmt::format("无法读取用户 {} 的用户组", a.name));
 }
 
-// Our environment with the account's HOME, USER and LOGNAME.
+// The environment of a program started for another user: its own HOME,
+// USER and LOGNAME and a plain PATH, nothing of ours.
 std::vector<std::string> environment_for(const Account& a) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("HOME=") || entry.starts_with("USER=") || entry.starts_with("LOGNAME=")) continue;
-        env.emplace_back(entry);
-    }
-    env.push_back("HOME=" + a.home);
-    env.push_back("USER=" + a.name);
-    env.push_back("LOGNAME=" + a.name);
-    return env;
+    return {"HOME=" + a.home, "USER=" + a.name, "LOGNAME=" + a.name, kPlainPath};
+}
+
+// Where a requester's program starts: its user's home, or the root folder
+// when the account has none (nobody's is "/nonexistent").
+std::string start_folder(const Account& a) {
+    std::error_code ec;
+    return !a.home.empty() && std::filesystem::is_directory(a.home, ec) ? a.home : std::string("/");
+}
+
+// A descriptor numbered 3 or above, so that putting the null device on 0-2
+// in the child cannot overwrite it (our own standard streams may be closed).
+base::Result<UniqueFd> above_standard_streams(UniqueFd fd) {
+    if (fd.get() > 2) return std::move(fd);
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return base::Error::from_errno(errno);
+    return UniqueFd(moved);
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -120,9 +136,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // In the child between fork and exec: only calls that are safe there. The
 // rights go in the order that leaves none behind: groups while we may still
-// change them, then the group, then the user.
+// change them, then the group, then the user. Then the null device on the
+// standard streams and the start folder, so that nothing of ours is shared.
 [[noreturn]] void become_and_exec(const Account& a, const char* file, char* const* argv, char* const* envp,
-                                  int report_fd) {
+                                  const char* folder, int null_fd, int report_fd) {
     int failure = 0;
     sigset_t none;
     ::sigemptyset(&none);
@@ -132,6 +149,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
         ::setuid(0) == 0) {
         // setuid(0) succeeding would mean the drop did not hold.
         failure = errno != 0 ? errno : EPERM;
+    } else if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0 ||
+               (::chdir(folder) != 0 && ::chdir("/") != 0)) {
+        failure = errno;
     } else {
         if (report_fd > 3) ::close_range(3, unsigned(report_fd) - 1, 0);
         ::close_range(unsigned(report_fd) + 1, ~0u, 0);
@@ -150,13 +170,18 @@ base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& prog
     auto argv = pointers_to(argv_texts);
     auto env_texts = environment_for(a);
     auto envp = pointers_to(env_texts);
+    const std::string folder = start_folder(a);
 
+    const int null_raw = ::open(kNullDevice, O_RDWR | O_CLOEXEC);
+    if (null_raw < 0) return base::Error::from_errno(errno);
+    CV_TRY_ASSIGN(UniqueFd null_fd, above_standard_streams(UniqueFd(null_raw)));
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return base::Error::from_errno(errno);
-    UniqueFd read_end(p[0]), write_end(p[1]);
+    UniqueFd read_end(p[0]);
+    CV_TRY_ASSIGN(UniqueFd write_end, above_standard_streams(UniqueFd(p[1])));
     const pid_t pid = ::fork();
     if (pid < 0) return base::Error::from_errno(errno);
-    if (pid == 0) become_and_exec(a, file.c_str(), argv.data(), envp.data(), write_end.get());
+    if (pid == 0) become_and_exec(a, file.c_str(), argv.data(), envp.data(), folder.c_str(), null_fd.get(), write_end.get());
     write_end.reset();
     // The write end closes on exec: nothing to read means the program runs.
     int failure = 0;
@@ -167,6 +192,31 @@ base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& prog
         wait_for(pid);
         return base::Error::from_errno(failure);
     }
+    return pid;
+}
+
+// Our own user's program for a requester: our environment (the user's
+// own), but the null device on its standard streams and the user's home as
+// its folder; bare names are searched in PATH as start_detached does.
+base::Result<pid_t> spawn_for_own_user(const Account& a, const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
+    const std::string folder = start_folder(a);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, kNullDevice, O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, kNullDevice, O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, kNullDevice, O_WRONLY, 0);
+    ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::string file = program.string();
+    std::vector<std::string> argv_texts{file};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    auto argv = pointers_to(argv_texts);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return base::Error::from_errno(rc);
     return pid;
 }
 
@@ -182,9 +232,9 @@ std::optional<std::filesystem::path> home_of_other_user(const Requester& who) {
 base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,
                                                const std::vector<std::string>& args) {
     if (!who.uid) return base::Error("无法确定发起请求的用户");
-    if (*who.uid == ::geteuid()) return start_detached(program, args);
     CV_TRY_ASSIGN(auto account, account_of(*who.uid));
-    CV_TRY_ASSIGN(pid_t child, spawn_as(account, program, args));
+    CV_TRY_ASSIGN(pid_t child,
+                  *who.uid == ::geteuid() ? spawn_for_own_user(account, program, args) : spawn_as(account, program, args));
     std::thread([child] { wait_for(child); }).detach();
     return static_cast<std::uint32_t>(child);
 }

@@ -1,9 +1,11 @@
 // Visible child processes on Windows: CreateProcessW without creation flags.
 // Handles are not inherited; a console program shares our console and with
-// it the standard streams.
+// it the standard streams, except one started for a requester (its own
+// console, environment and folder).
 #include "platform/process_start.hpp"
 
 #include <windows.h>
+#include <userenv.h>
 
 #include "platform/windows/win32_error.hpp"
 #include "platform/windows_command_line.hpp"
@@ -77,14 +79,32 @@ base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::
     ::CloseHandle(token);
     if (!duplicated) return win32_error(duplicate_error);
 
+    // The user's own environment and folder, from its profile: nothing of
+    // ours. CreateProcessWithTokenW passes on no handle of ours, and a
+    // console program gets a console of its own rather than our streams.
+    void* environment = nullptr;
+    if (!::CreateEnvironmentBlock(&environment, primary, FALSE)) {
+        const DWORD env_error = ::GetLastError();
+        ::CloseHandle(primary);
+        return win32_error(env_error);
+    }
+    std::wstring folder(MAX_PATH, L'\0');
+    DWORD folder_len = DWORD(folder.size());
+    if (::GetUserProfileDirectoryW(primary, folder.data(), &folder_len) && folder_len > 0) {
+        folder.resize(folder_len - 1);  // the count includes the terminating NUL
+    } else {
+        folder.clear();
+    }
+
     std::wstring line = command_line(program, args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // No environment given: the user's own, made from its profile.
-    const BOOL started =
-        ::CreateProcessWithTokenW(primary, 0, nullptr, line.data(), 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = ::CreateProcessWithTokenW(primary, 0, nullptr, line.data(),
+                                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment,
+                                                   folder.empty() ? nullptr : folder.c_str(), &si, &pi);
     const DWORD start_error = ::GetLastError();
+    ::DestroyEnvironmentBlock(environment);
     ::CloseHandle(primary);
     if (!started) return win32_error(start_error);
     ::CloseHandle(pi.hThread);

@@ -152,21 +152,15 @@ std::optional<std::optional<proto::ProcessInfo>> LinuxSniffer::quick_lookup(cons
     });
 }
 
-std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEnds& connection) {
-    // The user id comes with the socket itself, whoever holds it now.
+std::optional<ProcNetTcpRow> LinuxSniffer::connection_row(const SocketEnds& connection) {
     auto is_it = [&connection](const ProcNetTcpRow& r) {
         const auto ends = ipv4_endpoints(r);
         return ends && ends->local == connection.local && ends->remote == connection.remote &&
                r.state != TcpState::TimeWait && r.state != TcpState::Listen && r.inode != 0;
     };
-    auto owner = [](const ProcNetTcpRow& r) {
-        platform::Requester who;
-        who.uid = r.uid;
-        return who;
-    };
     if (source_ == OwnerSource::Diagnostics) {
         if (const auto found = linux_diag::find_socket(connection)) {
-            if (*found && is_it(**found)) return owner(**found);
+            if (*found && is_it(**found)) return **found;
             return std::nullopt;
         }
     }
@@ -174,9 +168,34 @@ std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEn
         const auto text = linux_proc::read_text_file(table);
         if (!text) continue;
         for (const auto& r : parse_proc_net_tcp(*text))
-            if (is_it(r)) return owner(r);
+            if (is_it(r)) return r;
     }
     return std::nullopt;
+}
+
+std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEnds& connection) {
+    // The user id comes with the socket itself, whoever holds it now.
+    const auto row = connection_row(connection);
+    if (!row) return std::nullopt;
+    platform::Requester who;
+    who.uid = row->uid;
+    return who;
+}
+
+std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketEnds& connection) {
+    const auto row = connection_row(connection);
+    if (!row) return std::nullopt;
+    // A fresh walk over the processes' descriptors, not the index: the
+    // answer decides what a request may do.
+    const std::unordered_set<std::uint64_t> wanted{row->inode};
+    const auto owners = linux_proc::socket_owners(&wanted);
+    const auto it = owners.find(row->inode);
+    if (it == owners.end() || it->second == 0) return std::nullopt;
+    if (auto info = process_info_for_pid(it->second)) return info;
+    proto::ProcessInfo pid_only;
+    pid_only.name = "unknown";
+    pid_only.pid = it->second;
+    return pid_only;
 }
 
 std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sniffer/port_owner_cache.hpp"
+#include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_sniffer.hpp"
 #include "sniffer/tcp_row.hpp"
 
@@ -32,6 +33,7 @@ public:
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) override;
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
+    std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;
@@ -44,6 +46,10 @@ public:
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
 private:
+    // The kernel's row of the live connection with exactly these ends
+    // (neither listening nor in TIME-WAIT, with a socket inode).
+    std::optional<ProcNetTcpRow> connection_row(const SocketEnds& connection);
+
     // The owner by the kernel's socket diagnostics: the socket asked for by
     // its two ends, and only when that is not it, the sockets of its port.
     // No value when the diagnostics cannot be used.

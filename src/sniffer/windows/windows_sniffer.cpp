@@ -97,6 +97,16 @@ std::optional<platform::Requester> WindowsSniffer::connection_owner(const Socket
     return who;
 }
 
+std::optional<proto::ProcessInfo> WindowsSniffer::connection_process(const SocketEnds& connection) {
+    const auto pid = owner_pid_of_connection(read_tcp_rows(), connection);
+    if (!pid) return std::nullopt;
+    if (auto info = process_info_for_pid(*pid)) return info;
+    proto::ProcessInfo pid_only;
+    pid_only.name = "unknown";
+    pid_only.pid = *pid;
+    return pid_only;
+}
+
 std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

@@ -235,6 +235,15 @@ TcpSocket::Verdict TcpSocket::cut_to_window(Instant now, const TcpRepr& tcp, Seg
         if (state_ == TcpState::TimeWait) timer_.set_for_close(now);
         return Verdict::Challenge;
     }
+    // A reset counts only at exactly the next expected octet: anywhere else
+    // in the window a blind forger would need only a window's worth of
+    // guesses to end the flow. The challenge ACK lets a real peer, which
+    // lost track of the connection, send its reset again at the right place.
+    if (tcp.control == TcpControl::Rst && cut.segment_start != cut.window_start) {
+        tcp::log().debug("RST not at the next expected sequence number ({} != {}), will send challenge ACK",
+                         cut.segment_start.to_u32(), cut.window_start.to_u32());
+        return Verdict::Challenge;
+    }
     local_rx_last_seq_ = cut.segment_start;
     if (!cut.payload.empty()) {
         const SeqNumber kept_start = SeqNumber::max(cut.segment_start, cut.window_start);

@@ -1,9 +1,12 @@
-// `corvanta-agent` end to end in a network namespace of its own (only lo),
-// deleted afterwards: a web server, microsocks as the upstream proxy (its
-// connections leave from 127.0.0.2, so the web server's log shows which
-// requests it carried), `corvanta run` as the hub on 9090 started after the
-// agent, the agent with the default rules on 127.0.0.1:1080 and a second one
-// on [::1]:1081. "hc.test" names 127.0.0.1 in the namespace's hosts file.
+// `corvanta-agent` end to end in a network namespace of its own, deleted
+// afterwards: microsocks as the upstream proxy (its connections leave from
+// 192.0.2.3, so the web server's log shows which requests it carried),
+// `corvanta run` as the hub on 9090 started after the agent, the agent with
+// the default rules on 127.0.0.1:1080 and a second one on [::1]:1081. The
+// web server is another computer's, in a second namespace joined by a veth
+// pair (192.0.2.1 and 2001:db8::1 there; 192.0.2.2, 192.0.2.3 and
+// 2001:db8::2 here): the agent never relays into its own computer. "hc.test"
+// names 192.0.2.1 in the namespace's hosts file.
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +30,7 @@ using testing::TempFolder;
 using testing::read_file;
 
 const std::string kNs = "cvag" + std::to_string(::getpid());
+const std::string kWebNs = "cvagw" + std::to_string(::getpid());
 // `ip netns exec` puts the files of this folder in place of /etc's.
 const std::filesystem::path kNsEtc = std::filesystem::path("/etc/netns") / kNs;
 
@@ -59,9 +63,16 @@ protected:
             GTEST_SKIP() << "microsocks or curl is not installed (scripts/deps.sh)";
         ns = std::make_unique<testing::ScopedNetworkNamespace>(kNs);
         ASSERT_TRUE(ns->created());
-        ASSERT_EQ(run({"ip", "link", "set", "lo", "up"}).status, 0);
+        web_ns = std::make_unique<testing::ScopedNetworkNamespace>(kWebNs);
+        ASSERT_TRUE(web_ns->created());
+        ASSERT_TRUE(testing::join_by_veth(kNs, "192.0.2.2/24", kWebNs, "192.0.2.1/24"));
+        for (const auto& step : std::vector<std::vector<std::string>>{
+                 {"ip", "-n", kNs, "addr", "add", "192.0.2.3/24", "dev", "veth-h"},
+                 {"ip", "-n", kNs, "addr", "add", "2001:db8::2/64", "dev", "veth-h", "nodad"},
+                 {"ip", "-n", kWebNs, "addr", "add", "2001:db8::1/64", "dev", "veth-n", "nodad"}})
+            ASSERT_EQ(testing::run_program(ProgramRun{step, {}, {}, {}, 20}).status, 0);
         std::filesystem::create_directories(kNsEtc);
-        std::ofstream(kNsEtc / "hosts") << "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 hc.test\n";
+        std::ofstream(kNsEtc / "hosts") << "127.0.0.1 localhost\n::1 localhost\n192.0.2.1 hc.test\n";
     }
     void TearDown() override {
         std::error_code ec;
@@ -69,6 +80,7 @@ protected:
     }
 
     std::unique_ptr<testing::ScopedNetworkNamespace> ns;
+    std::unique_ptr<testing::ScopedNetworkNamespace> web_ns;
 };
 
 // The agent's node in the hub's list, once it is there (bounded by one
@@ -92,10 +104,11 @@ TEST_F(AgentInNamespace, ServesByTheRulesReportsToALateHubAndStopsOnSigint) {
     std::filesystem::create_directories(site);
     std::ofstream(site / "f") << "agent end to end\n";
     const auto web_log = dir.path() / "web.log";
-    BackgroundProgram web(in_ns({"sh", "-c", "exec python3 -u -m http.server 8000 --bind :: --directory " +
-                                                 site.string() + " > " + web_log.string() + " 2>&1"}));
-    BackgroundProgram socks(in_ns({"microsocks", "-i", "127.0.0.1", "-p", "10808", "-b", "127.0.0.2"}));
-    ASSERT_TRUE(listening(":8000"));
+    BackgroundProgram web(testing::in_network_namespace(
+        kWebNs, {"sh", "-c", "exec python3 -u -m http.server 8000 --bind :: --directory " + site.string() + " > " +
+                                 web_log.string() + " 2>&1"}));
+    BackgroundProgram socks(in_ns({"microsocks", "-i", "127.0.0.1", "-p", "10808", "-b", "192.0.2.3"}));
+    for (int i = 0; i < 200 && run({"bash", "-c", "exec 3<>/dev/tcp/192.0.2.1/8000"}).status != 0; ++i) ::usleep(50000);
     ASSERT_TRUE(listening("127.0.0.1:10808"));
 
     const std::map<std::string, std::string> env = {{"NO_COLOR", "1"},
@@ -125,18 +138,18 @@ TEST_F(AgentInNamespace, ServesByTheRulesReportsToALateHubAndStopsOnSigint) {
     EXPECT_EQ(node.value("status", ""), "Online") << node.dump();
     EXPECT_EQ(node.value("os", ""), "Windows") << node.dump();
 
-    // curl is a tool of the default rule: through microsocks (from 127.0.0.2).
+    // curl is a tool of the default rule: through microsocks (from 192.0.2.3).
     auto by_name = curl({"--socks5-hostname", "127.0.0.1:1080", "http://hc.test:8000/f"});
     EXPECT_EQ(by_name.status, 0);
     EXPECT_EQ(by_name.out, "agent end to end\n");
-    auto by_v4 = curl({"--socks5", "127.0.0.1:1080", "http://127.0.0.1:8000/f"});
+    auto by_v4 = curl({"--socks5", "127.0.0.1:1080", "http://192.0.2.1:8000/f"});
     EXPECT_EQ(by_v4.status, 0);
     EXPECT_EQ(by_v4.out, "agent end to end\n");
-    // microsocks leaves for ::1 without its IPv4 source address; a version
-    // that insists on it fails after the agent's reply (curl 52 or 56).
-    auto by_v6 = curl({"--socks5", "127.0.0.1:1080", "http://[::1]:8000/f"});
+    // microsocks leaves for 2001:db8::1 without its IPv4 source address; a
+    // version that insists on it fails after the agent's reply (curl 52 or 56).
+    auto by_v6 = curl({"--socks5", "127.0.0.1:1080", "http://[2001:db8::1]:8000/f"});
     EXPECT_TRUE(by_v6.status == 0 || by_v6.status == 52 || by_v6.status == 56) << by_v6.status;
-    EXPECT_NE(read_file(web_log).find("127.0.0.2"), std::string::npos) << read_file(web_log);
+    EXPECT_NE(read_file(web_log).find("192.0.2.3"), std::string::npos) << read_file(web_log);
 
     // Over IPv6 the owner is not in the IPv4 table: unknown, so direct.
     auto unknown = curl({"--socks5-hostname", "[::1]:1081", "http://hc.test:8000/f"});
@@ -147,7 +160,7 @@ TEST_F(AgentInNamespace, ServesByTheRulesReportsToALateHubAndStopsOnSigint) {
     auto stopped = agent.finish(20);
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     const std::string captured = " INFO corvanta_agent::daemon: [Agent 捕获] 进程=[curl] (源 127.0.0.1:";
-    for (const std::string target : {"hc.test:8000", "127.0.0.1:8000", "[::1]:8000"}) {
+    for (const std::string target : {"hc.test:8000", "192.0.2.1:8000", "[2001:db8::1]:8000"}) {
         EXPECT_NE(stopped.out.find(") -> 目标 [" + target + "] | 命中: [开发环境工具走代理] -> 转发: [local-socks]\n"),
                   std::string::npos)
             << target << "\n" << stopped.out;

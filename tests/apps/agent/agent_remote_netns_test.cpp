@@ -2,7 +2,7 @@
 // second network namespace joined by a veth pair stands for that computer
 // (192.0.2.1), the agent's namespace for this one (192.0.2.2), where a
 // loopback-only service (a web server on 127.0.0.1:9090, as a hub's control
-// API would be) must stay out of the remote clients' reach. Both namespaces
+// API would be) must stay out of every client's reach. Both namespaces
 // are deleted afterwards.
 #include <unistd.h>
 
@@ -94,9 +94,13 @@ TEST_F(AgentForRemoteClients, ThisComputerIsOutOfReachAndSilentClientsAreLetGo) 
     EXPECT_NE(own_address.status, 0);
     auto allowed = run_in(*remote, through_agent("http://192.0.2.1:8000/f"));
     EXPECT_EQ(allowed.out, "loopback only\n") << allowed.err;
-    // A client on this computer may use the agent for its own loopback.
+    // A client on this computer is refused its own loopback too (the agent's
+    // rights are not its own), and reaches the other computer.
     auto local = run_in(*here, {"curl", "-sS", "-m", "10", "--socks5", "127.0.0.1:1080", "http://127.0.0.1:9090/f"});
-    EXPECT_EQ(local.out, "loopback only\n") << local.err;
+    EXPECT_EQ(local.out, "");
+    EXPECT_NE(local.err.find("SOCKS5 connection to 127.0.0.1. (2)"), std::string::npos) << local.err;
+    auto local_out = run_in(*here, {"curl", "-sS", "-m", "10", "--socks5", "127.0.0.1:1080", "http://192.0.2.1:8000/f"});
+    EXPECT_EQ(local_out.out, "loopback only\n") << local_out.err;
 
     // 300 remote clients connect and stay silent: the agent lets them go
     // within its 10 s handshake limit, while they still hold on.

@@ -13,10 +13,12 @@
 #include "fakes/fake_process_sniffer.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/endpoint.hpp"
+#include "proxy/own_host.hpp"
 #include "router/rule_engine.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/run_coroutine.hpp"
+#include "support/this_computer.hpp"
 
 namespace corvanta::apps::agent {
 namespace {
@@ -172,6 +174,7 @@ TEST_F(SocksSession, OwnerOnlyForClientsOnThisComputer) {
 }
 
 TEST_F(SocksSession, CountersAndWarningsByOutcome) {
+    const testing::LoopbackPeersAreRemote closed_port_stands_for_a_remote_host;
     const std::uint16_t closed = testing::closed_loopback_port();
     const Bytes to_closed = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1,
                              std::uint8_t(closed >> 8), std::uint8_t(closed)};
@@ -214,13 +217,19 @@ TEST_F(SocksSession, CountersAndWarningsByOutcome) {
     EXPECT_EQ(out.ended.error().message(), "未找到出站策略: nowhere");
 }
 
-// A client on another computer asks for this computer itself, by address or
-// by name: the failure reply REP 0x02, no counter, one warning per client.
-TEST_F(SocksSession, RemoteClientsCannotReachThisComputer) {
+// A client asks for this computer itself, by address or by name: the
+// failure reply REP 0x02 and no counter, for a client on another computer
+// and one on this computer alike (the agent's rights are not its clients'),
+// one warning per client address.
+TEST_F(SocksSession, NoClientReachesThisComputer) {
     const Bytes kNotAllowed = {0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
     const auto remote = *base::SocketAddr::parse("192.0.2.50:40000");
     auto h = handles({rule("all", "direct")});
-    h.guard = std::make_shared<RemoteClientGuard>([] { return std::vector<base::IpAddr>{*base::IpAddr::parse("192.0.2.99")}; });
+    // This computer's own address, besides loopback, for the test.
+    auto saved_test = proxy::this_computer_slot().load();
+    proxy::this_computer_slot().store(std::make_shared<const proxy::ThisComputerTest>([](const base::IpAddr& a) {
+        return proxy::reaches_this_computer(a, {*base::IpAddr::parse("192.0.2.99")});
+    }));
     auto domain = [](std::string name) {
         Bytes b = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x03, std::uint8_t(name.size())};
         b.insert(b.end(), name.begin(), name.end());
@@ -247,11 +256,17 @@ TEST_F(SocksSession, RemoteClientsCannotReachThisComputer) {
         {"under localhost", domain("api.localhost"), "api.localhost:9090"},
         {"address as a name", domain("127.0.0.1"), "127.0.0.1:9090"},
     };
-    for (const auto& c : cases) {
-        auto out = serve(c.sends, h, remote);
-        EXPECT_EQ(out.received, join({kMethod, kNotAllowed})) << c.what;
-        ASSERT_FALSE(out.ended) << c.what;
-        EXPECT_EQ(out.ended.error().message(), "拒绝远程客户端访问本机地址: " + c.target) << c.what;
+    struct Client {
+        std::optional<base::SocketAddr> peer;  // none: a real loopback client
+        const char* refusal;
+    };
+    for (const Client& client : {Client{remote, "拒绝远程客户端访问本机地址: "}, Client{{}, "拒绝本机客户端访问本机地址: "}}) {
+        for (const auto& c : cases) {
+            auto out = serve(c.sends, h, client.peer);
+            EXPECT_EQ(out.received, join({kMethod, kNotAllowed})) << c.what;
+            ASSERT_FALSE(out.ended) << c.what;
+            EXPECT_EQ(out.ended.error().message(), client.refusal + c.target) << c.what;
+        }
     }
     // A name that resolves to this computer, for the direct outbound: the
     // address the agent resolved is the one it would connect to.
@@ -263,22 +278,29 @@ TEST_F(SocksSession, RemoteClientsCannotReachThisComputer) {
         co_return std::vector<base::SocketAddr>{};
     };
     proxy::direct_resolver_slot().store(std::make_shared<const proxy::DirectResolver>(options));
-    auto rebound = serve(domain("rebind.test"), h, remote);
-    EXPECT_EQ(rebound.received, join({kMethod, kNotAllowed}));
-    auto unknown = serve(domain("nowhere.test"), h, remote);
-    EXPECT_EQ(unknown.received, join({kMethod, Bytes{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0}}));
+    for (const auto& peer : {std::optional<base::SocketAddr>(remote), std::optional<base::SocketAddr>()}) {
+        auto rebound = serve(domain("rebind.test"), h, peer);
+        EXPECT_EQ(rebound.received, join({kMethod, kNotAllowed}));
+        auto unknown = serve(domain("nowhere.test"), h, peer);
+        EXPECT_EQ(unknown.received, join({kMethod, Bytes{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0}}));
+    }
     proxy::direct_resolver_slot().store(saved);
 
     EXPECT_EQ(stats->total_connections.load(), 0u);
     auto warnings = logs.records("corvanta_agent::daemon");
     std::erase_if(warnings, [](const auto& r) { return r.level != spdlog::level::warn; });
-    ASSERT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].text, "拒绝远程客户端 192.0.2.50 访问本机地址 [127.0.0.1:9090]");
-    // A second client is reported again; a client of this computer is served.
+    EXPECT_EQ(warnings[1].text, "拒绝本机客户端 127.0.0.1 访问本机地址 [127.0.0.1:9090]");
+    // A second client is reported again; another computer's address is served.
+    logs.clear();
     (void)serve(cases[0].sends, h, *base::SocketAddr::parse("192.0.2.51:40000"));
-    auto local = serve(join({{0x05, 0x01, 0x00}, {0x05, 0x01, 0x00, 0x01, 192, 0, 2, 99, 0x23, 0x82}}),
-                       handles({rule("all", "block")}));
-    EXPECT_EQ(local.received, join({kMethod, kSucceeded}));
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::warn,
+                              "拒绝远程客户端 192.0.2.51 访问本机地址 [127.0.0.1:9090]"));
+    auto elsewhere = serve(join({{0x05, 0x01, 0x00}, {0x05, 0x01, 0x00, 0x01, 192, 0, 2, 98, 0x23, 0x82}}),
+                           handles({rule("all", "block")}));
+    EXPECT_EQ(elsewhere.received, join({kMethod, kSucceeded}));
+    proxy::this_computer_slot().store(saved_test);
 }
 
 // Names from the network are written with their control characters

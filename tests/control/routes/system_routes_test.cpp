@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "base/blocking_pool.hpp"
+#include "control/server/relayed_peer.hpp"
 #include "control/update/update_manifest.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/runtime.hpp"
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "platform/current_process.hpp"
 #include "control/server_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
@@ -348,6 +350,74 @@ TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrade
     EXPECT_EQ(reply_body(post(server, "/api/system/restart", "")),
               R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
     EXPECT_TRUE(process->starts().at(0).args.at(1).ends_with("exec \"$exe\" 'gui'"));
+}
+
+// The privileged routes refuse a request whose client end our own process
+// or a corvanta-agent holds (a relay carrying someone else's request with
+// our rights), each in its own failure form, and nothing is changed,
+// started or ended. Any other holder is served as before.
+TEST_F(SystemRoutes, PrivilegedRoutesRefuseRequestsRelayedByUs) {
+    launcher->files = {"/opt/browser"};
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
+    dir.write("dist/update-server/corvanta-gui", "abc");
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
+    const std::string why = kRelayedRequestRefusal;
+    struct Route {
+        const char* path;
+        const char* body;
+        std::string reply;
+    };
+    const Route routes[] = {
+        {"/api/launch", R"({"app":"/opt/browser"})", R"({"message":"启动应用程序失败: )" + why + R"(","success":false})"},
+        {"/api/system_proxy", R"({"enabled":true,"proxy":"127.0.0.1:1080"})",
+         R"({"success":false,"message":"设置系统代理失败: )" + why + R"("})"},
+        {"/api/system/autostart", R"({"enabled":true})", R"({"message":")" + why + R"(","success":false})"},
+        {"/api/system/upgrade", "",
+         R"({"message":"Corvanta 更新失败: )" + why + R"(","restarting":false,"success":false,"version":"1.6.1"})"},
+        {"/api/system/restart", "", R"({"message":")" + why + R"(","restarting":false,"success":false})"},
+        {"/api/system/exit", "", R"({"message":")" + why + R"(","success":false})"},
+    };
+    const proto::ProcessInfo relays[] = {
+        testing::process_info("corvanta-gui", "/opt/corvanta/corvanta-gui", platform::current_process_id()),
+        testing::process_info("corvanta-agent", "/usr/local/bin/corvanta-agent", 4321),
+    };
+    for (const auto& relay : relays) {
+        sniffer->holder = relay;
+        for (const auto& r : routes)
+            EXPECT_EQ(reply_body(post(server, r.path, r.body)), r.reply) << r.path << " held by " << relay.name;
+    }
+    EXPECT_TRUE(launcher->started.empty());
+    EXPECT_TRUE(server.commands().commands().empty());
+    EXPECT_TRUE(process->events().empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "xdg" / "autostart" / "corvanta.desktop"));
+
+    sniffer->holder = testing::process_info("curl", "/usr/bin/curl", 4242);
+    EXPECT_NE(reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")).find(R"("success":true)"),
+              std::string::npos);
+    EXPECT_EQ(launcher->started.size(), 1u);
+}
+
+TEST(RelayedPeer, OurRelaysByPidOrAgentImage) {
+    struct Case {
+        const char* path;  // none: image unreadable
+        std::uint32_t pid;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"/srv/anything", 77, true},  // 77 stands for our own pid
+        {nullptr, 77, true},
+        {"/usr/local/bin/corvanta-agent", 5, true},
+        {"/usr/local/bin/corvanta-agent (deleted)", 5, true},
+        {"/opt/Corvanta/CORVANTA-AGENT.EXE", 5, true},
+        {"/usr/local/bin/corvanta-agent-helper", 5, false},
+        {"/usr/local/bin/corvanta", 5, false},
+        {"/usr/bin/curl", 5, false},
+        {nullptr, 5, false},
+    };
+    for (const auto& c : cases) {
+        const auto holder = testing::process_info("x", c.path ? std::optional<std::string>(c.path) : std::nullopt, c.pid);
+        EXPECT_EQ(is_relay_of_ours(holder, 77), c.ours) << (c.path ? c.path : "no image") << " pid " << c.pid;
+    }
 }
 
 TEST_F(SystemRoutes, ExitRepliesAndEndsAfterTheCleanUp) {

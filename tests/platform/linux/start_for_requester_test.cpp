@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_start.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::platform {
@@ -59,6 +61,54 @@ TEST(StartDetachedFor, AnotherUsersProgramRunsAsThatUser) {
     auto missing = start_detached_for(nobody, dir.path() / "missing", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+// What a program started for a requester sees of us: nothing. Its standard
+// streams are the null device (what it prints never reaches our log), it
+// starts in its user's home (the root folder when there is none), and
+// another user's program gets only HOME, USER, LOGNAME and a plain PATH;
+// our own user's keeps our environment, which is that user's.
+TEST(StartDetachedFor, TheProgramGetsTheNullDeviceItsHomeAndItsUsersEnvironment) {
+    testing::TempFolder dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    const fs::path script = dir.write("record.sh",
+                                      "#!/bin/sh\n"
+                                      "echo 'INFO forged line'; echo 'ERROR forged line' >&2\n"
+                                      "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                      "{ echo \"$streams\"; pwd; env | grep -v '^PWD=' | sort; }"
+                                      " > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+    fs::permissions(script, fs::perms(0755));
+    const testing::ScopedEnv ours("CORVANTA_TEST_SERVICE_ONLY", "kept-for-our-own-user");
+    const auto home_of = [](std::uint32_t uid) -> std::string {
+        const passwd* pw = ::getpwuid(uid);
+        std::error_code ec;
+        return pw != nullptr && fs::is_directory(pw->pw_dir, ec) ? pw->pw_dir : "/";
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t uid;
+    };
+    std::vector<Case> cases = {{"our own user", ::geteuid()}};
+    if (::geteuid() == 0 && ::getpwuid(kNobody) != nullptr) cases.push_back({"another user", kNobody});
+    for (const auto& c : cases) {
+        const fs::path record = dir.path() / (std::string("record-") + std::to_string(c.uid));
+        Requester who;
+        who.uid = c.uid;
+        auto pid = start_detached_for(who, script, {record.string()});
+        ASSERT_TRUE(pid) << pid.error().report();
+        for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string seen = dir.read(record.filename().string());
+        const std::string streams_and_folder = "/dev/null\n/dev/null\n/dev/null\n" + home_of(c.uid) + "\n";
+        EXPECT_EQ(seen.substr(0, std::min(seen.size(), streams_and_folder.size())), streams_and_folder) << c.what;
+        if (c.uid == ::geteuid()) {
+            EXPECT_NE(seen.find("CORVANTA_TEST_SERVICE_ONLY=kept-for-our-own-user\n"), std::string::npos) << seen;
+        } else {
+            const passwd* pw = ::getpwuid(c.uid);
+            EXPECT_EQ(seen, streams_and_folder + "HOME=" + pw->pw_dir + "\nLOGNAME=" + pw->pw_name +
+                                "\nPATH=/usr/local/bin:/usr/bin:/bin\nUSER=" + pw->pw_name + "\n")
+                << c.what;
+        }
+    }
 }
 
 TEST(StartDetachedFor, AnUnidentifiedRequesterStartsNothing) {

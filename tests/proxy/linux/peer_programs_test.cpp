@@ -19,6 +19,7 @@
 #include "support/loopback_peers.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_folder.hpp"
+#include "support/this_computer.hpp"
 
 namespace corvanta::proxy {
 namespace {
@@ -40,6 +41,7 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
         ASSERT_TRUE(server.started());
         ASSERT_TRUE(wait_until_listening(port));
         const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        const LoopbackPeersAreRemote server_stands_for_a_remote_host;
         DirectOutbound direct;
         auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
         ASSERT_TRUE(flow.result) << flow.result.error().debug();

@@ -138,6 +138,33 @@ TEST(TcpReset, RstOutsideTheWindowIsChallenged) {
     EXPECT_EQ(p.socket.state(), TcpState::Established);
 }
 
+// Only a reset at exactly the next expected octet ends the flow; one
+// elsewhere in the window is a guess and gets a challenge ACK naming that
+// octet (so a real peer can send it again there), at most one per second.
+TEST(TcpReset, RstInsideTheWindowButNotNextIsChallenged) {
+    struct Case {
+        const char* what;
+        std::uint32_t offset;  // from the peer's ISN; the next expected is 1
+    };
+    const Case cases[] = {{"one past the next", 2}, {"mid window", 2000}, {"last octet of the 4096-octet window", 4096}};
+    for (const auto& c : cases) {
+        TcpPeer p;
+        p.establish();
+        auto reply = p.send(p.seg(c.offset, std::nullopt, TcpControl::Rst));
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->tcp.control, TcpControl::None) << c.what;
+        EXPECT_EQ(reply->ack(), TcpPeer::kPeerIsn + 1) << c.what;
+        EXPECT_EQ(p.socket.state(), TcpState::Established) << c.what;
+        EXPECT_TRUE(p.socket.tuple()) << c.what;
+        // A second guess within the second: no answer, still open.
+        EXPECT_FALSE(p.send(p.seg(c.offset + 1, std::nullopt, TcpControl::Rst))) << c.what;
+        EXPECT_EQ(p.socket.state(), TcpState::Established) << c.what;
+        // The reset at the octet the challenge named is taken.
+        EXPECT_FALSE(p.send(p.seg(1, std::nullopt, TcpControl::Rst))) << c.what;
+        EXPECT_EQ(p.socket.state(), TcpState::Closed) << c.what;
+    }
+}
+
 TEST(TcpAbort, SendsExactlyOneRstAck) {
     TcpPeer p;
     p.establish();

@@ -1,0 +1,75 @@
+#include "proxy/own_host.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+
+#include "base/unicode.hpp"
+#include "platform/host_addresses.hpp"
+
+namespace corvanta::proxy {
+namespace {
+
+base::IpAddr unmapped(const base::IpAddr& a) {
+    if (a.is_v6()) {
+        if (auto v4 = a.v6().to_ipv4_mapped()) return base::IpAddr(*v4);
+    }
+    return a;
+}
+
+bool loopback_or_unspecified(const base::IpAddr& a) { return a.is_loopback() || a.is_unspecified(); }
+
+// The host's addresses, read again when the last read is a second old: a
+// direct flow must not cost a walk over the interfaces each time.
+class HostAddressCache {
+public:
+    std::vector<base::IpAddr> get() {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mu_);
+        if (!read_at_ || now - *read_at_ >= std::chrono::seconds(1)) {
+            addresses_ = platform::host_addresses();
+            read_at_ = now;
+        }
+        return addresses_;
+    }
+
+private:
+    std::mutex mu_;
+    std::optional<std::chrono::steady_clock::time_point> read_at_;
+    std::vector<base::IpAddr> addresses_;
+};
+
+bool host_test(const base::IpAddr& address) {
+    if (loopback_or_unspecified(unmapped(address))) return true;
+    static auto* cache = new HostAddressCache();  // never destroyed: flows may outlive statics
+    return reaches_this_computer(address, cache->get());
+}
+
+}  // namespace
+
+bool reaches_this_computer(const base::IpAddr& address, const std::vector<base::IpAddr>& own) {
+    const base::IpAddr a = unmapped(address);
+    if (loopback_or_unspecified(a)) return true;
+    return std::any_of(own.begin(), own.end(), [&](const base::IpAddr& o) { return unmapped(o) == a; });
+}
+
+base::SnapshotSlot<ThisComputerTest>& this_computer_slot() {
+    static auto* slot = new base::SnapshotSlot<ThisComputerTest>(std::make_shared<const ThisComputerTest>(&host_test));
+    return *slot;
+}
+
+bool is_this_computer(const base::IpAddr& address) { return (*this_computer_slot().load())(address); }
+
+bool names_this_computer(const proto::TargetAddr& target) {
+    if (target.is_socket()) return is_this_computer(target.socket().ip);
+    std::string_view host = base::trim(target.domain().host);
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string name = base::ascii_lowercase(host);
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
+    if (auto ip = base::IpAddr::parse(name)) return is_this_computer(*ip);
+    return false;
+}
+
+}  // namespace corvanta::proxy

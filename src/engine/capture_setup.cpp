@@ -13,6 +13,7 @@
 #include "engine/adapter_dns.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
+#include "engine/idle_memory.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
@@ -110,6 +111,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         }
     }
     std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
+    asio::co_spawn(ex, hand_back_memory_when_idle(engine.running()), asio::detached);
     lg().info("Wintun 用户空间 TCP/IP 协议栈已成功建立并投入运行！");
     return true;
 }

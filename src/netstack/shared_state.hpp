@@ -29,6 +29,7 @@
 #include "base/ip_packet.hpp"
 #include "base/spare_buffers.hpp"
 #include "netstack/parking.hpp"
+#include "netstack/send_allowance.hpp"
 #include "stack/storage/ring_buffer.hpp"
 
 namespace corvanta::netstack::detail {
@@ -37,11 +38,11 @@ namespace corvanta::netstack::detail {
 inline constexpr std::size_t kPacketQueueLimit = 1024;
 // UDP datagrams waiting for the UDP side's reader; more are dropped.
 inline constexpr std::size_t kUdpQueueLimit = 512;
-// Octets queued per connection and direction between a stream and its socket.
+// Octets queued per connection from its socket toward the stream's reader.
 inline constexpr std::size_t kConnQueueBytes = 1024 * 1024;
-// A writer waiting for room is woken once this much is free (or on an
-// error), not at every segment's worth the runner moves on.
-inline constexpr std::size_t kWriterWakeRoom = kConnQueueBytes / 4;
+// The stream's write queue: its ring; what a writer may fill of it is the
+// connection's allowance (send_allowance.hpp, `ConnState::tx_limit`).
+inline constexpr std::size_t kConnWriteQueueBytes = SendAllowance::kQueueMax;
 
 struct Datagram {
     std::vector<std::uint8_t> payload;
@@ -98,7 +99,7 @@ struct StackShared {
 
 struct ConnState {
     explicit ConnState(std::shared_ptr<StackShared> s)
-        : stack(std::move(s)), rx(kConnQueueBytes), tx(kConnQueueBytes) {}
+        : stack(std::move(s)), rx(kConnQueueBytes), tx(kConnWriteQueueBytes) {}
 
     std::shared_ptr<StackShared> stack;
     std::mutex mu;
@@ -108,6 +109,10 @@ struct ConnState {
     const char* reset = nullptr;           // the connection is gone (why; a fixed text)
     bool write_shutdown = false;           // the application will write no more
     bool dropped = false;                  // the application let the stream go
+    // What a writer may fill of `tx` (the runner sets it from the
+    // connection's allowance).
+    std::size_t tx_limit = SendAllowance().queue_limit();
+    std::size_t tx_room() const { return tx.len() < tx_limit ? tx_limit - tx.len() : 0; }
     Parking reader;
     Parking writer;
     // The runner's bookkeeping: where its socket lives (set once, before the

@@ -236,6 +236,100 @@ TEST_F(Runner, AWaitingReadEndsWhenItsCoroutineIsCancelled) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "late");
 }
 
+// An application that does not read holds the writer back once its
+// connection's allowance is full, instead of the engine taking whatever the
+// relay has; once it reads, it gets every byte in order, and the allowance
+// grows while it keeps up.
+TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrder) {
+    HeldBudget budget;
+    core->use_budget(budget);
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+
+    std::vector<std::uint8_t> data(2 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 4099);
+    std::size_t taken = 0;
+    bool write_failed = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (taken < data.size()) {
+                const auto chunk = std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
+                auto n = co_await stream.write(std::as_bytes(chunk));
+                if (!n) {
+                    write_failed = true;
+                    co_return;
+                }
+                taken += *n;
+            }
+        },
+        asio::detached);
+
+    // The application's side: what arrives in order, acknowledged only once
+    // it reads.
+    std::vector<std::uint8_t> received;
+    std::uint32_t expected = isn1;
+    auto step = [&](bool reading) {
+        io.restart();
+        io.poll();
+        pass();
+        for (const auto& s : output()) {
+            if (s.payload.empty() || s.seq != expected) continue;
+            received.insert(received.end(), s.payload.begin(), s.payload.end());
+            expected += std::uint32_t(s.payload.size());
+        }
+        if (reading) send(client, server, seg(TcpControl::None, 1001, expected));
+    };
+
+    for (int i = 0; i < 50; ++i) step(false);
+    const std::size_t held_limit = SendAllowance::kStart + SendAllowance().queue_limit();
+    EXPECT_LE(taken, held_limit) << "the engine took what the application does not read";
+    EXPECT_LE(budget.total(), held_limit);
+    EXPECT_GT(budget.total(), 0u);
+
+    for (int i = 0; i < 5000 && received.size() < data.size(); ++i) step(true);
+    EXPECT_FALSE(write_failed);
+    ASSERT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "bytes lost or out of order";
+    pass();
+    EXPECT_EQ(budget.total(), 0u) << "acknowledged data still counted";
+}
+
+// The allowance doubles only while the application acknowledges a whole
+// allowance within the grow window and more is waiting; pressure on the
+// budget sends it back to the start.
+TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndShrinksUnderPressure) {
+    using brindle::Duration;
+    using brindle::Instant;
+    SendAllowance a;
+    Instant t = Instant::from_secs(10);
+    EXPECT_EQ(a.limit(), SendAllowance::kStart);
+    // Acknowledged at once, with more waiting: doubles up to the cap.
+    for (int i = 0; i < 12; ++i) {
+        a.acknowledged(a.limit(), t);
+        a.settle(true, false);
+    }
+    EXPECT_EQ(a.limit(), SendAllowance::kCap);
+    EXPECT_EQ(a.queue_limit(), SendAllowance::kQueueMax);
+    // Pressure: back to the start at once.
+    EXPECT_TRUE(a.settle(false, true));
+    EXPECT_EQ(a.limit(), SendAllowance::kStart);
+    // Nothing was waiting: no growth, however fast the reader.
+    a.acknowledged(a.limit(), t);
+    EXPECT_FALSE(a.settle(false, false));
+    // A slow reader: a whole allowance, but spread over more than the window.
+    SendAllowance slow;
+    for (int i = 0; i < 64; ++i) {
+        t += SendAllowance::kGrowWindow / 4 + Duration::from_millis(1);
+        slow.acknowledged(SendAllowance::kStart / 16, t);
+        slow.settle(true, false);
+    }
+    EXPECT_EQ(slow.limit(), SendAllowance::kStart);
+    EXPECT_EQ(slow.queue_limit(), SendAllowance::kQueueMin);
+}
+
 TEST_F(Runner, FinishEndsEveryHandle) {
     handshake(1000);
     auto a = take_accepted();

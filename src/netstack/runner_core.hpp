@@ -72,10 +72,10 @@ private:
         std::shared_ptr<ConnState> conn;
         bool close_requested = false;
         // What it may hold toward the application, the socket's send queue
-        // at the last look, and what it holds as the budget counts it.
+        // at the last look, and the footprint the budget granted it.
         SendAllowance allowance;
         std::size_t last_send_queue = 0;
-        std::size_t accounted = 0;
+        std::size_t granted = 0;
     };
     struct Deadline {
         brindle::Instant at;

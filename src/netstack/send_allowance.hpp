@@ -8,9 +8,10 @@
 // kernel proxy does. The allowance starts small and doubles only while the
 // application keeps up (it acknowledged a whole allowance, within a short
 // time, while more was waiting for it), up to a cap that carries bulk
-// traffic. Across all connections of the process a budget (like the
-// kernel's tcp_mem) shrinks every allowance it sees back to the start while
-// the total held is above its pressure mark.
+// traffic; a connection that holds nothing goes back to the start. Across
+// all connections of the process a budget (like the kernel's tcp_mem)
+// grants growth only while the sum of the allowances stays within it. The
+// buffers' storage follows the allowance, so memory follows it too.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +27,7 @@ public:
     static constexpr std::size_t kStart = 64 * 1024;
     static constexpr std::size_t kCap = 2 * 1024 * 1024;
     // Acknowledgements count toward a doubling only within this time of the
-    // last one (or of the count's start).
+    // count's start.
     static constexpr brindle::Duration kGrowWindow = brindle::Duration::from_millis(250);
     // What the stream's write queue may hold: half the allowance, between
     // these bounds (the socket's send queue is the reservoir; the write
@@ -34,8 +35,12 @@ public:
     static constexpr std::size_t kQueueMin = 32 * 1024;
     static constexpr std::size_t kQueueMax = 256 * 1024;
 
+    static std::size_t queue_limit_for(std::size_t limit) { return std::clamp(limit / 2, kQueueMin, kQueueMax); }
+    // What a connection with this limit may hold in all: the budget's unit.
+    static std::size_t footprint(std::size_t limit) { return limit + queue_limit_for(limit); }
+
     std::size_t limit() const { return limit_; }
-    std::size_t queue_limit() const { return std::clamp(limit_ / 2, kQueueMin, kQueueMax); }
+    std::size_t queue_limit() const { return queue_limit_for(limit_); }
 
     // The application acknowledged `octets` since the last look, at `now`.
     void acknowledged(std::size_t octets, brindle::Instant now) {
@@ -44,20 +49,22 @@ public:
         if (acked_ == 0) since_ = now;
         acked_ += octets;
     }
-    // After data was moved toward the application: `held_back` when the
-    // allowance, not the application's window, kept data waiting;
-    // `pressure` when the budget across connections is exceeded. True when
-    // the limit changed.
-    bool settle(bool held_back, bool pressure) {
-        const std::size_t before = limit_;
-        if (pressure) {
-            limit_ = kStart;
-            acked_ = 0;
-        } else if (held_back && acked_ >= limit_ && limit_ < kCap) {
-            limit_ = std::min(limit_ * 2, kCap);
-            acked_ = 0;
-        }
-        return limit_ != before;
+    // The limit to ask the budget for after data was moved toward the
+    // application: double the present one when the application
+    // acknowledged a whole allowance within the grow window while the
+    // allowance (not its window) kept more waiting (`held_back`); the start
+    // when the connection holds nothing (it needs no room now); else the
+    // present one.
+    std::size_t wanted(bool held_back, std::size_t held) const {
+        if (held == 0) return kStart;
+        if (held_back && acked_ >= limit_ && limit_ < kCap) return std::min(limit_ * 2, kCap);
+        return limit_;
+    }
+    // The limit the budget granted.
+    void set_limit(std::size_t limit) {
+        if (limit == limit_) return;
+        limit_ = limit;
+        acked_ = 0;
     }
 
 private:
@@ -66,13 +73,15 @@ private:
     brindle::Instant since_;
 };
 
-// What all connections of the process hold toward their applications.
+// What the connections of the process may hold toward their applications
+// together: the sum of their footprints. Every connection has its start
+// footprint; beyond that a connection grows only while the sum stays within
+// the budget, so that a total that is high keeps every allowance small.
 class HeldBudget {
 public:
-    // Above this the budget is under pressure.
-    static constexpr std::size_t kPressure = std::size_t(32) << 20;
+    static constexpr std::size_t kBudget = std::size_t(16) << 20;
 
-    explicit HeldBudget(std::size_t pressure = kPressure) : pressure_(pressure) {}
+    explicit HeldBudget(std::size_t budget = kBudget) : budget_(budget) {}
 
     // The budget every stack of the process shares.
     static HeldBudget& process() {
@@ -80,20 +89,27 @@ public:
         return budget;
     }
 
-    // A connection now holds `held` where it held `accounted` (updated).
-    void update(std::size_t& accounted, std::size_t held) {
-        if (held >= accounted) {
-            total_.fetch_add(held - accounted, std::memory_order_relaxed);
+    // A connection's footprint goes from `granted` to `wanted` (updated):
+    // always when it shrinks or `always`, else only within the budget.
+    // True when granted.
+    bool change(std::size_t& granted, std::size_t wanted, bool always = false) {
+        if (wanted <= granted) {
+            total_.fetch_sub(granted - wanted, std::memory_order_relaxed);
+        } else if (always) {
+            total_.fetch_add(wanted - granted, std::memory_order_relaxed);
         } else {
-            total_.fetch_sub(accounted - held, std::memory_order_relaxed);
+            std::size_t now = total_.load(std::memory_order_relaxed);
+            do {
+                if (now + (wanted - granted) > budget_) return false;
+            } while (!total_.compare_exchange_weak(now, now + (wanted - granted), std::memory_order_relaxed));
         }
-        accounted = held;
+        granted = wanted;
+        return true;
     }
-    bool under_pressure() const { return total_.load(std::memory_order_relaxed) > pressure_; }
     std::size_t total() const { return total_.load(std::memory_order_relaxed); }
 
 private:
-    std::size_t pressure_;
+    std::size_t budget_;
     std::atomic<std::size_t> total_{0};
 };
 

@@ -20,6 +20,7 @@
 #include "netstack/runner_core.hpp"
 #include "stack/iface/any_address.hpp"
 #include "stack/socket/tcp_state.hpp"
+#include "stack/storage/ring_resize.hpp"
 
 namespace corvanta::netstack {
 namespace {
@@ -168,6 +169,9 @@ bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
         lg().debug("listen error: {}", brindle::debug_name(listened.error()));
         return false;
     }
+    // Its send buffer starts at what a new connection may hold toward the
+    // application, and grows with that (service_connection).
+    socket.set_send_capacity(SendAllowance::kStart);
     const brindle::SocketHandle handle = sockets_.add(std::move(socket));
     if (entries_.size() <= handle.index) entries_.resize(handle.index + 1);
     const std::uint64_t order = next_order_++;
@@ -178,7 +182,7 @@ bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
 }
 
 void RunnerCore::remove_entry(std::size_t slot) {
-    if (entries_[slot]) budget_->update(entries_[slot]->accounted, 0);
+    if (entries_[slot]) budget_->change(entries_[slot]->granted, 0);
     sockets_.remove(brindle::SocketHandle{slot});
     entries_[slot].reset();
 }
@@ -244,6 +248,7 @@ void RunnerCore::service_sockets(Instant now) {
                 if (s.tuple()) {
                     e.conn = std::make_shared<ConnState>(shared_);
                     e.conn->slot = e.handle.index;
+                    budget_->change(e.granted, SendAllowance::footprint(e.allowance.limit()), true);
                     established.push_back(AcceptedConn{e.conn, to_socket_addr(s.tuple()->remote),
                                                        to_socket_addr(s.tuple()->local)});
                 }
@@ -308,9 +313,16 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
     if (c.tx.is_empty()) c.tx.release_storage();
     entry.last_send_queue = s.send_queue();
     const bool held_back = !c.tx.is_empty() && s.send_queue() >= allowed;
-    const bool changed = entry.allowance.settle(held_back, budget_->under_pressure());
+    const std::size_t wanted = entry.allowance.wanted(held_back, c.tx.len() + s.send_queue());
+    const bool changed =
+        wanted != allowed && budget_->change(entry.granted, SendAllowance::footprint(wanted));
+    if (changed) entry.allowance.set_limit(wanted);
     c.tx_limit = entry.allowance.queue_limit();
-    budget_->update(entry.accounted, c.tx.len() + s.send_queue());
+    // Storage no larger than the allowance (a smaller one once what is held
+    // fits into it).
+    s.set_send_capacity(entry.allowance.limit());
+    if (c.tx.capacity() != c.tx_limit)
+        if (auto resized = brindle::with_capacity(c.tx, c.tx_limit)) c.tx = std::move(*resized);
     // A waiting writer goes on once a good part of its room is free, not
     // for every segment's worth.
     if ((c.tx.len() < tx_before || changed) && c.tx_room() >= c.tx_limit / 4) wake_writer = true;
@@ -381,7 +393,7 @@ void RunnerCore::finish() {
         }
     }
     for (auto& e : entries_) {
-        if (e) budget_->update(e->accounted, 0);
+        if (e) budget_->change(e->granted, 0);
         if (!e || !e->conn) continue;
         std::lock_guard g(e->conn->mu);
         if (!e->conn->reset) e->conn->reset = kStackStopped;

@@ -294,40 +294,64 @@ TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrd
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "bytes lost or out of order";
     pass();
-    EXPECT_EQ(budget.total(), 0u) << "acknowledged data still counted";
+    EXPECT_EQ(budget.total(), SendAllowance::footprint(SendAllowance::kStart))
+        << "a connection that holds nothing keeps a larger share";
 }
 
 // The allowance doubles only while the application acknowledges a whole
-// allowance within the grow window and more is waiting; pressure on the
-// budget sends it back to the start.
-TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndShrinksUnderPressure) {
-    using brindle::Duration;
-    using brindle::Instant;
-    SendAllowance a;
-    Instant t = Instant::from_secs(10);
-    EXPECT_EQ(a.limit(), SendAllowance::kStart);
-    // Acknowledged at once, with more waiting: doubles up to the cap.
-    for (int i = 0; i < 12; ++i) {
-        a.acknowledged(a.limit(), t);
-        a.settle(true, false);
-    }
-    EXPECT_EQ(a.limit(), SendAllowance::kCap);
-    EXPECT_EQ(a.queue_limit(), SendAllowance::kQueueMax);
-    // Pressure: back to the start at once.
-    EXPECT_TRUE(a.settle(false, true));
-    EXPECT_EQ(a.limit(), SendAllowance::kStart);
+// allowance within the grow window and more is waiting, and only within the
+// budget across connections; one that holds nothing goes back to the start
+// and gives its share back.
+TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
+    using A = SendAllowance;
+    const brindle::Instant t = brindle::Instant::from_secs(10);
+    HeldBudget budget(A::footprint(A::kCap / 2) + A::footprint(A::kStart));
+    auto look = [&budget](A& a, std::size_t& granted, bool held_back, std::size_t held) {
+        const std::size_t wanted = a.wanted(held_back, held);
+        if (wanted != a.limit() && budget.change(granted, A::footprint(wanted))) a.set_limit(wanted);
+    };
+    A first, second;
+    std::size_t first_granted = 0, second_granted = 0;
+    budget.change(first_granted, A::footprint(A::kStart), true);
+    budget.change(second_granted, A::footprint(A::kStart), true);
+
     // Nothing was waiting: no growth, however fast the reader.
-    a.acknowledged(a.limit(), t);
-    EXPECT_FALSE(a.settle(false, false));
-    // A slow reader: a whole allowance, but spread over more than the window.
-    SendAllowance slow;
-    for (int i = 0; i < 64; ++i) {
-        t += SendAllowance::kGrowWindow / 4 + Duration::from_millis(1);
-        slow.acknowledged(SendAllowance::kStart / 16, t);
-        slow.settle(true, false);
+    first.acknowledged(A::kStart, t);
+    look(first, first_granted, false, A::kStart);
+    EXPECT_EQ(first.limit(), A::kStart);
+    // Acknowledged at once with more waiting: doubles up to what the budget
+    // leaves beside the second connection's start.
+    for (int i = 0; i < 12; ++i) {
+        first.acknowledged(first.limit(), t);
+        look(first, first_granted, true, first.limit());
     }
-    EXPECT_EQ(slow.limit(), SendAllowance::kStart);
-    EXPECT_EQ(slow.queue_limit(), SendAllowance::kQueueMin);
+    EXPECT_EQ(first.limit(), A::kCap / 2);
+    EXPECT_LE(budget.total(), A::footprint(A::kCap));
+    second.acknowledged(second.limit(), t);
+    look(second, second_granted, true, second.limit());
+    EXPECT_EQ(second.limit(), A::kStart) << "grew beyond the budget";
+
+    // The first holds nothing any more: back to the start, and the second may grow.
+    look(first, first_granted, false, 0);
+    EXPECT_EQ(first.limit(), A::kStart);
+    EXPECT_EQ(first.queue_limit(), A::kQueueMin);
+    second.acknowledged(second.limit(), t);
+    look(second, second_granted, true, second.limit());
+    EXPECT_EQ(second.limit(), 2 * A::kStart);
+
+    // A slow reader: a whole allowance, but spread over more than the window.
+    HeldBudget plenty;
+    A slow;
+    std::size_t slow_granted = 0;
+    plenty.change(slow_granted, A::footprint(A::kStart), true);
+    brindle::Instant at = t;
+    for (int i = 0; i < 64; ++i) {
+        at += A::kGrowWindow / 4 + brindle::Duration::from_millis(1);
+        slow.acknowledged(A::kStart / 16, at);
+        const std::size_t wanted = slow.wanted(true, A::kStart);
+        if (wanted != slow.limit() && plenty.change(slow_granted, A::footprint(wanted))) slow.set_limit(wanted);
+    }
+    EXPECT_EQ(slow.limit(), A::kStart);
 }
 
 TEST_F(Runner, FinishEndsEveryHandle) {

@@ -79,7 +79,8 @@ check "it says that the service runs ($(head -c 300 "$WORK/second/err.log"))" \
     grep -q "Corvanta 服务已在运行" "$WORK/second/err.log"
 check "the first keeps its routes" eval '[[ "$(ours)" == "$routes_of_first" ]]'
 for prefix in 0.0.0.0/1 128.0.0.0/1 198.18.0.0/15; do
-    check "the first keeps $prefix" eval "ours | grep -q '^$prefix dev cvtun0'"
+    # (A here-string: under pipefail, grep -q ending first would fail the pipe.)
+    check "the first keeps $prefix" grep -q "^$prefix dev cvtun0" <<<"$routes_of_first"
 done
 status=$(inhost curl -sS --max-time 5 http://127.0.0.1:9090/api/status || true)
 check "/api/status of the first says wintun_active true ($status)" eval '[[ $status == *"\"wintun_active\":true"* ]]'

@@ -8,10 +8,10 @@
 // kernel proxy does. The allowance starts small and doubles only while the
 // application keeps up (it acknowledged a whole allowance, within a short
 // time, while more was waiting for it), up to a cap that carries bulk
-// traffic; a connection that holds nothing goes back to the start. Across
-// all connections of the process a budget (like the kernel's tcp_mem)
-// grants growth only while the sum of the allowances stays within it. The
-// buffers' storage follows the allowance, so memory follows it too.
+// traffic. Across all connections of the process a budget (like the
+// kernel's tcp_mem) grants growth only while the sum of the allowances stays
+// within it; a connection gives its share back when it closes. The buffers'
+// storage follows the allowance, so memory follows it too.
 #pragma once
 
 #include <algorithm>
@@ -52,11 +52,11 @@ public:
     // The limit to ask the budget for after data was moved toward the
     // application: double the present one when the application
     // acknowledged a whole allowance within the grow window while the
-    // allowance (not its window) kept more waiting (`held_back`); the start
-    // when the connection holds nothing (it needs no room now); else the
-    // present one.
-    std::size_t wanted(bool held_back, std::size_t held) const {
-        if (held == 0) return kStart;
+    // allowance (not its window) kept more waiting (`held_back`); else the
+    // present one. (Not smaller when the connection runs empty: a bulk flow
+    // empties its queue between bursts, and starting over each time would
+    // send it one segment at a time.)
+    std::size_t wanted(bool held_back) const {
         if (held_back && acked_ >= limit_ && limit_ < kCap) return std::min(limit_ * 2, kCap);
         return limit_;
     }

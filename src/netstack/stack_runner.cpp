@@ -313,7 +313,7 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
     if (c.tx.is_empty()) c.tx.release_storage();
     entry.last_send_queue = s.send_queue();
     const bool held_back = !c.tx.is_empty() && s.send_queue() >= allowed;
-    const std::size_t wanted = entry.allowance.wanted(held_back, c.tx.len() + s.send_queue());
+    const std::size_t wanted = entry.allowance.wanted(held_back);
     const bool changed =
         wanted != allowed && budget_->change(entry.granted, SendAllowance::footprint(wanted));
     if (changed) entry.allowance.set_limit(wanted);

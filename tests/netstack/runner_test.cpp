@@ -293,21 +293,19 @@ TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrd
     EXPECT_FALSE(write_failed);
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data) << "bytes lost or out of order";
-    pass();
-    EXPECT_EQ(budget.total(), SendAllowance::footprint(SendAllowance::kStart))
-        << "a connection that holds nothing keeps a larger share";
+    core->finish();
+    EXPECT_EQ(budget.total(), 0u) << "a finished stack kept its connections' shares";
 }
 
 // The allowance doubles only while the application acknowledges a whole
 // allowance within the grow window and more is waiting, and only within the
-// budget across connections; one that holds nothing goes back to the start
-// and gives its share back.
+// budget across connections; one that closes gives its share back.
 TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
     using A = SendAllowance;
     const brindle::Instant t = brindle::Instant::from_secs(10);
     HeldBudget budget(A::footprint(A::kCap / 2) + A::footprint(A::kStart));
-    auto look = [&budget](A& a, std::size_t& granted, bool held_back, std::size_t held) {
-        const std::size_t wanted = a.wanted(held_back, held);
+    auto look = [&budget](A& a, std::size_t& granted, bool held_back) {
+        const std::size_t wanted = a.wanted(held_back);
         if (wanted != a.limit() && budget.change(granted, A::footprint(wanted))) a.set_limit(wanted);
     };
     A first, second;
@@ -317,26 +315,24 @@ TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
 
     // Nothing was waiting: no growth, however fast the reader.
     first.acknowledged(A::kStart, t);
-    look(first, first_granted, false, A::kStart);
+    look(first, first_granted, false);
     EXPECT_EQ(first.limit(), A::kStart);
     // Acknowledged at once with more waiting: doubles up to what the budget
     // leaves beside the second connection's start.
     for (int i = 0; i < 12; ++i) {
         first.acknowledged(first.limit(), t);
-        look(first, first_granted, true, first.limit());
+        look(first, first_granted, true);
     }
     EXPECT_EQ(first.limit(), A::kCap / 2);
     EXPECT_LE(budget.total(), A::footprint(A::kCap));
     second.acknowledged(second.limit(), t);
-    look(second, second_granted, true, second.limit());
+    look(second, second_granted, true);
     EXPECT_EQ(second.limit(), A::kStart) << "grew beyond the budget";
 
-    // The first holds nothing any more: back to the start, and the second may grow.
-    look(first, first_granted, false, 0);
-    EXPECT_EQ(first.limit(), A::kStart);
-    EXPECT_EQ(first.queue_limit(), A::kQueueMin);
+    // The first connection closes: the second may grow.
+    budget.change(first_granted, 0);
     second.acknowledged(second.limit(), t);
-    look(second, second_granted, true, second.limit());
+    look(second, second_granted, true);
     EXPECT_EQ(second.limit(), 2 * A::kStart);
 
     // A slow reader: a whole allowance, but spread over more than the window.
@@ -348,10 +344,11 @@ TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
     for (int i = 0; i < 64; ++i) {
         at += A::kGrowWindow / 4 + brindle::Duration::from_millis(1);
         slow.acknowledged(A::kStart / 16, at);
-        const std::size_t wanted = slow.wanted(true, A::kStart);
+        const std::size_t wanted = slow.wanted(true);
         if (wanted != slow.limit() && plenty.change(slow_granted, A::footprint(wanted))) slow.set_limit(wanted);
     }
     EXPECT_EQ(slow.limit(), A::kStart);
+    EXPECT_EQ(slow.queue_limit(), A::kQueueMin);
 }
 
 TEST_F(Runner, FinishEndsEveryHandle) {

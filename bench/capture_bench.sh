@@ -18,7 +18,11 @@
 #    per idle connection before any bulk traffic, with 1,000 and 5,000 held
 #    direct and 5,000 held through microsocks, CPU with 5,000 idle
 #    connections once the engine is quiet, and bulk download with them held
-#    against without.
+#    against without;
+#  - the capture's memory bounds: what 400 connections add whose clients
+#    never read from a server that sends without end (a fresh engine), and
+#    how far above its start the engine's memory stays 10 s after the bulk
+#    and short-connection traffic has ended.
 # The engine runs in a client namespace with a veth "physical card" towards a
 # server namespace, which holds the servers and microsocks; redsocks runs in
 # a second client namespace on the same server.
@@ -37,6 +41,7 @@ LOAD_BIN=$BUILD/bench/conn_load
 SECS=${BENCH_SECS:-5}
 REPS=${BENCH_REPS:-3}
 ((REPS >= 3)) || REPS=3
+SLOW_READER=$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/slow_reader.py
 for b in "$ENGINE_BIN" "$FORWARDER_BIN" "$LOAD_BIN"; do
     [[ -x $b ]] || { echo "missing program $b (build the release preset)" >&2; exit 2; }
 done
@@ -61,7 +66,7 @@ PIDS=()
 ENGINE=
 cleanup() {
     set +e
-    exec 7>&- 8>&- 2>/dev/null
+    exec 7>&- 8>&- 9>&- 2>/dev/null
     for p in "${PIDS[@]}" $ENGINE; do kill -INT "$p" 2>/dev/null; done
     sleep 0.5
     for p in "${PIDS[@]}" $ENGINE; do kill -KILL "$p" 2>/dev/null; done
@@ -119,6 +124,9 @@ for port in 7000 7001; do
     ip netns exec "$N" "$LOAD_BIN" serve "$SERVER" "$port" >/dev/null 2>&1 &
     PIDS+=($!)
 done
+# Port 7002: a server that sends each connection data without end.
+ip netns exec "$N" python3 "$SLOW_READER" serve "$SERVER" 7002 0 >/dev/null 2>&1 &
+PIDS+=($!)
 ip netns exec "$N" microsocks -i "$SOCKS" -p 1080 >"$WORK/microsocks.log" 2>&1 &
 MICROSOCKS=$!
 PIDS+=($MICROSOCKS)
@@ -287,6 +295,32 @@ idle_memory() {
     record "${name}_rss" "$rep" "$r0" "$r1" "$r5"
     record "${name}_idle_cpu" "$rep" "$cpu"
 }
+# RSS once it changed by at most 1 % in a second (up to 30 s).
+settled_rss() {
+    local last now
+    last=$(rss_kib "$1")
+    for _ in $(seq 30); do
+        sleep 1
+        now=$(rss_kib "$1")
+        ((now * 100 <= last * 101 && last * 100 <= now * 101)) && break
+        last=$now
+    done
+    echo "$now"
+}
+# 400 connections whose clients read nothing from the endless server:
+# the engine's RSS before and once settled with them.
+slow_readers() {  # slow_readers <repetition>
+    local fifo=$WORK/slow-$1 r0 r1
+    r0=$(rss_kib "$ENGINE")
+    mkfifo "$fifo"
+    exec 9<>"$fifo"
+    ip netns exec "$H" python3 "$SLOW_READER" hold "$SERVER" 7002 400 0 <"$fifo" >"$fifo.log" 2>&1 &
+    PIDS+=($!)
+    wait_for "$fifo.log" "held 400"
+    r1=$(settled_rss "$ENGINE")
+    record c_slow_rss "$1" "$r0" "$r1"
+    exec 9>&-
+}
 # Waits (up to 60 s) until microsocks and redsocks have let go of earlier
 # connections, so that each measure finds them as fresh as the first.
 peers_settle() {
@@ -310,6 +344,7 @@ for rep in $(seq "$REPS"); do
     start_redsocks
 
     start_engine
+    rss_start=$(rss_kib "$ENGINE")
     echo "  bulk against the forwarders" >&2
     for run in "up1:" "down1:-R" "up4:-P 4" "down4:-R -P 4" "up16:-P 16" "down16:-R -P 16"; do
         name=${run%%:*}
@@ -337,8 +372,15 @@ for rep in $(seq "$REPS"); do
         peers_settle
         record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
     fi
+    sleep 10
+    record c_after_rss "$rep" "$rss_start" "$(rss_kib "$ENGINE")"
     stop_engine
     peers_settle
+
+    echo "  fresh engine: 400 connections that do not read" >&2
+    start_engine
+    slow_readers "$rep"
+    stop_engine
 
     echo "  fresh engine: idle memory (direct), idle CPU, download with 5,000 held" >&2
     start_engine
@@ -407,4 +449,8 @@ row("  KB per idle connection, 5,000 held direct", per("c_rss", 2, 5000), per("r
 row("  KB per idle connection, 5,000 via microsocks", per("s_rss", 2, 5000), per("r_rss", 2, 5000), "", "%11.2f")
 row("  CPU share with 5,000 idle held, once quiet", col("c_idle_cpu", 0), col("r_idle_cpu", 0), "~0", "%11.3f")
 row("  bulk download with 5,000 held / without", col("c_down1_held", 0), col("c_down1", 0), ">= 0.9")
+print("memory bounds (MB)")
+added = lambda name: [(a - b) / 1024 for a, b in zip(col(name, 1), col(name, 0))]
+alone("  added by 400 connections that do not read", added("c_slow_rss"), "<= 128", "%11.1f")
+alone("  above the start, 10 s after bulk and churn", added("c_after_rss"), "<= 16", "%11.1f")
 PY

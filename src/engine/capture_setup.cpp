@@ -1,6 +1,7 @@
 #include "engine/capture_setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,10 +10,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include "base/blocking_pool.hpp"
 #include "engine/adapter_dns.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
+#include "engine/idle_memory.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/process_state.hpp"
@@ -110,11 +116,49 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         }
     }
     std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
+    asio::co_spawn(ex, hand_back_memory_when_idle(engine.running()), asio::detached);
     lg().info("Wintun 用户空间 TCP/IP 协议栈已成功建立并投入运行！");
     return true;
 }
 
+// How often a running capture checks that its split routes are still there.
+constexpr std::chrono::seconds kRouteCheckPeriod{5};
+
+asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<SharedRouteManager> routes,
+                                        std::uint32_t adapter_index) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto check = [&] { return restore_split_routes(*routes, adapter_index, &platform::route_to, WINTUN_ACTIVE); };
+    while (running->load() && WINTUN_ACTIVE.load()) {
+        timer.expires_after(kRouteCheckPeriod);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (!running->load() || !WINTUN_ACTIVE.load()) break;
+        if (co_await base::run_blocking(base::blocking_pool(), check)) continue;
+        if (running->load() && WINTUN_ACTIVE.exchange(false))
+            lg().warn("分流路由无法恢复，已撤销本次添加的路由，透明分流停止生效 (规则不会对系统流量生效)");
+        break;
+    }
+}
+
 }  // namespace
+
+bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
+                          const std::atomic<bool>& active) {
+    std::lock_guard g(routes.mu);
+    if (!active.load()) return true;
+    bool gone = false;
+    for (const char* prefix : platform::kSplitPrefixes) {
+        const auto chosen = lookup(probe_address(prefix));
+        if (chosen && adapter_index != 0 && chosen->if_index == adapter_index) continue;
+        gone = true;
+        lg().warn("分流路由 {} 已不再生效，正在重新添加", prefix);
+        if (auto added = routes.routes.add_route(prefix, 1); !added)
+            lg().warn("重新添加分流路由 {} 失败: {}", prefix, added.error().debug());
+    }
+    if (!gone || split_routes_lead_into_adapter(adapter_index, lookup)) return true;
+    // Half a capture is none: what this run added goes, as at a failed start.
+    routes.routes.remove_all();
+    return false;
+}
 
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
@@ -193,6 +237,12 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     if (!opened) {
         WINTUN_ACTIVE.store(false);
         lg().warn("{}", platform::adapter_open_failed_text(opened.error().debug()));
+        if (platform::tun_adapter_held(tun.name)) {
+            // Another instance captures through it: its routes are not ours
+            // to remove, now or at any clean-up of this run.
+            status.set_adapter_name("");
+            lg().warn("虚拟网卡 [{}] 正被另一个运行中的实例使用，本实例不会改动它的路由", tun.name);
+        }
         lg().info("{}", platform::capture_rights_hint());
         return capture;
     }
@@ -207,7 +257,12 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         capture.session.reset();
         return capture;
     }
-    if (!start_stack(engine, executor, mtu, capture)) capture.session.reset();
+    if (!start_stack(engine, executor, mtu, capture)) {
+        capture.session.reset();
+        return capture;
+    }
+    asio::co_spawn(executor, keep_split_routes(engine.running(), capture.routes, adapter->interface_index()),
+                   asio::detached);
     return capture;
 }
 

@@ -5,6 +5,7 @@
 // service works, and the run still waits and cleans up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,11 +49,25 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
                         const RouteLookup& lookup, CaptureStatus& status);
 
+// While capture runs, under the route manager's lock: true when every split
+// prefix still leads into the adapter, after adding again the split routes
+// that are gone (removed by hand, by another program, by a second instance
+// of ours); false, logged, when they cannot be put back: every route the
+// run added is then removed, as at a failed start, for the capture is not
+// in place. Nothing is touched once `active` is false (the run is stopping
+// and removes its routes itself).
+bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
+                          const std::atomic<bool>& active);
+
 // Logs the adapter library and settings, names the run's adapter and
 // publishes the physical card in the engine's runtime, then
 // either captures (WINTUN_ACTIVE set once the stack exists, the workers
 // started on `executor` and not awaited) or logs why it stays in
-// compatibility mode. Every failure is logged here; none is returned.
+// compatibility mode. Every failure is logged here; none is returned. An
+// adapter that another process holds (a running instance) is never named:
+// this run's clean-up then leaves its routes alone. While capture runs, a
+// task checks the split routes every few seconds (restore_split_routes) and
+// ends the capture (WINTUN_ACTIVE false) when they cannot be restored.
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor);
 
 // The adapter address up to its first "/" (the whole text without one).

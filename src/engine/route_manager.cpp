@@ -1,5 +1,7 @@
 #include "engine/route_manager.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -77,7 +79,9 @@ base::VoidResult RouteManager::add_route(std::string_view prefix, std::uint32_t 
     if (!out) return std::move(out).error().context("执行 netsh add route 失败");
     if (!out->success() && !commands_.reports_existing_route(*out))
         return command_failure(*out).context("执行 netsh add route 失败");
-    split_routes_.emplace_back(prefix);
+    // (Added again after it went: still one record, one delete.)
+    if (std::find(split_routes_.begin(), split_routes_.end(), prefix) == split_routes_.end())
+        split_routes_.emplace_back(prefix);
     return base::ok();
 }
 
@@ -114,6 +118,7 @@ void RouteManager::remove_all() {
 
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
                           std::string_view adapter_name) {
+    if (adapter_name.empty()) return;  // no adapter of this instance's
     for (const auto& c : commands.cleanup_split_routes(adapter_name)) (void)runner.run(c);
 }
 

@@ -85,7 +85,7 @@ struct SharedRouteManager {
 };
 
 // Deletes the split routes 0.0.0.0/1, 128.0.0.0/1 and 198.18.0.0/15, only on
-// `adapter_name`. Keeps no state, logs nothing, ignores every outcome; usable
+// `adapter_name` (nothing for an empty name). Keeps no state, logs nothing, ignores every outcome; usable
 // from any thread at any time.
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
                           std::string_view adapter_name);

@@ -19,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "netstack/packet_codec.hpp"
+#include "netstack/send_allowance.hpp"
 #include "netstack/shared_state.hpp"
 #include "netstack/stack_builder.hpp"
 #include "stack/iface/interface.hpp"
@@ -53,6 +54,9 @@ public:
     // or application-side action cuts it short).
     brindle::Duration sleep_after(brindle::Instant now, bool output_held_back);
     std::size_t socket_count() const { return sockets_.size(); }
+    // The budget across connections (the process's unless a test gives its
+    // own; it must outlive the core).
+    void use_budget(HeldBudget& budget) { budget_ = &budget; }
     brindle::Clock& clock() { return *clock_; }
 
 private:
@@ -67,6 +71,11 @@ private:
         // Set once the connection has been handed to the listener.
         std::shared_ptr<ConnState> conn;
         bool close_requested = false;
+        // What it may hold toward the application, the socket's send queue
+        // at the last look, and the footprint the budget granted it.
+        SendAllowance allowance;
+        std::size_t last_send_queue = 0;
+        std::size_t granted = 0;
     };
     struct Deadline {
         brindle::Instant at;
@@ -79,7 +88,8 @@ private:
     // packet is to be dropped.
     bool on_connection_request(const TcpSegmentInfo& syn, brindle::Instant now);
     void remove_entry(std::size_t slot);
-    void service_connection(brindle::TcpSocket& socket, Entry& entry, std::vector<std::unique_ptr<ParkedOp>>& wakes);
+    void service_connection(brindle::TcpSocket& socket, Entry& entry, brindle::Instant now,
+                            std::vector<std::unique_ptr<ParkedOp>>& wakes);
     Entry* entry_at(std::size_t slot) { return slot < entries_.size() && entries_[slot] ? &*entries_[slot] : nullptr; }
 
     std::shared_ptr<StackShared> shared_;
@@ -98,6 +108,7 @@ private:
     // Handshakes that are given up unless complete by then.
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> handshake_deadlines_;
     bool finished_ = false;
+    HeldBudget* budget_ = &HeldBudget::process();
 };
 
 }  // namespace corvanta::netstack::detail

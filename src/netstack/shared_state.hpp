@@ -15,6 +15,7 @@
 // Hand-offs are batched: a waiter is woken once per pass, not per segment.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "base/ip_packet.hpp"
 #include "base/spare_buffers.hpp"
 #include "netstack/parking.hpp"
+#include "netstack/send_allowance.hpp"
 #include "stack/storage/ring_buffer.hpp"
 
 namespace corvanta::netstack::detail {
@@ -37,11 +39,8 @@ namespace corvanta::netstack::detail {
 inline constexpr std::size_t kPacketQueueLimit = 1024;
 // UDP datagrams waiting for the UDP side's reader; more are dropped.
 inline constexpr std::size_t kUdpQueueLimit = 512;
-// Octets queued per connection and direction between a stream and its socket.
+// Octets queued per connection from its socket toward the stream's reader.
 inline constexpr std::size_t kConnQueueBytes = 1024 * 1024;
-// A writer waiting for room is woken once this much is free (or on an
-// error), not at every segment's worth the runner moves on.
-inline constexpr std::size_t kWriterWakeRoom = kConnQueueBytes / 4;
 
 struct Datagram {
     std::vector<std::uint8_t> payload;
@@ -98,7 +97,7 @@ struct StackShared {
 
 struct ConnState {
     explicit ConnState(std::shared_ptr<StackShared> s)
-        : stack(std::move(s)), rx(kConnQueueBytes), tx(kConnQueueBytes) {}
+        : stack(std::move(s)), rx(kConnQueueBytes), tx(SendAllowance().queue_limit()) {}
 
     std::shared_ptr<StackShared> stack;
     std::mutex mu;
@@ -108,6 +107,15 @@ struct ConnState {
     const char* reset = nullptr;           // the connection is gone (why; a fixed text)
     bool write_shutdown = false;           // the application will write no more
     bool dropped = false;                  // the application let the stream go
+    // What a writer may fill of `tx`: the connection's allowance for it
+    // (send_allowance.hpp), which the runner sets; the ring's capacity
+    // follows it whenever what it holds fits, so that its storage is no
+    // larger than what the connection may hold.
+    std::size_t tx_limit = SendAllowance().queue_limit();
+    std::size_t tx_room() const {
+        const std::size_t limit = std::min(tx_limit, tx.capacity());
+        return tx.len() < limit ? limit - tx.len() : 0;
+    }
     Parking reader;
     Parking writer;
     // The runner's bookkeeping: where its socket lives (set once, before the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -19,8 +20,17 @@
 #include "netstack/runner_core.hpp"
 #include "stack/iface/any_address.hpp"
 #include "stack/socket/tcp_state.hpp"
+#include "stack/storage/ring_resize.hpp"
 
 namespace corvanta::netstack {
+namespace {
+
+std::atomic<std::uint64_t> passes_with_traffic{0};
+
+}  // namespace
+
+std::uint64_t traffic_passes() { return passes_with_traffic.load(std::memory_order_relaxed); }
+
 namespace detail {
 namespace {
 
@@ -104,6 +114,7 @@ bool RunnerCore::take_inbound() {
         if (!in.empty()) sink = shared_->sink_space.take();
     }
     if (sink) sink.release()->finish({});
+    if (!in.empty()) passes_with_traffic.fetch_add(1, std::memory_order_relaxed);
 
     const Instant now = clock_->now();
     std::vector<std::unique_ptr<ParkedOp>> wakes;
@@ -158,16 +169,20 @@ bool RunnerCore::on_connection_request(const TcpSegmentInfo& syn, Instant now) {
         lg().debug("listen error: {}", brindle::debug_name(listened.error()));
         return false;
     }
+    // Its send buffer starts at what a new connection may hold toward the
+    // application, and grows with that (service_connection).
+    socket.set_send_capacity(SendAllowance::kStart);
     const brindle::SocketHandle handle = sockets_.add(std::move(socket));
     if (entries_.size() <= handle.index) entries_.resize(handle.index + 1);
     const std::uint64_t order = next_order_++;
-    entries_[handle.index].emplace(Entry{handle, syn.source, syn.destination, now, order, nullptr, false});
+    entries_[handle.index].emplace(Entry{handle, syn.source, syn.destination, now, order, nullptr, false, {}, 0, 0});
     // (The check is "longer than the limit", so the deadline lies just past it.)
     handshake_deadlines_.push(Deadline{now + kHandshakeLimit + Duration::from_micros(1), handle.index, order});
     return true;
 }
 
 void RunnerCore::remove_entry(std::size_t slot) {
+    if (entries_[slot]) budget_->change(entries_[slot]->granted, 0);
     sockets_.remove(brindle::SocketHandle{slot});
     entries_[slot].reset();
 }
@@ -233,13 +248,14 @@ void RunnerCore::service_sockets(Instant now) {
                 if (s.tuple()) {
                     e.conn = std::make_shared<ConnState>(shared_);
                     e.conn->slot = e.handle.index;
+                    budget_->change(e.granted, SendAllowance::footprint(e.allowance.limit()), true);
                     established.push_back(AcceptedConn{e.conn, to_socket_addr(s.tuple()->remote),
                                                        to_socket_addr(s.tuple()->local)});
                 }
                 break;
             }
         }
-        if (e.conn) service_connection(s, e, wakes);
+        if (e.conn) service_connection(s, e, now, wakes);
         if (remove) remove_entry(e.handle.index);
     }
     if (!established.empty()) {
@@ -250,7 +266,8 @@ void RunnerCore::service_sockets(Instant now) {
     finish_all(wakes);
 }
 
-void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std::unique_ptr<ParkedOp>>& wakes) {
+void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
+                                    std::vector<std::unique_ptr<ParkedOp>>& wakes) {
     ConnState& c = *entry.conn;
     std::lock_guard g(c.mu);
     bool wake_reader = false;
@@ -273,9 +290,15 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std:
         wake_reader = true;
     }
 
+    // Toward the application: only as much as its allowance, so that one
+    // that does not read holds the relay (and through it the server) back
+    // instead of filling the engine's memory.
+    const std::size_t queued = s.send_queue();
+    entry.allowance.acknowledged(entry.last_send_queue > queued ? entry.last_send_queue - queued : 0, now);
+    const std::size_t allowed = entry.allowance.limit();
     const std::size_t tx_before = c.tx.len();
-    while (s.can_send() && !c.tx.is_empty()) {
-        auto data = c.tx.get_allocated(0, c.tx.len());
+    while (s.can_send() && !c.tx.is_empty() && s.send_queue() < allowed) {
+        auto data = c.tx.get_allocated(0, std::min(c.tx.len(), allowed - s.send_queue()));
         auto sent = s.send_slice(data);
         if (!sent) {
             lg().debug("socket send error: {} {}", brindle::debug_name(sent.error()), brindle::debug_name(s.state()));
@@ -288,9 +311,21 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, std::vector<std:
         c.tx.dequeue_allocated(*sent);
     }
     if (c.tx.is_empty()) c.tx.release_storage();
-    // A waiting writer goes on once a good part of the queue is free, not
+    entry.last_send_queue = s.send_queue();
+    const bool held_back = !c.tx.is_empty() && s.send_queue() >= allowed;
+    const std::size_t wanted = entry.allowance.wanted(held_back);
+    const bool changed =
+        wanted != allowed && budget_->change(entry.granted, SendAllowance::footprint(wanted));
+    if (changed) entry.allowance.set_limit(wanted);
+    c.tx_limit = entry.allowance.queue_limit();
+    // Storage no larger than the allowance (a smaller one once what is held
+    // fits into it).
+    s.set_send_capacity(entry.allowance.limit());
+    if (c.tx.capacity() != c.tx_limit)
+        if (auto resized = brindle::with_capacity(c.tx, c.tx_limit)) c.tx = std::move(*resized);
+    // A waiting writer goes on once a good part of its room is free, not
     // for every segment's worth.
-    if (c.tx.len() < tx_before && c.tx.window() >= kWriterWakeRoom) wake_writer = true;
+    if ((c.tx.len() < tx_before || changed) && c.tx_room() >= c.tx_limit / 4) wake_writer = true;
 
     if ((c.write_shutdown || c.dropped) && c.tx.is_empty() && !entry.close_requested) {
         s.close();
@@ -358,6 +393,7 @@ void RunnerCore::finish() {
         }
     }
     for (auto& e : entries_) {
+        if (e) budget_->change(e->granted, 0);
         if (!e || !e->conn) continue;
         std::lock_guard g(e->conn->mu);
         if (!e->conn->reset) e->conn->reset = kStackStopped;

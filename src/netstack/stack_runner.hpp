@@ -16,6 +16,7 @@
 // the stack (brindle::StackPanic) escapes from `run` as an exception.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -50,5 +51,10 @@ private:
     std::unique_ptr<detail::RunnerCore> core_;
     std::shared_ptr<Thread> thread_;
 };
+
+// How many passes of any stack of the process have taken packets in: it
+// stands still exactly while no traffic arrives (the engine watches it to
+// hand memory back once the traffic is over).
+std::uint64_t traffic_passes();
 
 }  // namespace corvanta::netstack

@@ -77,7 +77,8 @@ std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const st
         } else if (c.write_shutdown) {
             result.emplace(base::Error("连接的发送方向已关闭"));
         } else {
-            auto in = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            auto in = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                    std::min(data.size(), c.tx_room()));
             was_empty = c.tx.is_empty();
             const std::size_t n = c.tx.enqueue_slice(in);
             if (n > 0) result.emplace(n);
@@ -107,7 +108,7 @@ asio::awaitable<base::Result<std::size_t>> TcpStream::write(std::span<const std:
         if (auto r = try_write(data)) co_return std::move(*r);
         auto& c = *conn_;
         const auto [ec] =
-            co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx.window() > 0 || c.reset != nullptr; });
+            co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx_room() > 0 || c.reset != nullptr; });
         if (ec) co_return base::Result<std::size_t>(base::Error::from_error_code(ec));
     }
 }

@@ -21,4 +21,10 @@ void return_large_blocks_when_freed();
 // threads exist. Windows: nothing to do (its heap has no such setting).
 void limit_allocator_arenas();
 
+// Hands the free memory at the top and in the middle of the allocator's
+// heaps back to the system, after traffic that grew them has ended. Costs a
+// walk over the heaps under their locks: call it when the engine is idle,
+// off the threads that carry traffic. Windows: nothing to do.
+void hand_back_free_memory();
+
 }  // namespace corvanta::platform

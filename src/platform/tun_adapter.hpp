@@ -108,6 +108,11 @@ struct OpenedTunAdapter {
 // Logs with target `corvanta_core::wintun_adapter`.
 base::Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request);
 
+// True when the adapter of that name exists and another process holds it
+// (Linux: a TUN device that is not persistent lives exactly as long as a
+// descriptor holds it). Windows: not told (false).
+bool tun_adapter_held(const std::string& name);
+
 // Wintun's ring capacity for every session: 64 MiB, the largest it accepts.
 inline constexpr std::uint32_t kWintunRingCapacity = 0x4000000;
 

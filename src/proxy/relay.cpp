@@ -15,6 +15,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/asio_await.hpp"
@@ -78,8 +79,13 @@ struct BurstEnd {
 // other is cancelled; once both are over, the caller's completion runs.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
-    Relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, asio::any_io_executor strand)
-        : client_(std::move(client)), upstream_(std::move(upstream)), strand_(std::move(strand)) {}
+    Relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, asio::any_io_executor strand,
+          std::chrono::steady_clock::duration half_close_limit)
+        : client_(std::move(client)),
+          upstream_(std::move(upstream)),
+          strand_(std::move(strand)),
+          half_close_limit_(half_close_limit),
+          half_close_timer_(strand_) {}
 
     // `caller_slot`: the cancellation slot of a caller that waits (cleared
     // when the relay is over), if any.
@@ -142,13 +148,33 @@ private:
     // failure.
     void over(Direction d, std::exception_ptr ex, std::optional<base::Error> error) {
         State& s = state_[d];
+        if (half_closed_idle_ && d != done_first_) error = base::Error(kHalfCloseIdleMessage);
         const bool failed = ex || error;
         s.over = true;
         s.exception = std::move(ex);
         s.error = std::move(error);
         order_[done_count_++] = d;
         if (failed) stop(Direction(1 - d));
-        if (done_count_ == 2) finish();
+        if (done_count_ == 2) return finish();
+        if (!failed) {
+            done_first_ = d;
+            watch_half_close();
+        }
+    }
+
+    // One direction ended cleanly: the other must move something within
+    // each `half_close_limit_`, or the relay ends.
+    void watch_half_close() {
+        const Direction other = Direction(1 - done_first_);
+        const std::uint64_t mark = state_[other].bytes;
+        half_close_timer_.expires_after(half_close_limit_);
+        half_close_timer_.async_wait(
+            asio::bind_executor(strand_, [self = shared_from_this(), other, mark](std::error_code ec) {
+                if (ec || self->state_[other].over) return;
+                if (self->state_[other].bytes != mark) return self->watch_half_close();
+                self->half_closed_idle_ = true;
+                self->stop(other);
+            }));
     }
 
     void stop(Direction d) {
@@ -190,6 +216,7 @@ private:
                 result = failure_of(down.exception, down.error);
             }
         }
+        half_close_timer_.cancel();
         std::error_code ignored;
         upstream_.close(ignored);
         client_.reset();
@@ -270,6 +297,10 @@ private:
     asio::any_io_executor strand_;
     State state_[2];
     Direction order_[2] = {kUpload, kDownload};
+    std::chrono::steady_clock::duration half_close_limit_;
+    asio::steady_timer half_close_timer_;
+    Direction done_first_ = kUpload;
+    bool half_closed_idle_ = false;
     int done_count_ = 0;
     bool stopping_ = false;
     RelayDone done_;
@@ -279,21 +310,22 @@ private:
 }  // namespace
 
 void start_relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, const asio::any_io_executor& executor,
-                 RelayDone done) {
+                 RelayDone done, std::chrono::steady_clock::duration half_close_limit) {
     // Both directions run on one strand: they share the client stream, and
     // the executor may be a multi-threaded pool. A flow that runs on its own
     // strand already lends it.
     auto strand = base::flow_strand_of(executor);
-    auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand);
+    auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, half_close_limit);
     asio::dispatch(strand, [relay, done = std::move(done)]() mutable { relay->start(std::move(done)); });
 }
 
-asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
+asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream,
+                                                          std::chrono::steady_clock::duration half_close_limit) {
     // Not a coroutine: the caller's coroutine waits for the relay's
     // completion, and nothing of a frame of its own is held meanwhile.
-    auto initiation = [](auto handler, std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
+    auto initiation = [half_close_limit](auto handler, std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
         auto strand = base::flow_strand_of(asio::get_associated_executor(handler, upstream.get_executor()));
-        auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand);
+        auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, half_close_limit);
         // A cancelled relay cancels both directions (on their strand).
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {

@@ -2,6 +2,7 @@
 // connection, shared by the direct, SOCKS5 and HTTP CONNECT outbounds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +29,15 @@ struct RelayCounts {
 // Completes with both byte counts once both directions are done, or with the
 // first input/output error of either (the other direction is then
 // cancelled). Both streams are closed when it completes.
-asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client,
-                                                          asio::ip::tcp::socket upstream);
+//
+// Once one direction is over, the other must make progress: when it moves
+// nothing for `half_close_limit` (an application that never answers its
+// server's end of stream, say), the relay ends with kHalfCloseIdleMessage,
+// and the upstream socket does not wait in CLOSE-WAIT for hours.
+inline constexpr std::chrono::steady_clock::duration kHalfCloseLimit = std::chrono::minutes(2);
+asio::awaitable<base::Result<RelayCounts>> relay_both_ways(
+    std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upstream,
+    std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit);
 
 // The same relay without a caller that waits: it runs by itself on a strand
 // of `executor` (the flow's own when it is one) and calls `done` there with
@@ -37,9 +45,12 @@ asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<Proxy
 // only the relay's own small state.
 using RelayDone = std::function<void(base::Result<RelayCounts>)>;
 void start_relay(std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upstream,
-                 const asio::any_io_executor& executor, RelayDone done);
+                 const asio::any_io_executor& executor, RelayDone done,
+                 std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit);
 
 // The error of a write that accepted no byte.
 inline constexpr const char* kWriteZeroMessage = "write zero byte into writer";
+// The error of a relay whose remaining direction stalled after the other ended.
+inline constexpr const char* kHalfCloseIdleMessage = "半关闭的连接长时间无数据往来，已关闭";
 
 }  // namespace corvanta::proxy

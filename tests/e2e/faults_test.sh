@@ -71,7 +71,6 @@ silent_clients() {
     done
     for p in "${clients[@]}"; do wait "$p" || true; done
 }
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$ENGINE_PID/status"; }
 churn() { inhost python3 "$HERE/churn.py" client 203.0.113.10 7000 "$1" 32; }
 
 # ---- 1. a route of someone else's takes precedence -----------------------------
@@ -109,17 +108,6 @@ check "TCP sockets return within 15 s of the clients leaving ($sockets_before ->
 # ---- 3. churn ------------------------------------------------------------------
 # The baseline is taken once memory has settled after a first round of
 # connections (closed connections linger in the stack for a few seconds).
-settled_rss() {
-    local last now i
-    last=$(rss_kib)
-    for i in $(seq 1 10); do
-        sleep 2
-        now=$(rss_kib)
-        (( now * 100 <= last * 102 && last * 100 <= now * 102 )) && break
-        last=$now
-    done
-    echo "$now"
-}
 churn 1000 >/dev/null
 rss_before=$(settled_rss)
 start=$SECONDS

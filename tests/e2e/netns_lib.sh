@@ -139,6 +139,21 @@ stop_engine() {  # stop_engine <signal>
     ENGINE_PID=
 }
 
+# The engine's resident memory in KiB; and the same once it has settled
+# (changed by at most 2 % in 2 s, or after 20 s).
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$ENGINE_PID/status"; }
+settled_rss() {
+    local last now i
+    last=$(rss_kib)
+    for i in $(seq 1 10); do
+        sleep 2
+        now=$(rss_kib)
+        (( now * 100 <= last * 102 && last * 100 <= now * 102 )) && break
+        last=$now
+    done
+    echo "$now"
+}
+
 # Prints the tail of every engine log when checks failed, and exits with the
 # outcome.
 netns_end() {

@@ -107,5 +107,41 @@ TEST_F(CaptureRouteSetUp, NoRouteAtAllOrAFailedCommandIsNoCaptureEither) {
     }
 }
 
+// While capture runs: split routes that went are added again, once each on
+// record; when they cannot be restored, every route of the run goes and the
+// answer is no capture; a run that is stopping is left alone.
+TEST_F(CaptureRouteSetUp, SplitRoutesThatWentAreRestoredOrTheRunsRoutesGo) {
+    ASSERT_TRUE(set_up());
+    std::atomic<bool> active{true};
+    const std::size_t added_at_start = added_routes().size();
+    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_EQ(added_routes().size(), added_at_start) << "added while every route was in place";
+
+    // 128.0.0.0/1 was deleted: the default route answers until it is back.
+    bool deleted = true;
+    RouteLookup until_added = [&](const base::Ipv4Addr& a) -> std::optional<platform::ChosenRoute> {
+        if (a.octets()[0] >= 128 && a.octets()[0] < 198 && deleted) {
+            deleted = false;
+            return platform::ChosenRoute{7, "default via 192.0.2.1 dev eth0"};
+        }
+        return platform::ChosenRoute{kAdapter, "dev ctun0"};
+    };
+    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, until_added, active));
+    ASSERT_EQ(added_routes().size(), added_at_start + 1);
+    EXPECT_EQ(added_routes().back(), "128.0.0.0/1");
+    EXPECT_EQ(routes->routes.split_routes().size(), 3u);
+
+    // Another route wins and adding does not help.
+    for_128 = platform::ChosenRoute{3, "128.0.0.0/1 via 192.0.2.1 dev othervpn"};
+    EXPECT_FALSE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_TRUE(routes->routes.split_routes().empty());
+    EXPECT_TRUE(routes->routes.bypass_routes().empty());
+
+    active = false;
+    const std::size_t commands = runner.commands().size();
+    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_EQ(runner.commands().size(), commands);
+}
+
 }  // namespace
 }  // namespace corvanta::engine

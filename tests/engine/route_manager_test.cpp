@@ -176,6 +176,13 @@ TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapter) {
               (std::vector<Command>{ip({"route", "del", "0.0.0.0/1", "dev", "ctun0", "proto", "142"}),
                                     ip({"route", "del", "128.0.0.0/1", "dev", "ctun0", "proto", "142"}),
                                     ip({"route", "del", "198.18.0.0/15", "dev", "ctun0", "proto", "142"})}));
+
+    // A run that never had an adapter of its own (another instance holds
+    // it) names none, and touches nothing.
+    runner.clear();
+    cleanup_split_routes(runner, ip_cmds, "");
+    cleanup_split_routes(runner, netsh_cmds, "");
+    EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST(LinuxRoutes, IprouteCommandLines) {

@@ -236,6 +236,121 @@ TEST_F(Runner, AWaitingReadEndsWhenItsCoroutineIsCancelled) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *got), "late");
 }
 
+// An application that does not read holds the writer back once its
+// connection's allowance is full, instead of the engine taking whatever the
+// relay has; once it reads, it gets every byte in order, and the allowance
+// grows while it keeps up.
+TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrder) {
+    HeldBudget budget;
+    core->use_budget(budget);
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+
+    std::vector<std::uint8_t> data(2 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 4099);
+    std::size_t taken = 0;
+    bool write_failed = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (taken < data.size()) {
+                const auto chunk = std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
+                auto n = co_await stream.write(std::as_bytes(chunk));
+                if (!n) {
+                    write_failed = true;
+                    co_return;
+                }
+                taken += *n;
+            }
+        },
+        asio::detached);
+
+    // The application's side: what arrives in order, acknowledged only once
+    // it reads.
+    std::vector<std::uint8_t> received;
+    std::uint32_t expected = isn1;
+    auto step = [&](bool reading) {
+        io.restart();
+        io.poll();
+        pass();
+        for (const auto& s : output()) {
+            if (s.payload.empty() || s.seq != expected) continue;
+            received.insert(received.end(), s.payload.begin(), s.payload.end());
+            expected += std::uint32_t(s.payload.size());
+        }
+        if (reading) send(client, server, seg(TcpControl::None, 1001, expected));
+    };
+
+    for (int i = 0; i < 50; ++i) step(false);
+    const std::size_t held_limit = SendAllowance::kStart + SendAllowance().queue_limit();
+    EXPECT_LE(taken, held_limit) << "the engine took what the application does not read";
+    EXPECT_LE(budget.total(), held_limit);
+    EXPECT_GT(budget.total(), 0u);
+
+    for (int i = 0; i < 5000 && received.size() < data.size(); ++i) step(true);
+    EXPECT_FALSE(write_failed);
+    ASSERT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data) << "bytes lost or out of order";
+    core->finish();
+    EXPECT_EQ(budget.total(), 0u) << "a finished stack kept its connections' shares";
+}
+
+// The allowance doubles only while the application acknowledges a whole
+// allowance within the grow window and more is waiting, and only within the
+// budget across connections; one that closes gives its share back.
+TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
+    using A = SendAllowance;
+    const brindle::Instant t = brindle::Instant::from_secs(10);
+    HeldBudget budget(A::footprint(A::kCap / 2) + A::footprint(A::kStart));
+    auto look = [&budget](A& a, std::size_t& granted, bool held_back) {
+        const std::size_t wanted = a.wanted(held_back);
+        if (wanted != a.limit() && budget.change(granted, A::footprint(wanted))) a.set_limit(wanted);
+    };
+    A first, second;
+    std::size_t first_granted = 0, second_granted = 0;
+    budget.change(first_granted, A::footprint(A::kStart), true);
+    budget.change(second_granted, A::footprint(A::kStart), true);
+
+    // Nothing was waiting: no growth, however fast the reader.
+    first.acknowledged(A::kStart, t);
+    look(first, first_granted, false);
+    EXPECT_EQ(first.limit(), A::kStart);
+    // Acknowledged at once with more waiting: doubles up to what the budget
+    // leaves beside the second connection's start.
+    for (int i = 0; i < 12; ++i) {
+        first.acknowledged(first.limit(), t);
+        look(first, first_granted, true);
+    }
+    EXPECT_EQ(first.limit(), A::kCap / 2);
+    EXPECT_LE(budget.total(), A::footprint(A::kCap));
+    second.acknowledged(second.limit(), t);
+    look(second, second_granted, true);
+    EXPECT_EQ(second.limit(), A::kStart) << "grew beyond the budget";
+
+    // The first connection closes: the second may grow.
+    budget.change(first_granted, 0);
+    second.acknowledged(second.limit(), t);
+    look(second, second_granted, true);
+    EXPECT_EQ(second.limit(), 2 * A::kStart);
+
+    // A slow reader: a whole allowance, but spread over more than the window.
+    HeldBudget plenty;
+    A slow;
+    std::size_t slow_granted = 0;
+    plenty.change(slow_granted, A::footprint(A::kStart), true);
+    brindle::Instant at = t;
+    for (int i = 0; i < 64; ++i) {
+        at += A::kGrowWindow / 4 + brindle::Duration::from_millis(1);
+        slow.acknowledged(A::kStart / 16, at);
+        const std::size_t wanted = slow.wanted(true);
+        if (wanted != slow.limit() && plenty.change(slow_granted, A::footprint(wanted))) slow.set_limit(wanted);
+    }
+    EXPECT_EQ(slow.limit(), A::kStart);
+    EXPECT_EQ(slow.queue_limit(), A::kQueueMin);
+}
+
 TEST_F(Runner, FinishEndsEveryHandle) {
     handshake(1000);
     auto a = take_accepted();

@@ -30,7 +30,7 @@ struct RelayRig {
 
     std::future<base::Result<RelayCounts>> start() {
         auto fut = start_coroutine(relay_io, relay_both_ways(std::make_unique<TcpProxyStream>(std::move(client.flow)),
-                                                             std::move(remote.app)));
+                                                             std::move(remote.app), half_close_limit));
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
@@ -41,7 +41,8 @@ struct RelayRig {
         auto fut = promise->get_future();
         start_relay(std::make_unique<TcpProxyStream>(std::move(client.flow)), std::move(remote.app),
                     relay_io.get_executor(),
-                    [promise](base::Result<RelayCounts> counts) { promise->set_value(std::move(counts)); });
+                    [promise](base::Result<RelayCounts> counts) { promise->set_value(std::move(counts)); },
+                    half_close_limit);
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
@@ -49,6 +50,7 @@ struct RelayRig {
         if (runner.joinable()) runner.join();
     }
     std::thread runner;
+    std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit;
 };
 
 Bytes read_to_end(tcp::socket& s) {
@@ -150,6 +152,28 @@ TEST(Relay, UpstreamResetEndsTheRelayAndClosesASilentClient) {
     std::array<std::uint8_t, 16> buf;
     rig.app().read_some(asio::buffer(buf), ec);
     EXPECT_TRUE(ec);
+}
+
+// The server ends its reply, the application reads it and its end but
+// never answers with its own: the relay must not keep the upstream socket
+// (in CLOSE-WAIT) for as long as the application stays.
+TEST(Relay, AHalfClosedRelayEndsOnceTheOpenDirectionStalls) {
+    for (const bool awaited : {true, false}) {
+        SCOPED_TRACE(awaited ? "awaited" : "started");
+        RelayRig rig;
+        rig.half_close_limit = 200ms;
+        auto done = awaited ? rig.start() : rig.start_detached();
+        const Bytes reply = make_payload(100000, 7);
+        asio::write(rig.server(), asio::buffer(reply));
+        rig.server().shutdown(tcp::socket::shutdown_send);
+        EXPECT_EQ(read_to_end(rig.app()), reply);
+        ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the half-closed relay is held";
+        auto result = done.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), kHalfCloseIdleMessage);
+        // The upstream socket was closed: the server reads its end.
+        EXPECT_TRUE(read_to_end(rig.server()).empty());
+    }
 }
 
 // A client stream that holds written bytes until flushed, like a stream

@@ -20,6 +20,7 @@
 #include "control/state/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "platform/service_instance.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -91,6 +92,12 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     options.restart_arguments = std::move(own_arguments);
     auto service = build_service(config, std::move(options));
     if (!service) return std::move(service).error();
+    // A second service beside a running one could not capture, and its
+    // clean-up would take the running one's routes away: it says so and
+    // ends. Held until the service ends.
+    const platform::ServiceClaim instance = platform::claim_service_instance();
+    if (instance.outcome == platform::ServiceClaim::Outcome::already_running)
+        return base::Error(std::string(kAlreadyRunningText));
     auto& engine = service->engine;
 
     auto [shutdown_tx, shutdown_rx] = base::make_broadcast();

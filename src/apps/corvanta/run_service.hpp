@@ -36,6 +36,11 @@ namespace corvanta::apps::cli {
 std::optional<std::string> api_config_notice(const std::filesystem::path& config,
                                              const std::filesystem::path& api_config);
 
+// A second `run` while the service already runs (in this network namespace;
+// on Windows, on this computer) ends with this error before it touches the
+// adapter or a route.
+inline constexpr const char* kAlreadyRunningText = "Corvanta 服务已在运行，本实例不再启动 (同一网络中只能运行一个服务实例)";
+
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments);
 

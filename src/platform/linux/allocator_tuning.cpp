@@ -15,4 +15,6 @@ void limit_allocator_arenas() {
     (void)::mallopt(M_ARENA_MAX, 2);
 }
 
+void hand_back_free_memory() { (void)::malloc_trim(0); }
+
 }  // namespace corvanta::platform

@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -217,6 +218,12 @@ Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
     if (!stop_fd) return Error::from_errno(errno).context("启动 TUN 会话失败");
     auto session = std::make_shared<LinuxTunSession>(adapter, std::move(stop_fd), offloads);
     return OpenedTunAdapter{std::move(adapter), std::move(session)};
+}
+
+bool tun_adapter_held(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    struct stat st {};
+    return ::stat(("/sys/class/net/" + name + "/tun_flags").c_str(), &st) == 0;
 }
 
 }  // namespace corvanta::platform

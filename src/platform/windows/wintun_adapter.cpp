@@ -218,4 +218,6 @@ Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
     return OpenedTunAdapter{std::move(adapter), std::move(s)};
 }
 
+bool tun_adapter_held(const std::string&) { return false; }
+
 }  // namespace corvanta::platform

@@ -6,6 +6,7 @@
 
 #include "stack/panic.hpp"
 #include "stack/socket/tcp_log.hpp"
+#include "stack/storage/ring_resize.hpp"
 
 namespace brindle {
 
@@ -33,6 +34,14 @@ void TcpSocket::set_keep_alive(std::optional<Duration> interval) {
 void TcpSocket::set_state(TcpState next) {
     if (state_ != next) tcp::log().trace("state={}=>{}", state_, next);
     state_ = next;
+}
+
+bool TcpSocket::set_send_capacity(std::size_t capacity) {
+    if (capacity == tx_buffer_.capacity()) return true;
+    auto next = with_capacity(tx_buffer_, capacity);
+    if (!next) return false;
+    tx_buffer_ = std::move(*next);
+    return true;
 }
 
 void TcpSocket::reset() {

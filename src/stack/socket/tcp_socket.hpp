@@ -130,6 +130,10 @@ public:
     std::size_t send_queue() const { return tx_buffer_.len(); }
     std::size_t recv_capacity() const { return rx_buffer_.capacity(); }
     std::size_t send_capacity() const { return tx_buffer_.capacity(); }
+    // Gives the send buffer another capacity, keeping what it holds in
+    // order (its storage then matches what the connection may hold); false,
+    // with nothing changed, when it holds more than `capacity`.
+    bool set_send_capacity(std::size_t capacity);
     const IpListenEndpoint& listen_endpoint() const { return listen_endpoint_; }
     std::optional<IpEndpoint> local_endpoint() const;
     std::optional<IpEndpoint> remote_endpoint() const;

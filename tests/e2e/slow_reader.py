@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A server that sends, and clients that do not read, for the memory bounds.
+
+    slow_reader.py serve <address> <port> <octets>
+        sends each connection <octets> of a fixed pattern (0: without end),
+        then closes it
+    slow_reader.py hold <address> <port> <count> <octets>
+        opens <count> connections and reads nothing; prints "held <count>";
+        once standard input has a line or ends, reads each connection to its
+        end and checks it got <octets> of the pattern in order (0: closes
+        them instead); prints "ok <n> bad <m>"
+"""
+import asyncio
+import sys
+
+PERIOD = 251
+CHUNK = 65536
+PATTERN = bytes(i % PERIOD for i in range(CHUNK + PERIOD))
+
+
+def piece(offset, n):
+    start = offset % PERIOD
+    return PATTERN[start:start + n]
+
+
+async def serve(address, port, octets):
+    async def handle(reader, writer):
+        sent = 0
+        try:
+            while octets == 0 or sent < octets:
+                n = CHUNK if octets == 0 else min(CHUNK, octets - sent)
+                writer.write(piece(sent, n))
+                await writer.drain()
+                sent += n
+        except ConnectionError:
+            pass
+        writer.close()
+
+    server = await asyncio.start_server(handle, address, port, backlog=4096)
+    async with server:
+        await server.serve_forever()
+
+
+async def check(reader, octets):
+    got = 0
+    while True:
+        data = await reader.read(CHUNK)
+        if not data:
+            return got == octets
+        if data != piece(got, len(data)):
+            return False
+        got += len(data)
+
+
+async def hold(address, port, count, octets):
+    conns = [await asyncio.open_connection(address, port) for _ in range(count)]
+    print("held %d" % count, flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    if octets == 0:
+        for _, w in conns:
+            w.close()
+        print("ok %d bad 0" % count, flush=True)
+        return
+    results = await asyncio.gather(*(check(r, octets) for r, _ in conns), return_exceptions=True)
+    ok = sum(1 for r in results if r is True)
+    print("ok %d bad %d" % (ok, count - ok), flush=True)
+
+
+def main():
+    mode, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if mode == "serve":
+        asyncio.run(serve(address, port, int(sys.argv[4])))
+    elif mode == "hold":
+        asyncio.run(hold(address, port, int(sys.argv[4]), int(sys.argv[5])))
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()

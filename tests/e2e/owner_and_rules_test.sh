@@ -18,11 +18,8 @@ ENGINE_BIN=$1
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32 198.51.100.53/32 198.51.100.20/32
 
-mkdir -p "$WORK/www"
+start_web_server
 echo "hello" >"$WORK/www/hello.txt"
-: >"$WORK/peers.log"
-ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.10 8080 "$WORK/www" "$WORK/peers.log" &
-PIDS+=($!)
 ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 blocked.test=203.0.113.10 &
 PIDS+=($!)
 ip netns exec "$NET_NS" microsocks -i 198.51.100.20 -p 1080 -b 198.51.100.20 >"$WORK/microsocks.log" 2>&1 &
@@ -60,9 +57,6 @@ wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 blocked.test
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
 
-peer_of() {  # the peer address the web server logged last for a path
-    grep " $1\$" "$WORK/peers.log" | tail -n1 | cut -d' ' -f1
-}
 fetch() {  # fetch <client> <url>
     inhost timeout 30 "$1" -sS --max-time 20 "$2"
 }

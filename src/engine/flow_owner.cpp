@@ -54,6 +54,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         self->registration_ = record_captured_flow(*tracker, owner, flow);
     }
     self->known_event_.cancel();
+    // A connection kept open for the lookup closes as this ends.
     std::optional<netstack::TcpStream> held;
     {
         std::lock_guard lock(self->held_mu_);

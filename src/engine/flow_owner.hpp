@@ -5,14 +5,15 @@
 // LateOwner serves a flow that connects before its owner is known. When the
 // kernel cannot name a connection's process at once, the lookup takes a
 // walk over the system's tables on the blocking pool; a flow whose rules do
-// not depend on the process need not wait for it and connects meanwhile.
+// not depend on the process, and that is not blocked, need not wait for it
+// and connects meanwhile.
 // Once the lookup is done the flow is recorded and logged as above, and
 // until then its stream (CountingStream) passes no byte, so that every byte
 // is counted for its application. A flow that turns out to be our own is
 // ended: its connection is closed through the closer it was given, which
 // makes its stream fail and wakes whoever waits on it. A flow that ends
-// before its owner is known (its outbound failed to connect, or blocked it)
-// leaves its connection to the LateOwner, which closes it only once the
+// before its owner is known (its outbound could not connect, say) leaves
+// its connection to the LateOwner, which closes it only once the
 // lookup is done: the application keeps its socket, and the lookup finds
 // it, instead of a closed connection's owner that has gone. Everything of a
 // LateOwner but that hand-over happens on the flow's strand.

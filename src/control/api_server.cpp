@@ -18,6 +18,7 @@
 #include "control/state/config_store.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
+#include "proxy/dispatcher.hpp"
 #include "engine/runtime.hpp"
 #include "launcher/launcher_host.hpp"
 #include "health/agent_hub.hpp"
@@ -71,6 +72,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->sniffer = std::move(sniffer);
     proto::ConfigFile file(state->file(kConfigFileName));
     auto config = load_config_or_default(file);
+    proxy::warn_stray_outbounds(config, "corvanta_core::api_server");
     state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
     state->failover = std::make_shared<health::FailoverManager>(
         config, health::FailoverManager::Options{state->file(health::kFailoverSettingsFile), options.probe_limits});

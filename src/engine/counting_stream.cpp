@@ -2,6 +2,12 @@
 
 namespace corvanta::engine {
 
+CountingStream::~CountingStream() {
+    if (!late_) return;
+    inner_.observe(nullptr);
+    late_->keep_open(std::move(inner_));
+}
+
 void CountingStream::on_read(std::size_t n) {
     upload_->fetch_add(n);
     app_->upload_bytes.fetch_add(n);
@@ -55,7 +61,12 @@ asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(prox
 
 asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok(); }
 
-asio::awaitable<base::Result<void>> CountingStream::shutdown() { co_return inner_.shutdown(); }
+asio::awaitable<base::Result<void>> CountingStream::shutdown() {
+    // A FIN would let the application go before its owner is found.
+    const bool owned = co_await owner_known();
+    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    co_return inner_.shutdown();
+}
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write_vectored(std::span<const proxy::WriteBuffer> bufs) {
     for (const auto& b : bufs)

@@ -7,8 +7,9 @@
 // moves no byte adds nothing; each completed one costs two atomic additions.
 //
 // A flow that connects before its owner is known (flow_owner.hpp) gets its
-// counters only then: until the owner is known its reads and writes wait,
-// and they fail when the flow is to end.
+// counters only then: until the owner is known its reads, writes and
+// shutdown wait, and they fail when the flow is to end. Let go before that,
+// it leaves the connection open to the lookup, which closes it.
 #pragma once
 
 #include <memory>
@@ -37,6 +38,7 @@ public:
     }
     CountingStream(const CountingStream&) = delete;
     CountingStream& operator=(const CountingStream&) = delete;
+    ~CountingStream() override;
 
     asio::awaitable<base::Result<std::size_t>> read(proxy::ReadBuffer buf) override;
     asio::awaitable<base::Result<std::size_t>> write(proxy::WriteBuffer data) override;

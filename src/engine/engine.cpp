@@ -8,6 +8,9 @@ namespace corvanta::engine {
 base::Result<Engine> Engine::from_config(proto::CorvantaConfig config, std::shared_ptr<Runtime> runtime) {
     auto rules = router::RuleEngine::for_config(config);
     if (!rules) return std::move(rules).error();
+    // (An engine given the control API's rules leaves this to the API, which
+    // read them.)
+    proxy::warn_stray_outbounds(config, "corvanta_core::engine");
     auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(std::move(*rules));
     return create(std::move(config), std::move(handle), std::move(runtime));
 }

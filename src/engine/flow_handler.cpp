@@ -7,6 +7,7 @@
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/flow_owner.hpp"
+#include "proxy/block_outbound.hpp"
 #include "proxy/fake_range.hpp"
 
 namespace corvanta::engine {
@@ -46,8 +47,10 @@ struct FlowStart {
 
 // When the owner needs a slow lookup and the rules do not need it, the flow
 // connects at once and learns its owner meanwhile. Nothing when the flow
-// must wait for its owner (the rules name applications, or there is no
-// outbound, which the usual path reports).
+// must wait for its owner: the rules name applications, there is no
+// outbound (which the usual path reports), or the outbound blocks, which
+// has no connection to make meanwhile and would close the application's
+// at once, before the lookup could find its socket.
 std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any_io_executor& strand,
                                                CapturedFlow& flow) {
     FlowContext& context = start.context;
@@ -57,7 +60,8 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     DecidedFlow out;
     out.dispatcher = context.dispatcher->load();
     out.outbound = out.dispatcher->get(decision->outbound);
-    if (!out.outbound) return std::nullopt;
+    if (!out.outbound || dynamic_cast<const proxy::BlockOutbound*>(out.outbound.get()) != nullptr)
+        return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
     out.late = LateOwner::start(strand, context.sniffer, context.tracker, std::move(flow),

@@ -54,6 +54,19 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         self->registration_ = record_captured_flow(*tracker, owner, flow);
     }
     self->known_event_.cancel();
+    // A connection kept open for the lookup closes as this ends.
+    std::optional<netstack::TcpStream> held;
+    {
+        std::lock_guard lock(self->held_mu_);
+        self->settled_ = true;
+        held = std::move(self->held_);
+    }
+}
+
+void LateOwner::keep_open(netstack::TcpStream stream) {
+    std::lock_guard lock(held_mu_);
+    // (Once settled, the stream closes as this call returns.)
+    if (!settled_) held_.emplace(std::move(stream));
 }
 
 asio::awaitable<std::optional<FlowRegistration>> LateOwner::wait() {

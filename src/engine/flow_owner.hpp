@@ -5,17 +5,23 @@
 // LateOwner serves a flow that connects before its owner is known. When the
 // kernel cannot name a connection's process at once, the lookup takes a
 // walk over the system's tables on the blocking pool; a flow whose rules do
-// not depend on the process need not wait for it and connects meanwhile.
+// not depend on the process, and that is not blocked, need not wait for it
+// and connects meanwhile.
 // Once the lookup is done the flow is recorded and logged as above, and
 // until then its stream (CountingStream) passes no byte, so that every byte
 // is counted for its application. A flow that turns out to be our own is
 // ended: its connection is closed through the closer it was given, which
-// makes its stream fail and wakes whoever waits on it. Everything of a
-// LateOwner happens on the flow's strand.
+// makes its stream fail and wakes whoever waits on it. A flow that ends
+// before its owner is known (its outbound could not connect, say) leaves
+// its connection to the LateOwner, which closes it only once the
+// lookup is done: the application keeps its socket, and the lookup finds
+// it, instead of a closed connection's owner that has gone. Everything of a
+// LateOwner but that hand-over happens on the flow's strand.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,6 +31,7 @@
 
 #include "base/ip_addr.hpp"
 #include "engine/connection_tracker.hpp"
+#include "netstack/tcp_stream.hpp"
 #include "proto/model.hpp"
 #include "router/flow_router.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -69,6 +76,9 @@ public:
     asio::awaitable<std::optional<FlowRegistration>> wait();
     // The owner is known and the flow is to end.
     bool ended() const { return known_ && !registration_; }
+    // The flow let go of its connection: closes it once the owner is known
+    // (at once when it is). Any thread.
+    void keep_open(netstack::TcpStream stream);
 
 private:
     static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
@@ -81,6 +91,10 @@ private:
     asio::steady_timer known_event_;
     bool known_ = false;
     std::optional<FlowRegistration> registration_;
+    // The connection kept open for the lookup; `settled_` once it is done.
+    std::mutex held_mu_;
+    bool settled_ = false;
+    std::optional<netstack::TcpStream> held_;
 };
 
 }  // namespace corvanta::engine

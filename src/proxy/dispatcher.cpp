@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "base/service_constants.hpp"
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_outbound.hpp"
@@ -57,6 +58,31 @@ std::vector<std::string> OutboundDispatcher::tags() const {
     for (const auto& [tag, _] : outbounds_) out.push_back(tag);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::vector<StrayOutbound> stray_outbounds(const proto::CorvantaConfig& config) {
+    const OutboundDispatcher dispatcher(config.outbounds);
+    std::vector<StrayOutbound> out;
+    for (const auto& rule : config.rules) {
+        if (dispatcher.has(rule.outbound)) continue;
+        std::optional<std::string> fallback;
+        if (dispatcher.get(rule.outbound)) fallback = dispatcher.proxy_tag();
+        out.push_back(StrayOutbound{rule.name, rule.outbound, std::move(fallback)});
+    }
+    return out;
+}
+
+void warn_stray_outbounds(const proto::CorvantaConfig& config, std::string_view log_target) {
+    auto& log = base::log::target(log_target);
+    for (const auto& stray : stray_outbounds(config)) {
+        if (stray.fallback) {
+            log.warn("规则 [{}] 指定的出站 [{}] 不存在，其连接将改走第一个代理出站 [{}]", stray.rule_name, stray.tag,
+                     *stray.fallback);
+        } else {
+            log.warn("规则 [{}] 指定的出站 [{}] 不存在，且没有可用的代理出站，其连接将被关闭", stray.rule_name,
+                     stray.tag);
+        }
+    }
 }
 
 }  // namespace corvanta::proxy

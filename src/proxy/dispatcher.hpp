@@ -36,6 +36,8 @@ public:
     const std::optional<std::string>& proxy_tag() const { return proxy_tag_; }
     // Every tag in the table, sorted.
     std::vector<std::string> tags() const;
+    // Whether the tag is configured or built in.
+    bool has(std::string_view tag) const { return find(tag) != nullptr; }
 
 private:
     OutboundHandle find(std::string_view tag) const;
@@ -48,5 +50,22 @@ private:
 
 // A new outbound object for one configured protocol.
 OutboundHandle make_outbound(const proto::OutboundProtocol& protocol);
+
+// A rule whose outbound tag is neither configured nor built in ("direct",
+// "default", "block"), and where the dispatcher sends its connections
+// instead: the first proxy outbound, or nowhere (they are closed). A typo
+// in a tag would otherwise send an application through the proxy unseen.
+struct StrayOutbound {
+    std::string rule_name;
+    std::string tag;
+    std::optional<std::string> fallback;
+    bool operator==(const StrayOutbound&) const = default;
+};
+
+// The configuration's stray rules, in rule order.
+std::vector<StrayOutbound> stray_outbounds(const proto::CorvantaConfig& config);
+
+// One warning per stray rule, on the logger of `log_target`.
+void warn_stray_outbounds(const proto::CorvantaConfig& config, std::string_view log_target);
 
 }  // namespace corvanta::proxy

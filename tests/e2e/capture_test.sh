@@ -20,12 +20,9 @@ mkdir -p "/etc/netns/$NET_NS"
 echo "nameserver 198.51.100.53" >"/etc/netns/$NET_NS/resolv.conf"
 
 # ---- servers -----------------------------------------------------------------
-mkdir -p "$WORK/www"
+start_web_server
 echo "hello through the capture" >"$WORK/www/hello.txt"
 head -c 50000000 /dev/urandom >"$WORK/www/big.bin"
-: >"$WORK/peers.log"
-ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.10 8080 "$WORK/www" "$WORK/peers.log" &
-PIDS+=($!)
 ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 \
     example.test=203.0.113.10 '*.proxied.test=203.0.113.10' other.test=203.0.113.10 &
 PIDS+=($!)
@@ -91,10 +88,6 @@ wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.30/8888'
 
 ROUTES_BEFORE=$(host_routes)
-
-peer_of() {  # the peer address the web server logged last for a path
-    grep " $1\$" "$WORK/peers.log" | tail -n1 | cut -d' ' -f1
-}
 
 fetch() {  # fetch <client> <url> [curl args...]
     local client=$1 url=$2

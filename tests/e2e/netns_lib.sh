@@ -104,6 +104,20 @@ outbounds:
 CONF
 }
 
+# The test's web server on 203.0.113.10:8080 in the net namespace, serving
+# $WORK/www (the caller fills it) and logging each request's peer to
+# $WORK/peers.log.
+start_web_server() {
+    mkdir -p "$WORK/www"
+    : >"$WORK/peers.log"
+    ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.10 8080 "$WORK/www" "$WORK/peers.log" &
+    PIDS+=($!)
+}
+
+peer_of() {  # the peer address the web server logged last for a path
+    grep " $1\$" "$WORK/peers.log" | tail -n1 | cut -d' ' -f1
+}
+
 # The host namespace's routes, without the kernel's local and broadcast ones.
 host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^multicast' | sort; }
 

@@ -4,8 +4,12 @@
 # order they stand there, as a user would paste them: as root, from a copy
 # of the project folder (config.yaml and the programs at the paths the README
 # names), all inside one network namespace that this script makes. The
-# README's own namespace ("cvdemo") is renamed per run so that runs side by
-# side never meet. A snippet that ends with a non-zero status fails the test.
+# README's own namespaces ("cvdemo", "cvdemo-net") are renamed per run so
+# that runs side by side never meet. A snippet that ends with a non-zero
+# status fails the test, and so does one that leaves the namespace the
+# snippets run in (the user's host) with other routes, routing rules,
+# addresses, firewall rules or network sysctls than it had before the first:
+# the namespace recipe must touch only namespaces it makes.
 #
 # The namespace, the renamed demo namespace's files, every process the
 # snippets started (by the pid files they write) and the work folder go on
@@ -31,7 +35,7 @@ cleanup() {
     ip netns del "$OUTER" 2>/dev/null
     # The demo namespace was mounted inside the test's own mount namespace
     # only; here its name is a plain file.
-    rm -f "/run/netns/$DEMO"
+    rm -f "/run/netns/$DEMO" "/run/netns/$DEMO-net"
     rm -rf "/etc/netns/$DEMO"
     [[ -n $WORK ]] && rm -rf "$WORK"
 }
@@ -74,6 +78,18 @@ ip -n "$OUTER" link set lo up
 cat >"$WORK/driver.sh" <<'DRIVER'
 set -u
 failures=0
+# The host's network state as the snippets could change it (without the
+# firewall's packet counters).
+host_state() {
+    ip -4 route show table all
+    ip -6 route show table all
+    ip -4 rule
+    ip -6 rule
+    ip -o addr
+    if command -v iptables-save >/dev/null; then iptables-save | grep -v '^#' | sed 's/\[[0-9]*:[0-9]*\]$//'; fi
+    sysctl -a 2>/dev/null | grep '^net\.ipv[46]\.'
+}
+host_state >"$1/host.before"
 for s in "$1"/snippets/*.sh; do
     echo "---- $(basename "$s"):"
     sed 's/^/    | /' "$s"
@@ -84,6 +100,12 @@ for s in "$1"/snippets/*.sh; do
     else
         echo "FAIL: $(basename "$s") (status $rc)" >&2
         sed 's/^/    > /' "$s.out" >&2
+        failures=$((failures + 1))
+    fi
+    host_state >"$s.host"
+    if ! diff -u "$1/host.before" "$s.host" >"$s.host.diff"; then
+        echo "FAIL: $(basename "$s") changed the host's network state:" >&2
+        sed 's/^/    ! /' "$s.host.diff" >&2
         failures=$((failures + 1))
     fi
 done

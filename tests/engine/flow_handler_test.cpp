@@ -246,6 +246,66 @@ TEST_F(FlowHandler, OurOwnConnectionFoundLateClosesItsOutbound) {
     }
 }
 
+bool dropped(Streams& s) {
+    std::lock_guard g(s.conn->mu);
+    return s.conn->dropped;
+}
+
+// A flow whose rules need no process but that ends before its slow lookup
+// is done (blocked, or its outbound failed to connect) keeps the
+// application's connection open until the lookup has found the owner: a
+// closed connection's owner may have gone by then. Its record and log name
+// the owner.
+TEST_F(FlowHandler, AFlowThatEndsEarlyKeepsItsConnectionUntilTheOwnerIsKnown) {
+    // A loopback port that nothing listens on.
+    std::uint16_t refused_port = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        refused_port = a.local_endpoint().port();
+    }
+    struct Case {
+        const char* what;
+        const char* outbound;
+        // The lookup waits until the outbound has given up (it says so at
+        // debug level); a block needs no waiting.
+        bool until_given_up;
+    };
+    for (const Case c : {Case{"blocked by a port rule", "block", false}, Case{"refused upstream", "direct", true}}) {
+        SCOPED_TRACE(c.what);
+        Streams s;
+        LogCapture logs;
+        sniffer->owner = proto::ProcessInfo{"ShortFlowApp", std::nullopt, std::nullopt, 4444};
+        std::optional<bool> dropped_during_lookup;
+        auto given_up = [&] {
+            for (const auto& r : logs.records("corvanta_core::engine"))
+                if (r.text.starts_with("转发出站流量结束或异常")) return true;
+            return false;
+        };
+        sniffer->on_lookup = [&] {
+            for (int i = 0; i < 1000 && c.until_given_up && !given_up(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            dropped_during_lookup = dropped(s);
+        };
+        proto::RuleConfig rule;
+        rule.name = "short";
+        rule.ports = std::vector<std::string>{std::to_string(refused_port)};
+        rule.outbound = c.outbound;
+        auto ctx = context({rule}, {});
+        const base::SocketAddr target(base::Ipv4Addr(127, 0, 0, 1), refused_port);
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40005", "127.0.0.1:9"), sa("10.255.0.2:40005"), target,
+                                      ctx));
+        EXPECT_EQ(dropped_during_lookup, std::optional<bool>(false));
+        EXPECT_TRUE(dropped(s));
+        EXPECT_NE(logs.text("corvanta_core::engine").find("进程=[ShortFlowApp]"), std::string::npos)
+            << logs.text("corvanta_core::engine");
+        bool recorded = false;
+        for (const auto& app : tracker->app_snapshots())
+            if (app.name == "ShortFlowApp") recorded = app.outbound == c.outbound;
+        EXPECT_TRUE(recorded);
+    }
+}
+
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {
     Streams s;
     auto up = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -6,6 +6,7 @@
 #include "proxy/direct_outbound.hpp"
 #include "proxy/http_outbound.hpp"
 #include "proxy/socks5_outbound.hpp"
+#include "support/log_capture.hpp"
 #include "support/outbound_configs.hpp"
 
 namespace corvanta::proxy {
@@ -82,6 +83,44 @@ TEST(Dispatcher, BuiltInTagsNeverFallBack) {
     EXPECT_EQ(kind_of(none.get("local-socks")), "none");
     OutboundDispatcher literal({block("local-socks")});
     EXPECT_EQ(kind_of(literal.get("local-socks")), "block");
+}
+
+// A rule naming a tag that is neither configured nor built in is reported
+// with where its connections go: the first proxy outbound, or nowhere.
+TEST(StrayOutbounds, RulesWhoseTagNamesNoOutbound) {
+    proto::CorvantaConfig config;
+    config.outbounds = {direct("dir"), block("reject"), http("web", 8), socks("s", 7)};
+    for (const char* tag : {"blokc", "dir", "reject", "s", "direct", "default", "block", "Direct", "proxy"}) {
+        proto::RuleConfig rule;
+        rule.name = std::string("rule ") + tag;
+        rule.outbound = tag;
+        config.rules.push_back(rule);
+    }
+    const std::vector<StrayOutbound> with_proxy = {
+        {"rule blokc", "blokc", "web"}, {"rule Direct", "Direct", "web"}, {"rule proxy", "proxy", "web"}};
+    EXPECT_EQ(stray_outbounds(config), with_proxy);
+
+    config.outbounds = {direct("dir"), block("reject")};
+    const std::vector<StrayOutbound> without = {{"rule blokc", "blokc", std::nullopt},
+                                                {"rule s", "s", std::nullopt},
+                                                {"rule Direct", "Direct", std::nullopt},
+                                                {"rule proxy", "proxy", std::nullopt}};
+    EXPECT_EQ(stray_outbounds(config), without);
+
+    testing::LogCapture logs;
+    config.rules.resize(2);
+    config.outbounds.push_back(socks("s", 7));
+    config.rules[1].outbound = "nowhere";
+    warn_stray_outbounds(config, "corvanta_core::engine");
+    config.outbounds.pop_back();
+    warn_stray_outbounds(config, "corvanta_core::engine");
+    EXPECT_EQ(logs.texts("corvanta_core::engine"),
+              (std::vector<std::string>{
+                  "规则 [rule blokc] 指定的出站 [blokc] 不存在，其连接将改走第一个代理出站 [s]",
+                  "规则 [rule dir] 指定的出站 [nowhere] 不存在，其连接将改走第一个代理出站 [s]",
+                  "规则 [rule blokc] 指定的出站 [blokc] 不存在，且没有可用的代理出站，其连接将被关闭",
+                  "规则 [rule dir] 指定的出站 [nowhere] 不存在，且没有可用的代理出站，其连接将被关闭",
+              }));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #
 #   1. no runtime registered: the fatal start-up box names the missing
 #      runtime, status 1, the engine was stopped (it never captured: Wine
-#      has no Wintun driver, so no route was added);
+#      has no Wintun driver, and a namespace may have no default route;
+#      either way no route was added);
 #   2. the runtime registered as EdgeUpdate does (pv under
 #      HKLM\SOFTWARE\WOW6432Node) and laid out as the real one, in
 #      C:\Program Files (x86)\Microsoft\EdgeWebView\Application\<version>:
@@ -114,7 +115,10 @@ has "$dir/box.txt" "Corvanta 遇到异常并退出：" "fatal box"
 has "$dir/box.txt" "无法创建 WebView2 控件" "fatal box"
 has "$dir/box.txt" "未找到 Microsoft Edge WebView2 运行时" "fatal box"
 has "$app/corvanta.log" "[FATAL STARTUP ERROR]" "log"
-has "$app/corvanta.log" "未能创建 Wintun 虚拟驱动" "log (compatibility mode: no route added)"
+# Compatibility mode, for want of the driver or of a default route (which
+# the machine running the test may lack): the hint follows either way.
+has "$app/corvanta.log" "提示: 若需使用系统级底层透明虚拟网卡分流" "log (compatibility mode)"
+! grep -qF "正在配置 Wintun 分流网段路由" "$app/corvanta.log" || fail "log: split routes were configured"
 has "$app/corvanta.log" "Corvanta 核心引擎已就绪" "log"
 has "$app/corvanta.log" "Corvanta 已优雅退出并恢复物理网络。" "log (engine stopped)"
 [ ! -e "$dir/webview.txt" ] || fail "a runtime was called although none is registered"

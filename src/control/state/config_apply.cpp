@@ -10,6 +10,7 @@
 #include "engine/outbound_reload.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config.hpp"
+#include "proxy/dispatcher.hpp"
 #include "router/rule_engine.hpp"
 
 namespace corvanta::control {
@@ -21,6 +22,7 @@ base::VoidResult save(ApiState& state, const proto::CorvantaConfig& config) {
 
 void replace_rules(ApiState& state, const ConfigChange& change) {
     state.rule_engine->store(change.rules ? change.rules : build_rule_engine(change.config));
+    proxy::warn_stray_outbounds(change.config, "corvanta_core::api_server");
 }
 
 void reload_outbounds(ApiState& state, const proto::CorvantaConfig& config) {

@@ -118,9 +118,12 @@ void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const 
             append_missing(*target->applications, apps);
             return;
         }
-        // Right after the LAN rule (the first one with target addresses).
+        // Right after the LAN rule (the first one with target addresses),
+        // but never behind the catch-all rule, where it would not match.
         auto lan = std::find_if(rules.begin(), rules.end(), [](const auto& r) { return r.target_ips.has_value(); });
         auto at = lan == rules.end() ? rules.begin() : lan + 1;
+        if (const auto catch_all = default_rule_position(rules))
+            at = std::min(at, rules.begin() + static_cast<std::ptrdiff_t>(*catch_all));
         rules.insert(at, application_rule("进程直连白名单 (direct)", apps, outbound));
         return;
     }

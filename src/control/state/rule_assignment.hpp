@@ -26,8 +26,9 @@ void prune_empty_rules(std::vector<proto::RuleConfig>& rules);
 
 // Sends `apps` to `outbound`: "clear" or "default" take them back to the
 // default path; "direct" puts them on the direct whitelist rule (created
-// after the LAN rule when missing); any other tag on the first plain
-// application rule of that tag (created in front of the catch-all rule).
+// after the LAN rule when missing, but not behind the catch-all rule); any
+// other tag on the first plain application rule of that tag (created in
+// front of the catch-all rule).
 void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const std::string> apps,
                          std::string_view outbound);
 

@@ -14,8 +14,12 @@ bool is_catch_all_name(std::string_view rule_name) {
     return base::to_lowercase(rule_name).find("default") != std::string::npos;
 }
 
+bool is_catch_all_rule(const proto::RuleConfig& rule) {
+    return is_catch_all_name(rule.name) || (!rule.applications && !rule.target_ips && !rule.domains && !rule.ports);
+}
+
 std::optional<std::size_t> default_rule_position(const std::vector<proto::RuleConfig>& rules) {
-    auto it = std::find_if(rules.begin(), rules.end(), [](const auto& r) { return is_catch_all_name(r.name); });
+    auto it = std::find_if(rules.begin(), rules.end(), is_catch_all_rule);
     if (it == rules.end()) return std::nullopt;
     return static_cast<std::size_t>(it - rules.begin());
 }

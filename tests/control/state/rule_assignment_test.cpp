@@ -40,17 +40,31 @@ TEST(AppNameMatches, TrimCaseStemAliasAndStars) {
     for (const auto& c : cases) EXPECT_EQ(app_name_matches(c.name, c.entry), c.match) << c.name << " / " << c.entry;
 }
 
-TEST(CatchAll, NameContainsDefaultInAnyCase) {
-    std::vector<proto::RuleConfig> rules(3);
-    rules[0].name = "LAN";
-    rules[1].name = "My DEFAULT route";
-    rules[2].name = "Default";
-    EXPECT_EQ(default_rule_position(rules), 1u);
-    rules[1].name = "DEFAULTİ";  // full Unicode lower-casing of the rest
-    EXPECT_EQ(default_rule_position(rules), 1u);
-    rules.pop_back();
-    rules[1].name = "defaul t";
-    EXPECT_EQ(default_rule_position(rules), std::nullopt);
+TEST(CatchAll, ByNameInAnyCaseOrForWantOfCriteria) {
+    using proto::RuleConfig;
+    const Apps some{"x"};
+    struct Case {
+        const char* what;
+        RuleConfig rule;
+        bool catch_all;
+    };
+    const Case cases[] = {
+        {"a name holding default", {"My DEFAULT route", some, some, some, some, "direct"}, true},
+        {"full Unicode lower-casing of the rest", {"DEFAULTİ", some, std::nullopt, std::nullopt, std::nullopt, "d"}, true},
+        {"no criteria at all", {"默认直连", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"}, true},
+        {"applications only", {"defaul t", some, std::nullopt, std::nullopt, std::nullopt, "d"}, false},
+        {"an empty application list matches nothing", {"apps", Apps{}, std::nullopt, std::nullopt, std::nullopt, "d"},
+         false},
+        {"target IPs only", {"lan", std::nullopt, some, std::nullopt, std::nullopt, "d"}, false},
+        {"domains only", {"ads", std::nullopt, std::nullopt, some, std::nullopt, "block"}, false},
+        {"ports only", {"web", std::nullopt, std::nullopt, std::nullopt, some, "d"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_catch_all_rule(c.rule), c.catch_all) << c.what;
+        // Behind one rule that is none.
+        const std::vector<RuleConfig> rules = {{"lan", std::nullopt, some, std::nullopt, std::nullopt, "d"}, c.rule};
+        EXPECT_EQ(default_rule_position(rules), c.catch_all ? std::optional<std::size_t>(1) : std::nullopt) << c.what;
+    }
 }
 
 // The rule list as "name: outbound [apps]" lines.
@@ -116,6 +130,42 @@ TEST(AssignApplications, ScenariosOnTheBuiltInConfiguration) {
     for (const auto& c : cases) {
         auto rules = builtin_default_config().rules;
         for (const auto& s : c.steps) assign_applications(rules, s.apps, s.outbound);
+        EXPECT_EQ(shape(rules), c.want) << c.what;
+    }
+}
+
+// The bundled config.yaml ends with a rule that has no criteria and no
+// "default" in its name: new rules still go in front of it, where they
+// match.
+TEST(AssignApplications, NewRulesGoInFrontOfARuleWithoutCriteria) {
+    using proto::RuleConfig;
+    const std::vector<RuleConfig> bundled = {
+        {"浏览器走代理", Apps{"chromium"}, std::nullopt, std::nullopt, std::nullopt, "local-socks"},
+        {"屏蔽广告域名", std::nullopt, std::nullopt, Apps{"ads.example.com"}, std::nullopt, "block"},
+        {"局域网直连", std::nullopt, Apps{"10.0.0.0/8"}, std::nullopt, std::nullopt, "direct"},
+        {"默认直连", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"},
+    };
+    const std::string browsers = "浏览器走代理: local-socks [chromium]";
+    const std::string ads = "屏蔽广告域名: block";
+    const std::string lan = "局域网直连: direct";
+    const std::string all = "默认直连: direct";
+    struct Case {
+        const char* what;
+        std::vector<RuleConfig> rules;
+        std::string outbound;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"a tag without a rule", bundled, "block", {browsers, ads, lan, "进程代理分流 (block): block [appY]", all}},
+        {"direct after the LAN rule", bundled, "direct", {browsers, ads, lan, "进程直连白名单 (direct): direct [appY]", all}},
+        {"direct, the rule without criteria before the LAN rule",
+         {bundled[3], bundled[2]},
+         "direct",
+         {"进程直连白名单 (direct): direct [appY]", all, lan}},
+    };
+    for (const auto& c : cases) {
+        auto rules = c.rules;
+        assign_applications(rules, Apps{"appY"}, c.outbound);
         EXPECT_EQ(shape(rules), c.want) << c.what;
     }
 }

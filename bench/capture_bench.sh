@@ -5,15 +5,17 @@
 # the load of a shared machine falls on both alike), and the table shows the
 # median with the spread of the repetitions.
 #  - a TUN-to-TUN forwarder with the kernel's offloads (checksum and TSO, up
-#    to 64 KB per read and write; bench/tun_forwarder --offload), what a TUN
-#    device can carry: bulk upload and download with 1, 4 and 16 flows
-#    (iperf3) and CPU seconds per GB; the same forwarder without offloads
-#    (one packet per read and write) as a second reference;
+#    to 64 KB per read and write) and one queue and thread per flow
+#    (bench/tun_forwarder --offload --queues 16), what a TUN device can carry:
+#    bulk upload and download with 1, 4 and 16 flows (iperf3), each with the
+#    CPU seconds per GB of both; the same forwarder with one queue and
+#    without offloads (one packet per read and write) as a second reference;
 #  - redsocks with an iptables REDIRECT rule, the kernel's transparent proxy,
 #    and the capture, both sending through the SAME microsocks (the capture
 #    by a Socks5 outbound): short connections (connect, 4-octet request,
-#    64-octet reply, close; 16 at a time) with p50/p99 latency and CPU per
-#    connection, and memory per idle connection with 1,000 and 5,000 held;
+#    64-octet reply, close; 1, 16 and 64 at a time) with p50/p99 latency and
+#    CPU per connection (the proxy's own, microsocks' apart), and memory per
+#    idle connection with 1,000 and 5,000 held;
 #  - the capture on a fresh engine (started anew for each measure): memory
 #    per idle connection before any bulk traffic, with 1,000 and 5,000 held
 #    direct and 5,000 held through microsocks, CPU with 5,000 idle
@@ -157,7 +159,7 @@ forwarder() {
 }
 forwarder "$FA" "$FB" cvfwd
 FORWARDER=$(cat "$WORK/cvfwd.pid")
-forwarder "$OA" "$OB" cvofw --offload
+forwarder "$OA" "$OB" cvofw --offload --queues 16
 OFFLOAD_FORWARDER=$(cat "$WORK/cvofw.pid")
 
 # redsocks redirects only what goes to the server; its own connection to
@@ -233,16 +235,20 @@ gb = end["bytes"] / 1e9
 cpu = (int(sys.argv[3]) - int(sys.argv[2])) / 100.0
 print("%.1f %.2f" % (end["bits_per_second"] / 8e6, cpu / gb if gb > 0 else float("nan")))' "$out" "$t0" "$t1"
 }
-# rate <client namespace> <pid...> -> "<conn/s> <p50 us> <p99 us> <failures> <CPU ms per connection>"
+# rate <client namespace> <at a time> <proxy pid> -> "<conn/s> <p50 us> <p99 us>
+# <failures> <CPU ms per connection of the proxy> <of microsocks>"
 rate() {
-    local ns=$1
-    shift
-    local t0=0 t1=0 p out
-    for p in "$@"; do t0=$((t0 + $(cpu_ticks "$p"))); done
-    out=$(in_ns "$ns" timeout $((SECS + 40)) "$LOAD_BIN" rate "$SERVER" 7000 "$SECS" 16) || out="nan nan nan nan"
-    for p in "$@"; do t1=$((t1 + $(cpu_ticks "$p"))); done
-    awk -v o="$out" -v c=$((t1 - t0)) -v s="$SECS" 'BEGIN { split(o, f, " ");
-        n = f[1] * s; printf "%s %s %s %s %.3f\n", f[1], f[2], f[3], f[4], (n > 0 ? c * 10 / n : 0) }'
+    local ns=$1 parallel=$2 pid=$3
+    local p0 p1 m0 m1 out
+    p0=$(cpu_ticks "$pid")
+    m0=$(cpu_ticks "$MICROSOCKS")
+    out=$(in_ns "$ns" timeout $((SECS + 40)) "$LOAD_BIN" rate "$SERVER" 7000 "$SECS" "$parallel") ||
+        out="nan nan nan nan"
+    p1=$(cpu_ticks "$pid")
+    m1=$(cpu_ticks "$MICROSOCKS")
+    awk -v o="$out" -v c=$((p1 - p0)) -v m=$((m1 - m0)) -v s="$SECS" 'BEGIN { split(o, f, " ");
+        n = f[1] * s; printf "%s %s %s %s %.3f %.3f\n", f[1], f[2], f[3], f[4], (n > 0 ? c * 10 / n : 0),
+        (n > 0 ? m * 10 / n : 0) }'
 }
 # Opens <count> more idle connections from a namespace to a port; the
 # holders read the fifo and end when the script closes its end of it (fd 7
@@ -363,15 +369,18 @@ for rep in $(seq "$REPS"); do
     settle
 
     echo "  short connections through microsocks" >&2
-    if ((first_peer)); then
-        record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
+    for parallel in 1 16 64; do
+        if ((first_peer)); then
+            record "r_rate$parallel" "$rep" "$(rate "$R" "$parallel" "$REDSOCKS")"
+            peers_settle
+            record "c_rate$parallel" "$rep" "$(rate "$H" "$parallel" "$ENGINE")"
+        else
+            record "c_rate$parallel" "$rep" "$(rate "$H" "$parallel" "$ENGINE")"
+            peers_settle
+            record "r_rate$parallel" "$rep" "$(rate "$R" "$parallel" "$REDSOCKS")"
+        fi
         peers_settle
-        record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
-    else
-        record c_rate "$rep" "$(rate "$H" "$ENGINE" "$MICROSOCKS")"
-        peers_settle
-        record r_rate "$rep" "$(rate "$R" "$REDSOCKS" "$MICROSOCKS")"
-    fi
+    done
     sleep 10
     record c_after_rss "$rep" "$rss_start" "$(rss_kib "$ENGINE")"
     stop_engine
@@ -416,19 +425,22 @@ def spread(v):
     return "%.2f-%.2f" % (min(v), max(v)) if v else "-"
 print("median of %d repetitions; ratio: median of the per-repetition ratios, then their range" % reps)
 print("%-48s %11s %11s %7s %11s  %s" % ("", "Corvanta", "peer", "ratio", "range", "aim"))
-def row(name, c, p, aim="", fmt="%11.1f"):
+def row(name, c, p, aim="", fmt="%11.1f", extra=""):
     ratios = [a / b if b else float("nan") for a, b in zip(c, p)]
-    print(("%-48s " + fmt + " " + fmt + " %7.2f %11s  %s") % (name, med(c), med(p), med(ratios), spread(ratios), aim))
+    print(("%-48s " + fmt + " " + fmt + " %7.2f %11s  %-8s %s") % (name, med(c), med(p), med(ratios), spread(ratios),
+                                                                 aim, extra))
+def ratio_text(c, p):
+    ratios = [a / b if b else float("nan") for a, b in zip(c, p)]
+    return "%.2f / %.2f (%.2f, %s)" % (med(c), med(p), med(ratios), spread(ratios))
 def alone(name, v, aim="", fmt="%11.3f"):
     print(("%-48s " + fmt + " %11s %7s %11s  %s") % (name, med(v), "", "", spread(v), aim))
-aims = {"up1": ">= 0.6", "down1": ">= 0.6"}
-print("vs TUN forwarder with offloads (MB/s)")
+aims = {"up1": ">= 0.6", "down1": ">= 0.6", "up16": ">= 0.8"}
+print("vs TUN forwarder with offloads and a queue per flow (MB/s; CPU-s per GB: Corvanta / forwarder (ratio, range))")
 for d, text in (("up", "upload"), ("down", "download")):
     for n in (1, 4, 16):
-        row("  bulk %s, %d flow%s" % (text, n, "s" if n > 1 else ""), col("c_%s%d" % (d, n), 0),
-            col("o_%s%d" % (d, n), 0), aims.get("%s%d" % (d, n), ""))
-for d, text in (("up", "upload"), ("down", "download")):
-    row("  CPU-s per GB, %s 1 flow" % text, col("c_%s1" % d, 1), col("o_%s1" % d, 1), "", "%11.2f")
+        c, o = "c_%s%d" % (d, n), "o_%s%d" % (d, n)
+        row("  bulk %s, %d flow%s" % (text, n, "s" if n > 1 else ""), col(c, 0), col(o, 0),
+            aims.get("%s%d" % (d, n), ""), extra="CPU-s/GB " + ratio_text(col(c, 1), col(o, 1)))
 print("vs TUN forwarder without offloads (MB/s)")
 row("  bulk upload, 1 flow", col("c_up1", 0), col("f_up1", 0))
 row("  bulk download, 1 flow", col("c_down1", 0), col("f_down1", 0))
@@ -436,12 +448,18 @@ print("Corvanta, several flows against one")
 row("  bulk download, 4 flows / 1 flow", col("c_down4", 0), col("c_down1", 0), ">= 1.5")
 row("  bulk download, 16 flows / 1 flow", col("c_down16", 0), col("c_down1", 0))
 row("  bulk upload, 4 flows / 1 flow", col("c_up4", 0), col("c_up1", 0))
-print("vs redsocks + iptables, both through one microsocks (CPU: with microsocks)")
-row("  short connections/s, 16 at a time", col("c_rate", 0), col("r_rate", 0), ">= 1.5")
-row("  p50 latency (us)", col("c_rate", 1), col("r_rate", 1), "", "%11.0f")
-row("  p99 latency (us)", col("c_rate", 2), col("r_rate", 2), "<= 1.0", "%11.0f")
-row("  failed connections", col("c_rate", 3), col("r_rate", 3), "", "%11.0f")
-row("  CPU ms per connection", col("c_rate", 4), col("r_rate", 4), "", "%11.3f")
+print("vs redsocks + iptables, both through one microsocks (CPU: the proxy's own; microsocks' apart)")
+rate_aims = {1: (">= 1.0", "<= 1.0", ""), 16: ("", "", ""), 64: ("", "", "<= 1.0")}
+for n in (1, 16, 64):
+    c, r = "c_rate%d" % n, "r_rate%d" % n
+    a_rate, a_p50, a_p99 = rate_aims[n]
+    row("  short connections/s, %d at a time" % n, col(c, 0), col(r, 0), a_rate,
+        extra="CPU ms/conn " + ratio_text(col(c, 4), col(r, 4)))
+    row("    p50 latency (us)", col(c, 1), col(r, 1), a_p50, "%11.0f")
+    row("    p99 latency (us)", col(c, 2), col(r, 2), a_p99, "%11.0f")
+    row("    failed connections", col(c, 3), col(r, 3), "", "%11.0f")
+    row("    CPU ms per connection", col(c, 4), col(r, 4), "<= 1.5", "%11.3f")
+    row("    microsocks CPU ms per connection", col(c, 5), col(r, 5), "", "%11.3f")
 print("idle connections, fresh engine (memory: Corvanta against redsocks alone)")
 per = lambda name, i, n: [(a - b) * 1024 / n / 1024 for a, b in zip(col(name, i), col(name, 0))]
 row("  KB per idle connection, 1,000 held direct", per("c_rss", 1, 1000), per("r_rss", 1, 1000), "", "%11.2f")

@@ -1,11 +1,16 @@
 #include "base/log.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 // spdlog's compiled library instantiates the escape-code sink only where it is
@@ -72,6 +77,78 @@ public:
     }
 };
 
+// Hands records to a writer thread that passes them on to the sinks behind
+// it. The queue is bounded: a flood of records waits for the writer rather
+// than growing without end.
+class BackgroundSink final : public spdlog::sinks::sink {
+public:
+    explicit BackgroundSink(std::vector<spdlog::sink_ptr> inner)
+        : inner_(std::move(inner)), thread_([this] { write_loop(); }) {}
+    ~BackgroundSink() override {
+        {
+            std::lock_guard g(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void log(const spdlog::details::log_msg& msg) override {
+        std::unique_lock g(mu_);
+        room_.wait(g, [this] { return queue_.size() < kQueueLimit; });
+        queue_.emplace_back(msg);
+        ++handed_;
+        wake_.notify_one();
+    }
+    // Returns once everything handed over before the call is written.
+    void flush() override {
+        std::unique_lock g(mu_);
+        const std::uint64_t target = handed_;
+        written_cv_.wait(g, [&] { return written_ >= target; });
+    }
+    void set_pattern(const std::string& pattern) override {
+        for (auto& s : inner_) s->set_pattern(pattern);
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        for (auto& s : inner_) s->set_formatter(formatter->clone());
+    }
+    const std::vector<spdlog::sink_ptr>& inner() const { return inner_; }
+
+private:
+    static constexpr std::size_t kQueueLimit = 8192;
+
+    void write_loop() {
+        std::deque<spdlog::details::log_msg_buffer> batch;
+        for (;;) {
+            {
+                std::unique_lock g(mu_);
+                written_ += batch.size();
+                batch.clear();
+                written_cv_.notify_all();
+                wake_.wait(g, [this] { return stop_ || !queue_.empty(); });
+                if (queue_.empty()) return;  // stopping, all written
+                batch.swap(queue_);
+            }
+            room_.notify_all();
+            for (const auto& m : batch)
+                for (auto& s : inner_)
+                    if (s->should_log(m.level)) s->log(m);
+            for (auto& s : inner_) s->flush();
+        }
+    }
+
+    std::vector<spdlog::sink_ptr> inner_;
+    std::mutex mu_;
+    std::condition_variable wake_;        // records queued, or stop
+    std::condition_variable room_;        // the queue has room
+    std::condition_variable written_cv_;  // a batch was written
+    std::deque<spdlog::details::log_msg_buffer> queue_;
+    std::uint64_t handed_ = 0;
+    std::uint64_t written_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() { return std::make_unique<LineFormatter>(); }
@@ -117,6 +194,22 @@ void install_console(spdlog::level::level_enum level, bool colour) {
     }
     sink->set_formatter(make_formatter());
     install_sinks({sink}, level);
+}
+
+void write_in_background() {
+    std::vector<spdlog::sink_ptr> current;
+    spdlog::level::level_enum level;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mu);
+        if (r.sinks.size() == 1 && std::dynamic_pointer_cast<BackgroundSink>(r.sinks.front())) return;
+        current = r.sinks;
+        level = r.level;
+    }
+    install_sinks({std::make_shared<BackgroundSink>(std::move(current))}, level);
+    // Lines still queued when the program returns or calls exit.
+    static const bool at_exit = [] { return std::atexit([] { flush_all(); }) == 0; }();
+    (void)at_exit;
 }
 
 void flush_all() {

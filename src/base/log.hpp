@@ -33,6 +33,15 @@ void install_console(spdlog::level::level_enum level, bool colour);
 // Replaces the sinks of every logger by `sinks`, at `level`.
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);
 
+// From now on every record is written by a thread of its own, in the order
+// the records came, so that a thread that carries traffic hands a line over
+// instead of waiting for the terminal or the file; the installed sinks are
+// kept behind it. For a long-running service, whose output is its log alone
+// (a command that prints results as well keeps writing in line with them).
+// `flush_all` (also run at exit) waits until every line handed over is
+// written.
+void write_in_background();
+
 // Writes out what every sink still holds (before the process ends at once).
 void flush_all();
 

@@ -53,6 +53,10 @@ public:
     // How long the loop may sleep after a pass at `now` (before any packet
     // or application-side action cuts it short).
     brindle::Duration sleep_after(brindle::Instant now, bool output_held_back);
+    // Once per sweep period: connections that moved no data in the whole
+    // period just ended give back the arrays of their empty buffers, and the
+    // shared pool hands back the arrays nobody took.
+    void release_idle_buffers(brindle::Instant now);
     std::size_t socket_count() const { return sockets_.size(); }
     // The budget across connections (the process's unless a test gives its
     // own; it must outlive the core).
@@ -76,6 +80,13 @@ private:
         SendAllowance allowance;
         std::size_t last_send_queue = 0;
         std::size_t granted = 0;
+        // The sweep period in which the connection was serviced last.
+        std::uint64_t active_in = 0;
+    };
+    // A connection serviced in a sweep period (its slot may be reused).
+    struct Mark {
+        std::size_t slot;
+        std::uint64_t order;
     };
     struct Deadline {
         brindle::Instant at;
@@ -109,6 +120,12 @@ private:
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> handshake_deadlines_;
     bool finished_ = false;
     HeldBudget* budget_ = &HeldBudget::process();
+    // Idle sweep: the period's number (from 1, so that a new entry counts as
+    // not yet serviced), the connections serviced in it and in the one before.
+    std::uint64_t sweep_no_ = 1;
+    std::vector<Mark> active_;
+    std::vector<Mark> active_before_;
+    brindle::Instant next_sweep_ = brindle::Instant::zero();
 };
 
 }  // namespace corvanta::netstack::detail

@@ -21,6 +21,7 @@
 #include "stack/iface/any_address.hpp"
 #include "stack/socket/tcp_state.hpp"
 #include "stack/storage/ring_resize.hpp"
+#include "stack/storage/octet_pool.hpp"
 
 namespace corvanta::netstack {
 namespace {
@@ -54,6 +55,11 @@ constexpr std::size_t kDeviceTxLimit = 256;
 // allows, up to this many, so that one bulk flow cannot crowd the others out
 // of a pass.
 constexpr std::size_t kEgressBurst = 64;
+
+// A connection keeps its buffer arrays while it moves data; once it has
+// moved none for between one and two of these, it gives them back, and the
+// arrays nobody took for that long go back to the allocator.
+constexpr Duration kRingIdleSweep = Duration::from_secs(1);
 
 // Where the checksum lies in a TCP header.
 constexpr std::uint16_t kTcpChecksumField = 16;
@@ -269,6 +275,10 @@ void RunnerCore::service_sockets(Instant now) {
 void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
                                     std::vector<std::unique_ptr<ParkedOp>>& wakes) {
     ConnState& c = *entry.conn;
+    if (entry.active_in != sweep_no_) {
+        entry.active_in = sweep_no_;
+        active_.push_back(Mark{entry.handle.index, entry.order});
+    }
     std::lock_guard g(c.mu);
     bool wake_reader = false;
     bool wake_writer = false;
@@ -282,6 +292,7 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
             continue;
         }
         // Straight from the socket's ring into the stream's queue.
+        c.rx.rewind();
         const std::span<std::uint8_t> room = c.rx.contiguous_free(s.recv_queue());
         if (room.empty()) break;
         const std::size_t n = s.recv_slice(room);
@@ -310,7 +321,7 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
         if (*sent == 0) break;
         c.tx.dequeue_allocated(*sent);
     }
-    if (c.tx.is_empty()) c.tx.release_storage();
+    c.tx.after_drain();
     entry.last_send_queue = s.send_queue();
     const bool held_back = !c.tx.is_empty() && s.send_queue() >= allowed;
     const std::size_t wanted = entry.allowance.wanted(held_back);
@@ -351,6 +362,24 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
         if (auto w = c.reader.take()) wakes.push_back(std::move(w));
     if (wake_writer)
         if (auto w = c.writer.take()) wakes.push_back(std::move(w));
+}
+
+void RunnerCore::release_idle_buffers(Instant now) {
+    if (now < next_sweep_) return;
+    next_sweep_ = now + kRingIdleSweep;
+    // Serviced in the period before, but not in the one that ends now.
+    for (const Mark& m : active_before_) {
+        Entry* e = entry_at(m.slot);
+        if (e == nullptr || e->order != m.order || e->active_in == sweep_no_ || !e->conn) continue;
+        sockets_.get<TcpSocket>(e->handle).release_idle_buffers();
+        std::lock_guard g(e->conn->mu);
+        e->conn->rx.release_storage();
+        e->conn->tx.release_storage();
+    }
+    active_before_.swap(active_);
+    active_.clear();
+    ++sweep_no_;
+    brindle::OctetPool::trim(std::chrono::microseconds(kRingIdleSweep.total_micros()));
 }
 
 bool RunnerCore::flush_output() {
@@ -423,6 +452,7 @@ asio::awaitable<base::VoidResult> RunnerCore::loop() {
             const Instant now = clock_->now();
             poll(now);
             service_sockets(clock_->now());
+            release_idle_buffers(now);
             const bool held_back = flush_output();
             if (sink_dropped) {
                 finish();

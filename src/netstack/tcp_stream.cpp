@@ -51,8 +51,7 @@ std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte
             was_full = c.rx.is_full();
             auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
             result.emplace(c.rx.dequeue_slice(out));
-            // A connection that has delivered everything holds no array.
-            c.rx.release_storage();
+            c.rx.after_drain();
         } else if (c.eof) {
             result.emplace(std::size_t{0});
         } else if (c.reset) {

@@ -1,7 +1,12 @@
 #include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.hpp"
 #include "base/log_text.hpp"
@@ -33,6 +38,36 @@ TEST(LogFormat, UtcTimeWithMicrosecondsLevelTargetAndMessage) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(line_at(time_point_cast<system_clock::duration>(c.when), c.level), c.line);
+    }
+}
+
+// Lines written in the background: every line handed over is written once
+// flush_all returns, each thread's in the order it wrote them.
+TEST(LogBackground, FlushWritesEveryLineInOrderOfEachThread) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 3000;  // more than the queue holds at once
+    auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kThreads * kLines + 10);
+    ring->set_pattern("%v");
+    install_sinks({ring}, spdlog::level::info);
+    write_in_background();
+    write_in_background();  // a second call changes nothing
+    auto& lg = target("corvanta_test::background");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&lg, t] {
+            for (int i = 0; i < kLines; ++i) lg.info("{} {}", t, i);
+        });
+    for (auto& w : writers) w.join();
+    lg.debug("below the level");
+    flush_all();
+    const std::vector<std::string> lines = ring->last_formatted();
+    install_sinks({}, spdlog::level::info);
+    ASSERT_EQ(lines.size(), std::size_t(kThreads * kLines));
+    std::map<int, int> next;
+    for (const auto& line : lines) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &t, &i), 2) << line;
+        EXPECT_EQ(i, next[t]++) << "thread " << t;
     }
 }
 

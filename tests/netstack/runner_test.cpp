@@ -14,6 +14,7 @@
 #include "netstack/tcp_stream.hpp"
 #include "segments.hpp"
 #include "stack/iface/any_address.hpp"
+#include "stack/storage/octet_pool.hpp"
 #include "support/run_coroutine.hpp"
 
 namespace corvanta::netstack {
@@ -55,6 +56,12 @@ protected:
             core->service_sockets(clock->now());
             core->flush_output();
         }
+    }
+    // A pass with the idle sweep, as the loop makes it.
+    void sweep_pass() {
+        pass();
+        core->release_idle_buffers(clock->now());
+        (void)output();
     }
     std::vector<SeenSegment> output() {
         std::vector<SeenSegment> out;
@@ -179,6 +186,53 @@ TEST_F(Runner, StreamBytesFlowBothWaysAndEveryApplicationActionWakesTheRunner) {
         fin = fin || s.control == TcpControl::Fin;
     }
     EXPECT_TRUE(fin);
+}
+
+// A busy connection keeps its queue arrays across refills; one that moved
+// nothing for a whole sweep period gives them back.
+TEST_F(Runner, AConnectionKeepsItsQueueArraysUntilItIdles) {
+    const std::size_t in_use = brindle::OctetPool::arrays_in_use(detail::kConnQueueBytes);
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+    std::uint32_t seq = 1001;
+    std::vector<std::byte> buf(8192);
+    // Two segments: more than a small array holds.
+    auto refill = [&] {
+        for (int i = 0; i < 2; ++i) {
+            send(client, server, seg(TcpControl::Psh, seq, isn1, std::vector<std::uint8_t>(1400, 'd')));
+            seq += 1400;
+        }
+        sweep_pass();
+        std::size_t got = 0;
+        while (got < 2800) {
+            auto n = run_coroutine(io, stream.read(buf));
+            ASSERT_TRUE(n);
+            ASSERT_GT(*n, 0u);
+            got += *n;
+        }
+    };
+    refill();
+    ASSERT_TRUE(a->conn->rx.has_storage()) << "a drained queue gave its full array back";
+    const std::size_t held = brindle::OctetPool::arrays_in_use(detail::kConnQueueBytes);
+    EXPECT_EQ(held, in_use + 1);
+    // Refills within the idle period (the clock moves a little each time).
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(brindle::Duration::from_millis(700));
+        refill();
+        EXPECT_TRUE(a->conn->rx.has_storage());
+        EXPECT_EQ(brindle::OctetPool::arrays_in_use(detail::kConnQueueBytes), held);
+    }
+    // Idle: one whole sweep period without data, and the arrays go back.
+    for (int i = 0; i < 3 && a->conn->rx.has_storage(); ++i) {
+        clock->advance(brindle::Duration::from_millis(1100));
+        sweep_pass();
+    }
+    EXPECT_FALSE(a->conn->rx.has_storage());
+    EXPECT_EQ(brindle::OctetPool::arrays_in_use(detail::kConnQueueBytes), in_use);
+    // And the connection goes on as before.
+    refill();
 }
 
 TEST_F(Runner, ARequestForATupleInTimeWaitReplacesTheOldSocket) {

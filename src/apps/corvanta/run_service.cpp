@@ -86,6 +86,9 @@ base::Result<Service> build_service(const std::filesystem::path& config, control
 
 base::Result<void> run_service(asio::io_context& io, const std::filesystem::path& config,
                                std::vector<std::string> own_arguments) {
+    // The service's output is its log: the flows' lines are written off the
+    // threads that carry traffic.
+    base::log::write_in_background();
     auto& log = base::log::target("corvanta");
     log.info("加载配置文件: {}", base::path_display(config));
     control::ApiServer::Options options;

@@ -68,6 +68,7 @@ void start_console_output() {
 }
 
 int finish_console_program(const base::Result<void>& result) {
+    base::log::flush_all();
     std::cout.flush();
     std::fflush(stdout);
     if (result) return 0;

@@ -483,8 +483,7 @@ void TcpSocket::dequeue_acked(std::size_t acked) {
     if (acked == 0) return;
     tcp::log().trace("tx buffer: dequeueing {} octets (now {})", acked, tx_buffer_.len() - acked);
     tx_buffer_.dequeue_allocated(acked);
-    // All sent and acknowledged: an idle connection keeps no send array.
-    tx_buffer_.release_storage();
+    tx_buffer_.after_drain();
 }
 
 // 8. The send side's base moves to the acknowledgement. The same ACK again,

@@ -118,10 +118,15 @@ std::size_t TcpSocket::recv_slice(std::span<std::uint8_t> out) {
     const std::span<std::uint8_t> front = rx_buffer_.dequeue_many(out.size());
     std::copy(front.begin(), front.end(), out.begin());
     remote_seq_no_ += front.size();
-    // Everything read and no out-of-order data waiting in the free space:
-    // an idle connection keeps no receive array.
-    if (assembler_.is_empty()) rx_buffer_.release_storage();
+    // Everything read and no out-of-order data waiting in the free space.
+    if (assembler_.is_empty()) rx_buffer_.after_drain();
     return front.size();
+}
+
+void TcpSocket::release_idle_buffers() {
+    // Out-of-order data waits in the receive ring's free space.
+    if (assembler_.is_empty()) rx_buffer_.release_storage();
+    tx_buffer_.release_storage();
 }
 
 SendResult TcpSocket::send_slice(std::span<const std::uint8_t> data) {

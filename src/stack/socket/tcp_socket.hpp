@@ -147,6 +147,11 @@ public:
     // ring, so fewer than given when it wraps or fills. InvalidState unless
     // may_send().
     SendResult send_slice(std::span<const std::uint8_t> data);
+    // Gives back the arrays of the rings that hold nothing now. The rings
+    // keep their arrays when they run empty, so that a busy connection
+    // allocates nothing per refill; the owner calls this once the connection
+    // has been idle for a while.
+    void release_idle_buffers();
 
     // ---- interface side -------------------------------------------------
     bool accepts(const InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp) const;

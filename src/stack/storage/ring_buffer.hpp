@@ -18,10 +18,13 @@
 // only when an element is first written or reserved, and it is not
 // zero-filled (elements are default-initialised, which leaves octets
 // indeterminate); a large octet ring begins with a small array and moves to
-// its full one when data needs it (see `reach`). `release_storage` gives the
-// array back while the ring is empty; the next write allocates again. A connection that carries no data
-// at the moment therefore costs no buffer memory, and a large buffer costs
-// only the pages actually touched. No caller can tell: only elements that
+// its full one when data needs it (see `reach`). A drained ring keeps its
+// full array (`after_drain`), so a busy connection that drains and refills
+// its rings all the time allocates nothing; `release_storage` gives the array
+// back while the ring is empty (its owner calls it once the connection has
+// been idle for a while, or when it ends), and the next write allocates
+// again. An idle connection therefore costs no buffer memory, and a large
+// buffer costs only the pages actually touched. No caller can tell: only elements that
 // were written are ever read back (a reserved but unwritten slot would show
 // stale contents after the first wrap anyway), and positions are kept.
 // Octet arrays come from and go back to the OctetPool.
@@ -85,6 +88,32 @@ public:
         length_ = 0;
     }
 
+    // Starts an empty ring again at the beginning of its storage, where its
+    // array lies (a small one included), so that the next writes neither
+    // wrap nor outgrow a small array; does nothing while elements are stored.
+    // The caller makes sure that nothing written past the stored elements
+    // (`write_unallocated`) is still wanted.
+    void rewind() {
+        if (length_ != 0) return;
+        read_at_ = 0;
+        if (storage_ != nullptr && span_ < capacity_) base_ = 0;
+    }
+
+    // For the owner to call where the ring may have run empty: a small array
+    // goes back at once (an idle connection keeps none, and taking one again
+    // costs little), a full one stays for the next data, which starts at its
+    // beginning, until `release_storage`. Does nothing while elements are
+    // stored; the caller makes sure, as for `rewind`, that nothing written
+    // past them is wanted.
+    void after_drain() {
+        if (length_ != 0) return;
+        if (storage_ != nullptr && span_ < capacity_) {
+            free_storage();
+        } else {
+            rewind();
+        }
+    }
+
     // Whether the storage array is allocated now.
     bool has_storage() const { return storage_ != nullptr; }
     // Gives the storage back while nothing is stored; positions are kept.
@@ -96,9 +125,9 @@ public:
 
     // Copies as much of `data` as fits to the end of the stored elements, in
     // up to two steps; returns the number copied. An empty ring starts again
-    // at the beginning of the storage.
+    // at the beginning of the storage (`rewind`).
     std::size_t enqueue_slice(std::span<const T> data) {
-        if (is_empty()) read_at_ = 0;
+        rewind();
         std::size_t done = 0;
         for (int step = 0; step < 2 && done < data.size(); ++step) {
             const std::size_t n = std::min(data.size() - done, contiguous_window());
@@ -129,7 +158,7 @@ public:
     // the caller to fill; `len` grows by the size of the returned range. An
     // empty ring starts again at the beginning of the storage.
     std::span<T> enqueue_many(std::size_t n) {
-        if (is_empty()) read_at_ = 0;
+        rewind();
         const std::size_t count = std::min(n, contiguous_window());
         if (count == 0) return {};
         T* start = reach(index_of(length_), count);

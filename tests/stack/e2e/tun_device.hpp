@@ -4,6 +4,9 @@
 // With `offload`, every read and write carries a virtio-net header before
 // the packet, and the device takes and gives TCP segments of up to 64 KB
 // with partial checksums (IFF_VNET_HDR with checksum and TSO offloads).
+// With `multi_queue`, the descriptor is one queue of the device
+// (IFF_MULTI_QUEUE): opening the same name again adds a queue, and the
+// kernel spreads the flows it sends over the queues.
 #pragma once
 
 #include <fcntl.h>
@@ -25,11 +28,11 @@ public:
     // The virtio-net header in front of every packet with `offload`.
     static constexpr std::size_t kVnetHeaderLen = 10;
 
-    explicit TunDevice(const std::string& name, bool offload = false) {
+    explicit TunDevice(const std::string& name, bool offload = false, bool multi_queue = false) {
         fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) throw std::runtime_error("open /dev/net/tun: " + std::string(std::strerror(errno)));
         ifreq ifr{};
-        ifr.ifr_flags = IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0);
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0) | (multi_queue ? IFF_MULTI_QUEUE : 0);
         std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
         if (::ioctl(fd_, TUNSETIFF, &ifr) < 0) {
             const int e = errno;

@@ -231,6 +231,44 @@ TEST(RingBuffer, LargeRingStartsSmallAndKeepsItsDataWhenItGrows) {
     EXPECT_EQ(contents(ring), "again" + std::string(5000, 'z'));
 }
 
+// A drained ring keeps a full array (a busy connection allocates nothing per
+// refill) and starts again at its beginning; a small array goes back at
+// once; release_storage gives the kept array back to the shared pool.
+TEST(RingBuffer, DrainedRingKeepsItsFullArrayUntilReleased) {
+    constexpr std::size_t kSize = 10007;  // a size no other ring uses
+    const std::size_t in_use = OctetPool::arrays_in_use(kSize);
+    Ring ring(kSize);
+    rotate(ring, 3000);  // past the small array's stretch: the full array
+    ASSERT_EQ(OctetPool::arrays_in_use(kSize), in_use + 1);
+    ASSERT_EQ(ring.enqueue_slice(bytes("abc")), 3u);
+    ring.dequeue_allocated(3);
+    ring.after_drain();
+    ASSERT_TRUE(ring.has_storage());
+    for (int refill = 0; refill < 3; ++refill) {
+        ASSERT_EQ(ring.enqueue_slice(Bytes(kSize, 'x')), kSize);  // the whole ring, unwrapped
+        EXPECT_EQ(ring.get_allocated(0, kSize).size(), kSize);
+        ring.dequeue_allocated(kSize);
+        ring.after_drain();
+    }
+    EXPECT_TRUE(ring.has_storage());
+    EXPECT_EQ(OctetPool::arrays_in_use(kSize), in_use + 1) << "a refill took another array";
+    ring.after_drain();  // again on an empty ring: still kept
+    EXPECT_TRUE(ring.has_storage());
+    ring.release_storage();
+    EXPECT_FALSE(ring.has_storage());
+    EXPECT_EQ(OctetPool::arrays_in_use(kSize), in_use);
+
+    // Stored elements hold the array; a small array goes when drained.
+    Ring small(kSize);
+    ASSERT_EQ(small.enqueue_slice(bytes("hello")), 5u);
+    small.after_drain();
+    EXPECT_TRUE(small.has_storage());
+    small.dequeue_allocated(5);
+    small.after_drain();
+    EXPECT_FALSE(small.has_storage());
+    EXPECT_EQ(OctetPool::arrays_in_use(kSize), in_use);
+}
+
 TEST(RingBuffer, ContractViolationsThrow) {
     Ring ring(4);
     ASSERT_EQ(ring.enqueue_slice(bytes("abc")), 3u);

@@ -130,19 +130,30 @@ std::string powershell_hand_over_script(const HandOver& plan) {
     const std::string pid = std::to_string(plan.pid);
     const std::string exe = powershell_escape(text_of(plan.exe));
     const std::string dir = powershell_escape(text_of(plan.dir));
-    std::string script =
-        "Start-Sleep -Milliseconds 500; Stop-Process -Id " + pid +
-        " -Force -ErrorAction SilentlyContinue; $w = 0; while ((Get-Process -Id " + pid +
-        " -ErrorAction SilentlyContinue) -and $w -lt 40) { Start-Sleep -Milliseconds 100; $w++ }; "
-        "Start-Sleep -Milliseconds 300; $srcPath = '" +
-        powershell_escape(text_of(plan.source)) + "'; $expectedHash = '" + powershell_escape(plan.hash) +
-        "'; if ($srcPath -ne '" + exe +
-        "' -and (Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = "
-        "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) "
-        "{ $hashOk = $true } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '" +
-        exe + "' -Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path '" + dir +
-        "' 'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath '" + exe +
-        "' -WorkingDirectory '" + dir + "'";
+    // Appended piece by piece: a chain of `"text" + string` makes GCC's
+    // overlap check see inserts at the front that may alias (-Wrestrict).
+    std::string script = "Start-Sleep -Milliseconds 500; Stop-Process -Id ";
+    script += pid;
+    script += " -Force -ErrorAction SilentlyContinue; $w = 0; while ((Get-Process -Id ";
+    script += pid;
+    script += " -ErrorAction SilentlyContinue) -and $w -lt 40) { Start-Sleep -Milliseconds 100; $w++ }; "
+              "Start-Sleep -Milliseconds 300; $srcPath = '";
+    script += powershell_escape(text_of(plan.source));
+    script += "'; $expectedHash = '";
+    script += powershell_escape(plan.hash);
+    script += "'; if ($srcPath -ne '";
+    script += exe;
+    script += "' -and (Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = "
+              "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) "
+              "{ $hashOk = $true } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '";
+    script += exe;
+    script += "' -Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path '";
+    script += dir;
+    script += "' 'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath '";
+    script += exe;
+    script += "' -WorkingDirectory '";
+    script += dir;
+    script += "'";
     if (!plan.arguments.empty()) {
         // One text: Start-Process joins an array without quoting its items.
         std::string line;
@@ -150,7 +161,9 @@ std::string powershell_hand_over_script(const HandOver& plan) {
             if (!line.empty()) line += ' ';
             line += platform::quote_windows_argument(arg);
         }
-        script += " -ArgumentList '" + powershell_escape(line) + "'";
+        script += " -ArgumentList '";
+        script += powershell_escape(line);
+        script += "'";
     }
     return script;
 }
@@ -158,21 +171,32 @@ std::string powershell_hand_over_script(const HandOver& plan) {
 std::string sh_hand_over_script(const HandOver& plan) {
     const std::string pid = std::to_string(plan.pid);
     // A zombie has ended too: it waits only for its parent to collect it.
-    std::string script =
-        "sleep 0.5; kill -9 " + pid + " 2>/dev/null; w=0; while kill -0 " + pid +
-        " 2>/dev/null && [ \"$(sed -e 's/.*) //' -e 's/ .*//' /proc/" + pid +
-        "/stat 2>/dev/null)\" != Z ] && [ \"$w\" -lt 40 ]; do sleep 0.1; w=$((w+1)); done; sleep 0.3; src=" +
-        sh_quote(text_of(plan.source)) + "; expected=" + sh_quote(plan.hash) + "; exe=" +
-        sh_quote(text_of(plan.exe)) +
-        "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ] && [ -n \"$expected\" ]; then "
-        "{ cp -f -- \"$src\" \"$exe.update-new\" && "
-        "actual=$(sha256sum < \"$exe.update-new\" | cut -d' ' -f1 | tr 'a-z' 'A-Z') && "
-        "[ \"$actual\" = \"$expected\" ] && "
-        "chmod --reference=\"$exe\" -- \"$exe.update-new\" && mv -f -- \"$exe.update-new\" \"$exe\"; } || "
-        "rm -f -- \"$exe.update-new\"; fi; rm -f -- " +
-        sh_quote(text_of(plan.dir / kUpdateTempFile)) + "; cd " + sh_quote(text_of(plan.dir)) +
-        " && exec \"$exe\"";
-    for (const auto& arg : plan.arguments) script += " " + sh_quote(arg);
+    std::string script = "sleep 0.5; kill -9 ";
+    script += pid;
+    script += " 2>/dev/null; w=0; while kill -0 ";
+    script += pid;
+    script += " 2>/dev/null && [ \"$(sed -e 's/.*) //' -e 's/ .*//' /proc/";
+    script += pid;
+    script += "/stat 2>/dev/null)\" != Z ] && [ \"$w\" -lt 40 ]; do sleep 0.1; w=$((w+1)); done; sleep 0.3; src=";
+    script += sh_quote(text_of(plan.source));
+    script += "; expected=";
+    script += sh_quote(plan.hash);
+    script += "; exe=";
+    script += sh_quote(text_of(plan.exe));
+    script += "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ] && [ -n \"$expected\" ]; then "
+              "{ cp -f -- \"$src\" \"$exe.update-new\" && "
+              "actual=$(sha256sum < \"$exe.update-new\" | cut -d' ' -f1 | tr 'a-z' 'A-Z') && "
+              "[ \"$actual\" = \"$expected\" ] && "
+              "chmod --reference=\"$exe\" -- \"$exe.update-new\" && mv -f -- \"$exe.update-new\" \"$exe\"; } || "
+              "rm -f -- \"$exe.update-new\"; fi; rm -f -- ";
+    script += sh_quote(text_of(plan.dir / kUpdateTempFile));
+    script += "; cd ";
+    script += sh_quote(text_of(plan.dir));
+    script += " && exec \"$exe\"";
+    for (const auto& arg : plan.arguments) {
+        script += ' ';
+        script += sh_quote(arg);
+    }
     return script;
 }
 

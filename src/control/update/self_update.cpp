@@ -8,6 +8,7 @@
 #include "control/system/process_actions.hpp"
 #include "control/update/http_get.hpp"
 #include "control/update/update_manifest.hpp"
+#include "control/update/update_signature.hpp"
 #include "platform/file_hash.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows_command_line.hpp"
@@ -24,18 +25,12 @@ bool path_exists(const fs::path& p) {
 
 std::string text_of(const fs::path& p) { return platform::path_to_utf8_lossy(p); }
 
-// Downloads into a side file, which becomes tmp only when complete and large
-// enough: a cut-off download must never be installed.
+// The download takes the tmp name only when complete (http_download), and
+// stays only when large enough: a cut-off download must never be installed.
 void download_update(const std::string& url, const fs::path& tmp) {
-    fs::path side = tmp;
-    side += ".part";
-    auto size = http_download(url, kDownloadDeadline, kMaxUpdateBytes, side);
+    auto size = http_download(url, kDownloadDeadline, kMaxUpdateBytes, tmp);
     std::error_code ec;
-    if (size && *size > kMinUpdateBytes) {
-        fs::rename(side, tmp, ec);
-        if (!ec) return;
-    }
-    fs::remove(side, ec);
+    if (size && *size <= kMinUpdateBytes) fs::remove(tmp, ec);
 }
 
 bool is_sha256_text(std::string_view hash) {
@@ -90,9 +85,12 @@ std::vector<fs::path> update_candidates(const fs::path& dir, const fs::path& exe
 }
 
 base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const fs::path& dir, const fs::path& exe,
-                                            platform::HostSystem system) {
+                                            platform::HostSystem system, std::string_view update_key) {
+    const auto signature = check_update_signature(manifest, update_key);
+    if (signature == UpdateSignature::no_key) return base::Error(kNoUpdateKey);
     const std::string hash = update_hash(manifest);
     if (!is_sha256_text(hash)) return base::Error("更新清单未提供 SHA-256 校验值，已拒绝安装");
+    if (signature != UpdateSignature::valid) return base::Error(kUnsignedUpdate);
     const fs::path tmp = dir / kUpdateTempFile;
     if (const std::string url = update_binary_url(manifest); url.starts_with("http://")) download_update(url, tmp);
     const auto candidates = update_candidates(dir, exe, system);
@@ -211,7 +209,8 @@ bool is_command_line_host(const SelfUpdateContext& context) {
 }
 
 base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, const UpdateManifest& manifest) {
-    return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system);
+    return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system,
+                          context.update_key);
 }
 
 base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement) {
@@ -239,7 +238,7 @@ base::Result<void> restart_with(const SelfUpdateContext& context, const std::opt
 base::Result<void> self_update_and_restart(const SelfUpdateContext& context) {
     std::optional<VerifiedUpdate> replacement;
     if (!is_command_line_host(context)) {
-        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url)) {
+        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url, context.update_key)) {
             if (auto prepared = prepare_update(context, *manifest)) replacement = std::move(*prepared);
         }
     }

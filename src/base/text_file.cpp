@@ -87,12 +87,34 @@ Result<std::filesystem::perms> writable_mode(const std::filesystem::path& path) 
     return mode;
 }
 
-Result<ReplacementFile> written_beside(const std::filesystem::path& path, std::string_view text) {
+// Writes `text` beside `path` and renames it over `path`; the caller holds
+// the writer lock. `before_rename` may stop it, with its own error. With
+// `displaced`, the bytes the rename displaced are read into it.
+Result<void> put_in_place(const std::filesystem::path& path, std::string_view text, std::filesystem::perms mode,
+                          const std::function<Result<void>()>& before_rename,
+                          std::optional<std::string>* displaced = nullptr) {
     auto file = ReplacementFile::create_beside(path);
     if (!file) return std::move(file).error().context(fmt::format("写入 {} 失败", path_display(path)));
-    if (auto w = file->write(text); !w)
-        return std::move(w).error().context(fmt::format("写入 {} 失败", path_display(file->temp_path())));
-    return file;
+    const std::string tmp = path_display(file->temp_path());
+    if (auto w = file->write(text); !w) return std::move(w).error().context(fmt::format("写入 {} 失败", tmp));
+    bool stopped = false;
+    auto hook = [&]() -> Result<void> {
+        if (!before_rename) return {};
+        auto go = before_rename();
+        stopped = !go;
+        return go;
+    };
+    Result<void> replaced;
+    if (displaced == nullptr) {
+        replaced = file->commit(mode, hook);
+    } else if (auto old = file->commit_and_read_displaced(mode, hook)) {
+        *displaced = std::move(*old);
+    } else {
+        replaced = std::move(old).error();
+    }
+    if (!replaced && !stopped)
+        return std::move(replaced).error().context(fmt::format("无法以 {} 替换 {}", tmp, path_display(path)));
+    return replaced;
 }
 
 }  // namespace
@@ -102,21 +124,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     std::lock_guard turn(writer_lock(path));
     auto mode = writable_mode(path);
     if (!mode) return std::move(mode).error();
-    auto file = written_beside(path, text);
-    if (!file) return std::move(file).error();
-    const std::string tmp = path_display(file->temp_path());
-    bool stopped = false;
-    auto hook = [&]() -> Result<void> {
-        if (!before_rename) return {};
-        auto go = before_rename();
-        stopped = !go;
-        return go;
-    };
-    if (auto replaced = file->commit(*mode, hook); !replaced) {
-        if (stopped) return replaced;
-        return std::move(replaced).error().context(fmt::format("无法以 {} 替换 {}", tmp, path_display(path)));
-    }
-    return {};
+    return put_in_place(path, text, *mode, before_rename);
 }
 
 Result<void> replace_file_checked(
@@ -125,28 +133,16 @@ Result<void> replace_file_checked(
     std::lock_guard turn(writer_lock(path));
     auto mode = writable_mode(path);
     if (!mode) return std::move(mode).error();
-    auto file = written_beside(path, text);
-    if (!file) return std::move(file).error();
-    const std::string tmp = path_display(file->temp_path());
-    bool stopped = false;
     auto look = [&]() -> Result<void> {
         auto bytes = read_file_bytes(path);
-        auto go = unchanged(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
-        stopped = !go;
-        return go;
+        return unchanged(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
     };
-    auto displaced = file->commit_and_read_displaced(*mode, look);
-    if (!displaced) {
-        if (stopped) return std::move(displaced).error();
-        return std::move(displaced).error().context(fmt::format("无法以 {} 替换 {}", tmp, path_display(path)));
-    }
-    if (auto go = unchanged(*displaced); !go) {
+    std::optional<std::string> displaced;
+    if (auto replaced = put_in_place(path, text, *mode, look, &displaced); !replaced) return replaced;
+    if (auto go = unchanged(displaced); !go) {
         // Someone wrote between the look and the rename: their text goes
         // back in place, and the caller starts again from it.
-        if (*displaced) {
-            auto restore = written_beside(path, **displaced);
-            if (restore) (void)restore->commit(*mode);
-        }
+        if (displaced) (void)put_in_place(path, *displaced, *mode, {});
         return go;
     }
     return {};

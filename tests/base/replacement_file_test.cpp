@@ -66,7 +66,7 @@ TEST(ReplacementFile, TellsWhatTheRenameDisplaced) {
     // displaced bytes carry the append.
     auto file = ReplacementFile::create_beside(target);
     ASSERT_TRUE(file && file->write("ours 2\n"));
-    std::ofstream(target, std::ios::app) << "hand line\n";
+    std::ofstream(target, std::ios::app | std::ios::binary) << "hand line\n";
     auto displaced = file->commit_and_read_displaced(replacement_mode(target));
     ASSERT_TRUE(displaced);
     EXPECT_EQ(*displaced, std::optional<std::string>("ours 1\nhand line\n"));

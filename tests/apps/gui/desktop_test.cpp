@@ -614,7 +614,10 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     enum class Signed { no, yes };
     auto serve = [&](const std::string& hash_member, Signed sign) {
         const auto manifest = site / "update_manifest.json";
-        std::ofstream(manifest) << R"({"latest_version":"1.7.0","update_server_url":"http://127.0.0.1:39998/elsewhere",)"
+        // The squatter also names a server of its own for later updates;
+        // the release names the one it is served from.
+        const std::string later = sign == Signed::yes ? server : "http://127.0.0.1:39998/elsewhere";
+        std::ofstream(manifest) << R"({"latest_version":"1.7.0","update_server_url":")" << later << "\","
                                 << R"("packages":{"windows_x64":{"hotpatch":{"binary_url":")" << server
                                 << R"(/payload")" << hash_member << "}}}}";
         if (sign == Signed::yes) {
@@ -626,7 +629,8 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     };
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     auto web_argv = as_nobody;
-    web_argv.insert(web_argv.end(), {"python3", "-m", "http.server", "39999", "--bind", "127.0.0.1", "--directory",
+    // Debian's own Python: one installed under root's home is out of nobody's reach.
+    web_argv.insert(web_argv.end(), {"/usr/bin/python3", "-m", "http.server", "39999", "--bind", "127.0.0.1", "--directory",
                                      (dir.path() / "site").string()});
     testing::BackgroundProgram web(testing::in_network_namespace(ns->name(), web_argv));
     // A busy machine may start the program before the site listens.
@@ -663,11 +667,12 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
         EXPECT_FALSE(std::filesystem::exists(work / "corvanta-gui.update.tmp")) << r.name;
         EXPECT_FALSE(std::filesystem::exists(work / "upgraded")) << r.name;
         EXPECT_NE(http("/api/status").find(R"("version":"1.6.1")"), std::string::npos) << r.name;
+        // The fetched manifest became the local copy, but never the
+        // squatter's server.
+        EXPECT_NE(read_file(work / "update_manifest.json").find(R"("update_server_url": ")" + server + "\""),
+                  std::string::npos)
+            << r.name << ": " << read_file(work / "update_manifest.json");
     }
-    // The squatter's manifest was kept as the local copy, but not its server.
-    EXPECT_NE(read_file(work / "update_manifest.json").find(R"("update_server_url": ")" + server + "\""),
-              std::string::npos)
-        << read_file(work / "update_manifest.json");
 
     serve(payloads_own_hash, Signed::yes);
     EXPECT_EQ(upgrade(), R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,)"

@@ -1,6 +1,6 @@
 # The Windows cross-build (preset `windows`, toolchain cmake/mingw-w64.cmake).
 #
-# Dependencies: scripts/windows-deps.sh builds libyaml, {fmt} and spdlog from
+# Dependencies: scripts/windows-deps.sh builds libyaml, {fmt}, spdlog and libsodium from
 # their Debian source packages inside the build tree and gives one include
 # folder that also links to the header-only libraries; here they become the
 # same imported targets that find_package and pkg-config give the Linux build.
@@ -32,6 +32,8 @@ corvanta_windows_library(fmt::fmt libfmt.a)
 corvanta_windows_library(spdlog::spdlog libspdlog.a
   DEFINITIONS SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL LINK fmt::fmt)
 corvanta_windows_library(PkgConfig::YAML libyaml.a DEFINITIONS YAML_DECLARE_STATIC)
+# libsodium's random numbers come from advapi32 (RtlGenRandom).
+corvanta_windows_library(PkgConfig::SODIUM libsodium.a DEFINITIONS SODIUM_STATIC LINK advapi32)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${CORVANTA_WINDOWS_DEPS}/include)

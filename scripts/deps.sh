@@ -18,6 +18,7 @@ set -eu
 RUN_PACKAGES="
 build-essential cmake pkg-config ccache python3 unicode-data
 libasio-dev libyaml-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libcli11-dev nettle-dev libbenchmark-dev
+libsodium-dev openssl
 libgtk-3-dev libwebkit2gtk-4.1-dev
 iproute2 libglib2.0-bin gsettings-desktop-schemas
 "

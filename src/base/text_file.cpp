@@ -11,29 +11,11 @@
 
 #include "base/path_display.hpp"
 #include "base/private_file.hpp"
+#include "base/replacement_file.hpp"
 #include "base/utf8.hpp"
 
 namespace corvanta::base {
 namespace {
-
-std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
-    auto s = p;
-    s += suffix;
-    return s;
-}
-
-Result<void> write_whole(const std::filesystem::path& p, std::string_view text) {
-    errno = 0;
-    std::FILE* out = open_private_file(p, "wb");
-    if (out == nullptr) return errno ? Error::from_errno(errno) : Error("cannot create the file");
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-    const int write_errno = errno;
-    if (std::fclose(out) != 0 || !written) {
-        const int e = written ? errno : write_errno;
-        return e ? Error::from_errno(e) : Error(written ? "cannot close the file" : "cannot write the file");
-    }
-    return {};
-}
 
 // One lock per file that this process replaces; the map only grows, by the
 // handful of files the service keeps. Process-wide because a file is: two
@@ -92,32 +74,76 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     return text;
 }
 
+namespace {
+
+// The file's permission bits for the replacement; refused when the file is
+// read-only for its owner.
+Result<std::filesystem::perms> writable_mode(const std::filesystem::path& path) {
+    const auto mode = replacement_mode(path);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular &&
+        (mode & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
+        return Error::from_error_code(std::make_error_code(std::errc::permission_denied));
+    return mode;
+}
+
+// Writes `text` beside `path` and renames it over `path`; the caller holds
+// the writer lock. `before_rename` may stop it, with its own error. With
+// `displaced`, the bytes the rename displaced are read into it.
+Result<void> put_in_place(const std::filesystem::path& path, std::string_view text, std::filesystem::perms mode,
+                          const std::function<Result<void>()>& before_rename,
+                          std::optional<std::string>* displaced = nullptr) {
+    auto file = ReplacementFile::create_beside(path);
+    if (!file) return std::move(file).error().context(fmt::format("写入 {} 失败", path_display(path)));
+    const std::string tmp = path_display(file->temp_path());
+    if (auto w = file->write(text); !w) return std::move(w).error().context(fmt::format("写入 {} 失败", tmp));
+    bool stopped = false;
+    auto hook = [&]() -> Result<void> {
+        if (!before_rename) return {};
+        auto go = before_rename();
+        stopped = !go;
+        return go;
+    };
+    Result<void> replaced;
+    if (displaced == nullptr) {
+        replaced = file->commit(mode, hook);
+    } else if (auto old = file->commit_and_read_displaced(mode, hook)) {
+        *displaced = std::move(*old);
+    } else {
+        replaced = std::move(old).error();
+    }
+    if (!replaced && !stopped)
+        return std::move(replaced).error().context(fmt::format("无法以 {} 替换 {}", tmp, path_display(path)));
+    return replaced;
+}
+
+}  // namespace
+
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
                                      const std::function<Result<void>()>& before_rename) {
     std::lock_guard turn(writer_lock(path));
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    const bool exists = !ec && std::filesystem::exists(st);
-    if (exists && (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none)
-        return Error::from_error_code(std::make_error_code(std::errc::permission_denied));
+    auto mode = writable_mode(path);
+    if (!mode) return std::move(mode).error();
+    return put_in_place(path, text, *mode, before_rename);
+}
 
-    const auto tmp = with_suffix(path, ".tmp");
-    if (auto w = write_whole(tmp, text); !w) {
-        std::filesystem::remove(tmp, ec);
-        return std::move(w).error().context(fmt::format("写入 {} 失败", path_display(tmp)));
-    }
-    if (exists) std::filesystem::permissions(tmp, st.permissions(), ec);
-    if (before_rename) {
-        if (auto go = before_rename(); !go) {
-            std::filesystem::remove(tmp, ec);
-            return go;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        auto e = Error::from_error_code(ec);
-        std::filesystem::remove(tmp, ec);
-        return std::move(e).context(fmt::format("无法以 {} 替换 {}", path_display(tmp), path_display(path)));
+Result<void> replace_file_checked(
+    const std::filesystem::path& path, std::string_view text,
+    const std::function<Result<void>(const std::optional<std::string>& bytes)>& unchanged) {
+    std::lock_guard turn(writer_lock(path));
+    auto mode = writable_mode(path);
+    if (!mode) return std::move(mode).error();
+    auto look = [&]() -> Result<void> {
+        auto bytes = read_file_bytes(path);
+        return unchanged(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
+    };
+    std::optional<std::string> displaced;
+    if (auto replaced = put_in_place(path, text, *mode, look, &displaced); !replaced) return replaced;
+    if (auto go = unchanged(displaced); !go) {
+        // Someone wrote between the look and the rename: their text goes
+        // back in place, and the caller starts again from it.
+        if (displaced) (void)put_in_place(path, *displaced, *mode, {});
+        return go;
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +31,27 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The bytes as text, or read_utf8_file's error when they are not UTF-8.
 Result<std::string> utf8_text(std::string bytes);
 
-// Replaces the file's content with `text` so that no reader and no crash ever
-// sees a torn or empty file: the text goes to "<path>.tmp" first, which is
-// then renamed over the file. Writers of one path within this process take
-// turns, so they never write into each other's temporary file. The new file
+// Replaces the file's content with `text` through a ReplacementFile (a new
+// file of a random name beside it, never written through a link, renamed
+// over the file), so that no reader and no crash ever sees a torn or empty
+// file. Writers of one path within this process take turns. The new file
 // keeps the old one's permissions; a file without write permission for its
 // owner is left alone (permission denied). `before_rename`, when given, runs
-// once the temporary file is complete and may stop the replacement with an
-// error. Errors carry "写入 <tmp> 失败" or "无法以 <tmp> 替换 <path>" as context.
+// once the new file is complete and may stop the replacement with its
+// error. Other errors carry "写入 <tmp> 失败" or "无法以 <tmp> 替换 <path>"
+// as context.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
                                      const std::function<Result<void>()>& before_rename = {});
+
+// replace_file_atomically for a file that others edit too: `unchanged` is
+// asked about the file's bytes (nothing when it is missing or unreadable)
+// just before the rename, and again about the bytes the rename displaced.
+// When it refuses the first, nothing is replaced; when it refuses the
+// second (a write landed in between), the displaced bytes are put back.
+// Either way its error is the result, and the file holds the other
+// writer's text.
+Result<void> replace_file_checked(
+    const std::filesystem::path& path, std::string_view text,
+    const std::function<Result<void>(const std::optional<std::string>& bytes)>& unchanged);
 
 }  // namespace corvanta::base

@@ -86,6 +86,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
                                        : std::shared_ptr<launcher::LauncherHost>(&launcher::system_launcher_host(),
                                                                                 [](launcher::LauncherHost*) {});
     state->restart_arguments = options.restart_arguments;
+    state->update_key = options.update_key;
     return std::make_shared<ApiServer>(std::move(state), std::move(options));
 }
 

@@ -28,6 +28,7 @@
 #include "control/state/api_state.hpp"
 #include "control/health_loop.hpp"
 #include "control/server/connection_slots.hpp"
+#include "control/update/update_signature.hpp"
 #include "health/node_probe.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -66,6 +67,9 @@ public:
         // arguments: a restart or upgrade starts the same executable with
         // them, and no desktop-program file is installed over it.
         std::optional<std::vector<std::string>> restart_arguments;
+        // The public key updates must be signed by: the one built in, unless
+        // a test gives its own.
+        std::string update_key = std::string(built_in_update_key());
     };
 
     // Loads the configuration (or the built-in default), compiles its rules,

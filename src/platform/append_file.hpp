@@ -15,12 +15,10 @@ namespace corvanta::platform {
 class AppendFile {
 public:
     // Opens `path` for appending, creating it (readable by everyone,
-    // writable by its owner) when it does not exist.
+    // writable by its owner) when it does not exist. A link at `path` is
+    // refused (Linux), so a link planted in place of a log file is never
+    // written through.
     static base::Result<AppendFile> open(const std::filesystem::path& path);
-    // Creates `path` as a new, empty file; fails when anything (a link
-    // included) is already there, so that a file planted in its place is
-    // never written through.
-    static base::Result<AppendFile> create_new(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;

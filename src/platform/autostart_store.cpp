@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/private_file.hpp"
+#include "base/replacement_file.hpp"
 #include "base/utf8.hpp"
 
 namespace corvanta::platform {
@@ -16,25 +17,7 @@ namespace fs = std::filesystem;
 base::Result<void> write_desktop_entry(const fs::path& file, const std::string& text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    fs::path part = file;
-    part += ".part";
-    {
-        errno = 0;
-        std::FILE* out = base::open_private_file(part, "wb");
-        if (out == nullptr) return base::Error::from_errno(errno != 0 ? errno : EACCES);
-        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        if (std::fclose(out) != 0 || !written) {
-            fs::remove(part, ec);
-            return base::Error::from_error_code(std::make_error_code(std::errc::io_error));
-        }
-    }
-    fs::rename(part, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return base::Error::from_error_code(ec);
-    }
-    return base::ok();
+    return base::write_file_replacing(file, text);
 }
 
 }  // namespace

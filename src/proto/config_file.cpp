@@ -1,6 +1,7 @@
 #include "proto/config_file.hpp"
 
 #include <functional>
+#include <thread>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -60,43 +61,83 @@ base::Result<CorvantaConfig> ConfigFile::load() {
     return cfg;
 }
 
+base::Result<std::string> ConfigFile::read_settled() const {
+    auto bytes = base::read_file_bytes(path_);
+    for (int round = 0; bytes && round < kSettleRounds; ++round) {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(path_, ec);
+        if (ec || std::filesystem::file_time_type::clock::now() - written >= kSettleWindow) break;
+        // Written a moment ago: an editor may be half-way through. The text
+        // is taken only once it stayed the same for a settle step.
+        std::this_thread::sleep_for(kSettleStep);
+        auto again = base::read_file_bytes(path_);
+        if (again && *again == *bytes) break;
+        bytes = std::move(again);
+    }
+    return bytes;
+}
+
 base::Result<std::optional<CorvantaConfig>> ConfigFile::reload_if_changed() {
     auto bytes = base::read_file_bytes(path_);
     const auto now = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
     std::error_code ec;
-    if (now == seen_ || (!bytes && !std::filesystem::exists(path_, ec))) return std::optional<CorvantaConfig>();
-    auto cfg = config_from(path_, std::move(bytes));
+    if ((now == seen_ && !must_reload_) || (!bytes && !std::filesystem::exists(path_, ec)))
+        return std::optional<CorvantaConfig>();
+    bytes = read_settled();
+    auto cfg = config_from(path_, bytes);
     if (!cfg) return std::move(cfg).error();
-    seen_ = now;
+    seen_ = digest_of(*bytes);
     keep_before_save_ = false;
+    must_reload_ = false;
     return std::optional<CorvantaConfig>(std::move(*cfg));
+}
+
+bool ConfigFile::holds_what_was_seen(const std::optional<std::string>& bytes) const {
+    // Gone (or unreadable) counts as unchanged, as in reload_if_changed.
+    return !bytes || (seen_ && digest_of(*bytes) == *seen_);
 }
 
 base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
     const auto fail = [&](base::Error e) {
         return std::move(e).context(fmt::format("保存配置文件 {} 失败", base::path_display(path_)));
     };
+    met_hand_edit_ = false;
     auto text = config.to_yaml();
     if (!text) return fail(std::move(text).error());
 
-    // The unloadable file is moved aside only once the new text is safely
-    // in its temporary file, so a failed save loses neither.
-    const auto keep_bad = [this]() -> base::Result<void> {
-        std::error_code ec;
-        if (!keep_before_save_ || !std::filesystem::exists(path_, ec)) return {};
-        std::filesystem::rename(path_, bad_path(), ec);
-        if (ec) {
-            return base::Error::from_error_code(ec).context(
-                fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path())));
-        }
-        logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
-        return {};
-    };
-    if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)
+    if (keep_before_save_) {
+        // The unloadable file is moved aside only once the new text is safely
+        // in its temporary file, so a failed save loses neither.
+        const auto keep_bad = [this]() -> base::Result<void> {
+            std::error_code ec;
+            if (!std::filesystem::exists(path_, ec)) return {};
+            std::filesystem::rename(path_, bad_path(), ec);
+            if (ec) {
+                return base::Error::from_error_code(ec).context(
+                    fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path())));
+            }
+            logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
+            return {};
+        };
+        if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)
+            return fail(std::move(replaced).error());
+    } else if (auto replaced = replace_unless_edited(*text); !replaced) {
         return fail(std::move(replaced).error());
+    }
     keep_before_save_ = false;
     seen_ = digest_of(*text);
     return {};
+}
+
+base::Result<void> ConfigFile::replace_unless_edited(std::string_view text) {
+    const auto edited = [this] {
+        met_hand_edit_ = true;
+        must_reload_ = true;
+        return base::Error(kEditedMeanwhile);
+    };
+    return base::replace_file_checked(path_, text, [&](const std::optional<std::string>& now) {
+        return holds_what_was_seen(now) ? base::Result<void>() : base::Result<void>(edited());
+    });
 }
 
 }  // namespace corvanta::proto

@@ -39,7 +39,9 @@ asks_for() { installed | tr ' ' '\n' | grep -qx "$1"; }
 lacks() { ! asks_for "$1"; }
 
 check "run: succeeds" deps run
-for p in build-essential libgtk-3-dev libwebkit2gtk-4.1-dev libyaml-dev iproute2; do check "run: asks for $p" asks_for $p; done
+for p in build-essential libgtk-3-dev libwebkit2gtk-4.1-dev libyaml-dev libsodium-dev iproute2; do
+  check "run: asks for $p" asks_for $p
+done
 for p in wine64 chromium g++-mingw-w64-x86-64-posix microsocks tinyproxy xvfb clang libgtest-dev; do
   check "run: leaves $p to the tests" lacks $p
 done

@@ -61,11 +61,15 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed)
-        co_return assign_refused(followed.error());
-    assign_applications(config->rules, req->apps, req->outbound);
-    auto saved = co_await commit_rule_edit(state, *config);
-    if (!saved) co_return assign_refused(unsaved_change(std::move(saved).error()));
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return assign_refused(followed.error());
+        assign_applications(config->rules, req->apps, req->outbound);
+        auto saved = co_await commit_rule_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        if (!saved) co_return assign_refused(unsaved_change(std::move(saved).error()));
+        break;
+    }
 
     const bool reset = req->outbound == "clear" || req->outbound == "default";
     // Joined as it stands: the label goes in unescaped, as clients expect.
@@ -83,11 +87,15 @@ RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
     const bool clear = req->action == "clear";
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed)
-        co_return preset_refused(followed.error());
-    apply_rule_preset(config->rules, *preset, clear);
-    auto saved = co_await commit_rule_edit(state, *config);
-    if (!saved) co_return preset_refused(unsaved_change(std::move(saved).error()));
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return preset_refused(followed.error());
+        apply_rule_preset(config->rules, *preset, clear);
+        auto saved = co_await commit_rule_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        if (!saved) co_return preset_refused(unsaved_change(std::move(saved).error()));
+        break;
+    }
     const std::string message =
         clear ? fmt::format("已清除【{}】预设规则，相关应用已恢复默认直连", preset->display_name)
               : fmt::format("已成功应用【{}】分流预设方案", preset->display_name);

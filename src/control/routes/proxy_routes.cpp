@@ -85,20 +85,24 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    const std::string protocol = protocol_text(req->protocol);
-    co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        const std::string protocol = protocol_text(req->protocol);
+        co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
 
-    proto::ProxyServer server{req->server, req->port, req->username, req->password};
-    auto outbound = protocol.find("HTTP") != std::string::npos ? proto::OutboundProtocol::http(std::move(server))
-                                                               : proto::OutboundProtocol::socks5(std::move(server));
-    auto& outbounds = config->outbounds;
-    auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
-    if (it != outbounds.end()) it->protocol = std::move(outbound);
-    else outbounds.push_back({req->tag, std::move(outbound)});
+        proto::ProxyServer server{req->server, req->port, req->username, req->password};
+        auto outbound = protocol.find("HTTP") != std::string::npos ? proto::OutboundProtocol::http(std::move(server))
+                                                                   : proto::OutboundProtocol::socks5(std::move(server));
+        auto& outbounds = config->outbounds;
+        auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
+        if (it != outbounds.end()) it->protocol = std::move(outbound);
+        else outbounds.push_back({req->tag, std::move(outbound)});
 
-    auto saved = co_await commit_outbound_edit(state, *config);
-    co_return saved_reply(saved, "节点【" + req->tag + "】配置已保存并实时生效。");
+        auto saved = co_await commit_outbound_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        co_return saved_reply(saved, "节点【" + req->tag + "】配置已保存并实时生效。");
+    }
 }
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
@@ -106,18 +110,22 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::no_reply();
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    // A tag that names neither a node nor an outbound would leave no node
-    // active and silently stop the failover: refuse it, changing nothing.
-    auto nodes = co_await state.failover->nodes();
-    const bool is_node = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == req->tag; });
-    if (!is_node && !has_outbound(*config, req->tag)) {
-        co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
-    }
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        // A tag that names neither a node nor an outbound would leave no node
+        // active and silently stop the failover: refuse it, changing nothing.
+        auto nodes = co_await state.failover->nodes();
+        const bool is_node = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == req->tag; });
+        if (!is_node && !has_outbound(*config, req->tag)) {
+            co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
+        }
 
-    co_await state.failover->set_active(req->tag);
-    auto saved = co_await promote_outbound(state, *config, req->tag);
-    co_return saved_reply(saved, "已切换主力出站节点为【" + req->tag + "】并实时生效");
+        co_await state.failover->set_active(req->tag);
+        auto saved = co_await promote_outbound(state, *config, req->tag);
+        if (edit_again(state, saved, attempt)) continue;
+        co_return saved_reply(saved, "已切换主力出站节点为【" + req->tag + "】并实时生效");
+    }
 }
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
@@ -125,16 +133,20 @@ RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::no_reply();
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    co_await state.failover->remove_node(req->tag);
-    auto& outbounds = config->outbounds;
-    auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
-    base::VoidResult saved;
-    if (it != outbounds.end()) {
-        outbounds.erase(it);
-        saved = co_await commit_outbound_edit(state, *config);
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        co_await state.failover->remove_node(req->tag);
+        auto& outbounds = config->outbounds;
+        auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
+        base::VoidResult saved;
+        if (it != outbounds.end()) {
+            outbounds.erase(it);
+            saved = co_await commit_outbound_edit(state, *config);
+        }
+        if (edit_again(state, saved, attempt)) continue;
+        co_return saved_reply(saved, "节点【" + req->tag + "】已删除");
     }
-    co_return saved_reply(saved, "节点【" + req->tag + "】已删除");
 }
 
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {

@@ -91,17 +91,21 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    auto& rules = config->rules;
-    if (req->index) {
-        // An index past the list would drop the rule while reporting success.
-        if (*req->index >= rules.size()) co_return RouteOutcome::reply(rule_reply(false, kBadIndex));
-        rules[static_cast<std::size_t>(*req->index)] = std::move(req->rule);
-    } else {
-        insert_before_catch_all(rules, std::move(req->rule));
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        auto& rules = config->rules;
+        if (req->index) {
+            // An index past the list would drop the rule while reporting success.
+            if (*req->index >= rules.size()) co_return RouteOutcome::reply(rule_reply(false, kBadIndex));
+            rules[static_cast<std::size_t>(*req->index)] = req->rule;
+        } else {
+            insert_before_catch_all(rules, req->rule);
+        }
+        auto saved = co_await commit_rule_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        co_return committed(saved, kSaved);
     }
-    auto saved = co_await commit_rule_edit(state, *config);
-    co_return committed(saved, kSaved);
 }
 
 RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
@@ -110,14 +114,18 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
     if (!index) co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    auto& rules = config->rules;
-    if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
-        co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        auto& rules = config->rules;
+        if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
+            co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
+        }
+        rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
+        auto saved = co_await commit_rule_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        co_return committed(saved, kDeleted);
     }
-    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
-    auto saved = co_await commit_rule_edit(state, *config);
-    co_return committed(saved, kDeleted);
 }
 
 RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
@@ -125,14 +133,18 @@ RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     auto config = co_await state.config->config.write();
-    if (auto followed = co_await follow_file_changes(state, *config); !followed) co_return refused(followed.error());
-    auto& rules = config->rules;
-    if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
-    auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);
-    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(req->from_index));
-    rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
-    auto saved = co_await commit_rule_edit(state, *config);
-    co_return committed(saved, std::nullopt);
+    for (int attempt = 1;; ++attempt) {
+        if (auto followed = co_await follow_file_changes(state, *config); !followed)
+            co_return refused(followed.error());
+        auto& rules = config->rules;
+        if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
+        auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);
+        rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(req->from_index));
+        rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
+        auto saved = co_await commit_rule_edit(state, *config);
+        if (edit_again(state, saved, attempt)) continue;
+        co_return committed(saved, std::nullopt);
+    }
 }
 
 }  // namespace corvanta::control

@@ -20,6 +20,7 @@ SelfUpdateContext self_update_context(ApiState& state) {
     context.work_dir = state.work_dir;
     context.update_url = update_url_from_environment();
     context.restart_arguments = &state.restart_arguments;
+    context.update_key = state.update_key;
     return context;
 }
 
@@ -45,7 +46,7 @@ RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
         current = *version;
     }
     auto check = [&state, &current] {
-        return check_update_body(fetch_update_manifest(state.work_dir, update_url_from_environment()), current);
+        return check_update_body(fetch_update_manifest(state.work_dir, update_url_from_environment(), state.update_key), current);
     };
     auto body = co_await base::run_blocking(state.blocking->long_jobs(), check);
     co_return RouteOutcome::reply(ApiReply(body));
@@ -73,7 +74,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest& request) {
             p.update = base::Error("命令行模式不会替换自身程序，请通过桌面程序在线更新");
             return p;
         }
-        auto manifest = fetch_update_manifest(state.work_dir, context.update_url);
+        auto manifest = fetch_update_manifest(state.work_dir, context.update_url, context.update_key);
         if (!manifest) {
             p.update = base::Error("未能获取更新清单");
             return p;

@@ -85,6 +85,8 @@ struct ApiState {
     // Set by command-line hosts: restart and upgrade start the executable
     // again with these arguments and never install a file over it.
     std::optional<std::vector<std::string>> restart_arguments;
+    // The public key an update must be signed by; empty: none is installed.
+    std::string update_key;
     // Held (write) across a failover settings read-modify-write, so that two
     // changes sent together both take effect.
     std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;

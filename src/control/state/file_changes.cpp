@@ -37,4 +37,8 @@ base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::
     co_return true;
 }
 
+bool edit_again(ApiState& state, const base::VoidResult& saved, int attempt) {
+    return !saved && attempt < kEditAttempts && state.config->file.met_hand_edit();
+}
+
 }  // namespace corvanta::control

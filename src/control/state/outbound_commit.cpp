@@ -33,18 +33,21 @@ base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::Corva
 
 base::Awaitable<base::VoidResult> promote_switched_node(ApiState& state, std::string_view tag) {
     auto config = co_await state.config->config.write();
-    auto followed = co_await follow_file_changes(state, *config);
-    if (!followed) co_return std::move(followed).error();
-    if (*followed) {
-        // The nodes were rebuilt from the file, the first one active: the
-        // switch-over stands for the node that is still there.
-        auto nodes = co_await state.failover->nodes();
-        if (std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == tag; }))
-            co_await state.failover->set_active(std::string(tag));
+    for (int attempt = 1;; ++attempt) {
+        auto followed = co_await follow_file_changes(state, *config);
+        if (!followed) co_return std::move(followed).error();
+        if (*followed) {
+            // The nodes were rebuilt from the file, the first one active: the
+            // switch-over stands for the node that is still there.
+            auto nodes = co_await state.failover->nodes();
+            if (std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == tag; }))
+                co_await state.failover->set_active(std::string(tag));
+        }
+        auto saved = co_await promote_outbound(state, *config, tag);
+        if (edit_again(state, saved, attempt)) continue;
+        if (!saved) co_return unsaved_change(std::move(saved).error());
+        co_return base::VoidResult{};
     }
-    auto saved = co_await promote_outbound(state, *config, tag);
-    if (!saved) co_return unsaved_change(std::move(saved).error());
-    co_return base::VoidResult{};
 }
 
 }  // namespace corvanta::control

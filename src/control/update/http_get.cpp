@@ -16,7 +16,7 @@
 #include "base/decimal_port.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "platform/append_file.hpp"
+#include "base/replacement_file.hpp"
 #include "platform/listen_socket.hpp"
 
 namespace corvanta::control {
@@ -196,19 +196,20 @@ std::optional<std::uint64_t> http_download(std::string_view url, std::chrono::mi
                                            std::uint64_t max_body, const std::filesystem::path& file) {
     std::uint64_t size = 0;
     std::error_code ignored;
-    // Whatever is at the path (an earlier run's file, or a link planted
-    // there) goes first: the download is written only into a file of its own.
-    std::filesystem::remove(file, ignored);
     bool ok = false;
     {
-        auto out = platform::AppendFile::create_new(file);
-        if (!out) return std::nullopt;
-        auto write = [&out, &size](std::string_view bytes) {
-            size += bytes.size();
-            return static_cast<bool>(out->append(bytes));
-        };
-        ok = fetch(url, deadline, max_body, write);
-    }  // closed before the file is removed or used
+        // The body goes into a new file of its own, which replaces `file`
+        // only once complete: a link planted at either name is never
+        // written through.
+        auto out = base::ReplacementFile::create_beside(file);
+        if (out) {
+            auto write = [&out, &size](std::string_view bytes) {
+                size += bytes.size();
+                return static_cast<bool>(out->write(bytes));
+            };
+            ok = fetch(url, deadline, max_body, write) && out->commit(base::replacement_mode(file));
+        }
+    }
     if (!ok) {
         std::filesystem::remove(file, ignored);
         return std::nullopt;

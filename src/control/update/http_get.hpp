@@ -43,8 +43,9 @@ std::string http_request(const HttpTarget& target);
 std::optional<std::string> http_get(std::string_view url, std::chrono::milliseconds deadline,
                                     std::uint64_t max_body);
 
-// The same, the body streamed into `file` (created or replaced). The body's
-// size on success; on failure nothing, and `file` is removed.
+// The same, the body streamed into a new file that replaces `file` once the
+// body is complete. The body's size on success; on failure nothing, and
+// `file` is removed.
 std::optional<std::uint64_t> http_download(std::string_view url, std::chrono::milliseconds deadline,
                                            std::uint64_t max_body, const std::filesystem::path& file);
 

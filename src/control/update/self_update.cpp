@@ -8,6 +8,7 @@
 #include "control/system/process_actions.hpp"
 #include "control/update/http_get.hpp"
 #include "control/update/update_manifest.hpp"
+#include "control/update/update_signature.hpp"
 #include "platform/file_hash.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows_command_line.hpp"
@@ -24,18 +25,12 @@ bool path_exists(const fs::path& p) {
 
 std::string text_of(const fs::path& p) { return platform::path_to_utf8_lossy(p); }
 
-// Downloads into a side file, which becomes tmp only when complete and large
-// enough: a cut-off download must never be installed.
+// The download takes the tmp name only when complete (http_download), and
+// stays only when large enough: a cut-off download must never be installed.
 void download_update(const std::string& url, const fs::path& tmp) {
-    fs::path side = tmp;
-    side += ".part";
-    auto size = http_download(url, kDownloadDeadline, kMaxUpdateBytes, side);
+    auto size = http_download(url, kDownloadDeadline, kMaxUpdateBytes, tmp);
     std::error_code ec;
-    if (size && *size > kMinUpdateBytes) {
-        fs::rename(side, tmp, ec);
-        if (!ec) return;
-    }
-    fs::remove(side, ec);
+    if (size && *size <= kMinUpdateBytes) fs::remove(tmp, ec);
 }
 
 bool is_sha256_text(std::string_view hash) {
@@ -90,9 +85,12 @@ std::vector<fs::path> update_candidates(const fs::path& dir, const fs::path& exe
 }
 
 base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const fs::path& dir, const fs::path& exe,
-                                            platform::HostSystem system) {
+                                            platform::HostSystem system, std::string_view update_key) {
+    const auto signature = check_update_signature(manifest, update_key);
+    if (signature == UpdateSignature::no_key) return base::Error(kNoUpdateKey);
     const std::string hash = update_hash(manifest);
     if (!is_sha256_text(hash)) return base::Error("更新清单未提供 SHA-256 校验值，已拒绝安装");
+    if (signature != UpdateSignature::valid) return base::Error(kUnsignedUpdate);
     const fs::path tmp = dir / kUpdateTempFile;
     if (const std::string url = update_binary_url(manifest); url.starts_with("http://")) download_update(url, tmp);
     const auto candidates = update_candidates(dir, exe, system);
@@ -130,19 +128,30 @@ std::string powershell_hand_over_script(const HandOver& plan) {
     const std::string pid = std::to_string(plan.pid);
     const std::string exe = powershell_escape(text_of(plan.exe));
     const std::string dir = powershell_escape(text_of(plan.dir));
-    std::string script =
-        "Start-Sleep -Milliseconds 500; Stop-Process -Id " + pid +
-        " -Force -ErrorAction SilentlyContinue; $w = 0; while ((Get-Process -Id " + pid +
-        " -ErrorAction SilentlyContinue) -and $w -lt 40) { Start-Sleep -Milliseconds 100; $w++ }; "
-        "Start-Sleep -Milliseconds 300; $srcPath = '" +
-        powershell_escape(text_of(plan.source)) + "'; $expectedHash = '" + powershell_escape(plan.hash) +
-        "'; if ($srcPath -ne '" + exe +
-        "' -and (Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = "
-        "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) "
-        "{ $hashOk = $true } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '" +
-        exe + "' -Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path '" + dir +
-        "' 'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath '" + exe +
-        "' -WorkingDirectory '" + dir + "'";
+    // Appended piece by piece: a chain of `"text" + string` makes GCC's
+    // overlap check see inserts at the front that may alias (-Wrestrict).
+    std::string script = "Start-Sleep -Milliseconds 500; Stop-Process -Id ";
+    script += pid;
+    script += " -Force -ErrorAction SilentlyContinue; $w = 0; while ((Get-Process -Id ";
+    script += pid;
+    script += " -ErrorAction SilentlyContinue) -and $w -lt 40) { Start-Sleep -Milliseconds 100; $w++ }; "
+              "Start-Sleep -Milliseconds 300; $srcPath = '";
+    script += powershell_escape(text_of(plan.source));
+    script += "'; $expectedHash = '";
+    script += powershell_escape(plan.hash);
+    script += "'; if ($srcPath -ne '";
+    script += exe;
+    script += "' -and (Test-Path $srcPath)) { $hashOk = $false; if ($expectedHash -ne '') { $actualHash = "
+              "(Get-FileHash -Path $srcPath -Algorithm SHA256).Hash.ToUpper(); if ($actualHash -eq $expectedHash) "
+              "{ $hashOk = $true } }; if ($hashOk) { Copy-Item -Path $srcPath -Destination '";
+    script += exe;
+    script += "' -Force -ErrorAction SilentlyContinue } }; Remove-Item -Path (Join-Path '";
+    script += dir;
+    script += "' 'corvanta-gui.update.tmp') -Force -ErrorAction SilentlyContinue; Start-Process -FilePath '";
+    script += exe;
+    script += "' -WorkingDirectory '";
+    script += dir;
+    script += "'";
     if (!plan.arguments.empty()) {
         // One text: Start-Process joins an array without quoting its items.
         std::string line;
@@ -150,7 +159,9 @@ std::string powershell_hand_over_script(const HandOver& plan) {
             if (!line.empty()) line += ' ';
             line += platform::quote_windows_argument(arg);
         }
-        script += " -ArgumentList '" + powershell_escape(line) + "'";
+        script += " -ArgumentList '";
+        script += powershell_escape(line);
+        script += "'";
     }
     return script;
 }
@@ -158,21 +169,32 @@ std::string powershell_hand_over_script(const HandOver& plan) {
 std::string sh_hand_over_script(const HandOver& plan) {
     const std::string pid = std::to_string(plan.pid);
     // A zombie has ended too: it waits only for its parent to collect it.
-    std::string script =
-        "sleep 0.5; kill -9 " + pid + " 2>/dev/null; w=0; while kill -0 " + pid +
-        " 2>/dev/null && [ \"$(sed -e 's/.*) //' -e 's/ .*//' /proc/" + pid +
-        "/stat 2>/dev/null)\" != Z ] && [ \"$w\" -lt 40 ]; do sleep 0.1; w=$((w+1)); done; sleep 0.3; src=" +
-        sh_quote(text_of(plan.source)) + "; expected=" + sh_quote(plan.hash) + "; exe=" +
-        sh_quote(text_of(plan.exe)) +
-        "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ] && [ -n \"$expected\" ]; then "
-        "{ cp -f -- \"$src\" \"$exe.update-new\" && "
-        "actual=$(sha256sum < \"$exe.update-new\" | cut -d' ' -f1 | tr 'a-z' 'A-Z') && "
-        "[ \"$actual\" = \"$expected\" ] && "
-        "chmod --reference=\"$exe\" -- \"$exe.update-new\" && mv -f -- \"$exe.update-new\" \"$exe\"; } || "
-        "rm -f -- \"$exe.update-new\"; fi; rm -f -- " +
-        sh_quote(text_of(plan.dir / kUpdateTempFile)) + "; cd " + sh_quote(text_of(plan.dir)) +
-        " && exec \"$exe\"";
-    for (const auto& arg : plan.arguments) script += " " + sh_quote(arg);
+    std::string script = "sleep 0.5; kill -9 ";
+    script += pid;
+    script += " 2>/dev/null; w=0; while kill -0 ";
+    script += pid;
+    script += " 2>/dev/null && [ \"$(sed -e 's/.*) //' -e 's/ .*//' /proc/";
+    script += pid;
+    script += "/stat 2>/dev/null)\" != Z ] && [ \"$w\" -lt 40 ]; do sleep 0.1; w=$((w+1)); done; sleep 0.3; src=";
+    script += sh_quote(text_of(plan.source));
+    script += "; expected=";
+    script += sh_quote(plan.hash);
+    script += "; exe=";
+    script += sh_quote(text_of(plan.exe));
+    script += "; if [ \"$src\" != \"$exe\" ] && [ -e \"$src\" ] && [ -n \"$expected\" ]; then "
+              "{ cp -f -- \"$src\" \"$exe.update-new\" && "
+              "actual=$(sha256sum < \"$exe.update-new\" | cut -d' ' -f1 | tr 'a-z' 'A-Z') && "
+              "[ \"$actual\" = \"$expected\" ] && "
+              "chmod --reference=\"$exe\" -- \"$exe.update-new\" && mv -f -- \"$exe.update-new\" \"$exe\"; } || "
+              "rm -f -- \"$exe.update-new\"; fi; rm -f -- ";
+    script += sh_quote(text_of(plan.dir / kUpdateTempFile));
+    script += "; cd ";
+    script += sh_quote(text_of(plan.dir));
+    script += " && exec \"$exe\"";
+    for (const auto& arg : plan.arguments) {
+        script += ' ';
+        script += sh_quote(arg);
+    }
     return script;
 }
 
@@ -187,7 +209,8 @@ bool is_command_line_host(const SelfUpdateContext& context) {
 }
 
 base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, const UpdateManifest& manifest) {
-    return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system);
+    return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system,
+                          context.update_key);
 }
 
 base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement) {
@@ -215,7 +238,7 @@ base::Result<void> restart_with(const SelfUpdateContext& context, const std::opt
 base::Result<void> self_update_and_restart(const SelfUpdateContext& context) {
     std::optional<VerifiedUpdate> replacement;
     if (!is_command_line_host(context)) {
-        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url)) {
+        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url, context.update_key)) {
             if (auto prepared = prepare_update(context, *manifest)) replacement = std::move(*prepared);
         }
     }

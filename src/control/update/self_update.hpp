@@ -50,14 +50,20 @@ struct VerifiedUpdate {
     std::string hash;
 };
 
+inline constexpr const char* kNoUpdateKey = "此版本未内置更新签名公钥，不会安装任何更新";
+inline constexpr const char* kUnsignedUpdate = "更新清单没有有效的发布签名，已拒绝安装";
+
 // Downloads the manifest's binary into the tmp file (an "http://" URL only;
 // kept when complete and above kMinUpdateBytes) and takes the first
 // candidate whose SHA-256 is the manifest's sha256. A downloaded file that
-// does not match is removed. Fails, with the reason as message, when the
-// manifest gives no SHA-256 (64 hexadecimal digits), when there is no
-// candidate, or when none matches. Blocking (the download).
+// does not match is removed. Fails, with the reason as message and before
+// anything is downloaded, when `update_key` is no key (kNoUpdateKey), when
+// the manifest gives no SHA-256 (64 hexadecimal digits), or when it is not
+// signed by the key (kUnsignedUpdate, check_update_signature); then when
+// there is no candidate, or when none matches. Blocking (the download).
 base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const std::filesystem::path& dir,
-                                            const std::filesystem::path& exe, platform::HostSystem system);
+                                            const std::filesystem::path& exe, platform::HostSystem system,
+                                            std::string_view update_key);
 
 // Everything the hand-over script needs.
 struct HandOver {
@@ -95,6 +101,8 @@ struct SelfUpdateContext {
     std::filesystem::path work_dir;
     // CORVANTA_UPDATE_URL, read by the caller.
     std::optional<std::string> update_url;
+    // The public key updates must be signed by (built_in_update_key).
+    std::string update_key;
     // Set for command-line hosts: no manifest fetch and no download, nothing
     // installed over our own executable, which restarts with these arguments.
     const std::optional<std::vector<std::string>>* restart_arguments = nullptr;

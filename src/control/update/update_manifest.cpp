@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "control/state/version_record.hpp"
 #include "control/update/http_get.hpp"
+#include "control/update/update_signature.hpp"
 #include "platform/environment.hpp"
 
 namespace corvanta::control {
@@ -80,6 +81,15 @@ std::optional<std::string> UpdateManifest::string_at(std::initializer_list<std::
     return at->get<std::string>();
 }
 
+UpdateManifest UpdateManifest::with_update_server_url(const std::optional<std::string>& url) const {
+    nlohmann::json copy = value_->json;
+    if (copy.is_object()) {
+        if (url) copy["update_server_url"] = *url;
+        else copy.erase("update_server_url");
+    }
+    return UpdateManifest(std::make_shared<const Value>(Value{std::move(copy)}));
+}
+
 std::string UpdateManifest::pretty_text() const {
     return value_->json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -114,13 +124,17 @@ std::optional<std::string> UpdateManifest::latest_version() const {
 
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
-                                                    std::chrono::milliseconds deadline) {
+                                                    std::string_view update_key, std::chrono::milliseconds deadline) {
     auto local = read_local_manifest(dir);
     const std::string url = manifest_url(env_url, local ? &*local : nullptr);
     auto body = http_get(url, deadline, kManifestMaxBytes);
     if (body && base::is_valid_utf8(*body)) {
         auto fetched = UpdateManifest::parse(base::trim(*body));
         if (fetched && fetched->latest_version()) {
+            if (check_update_signature(*fetched, update_key) != UpdateSignature::valid) {
+                const auto kept = local ? local->string_at({"update_server_url"}) : std::nullopt;
+                if (fetched->string_at({"update_server_url"}) != kept) *fetched = fetched->with_update_server_url(kept);
+            }
             // Concurrent checks each replace the whole file, one after the
             // other; a reader never sees it half written.
             (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());

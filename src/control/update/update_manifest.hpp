@@ -34,6 +34,9 @@ public:
     // else counts as absent, so it is neither stored nor shown.
     std::optional<std::string> latest_version() const;
 
+    // A copy whose update_server_url is `url`, or has none when nothing.
+    UpdateManifest with_update_server_url(const std::optional<std::string>& url) const;
+
     // Pretty JSON, two-space indent, keys in ascending order, no final line
     // break: the local copy's layout.
     std::string pretty_text() const;
@@ -60,9 +63,13 @@ std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& d
 // Fetches the manifest from the chosen URL; a body that is UTF-8 JSON (at
 // most 1 MiB) with latest_version as a string replaces the local copy and is
 // returned; otherwise the local manifest, or nothing. `env_url` is
-// CORVANTA_UPDATE_URL. Blocking.
+// CORVANTA_UPDATE_URL. A fetched manifest without a valid signature by
+// `update_key` (check_update_signature) keeps the local copy's
+// update_server_url (or none): whoever can serve on the update port must not
+// decide where later updates come from. Blocking.
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
+                                                    std::string_view update_key,
                                                     std::chrono::milliseconds deadline = kManifestDeadline);
 
 // CORVANTA_UPDATE_URL as the process sees it now.

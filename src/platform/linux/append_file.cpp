@@ -8,13 +8,7 @@
 namespace corvanta::platform {
 
 base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return base::Error::from_errno(errno);
-    return AppendFile(fd);
-}
-
-base::Result<AppendFile> AppendFile::create_new(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return base::Error::from_errno(errno);
     return AppendFile(fd);
 }

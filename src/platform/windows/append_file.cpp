@@ -14,13 +14,6 @@ base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     return AppendFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-base::Result<AppendFile> AppendFile::create_new(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_win32_error();
-    return AppendFile(reinterpret_cast<std::intptr_t>(h));
-}
-
 void AppendFile::close() {
     if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;

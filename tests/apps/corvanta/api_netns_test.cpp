@@ -360,6 +360,39 @@ TEST_F(SystemApiInNamespace, ALaunchRunsWithTheRightsOfWhoAskedNotOurs) {
     }
 }
 
+// The working folder belongs to `nobody`, who plants links named as the
+// side files' temporary files once were, each to a root-only file. Saving a
+// rule, the theme and a failover setting through the API writes none of
+// them through a link: the victim keeps its bytes and mode, and every save
+// succeeds.
+TEST_F(SystemApiInNamespace, SideFilesAreNeverWrittenThroughALinkPlantedInTheFolder) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+    const auto victim = dir.write("victim", "root only\n");
+    std::filesystem::permissions(victim, std::filesystem::perms(0600));
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const char* name : {"config.yaml.tmp", "theme.json.tmp", "version.json.tmp", "update_manifest.json.tmp",
+                             "failover_settings.json.tmp", "corvanta-gui.update.tmp.part", "config.yaml.bad"}) {
+        auto argv = as_nobody;
+        argv.insert(argv.end(), {"ln", "-s", victim.string(), (work / name).string()});
+        ASSERT_EQ(run(argv).status, 0) << name;
+    }
+    start_system_service();
+
+    EXPECT_EQ(post("/api/rules", R"({"rule":{"name":"saved","applications":["app.exe"],"outbound":"direct"}})"),
+              R"({"success":true,"message":"分流规则已更新并实时生效"})");
+    EXPECT_EQ(post("/api/system/theme", R"({"theme":"dark"})"), R"({"success":true,"theme":"dark"})");
+    EXPECT_NE(post("/api/failover/settings", R"({"check_interval_secs":45})").find(R"("check_interval_secs":45)"),
+              std::string::npos);
+
+    EXPECT_EQ(read_file(victim), "root only\n");
+    EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0600));
+    EXPECT_NE(read_file(work / "config.yaml").find("app.exe"), std::string::npos);
+    EXPECT_NE(read_file(work / "theme.json").find("dark"), std::string::npos);
+    EXPECT_NE(read_file(work / "failover_settings.json").find("45"), std::string::npos);
+    EXPECT_EQ(std::filesystem::symlink_status(work / "config.yaml").type(), std::filesystem::file_type::regular);
+}
+
 // Agents whose reports carry huge texts: each is refused, and the hub's
 // memory stays where it was.
 TEST_F(SystemApiInNamespace, OversizedAgentReportsLeaveTheHubsMemoryAlone) {

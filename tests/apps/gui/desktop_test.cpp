@@ -599,55 +599,92 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
     }
 }
 
-// An update the manifest gives no hash for, or a wrong one, is never
-// installed: the reply says so, the program's file stays as it was and the
-// program runs on. One the hash vouches for is installed and started.
-TEST_F(Desktop, OnlyAnUpdateWithTheManifestsHashIsInstalled) {
+// Anyone who can bind the default update port (here `nobody`) can serve a
+// manifest and a payload with the payload's own SHA-256, and ask for the
+// upgrade: nothing is installed, the payload never runs, and the served
+// update_server_url does not replace the local one. Neither is an update
+// without a hash or with a wrong one installed. An update signed with the
+// release key (this build's test key) is installed and started.
+TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     std::ofstream(work / "config.yaml") << kConfig;
+    const std::string server = "http://127.0.0.1:39999/corvanta";
+    std::ofstream(work / "update_manifest.json") << R"({"latest_version":"1.6.1","update_server_url":")" << server
+                                                 << "\"}";
     const auto program = work / "bin" / "corvanta-gui";
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(testing::corvanta_gui_binary(), program);
     const auto original = sha256_of(program);
-    // The replacement records that it ran, and is long enough to count.
-    const auto site = dir.path() / "site";
+    // The squatter's site, readable by `nobody`. The replacement records
+    // that it ran, and is long enough to count.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto site = dir.path() / "site" / "corvanta";
     std::filesystem::create_directories(site);
     std::ofstream(site / "payload") << "#!/bin/sh\necho upgraded > upgraded\n#" << std::string(120000, 'x') << "\n";
     const auto payload_hash = sha256_of(site / "payload");
-    auto manifest = [&](const std::string& hash_member) {
-        std::ofstream(site / "update_manifest.json")
-            << R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"binary_url":)"
-            << R"("http://127.0.0.1:8000/payload")" << hash_member << "}}}}";
+    enum class Signed { no, yes };
+    auto serve = [&](const std::string& hash_member, Signed sign) {
+        const auto manifest = site / "update_manifest.json";
+        // The squatter also names a server of its own for later updates;
+        // the release names the one it is served from.
+        const std::string later = sign == Signed::yes ? server : "http://127.0.0.1:39998/elsewhere";
+        std::ofstream(manifest) << R"({"latest_version":"1.7.0","update_server_url":")" << later << "\","
+                                << R"("packages":{"windows_x64":{"hotpatch":{"binary_url":")" << server
+                                << R"(/payload")" << hash_member << "}}}}";
+        if (sign == Signed::yes) {
+            const auto signing = testing::run_program(ProgramRun{
+                {std::string(CORVANTA_SOURCE_DIR) + "/scripts/sign-update.py", CORVANTA_UPDATE_TEST_KEY_FILE,
+                 manifest.string()}, {}, {}, {}, 30});
+            ASSERT_EQ(signing.status, 0) << signing.err;
+        }
     };
-    testing::BackgroundProgram web(testing::in_network_namespace(
-        ns->name(), {"python3", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site.string()}));
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto web_argv = as_nobody;
+    // Debian's own Python: one installed under root's home is out of nobody's reach.
+    web_argv.insert(web_argv.end(), {"/usr/bin/python3", "-m", "http.server", "39999", "--bind", "127.0.0.1", "--directory",
+                                     (dir.path() / "site").string()});
+    testing::BackgroundProgram web(testing::in_network_namespace(ns->name(), web_argv));
     // A busy machine may start the program before the site listens.
-    ASSERT_TRUE(XSession::eventually([&] { return testing::listener_pid(ns->name(), 8000) != 0; }))
+    ASSERT_TRUE(XSession::eventually([&] { return testing::listener_pid(ns->name(), 39999) != 0; }))
         << "the update site never listened";
     Start s;
     s.program = program;
-    s.env["CORVANTA_UPDATE_URL"] = "http://127.0.0.1:8000/update_manifest.json";
     auto& gui = start(s);
     ASSERT_TRUE(logged(kTrayReady)) << log();
-    auto upgrade = [&] { return in_ns({"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"}).out; };
+    auto upgrade = [&] {
+        auto argv = as_nobody;
+        argv.insert(argv.end(), {"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"});
+        return in_ns(argv).out;
+    };
 
+    const std::string payloads_own_hash = R"(,"sha256":")" + payload_hash + "\"";
     struct Refusal {
+        const char* name;
         std::string hash_member;
+        Signed sign;
         const char* reason;
     } refusals[] = {
-        {"", "更新清单未提供 SHA-256 校验值，已拒绝安装"},
-        {R"(,"sha256":")" + std::string(64, 'A') + "\"", "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"the payload's own hash, unsigned", payloads_own_hash, Signed::no, "更新清单没有有效的发布签名，已拒绝安装"},
+        {"no hash", "", Signed::yes, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"another hash", R"(,"sha256":")" + std::string(64, 'A') + "\"", Signed::yes,
+         "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
     };
     for (const auto& r : refusals) {
-        manifest(r.hash_member);
+        serve(r.hash_member, r.sign);
         EXPECT_EQ(upgrade(), std::string(R"({"message":"Corvanta 更新失败: )") + r.reason +
-                                 R"(","restarting":false,"success":false,"version":"1.6.1"})");
-        EXPECT_EQ(sha256_of(program), original);
-        EXPECT_FALSE(std::filesystem::exists(work / "corvanta-gui.update.tmp"));
-        EXPECT_FALSE(std::filesystem::exists(work / "upgraded"));
-        EXPECT_NE(http("/api/status").find(R"("version":"1.6.1")"), std::string::npos);
+                                 R"(","restarting":false,"success":false,"version":"1.6.1"})")
+            << r.name;
+        EXPECT_EQ(sha256_of(program), original) << r.name;
+        EXPECT_FALSE(std::filesystem::exists(work / "corvanta-gui.update.tmp")) << r.name;
+        EXPECT_FALSE(std::filesystem::exists(work / "upgraded")) << r.name;
+        EXPECT_NE(http("/api/status").find(R"("version":"1.6.1")"), std::string::npos) << r.name;
+        // The fetched manifest became the local copy, but never the
+        // squatter's server.
+        EXPECT_NE(read_file(work / "update_manifest.json").find(R"("update_server_url": ")" + server + "\""),
+                  std::string::npos)
+            << r.name << ": " << read_file(work / "update_manifest.json");
     }
 
-    manifest(R"(,"sha256":")" + payload_hash + "\"");
+    serve(payloads_own_hash, Signed::yes);
     EXPECT_EQ(upgrade(), R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,)"
                          R"("success":true,"version":"1.7.0"})");
     EXPECT_TRUE(XSession::eventually([&] { return std::filesystem::exists(work / "upgraded"); }, 20));

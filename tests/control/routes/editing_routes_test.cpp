@@ -3,7 +3,10 @@
 // outbounds afterwards, the file that follows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -152,9 +155,13 @@ TEST_F(EditingRoutes, AssignAndPresetReplies) {
 }
 
 TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
-    // A folder where the temporary file goes makes every save fail, root or not.
-    std::filesystem::create_directory(dir.path() / "config.yaml.tmp");
-    dir.write("config.yaml.tmp/keep", "");
+    // A folder in the file's place, to be kept as "config.yaml.bad" where a
+    // folder that is not empty already stands, makes every save fail, root
+    // or not.
+    for (const char* folder : {"config.yaml", "config.yaml.bad"}) {
+        std::filesystem::create_directory(dir.path() / folder);
+        dir.write(std::string(folder) + "/keep", "");
+    }
     start();
     const auto rule = post("/api/rules", R"({"rule":{"name":"kept","outbound":"direct"}})");
     EXPECT_TRUE(rule.starts_with(R"({"success":false,"message":"更改已实时生效，但未能写入 config.yaml: )")) << rule;
@@ -165,7 +172,7 @@ TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     EXPECT_TRUE(node.ends_with(R"(","success":false})")) << node;
     const auto preset = post("/api/rules/preset", R"({"preset_id":"ai_dev"})");
     EXPECT_TRUE(preset.ends_with(R"(","success":false})")) << preset;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "config.yaml"));
 }
 
 // A configuration as a user writes it by hand.
@@ -207,6 +214,75 @@ TEST_F(EditingRoutes, HandEditsOfTheFileAreTakenUpNotOverwritten) {
     // What the API wrote itself is no hand edit.
     EXPECT_EQ(post("/api/rules/reorder", "[0,0]"), R"({"success":true})");
     EXPECT_TRUE(logs.records("corvanta_core::api_server").empty());
+}
+
+// Rules appended by hand, one line each, while the API edits the rules: the
+// API's read, change and rename never drop an append that lands in
+// between, and no API edit is lost either.
+TEST_F(EditingRoutes, HandAppendsBesideApiEditsAreAllKept) {
+    dir.write("config.yaml", kHandConfig);
+    start();
+    ASSERT_EQ(post("/api/rules", R"({"rule":{"name":"api-0","outbound":"direct"}})"), kRuleSaved);
+    // Appended as the file is now laid out.
+    const std::string text = dir.read("config.yaml");
+    const auto item = text.find("- name: api-0");
+    ASSERT_NE(item, std::string::npos) << text;
+    const auto line = text.rfind('\n', item) + 1;
+    const std::string indent = text.substr(line, item - line);
+
+    constexpr int kRules = 200;
+    std::thread hand([&] {
+        for (int i = 0; i < kRules; ++i) {
+            std::ofstream(dir.path() / "config.yaml", std::ios::app)
+                << indent << "- {name: hand-" << i << ", applications: [hand-" << i << ".exe], outbound: direct}\n";
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::vector<std::string> replies;
+    for (int i = 1; i <= kRules; ++i)
+        replies.push_back(post("/api/rules", fmt::format(R"({{"rule":{{"name":"api-{}","outbound":"direct"}}}})", i)));
+    hand.join();
+    EXPECT_EQ(replies, std::vector<std::string>(kRules, kRuleSaved));
+
+    const auto names = saved_rule_names();
+    const std::set<std::string> kept(names.begin(), names.end());
+    std::vector<std::string> lost;
+    for (int i = 0; i < kRules; ++i) {
+        for (const auto& name : {fmt::format("hand-{}", i), fmt::format("api-{}", i + 1)})
+            if (!kept.count(name)) lost.push_back(name);
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first " << lost.front();
+}
+
+// An editor that writes the file in two halves a few milliseconds apart,
+// with an API edit arriving in between: the half file is never taken up, so
+// the editor's whole text and the API's rule both stand.
+TEST_F(EditingRoutes, AHalfWrittenFileIsNeverTakenUp) {
+    dir.write("config.yaml", kHandConfig);
+    start();
+    for (int round = 0; round < 20; ++round) {
+        const std::string first = fmt::format("  - name: editor-{}-a\n    outbound: direct\n", round);
+        const std::string second = fmt::format("  - name: editor-{}-b\n    outbound: direct\n", round);
+        std::string reply;
+        {
+            std::ofstream editor(dir.path() / "config.yaml", std::ios::trunc);
+            editor << kHandConfig << first << std::flush;
+            std::thread api([&] {
+                reply = post("/api/rules", fmt::format(R"({{"rule":{{"name":"api-{}","outbound":"direct"}}}})", round));
+            });
+            std::this_thread::sleep_for(5ms);
+            editor << second << std::flush;
+            editor.close();
+            api.join();
+        }
+        EXPECT_EQ(reply, kRuleSaved) << round;
+        const auto names = saved_rule_names();
+        for (const auto& name : {fmt::format("editor-{}-a", round), fmt::format("editor-{}-b", round),
+                                 fmt::format("api-{}", round)}) {
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+                << "round " << round << ": " << name << " lost";
+        }
+    }
 }
 
 TEST_F(EditingRoutes, HandEditThatDoesNotLoadRefusesEveryEditAndStays) {

@@ -20,6 +20,7 @@
 #include "fakes/fake_process_sniffer.hpp"
 #include "platform/current_process.hpp"
 #include "control/server_fixture.hpp"
+#include "control/signed_manifest.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
@@ -48,6 +49,7 @@ protected:
         ApiServer::Options o;
         o.process = process;
         o.launcher = launcher;
+        o.update_key = release.public_key();
         return o;
     }
     std::string post(testing::RunningServer& server, std::string_view path, std::string_view body) {
@@ -55,6 +57,7 @@ protected:
     }
 
     testing::TempFolder dir;
+    const testing::UpdateSigner release;
     std::shared_ptr<testing::FakeProcessActions> process;
     std::shared_ptr<testing::FakeLauncherHost> launcher;
     // Every connection belongs to a user with id 1000.
@@ -276,8 +279,8 @@ TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
 // The SHA-256 of "abc".
 constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 
-std::string manifest_with_hash(const std::string& sha256) {
-    return R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"sha256":")" + sha256 + "\"}}}}";
+std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr) {
+    return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer);
 }
 
 // An upgrade goes ahead only with a replacement whose hash the manifest
@@ -295,7 +298,9 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     } cases[] = {
         {"no manifest", std::nullopt, "未能获取更新清单"},
         {"no hash", std::string(R"({"latest_version":"1.7.0"})"), "更新清单未提供 SHA-256 校验值，已拒绝安装"},
-        {"another hash", manifest_with_hash(std::string(64, 'A')), "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"unsigned", manifest_with_hash(kAbcHash), "更新清单没有有效的发布签名，已拒绝安装"},
+        {"another hash", manifest_with_hash(std::string(64, 'A'), &release),
+         "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -311,7 +316,7 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     }
 
     // Verified, but the hand-over cannot start: the version stays.
-    dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
     process->start_error = "No such file or directory (os error 2)";
     EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
               R"x({"message":"Corvanta 更新失败: 无法启动更新程序: No such file or directory (os error 2)",)x"
@@ -332,6 +337,23 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     EXPECT_NE(start.args.at(1).find("/dist/update-server/corvanta-gui'; expected='" + std::string(kAbcHash) + "';"),
               std::string::npos)
         << start.args.at(1);
+}
+
+// Built without a release key, the program still shows what is new but
+// installs nothing, and says why.
+TEST_F(SystemRoutes, WithoutABuiltInKeyNothingIsInstalled) {
+    auto o = options();
+    o.update_key = "";
+    testing::RunningServer server(dir.path(), o);
+    dir.write("dist/update-server/corvanta-gui", "abc");
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/system/check_update")))
+                  .find(R"("has_update":true)"),
+              std::string::npos);
+    EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
+              R"({"message":"Corvanta 更新失败: 此版本未内置更新签名公钥，不会安装任何更新",)"
+              R"("restarting":false,"success":false,"version":"1.6.1"})");
+    EXPECT_TRUE(process->events().empty());
 }
 
 TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrades) {

@@ -18,6 +18,7 @@
 #include "platform/process_start.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback.hpp"
+#include "control/signed_manifest.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
@@ -57,33 +58,50 @@ TEST(UpdateCandidates, DownloadThenDesktopProgramsNeverOurOwnFile) {
 // The SHA-256 of "abc".
 constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 
-UpdateManifest manifest_with_hash(std::optional<std::string> sha256) {
-    std::string hotpatch = sha256 ? R"({"sha256":")" + *sha256 + R"("})" : "{}";
-    return *UpdateManifest::parse(R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":)" + hotpatch +
-                                  "}}}");
+const testing::UpdateSigner& release_key() {
+    static const testing::UpdateSigner signer;
+    return signer;
+}
+
+// With `sha256` as the hash (none: no hash), signed by the release key.
+UpdateManifest manifest_with_hash(std::optional<std::string> sha256, bool sign = true) {
+    const std::string members = sha256 ? R"("sha256":")" + *sha256 + "\"" : "";
+    return *UpdateManifest::parse(testing::update_manifest_json(members, sign ? &release_key() : nullptr));
 }
 
 // A file found in the working folder is installed only when the manifest
-// vouches for it by its hash, the same as a download.
-TEST(PrepareUpdate, OnlyAFileMatchingTheManifestHash) {
+// vouches for it by its hash, the same as a download, and only under the
+// release key's signature.
+TEST(PrepareUpdate, OnlyAFileMatchingASignedManifestHash) {
+    const std::string other_key = testing::UpdateSigner().public_key();
     struct Case {
         const char* name;
-        std::optional<std::string> sha256;
+        UpdateManifest manifest;
+        std::string key;
         bool planted;
         const char* refusal;  // null: the planted file is taken
     } cases[] = {
-        {"matching hash", std::string(" 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' "), true,
-         nullptr},
-        {"no hash", std::nullopt, true, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
-        {"not a SHA-256", std::string("abc"), true, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
-        {"another hash", std::string(64, '0'), true, "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
-        {"no file", std::string(kAbcHash), false, "未找到可安装的更新文件"},
+        {"matching hash",
+         manifest_with_hash(std::string(" 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' ")),
+         release_key().public_key(), true, nullptr},
+        {"no key built in", manifest_with_hash(std::string(kAbcHash)), "", true, kNoUpdateKey},
+        {"not signed", manifest_with_hash(std::string(kAbcHash), false), release_key().public_key(), true,
+         kUnsignedUpdate},
+        {"signed by another key", manifest_with_hash(std::string(kAbcHash)), other_key, true, kUnsignedUpdate},
+        {"no hash", manifest_with_hash(std::nullopt), release_key().public_key(), true,
+         "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"not a SHA-256", manifest_with_hash(std::string("abc")), release_key().public_key(), true,
+         "更新清单未提供 SHA-256 校验值，已拒绝安装"},
+        {"another hash", manifest_with_hash(std::string(64, '0')), release_key().public_key(), true,
+         "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"no file", manifest_with_hash(std::string(kAbcHash)), release_key().public_key(), false,
+         "未找到可安装的更新文件"},
     };
     for (const auto& c : cases) {
         testing::TempFolder dir;
         if (c.planted) dir.write("dist/update-server/corvanta-gui", "abc");
-        auto prepared = prepare_update(manifest_with_hash(c.sha256), dir.path(), dir.path() / "bin" / "corvanta-gui",
-                                       HostSystem::Linux);
+        auto prepared =
+            prepare_update(c.manifest, dir.path(), dir.path() / "bin" / "corvanta-gui", HostSystem::Linux, c.key);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(prepared) << c.name;
             EXPECT_EQ(prepared->source, dir.path() / "dist" / "update-server" / "corvanta-gui");
@@ -175,11 +193,10 @@ public:
         : port_(testing::free_loopback_port()) {
         const std::string base = "http://127.0.0.1:" + std::to_string(port_);
         const fs::path body = site_.write("update.bin", std::string(size, 'u'));
-        std::string sha256;
-        if (hash == ManifestHash::right) sha256 = R"(,"sha256":")" + platform::file_sha256(body).value_or("") + "\"";
-        if (hash == ManifestHash::wrong) sha256 = R"(,"sha256":")" + std::string(64, 'A') + "\"";
-        site_.write("update_manifest.json", R"({"latest_version":"1.7.0","packages":{"windows_x64":{"hotpatch":{"binary_url":")" +
-                                                base + R"(/update.bin")" + sha256 + "}}}}");
+        std::string members = R"("binary_url":")" + base + R"(/update.bin")";
+        if (hash == ManifestHash::right) members += R"(,"sha256":")" + platform::file_sha256(body).value_or("") + "\"";
+        if (hash == ManifestHash::wrong) members += R"(,"sha256":")" + std::string(64, 'A') + "\"";
+        site_.write("update_manifest.json", testing::update_manifest_json(members, &release_key()));
         server_ = std::make_unique<testing::BackgroundProgram>(std::vector<std::string>{
             "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", site_.path().string(),
             std::to_string(port_)});
@@ -225,6 +242,7 @@ TEST(SelfUpdate, InstallsOnlyAVerifiedDownloadAndStopsTheEngineAfterIt) {
         context.system = HostSystem::Linux;
         context.work_dir = work.path();
         context.update_url = server.manifest_url();
+        context.update_key = release_key().public_key();
         ASSERT_TRUE(self_update_and_restart(context));
 
         EXPECT_EQ(fs::exists(tmp), c.installed) << c.name;

@@ -10,10 +10,14 @@
 #include "control/update/update_manifest.hpp"
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
+#include "control/signed_manifest.hpp"
 #include "support/temp_folder.hpp"
+#include "support/update_signer.hpp"
 
 namespace corvanta::control {
 namespace {
+
+using testing::update_manifest_json;
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -149,7 +153,7 @@ TEST(FetchManifest, ServerCopyReplacesTheLocalOneSortedAndPretty) {
     const auto work = dir.path() / "work";
     ScriptedServer server(
         "HTTP/1.0 200 OK\r\n\r\n  {\"packages\":{\"z\":1,\"a\":[]},\"latest_version\":\"1.7.0\",\"notes\":\"新\"}\n");
-    auto manifest = fetch_update_manifest(work, server.url("/m.json"));
+    auto manifest = fetch_update_manifest(work, server.url("/m.json"), "");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->latest_version(), "1.7.0");
     EXPECT_EQ(dir.read("work/update_manifest.json"),
@@ -180,10 +184,47 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
         if (c.here) dir.write("work/update_manifest.json", c.here);
         if (c.parent) dir.write("update_manifest.json", c.parent);
         ScriptedServer server(c.reply);
-        auto manifest = fetch_update_manifest(dir.path() / "work", server.url("/m.json"));
+        auto manifest = fetch_update_manifest(dir.path() / "work", server.url("/m.json"), "");
         EXPECT_EQ(manifest.has_value(), c.latest.has_value()) << c.name;
         EXPECT_EQ(manifest ? manifest->latest_version() : std::nullopt, c.latest) << c.name;
         EXPECT_EQ(dir.read("work/update_manifest.json"), c.here ? c.here : "") << c.name;
+    }
+}
+
+// Whoever serves on the update port decides update_server_url only with a
+// manifest signed by the release key; otherwise the local copy's stands.
+TEST(FetchManifest, OnlyASignedManifestMovesTheUpdateServer) {
+    const testing::UpdateSigner release;
+    const std::string hash = R"("sha256":")" + std::string(64, 'A') + "\"";
+    const std::string moved = R"("update_server_url":"http://squatter.example/u",)";
+    const std::string unsigned_body = update_manifest_json(hash, nullptr, moved);
+    const std::string signed_body = update_manifest_json(hash, &release, moved);
+    struct Case {
+        const char* name;
+        const char* local;  // the local copy (null: none)
+        std::string served;
+        std::string key;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"unsigned over a local server", R"({"update_server_url":"http://mine.example/u"})", unsigned_body,
+         release.public_key(), "http://mine.example/u"},
+        {"unsigned, no local copy", nullptr, unsigned_body, release.public_key(), std::nullopt},
+        {"signed, but no key built in", nullptr, signed_body, "", std::nullopt},
+        {"signed by another key", nullptr, signed_body, testing::UpdateSigner().public_key(), std::nullopt},
+        {"signed", R"({"update_server_url":"http://mine.example/u"})", signed_body, release.public_key(),
+         "http://squatter.example/u"},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder dir;
+        if (c.local) dir.write("update_manifest.json", c.local);
+        ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n" + c.served);
+        auto manifest = fetch_update_manifest(dir.path(), server.url("/m.json"), c.key);
+        ASSERT_TRUE(manifest) << c.name;
+        EXPECT_EQ(manifest->latest_version(), "1.7.0") << c.name;
+        EXPECT_EQ(manifest->string_at({"update_server_url"}), c.kept) << c.name;
+        auto stored = read_local_manifest(dir.path());
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_EQ(stored->string_at({"update_server_url"}), c.kept) << c.name;
     }
 }
 

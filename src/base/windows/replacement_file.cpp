@@ -1,0 +1,67 @@
+#include "base/replacement_file.hpp"
+
+#include <windows.h>
+
+#include "base/text_file.hpp"
+
+namespace corvanta::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error last_error() { return Error::from_system_error(static_cast<int>(::GetLastError())); }
+
+}  // namespace
+
+Result<std::intptr_t> ReplacementFile::create_exclusive(const fs::path& path) {
+    // CREATE_NEW fails on anything already there, a link included; the
+    // handle is not inherited by programs we start.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+void ReplacementFile::close() {
+    if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+Result<void> ReplacementFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = bytes.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(bytes.size());
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr))
+            return last_error();
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void> ReplacementFile::finish(fs::perms mode) {
+    // Windows files have no mode bits; a target without write permission
+    // (read-only attribute) is refused before anything is written.
+    (void)mode;
+    const bool flushed = ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
+    auto error = flushed ? Error("") : last_error();
+    close();
+    if (!flushed) return error;
+    return {};
+}
+
+Result<void> ReplacementFile::rename_over() {
+    if (!::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return {};
+}
+
+Result<std::optional<std::string>> ReplacementFile::swap_into_place() {
+    // Windows cannot swap two names in one step: the target is read just
+    // before the rename.
+    std::optional<std::string> before;
+    if (auto bytes = read_file_bytes(target_)) before = std::move(*bytes);
+    if (auto moved = rename_over(); !moved) return std::move(moved).error();
+    return before;
+}
+
+}  // namespace corvanta::base

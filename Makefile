@@ -3,7 +3,12 @@
 # builds and runs every test.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run-deps build run test test-native test-browser test-desktop test-windows bench clean
+# Each phase of `make test` is timed (scripts/phase-time.sh); `make test`
+# prints the times at the end.
+PHASES := build/make-test-phases.txt
+TIMED := ./scripts/phase-time.sh $(PHASES)
+
+.PHONY: all deps run-deps build run test test-start test-native test-browser test-desktop test-windows bench clean
 
 all: build
 
@@ -27,17 +32,21 @@ run: run-deps
 	./scripts/run.sh
 
 # `make test` runs one suite after another; further suites are appended here.
-test: test-native test-browser test-desktop test-windows
+test: test-start test-native test-browser test-desktop test-windows
+	@./scripts/phase-time.sh --report $(PHASES)
+
+test-start:
+	@rm -f $(PHASES)
 
 # One clang build with AddressSanitizer and UndefinedBehaviorSanitizer runs
 # every test but the browser and desktop suites (the namespace tests need
 # root) and holds the libFuzzer targets for a bounded smoke run. It has no
 # corvanta-gui: the desktop suite runs from the dev build.
 test-native: deps
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS) -LE 'browser|gui'
-	FUZZ_JOBS=$(JOBS) ./scripts/fuzz-smoke.sh build/sanitize
+	$(TIMED) "sanitize build" cmake --preset sanitize
+	$(TIMED) "sanitize build" cmake --build --preset sanitize -j $(JOBS)
+	$(TIMED) "sanitize tests" ctest --preset sanitize -j $(JOBS) -LE 'browser|gui'
+	FUZZ_JOBS=$(JOBS) $(TIMED) "fuzz smoke" ./scripts/fuzz-smoke.sh build/sanitize
 
 # The Windows build: corvanta.exe and the portable tests cross-built with
 # mingw-w64 (preset windows), the tests and a smoke run of corvanta.exe under
@@ -45,17 +54,17 @@ test-native: deps
 # the whole run, server included, goes into a network namespace of its own
 # (as root): the smoke run's 127.0.0.1:9090 is free whatever else runs here.
 test-windows: deps
-	JOBS=$(JOBS) cmake --preset windows
-	cmake --build --preset windows -j $(JOBS)
-	./scripts/own-netns.sh ctest --preset windows -j $(JOBS)
+	JOBS=$(JOBS) $(TIMED) "windows build" cmake --preset windows
+	$(TIMED) "windows build" cmake --build --preset windows -j $(JOBS)
+	$(TIMED) "windows tests" ./scripts/own-netns.sh ctest --preset windows -j $(JOBS)
 
 # The dashboard in headless Chromium against the control API of the same
 # build (dashboard_host and corvanta run), in a network namespace of its own.
 # Screenshots for review by eye land in build/sanitize/artifacts/dashboard.
 test-browser: deps
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
-	ctest --preset sanitize -L browser
+	$(TIMED) "browser build" cmake --preset sanitize
+	$(TIMED) "browser build" cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
+	$(TIMED) "browser tests" ctest --preset sanitize -L browser
 
 # corvanta-gui for real under Xvfb (label gui, root) from the dev build, not
 # the sanitizer one: GTK and WebKitGTK are not built with the sanitizers, and
@@ -63,9 +72,9 @@ test-browser: deps
 # it runs are built there. One X session for the one test program;
 # screenshots in build/dev/artifacts/desktop/.
 test-desktop: deps
-	cmake --preset dev
-	cmake --build --preset dev -j $(JOBS) --target desktop_test
-	ctest --preset dev -L gui
+	$(TIMED) "desktop build" cmake --preset dev
+	$(TIMED) "desktop build" cmake --build --preset dev -j $(JOBS) --target desktop_test
+	$(TIMED) "desktop tests" ctest --preset dev -L gui
 
 bench: deps
 	cmake --preset release

@@ -3,7 +3,7 @@
 #
 #   deps.sh run    what building and running the three programs need (make run)
 #   deps.sh        that and everything the tests and benchmarks need: the
-#                  sanitizer toolchain, GoogleTest, the test peers, Chromium,
+#                  sanitizer toolchain (with lld), GoogleTest, the test peers, Chromium,
 #                  Xvfb and its tools, mingw-w64 and Wine (make test)
 #
 # Idempotent: packages already present are not touched, so repeated runs are
@@ -23,7 +23,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev
 iproute2 libglib2.0-bin gsettings-desktop-schemas
 "
 TEST_PACKAGES="
-clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+clang libclang-rt-14-dev lld libgtest-dev libgmock-dev googletest
 iptables procps curl dnsutils microsocks tinyproxy iperf3 wrk redsocks
 chromium xvfb openbox trayer xdotool wmctrl x11-utils imagemagick fonts-wqy-microhei
 g++-mingw-w64-x86-64-posix wine64 dpkg-dev

@@ -1,5 +1,6 @@
 #include "engine/connection_tracker.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <mutex>
@@ -58,8 +59,24 @@ void ConnectionTracker::place_by_age(FlowMap::iterator it) {
     if (pos != it->second.age_pos) by_age_.splice(pos, by_age_, it->second.age_pos);
 }
 
+void ConnectionTracker::sweep_ended() {
+    for (auto pos = by_age_.begin(); pos != by_age_.end() && flows_.size() > kKeepAfterSweep;) {
+        const Tracked& tracked = (*pos)->second;
+        // The entry's own two counters share one count: nobody else holds
+        // them once the counting stream is gone.
+        if (tracked.registered && tracked.entry.upload.use_count() <= 2) {
+            const Key key = (*pos)->first;
+            pos = by_age_.erase(pos);
+            flows_.erase(key);
+        } else {
+            ++pos;
+        }
+    }
+    sweep_above_ = std::max(kPruneAbove, flows_.size() + kPruneAbove / 2);
+}
+
 FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_point now, std::string_view domain,
-                                          std::string_view rule_name, std::string_view outbound) {
+                                          std::string_view rule_name, std::string_view outbound, bool registered) {
     if (flows_.size() > kPruneAbove) {
         // Every entry idle for the limit or longer sits at the front.
         while (!by_age_.empty()) {
@@ -72,6 +89,7 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
             flows_.erase(key_of_front);
         }
     }
+    if (flows_.size() > sweep_above_) sweep_ended();
     // Both counters in one allocation: a flow's entry lives long.
     auto counters = std::make_shared<std::array<std::atomic<std::uint64_t>, 2>>();
     FlowEntry entry{std::string(domain),
@@ -84,6 +102,7 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
     auto [it, fresh] = flows_.try_emplace(key);
     if (fresh) it->second.age_pos = by_age_.insert(by_age_.end(), &*it);
     it->second.entry = std::move(entry);
+    it->second.registered = registered;
     place_by_age(it);
     return it->second.entry;
 }
@@ -95,7 +114,7 @@ FlowRegistration ConnectionTracker::register_flow(const base::SocketAddr& local,
     app->flow_count.fetch_add(1);
     auto now = clock_();
     std::unique_lock w(flows_mu_);
-    auto& entry = insert_flow(Key{local, remote}, now, domain, rule_name, outbound);
+    auto& entry = insert_flow(Key{local, remote}, now, domain, rule_name, outbound, true);
     return FlowRegistration{entry.upload, entry.download, std::move(app)};
 }
 
@@ -119,7 +138,7 @@ FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const 
     app->flow_count.fetch_add(1);
     // Observations insert too, so they age the table like registrations do:
     // in compatibility mode nothing else would ever bound it.
-    insert_flow(key, now, domain, rule_name, outbound);
+    insert_flow(key, now, domain, rule_name, outbound, false);
     return FlowObservation{1, 0, 0, std::string(domain)};
 }
 

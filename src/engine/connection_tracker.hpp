@@ -102,6 +102,12 @@ public:
     static constexpr std::size_t kPruneAbove = 2048;
     // ... of the entries not seen for at least this long.
     static constexpr std::chrono::seconds kIdleLimit{600};
+    // Registered flows whose connection has ended (no counting stream holds
+    // their counters any more) go as well, least recently seen first, until
+    // no more than this many entries are left: an idle limit alone lets a
+    // burst of short connections keep one entry each for ten minutes. Their
+    // bytes stay in the application's totals.
+    static constexpr std::size_t kKeepAfterSweep = kPruneAbove / 2;
 
     explicit ConnectionTracker(Clock clock = &std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
     ConnectionTracker(const ConnectionTracker&) = delete;
@@ -145,12 +151,17 @@ private:
         FlowEntry entry;
         // The entry's place in `by_age_`.
         AgeList::iterator age_pos;
+        // Made by a registration, whose counting stream holds the counters
+        // while its connection lasts (observed entries never had one).
+        bool registered = false;
     };
 
     // Inserts a new entry under `key`; prunes first when the table is over
     // its bound. Called with flows_mu_ held for writing.
     FlowEntry& insert_flow(const Key& key, std::chrono::steady_clock::time_point now, std::string_view domain,
-                           std::string_view rule_name, std::string_view outbound);
+                           std::string_view rule_name, std::string_view outbound, bool registered);
+    // Takes ended flows off the least recently seen end; see kKeepAfterSweep.
+    void sweep_ended();
     // Puts an entry whose last_seen has just been set at its place in the
     // ageing order: at the back, unless a caller with an earlier clock
     // reading got the lock later.
@@ -165,6 +176,10 @@ private:
     // takes idle entries off the front and stops at the first one that is
     // not, so a registration costs O(1) amortised however large the table.
     AgeList by_age_;
+    // The table size above which the next registration sweeps ended flows:
+    // raised after a sweep that left many open ones, so that a table of
+    // long-lived connections is not walked at every registration.
+    std::size_t sweep_above_ = kPruneAbove;
 };
 
 // A byte count as text: "{} B" below 1024, then "{:.1} KB", "{:.1} MB" and

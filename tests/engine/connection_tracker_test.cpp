@@ -90,15 +90,19 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
     EXPECT_EQ(reg.app->outbound(), "direct");
 }
 
-// Fills the table with `n` flows registered at the clock's current time.
-void fill(ConnectionTracker& t, int n, std::uint8_t remote_last) {
-    for (int i = 0; i < n; ++i) t.register_flow(local(std::uint16_t(i + 1)), remote(remote_last), "app", "", "R", "direct");
+// Fills the table with `n` flows registered at the clock's current time,
+// whose connections last as long as the registrations returned are held.
+std::vector<FlowRegistration> fill(ConnectionTracker& t, int n, std::uint8_t remote_last) {
+    std::vector<FlowRegistration> open;
+    for (int i = 0; i < n; ++i)
+        open.push_back(t.register_flow(local(std::uint16_t(i + 1)), remote(remote_last), "app", "", "R", "direct"));
+    return open;
 }
 
 TEST(ConnectionTracker, PrunesIdleFlowsOnlyAboveTheBound) {
     FakeClock clock;
     ConnectionTracker t(clock.fn());
-    fill(t, 2047, 1);                    // old flows
+    auto old = fill(t, 2047, 1);         // old flows
     clock.now += 599900ms;
     t.register_flow(local(1), remote(2), "app", "", "R", "direct");  // 2048th, idle 0
     clock.now += 100ms;                  // old flows idle exactly 600 s
@@ -111,7 +115,7 @@ TEST(ConnectionTracker, PrunesIdleFlowsOnlyAboveTheBound) {
 TEST(ConnectionTracker, AnEntryIdleJustUnderTheLimitStays) {
     FakeClock clock;
     ConnectionTracker t(clock.fn());
-    fill(t, 2049, 1);
+    auto open = fill(t, 2049, 1);
     clock.now += 599900ms;
     t.register_flow(local(1), remote(2), "app", "", "R", "direct");
     EXPECT_EQ(t.flow_table_size(), 2050u);
@@ -130,7 +134,7 @@ TEST(ConnectionTracker, ObservationsAreBoundedByTheSameRule) {
 TEST(ConnectionTracker, ObservedAndReRegisteredEntriesAgeFromTheirLastSighting) {
     FakeClock clock;
     ConnectionTracker t(clock.fn());
-    fill(t, 2049, 1);
+    auto open = fill(t, 2049, 1);
     clock.now += 300s;
     t.observe(local(5), remote(1), "app", "", "R", "direct");            // refreshed
     t.register_flow(local(9), remote(1), "app", "", "R", "direct");      // registered anew
@@ -139,6 +143,37 @@ TEST(ConnectionTracker, ObservedAndReRegisteredEntriesAgeFromTheirLastSighting) 
     EXPECT_EQ(t.flow_table_size(), 3u);
     EXPECT_EQ(t.observe(local(5), remote(1), "app", "", "R", "direct").duration_secs, 600u);
     EXPECT_EQ(t.observe(local(9), remote(1), "app", "", "R", "direct").duration_secs, 300u);
+}
+
+TEST(ConnectionTracker, EndedFlowsGoOnceTheTableIsFullLeastRecentlySeenFirst) {
+    FakeClock clock;
+    ConnectionTracker t(clock.fn());
+    // Flows still open and pairs only observed stay whatever their number.
+    auto open = fill(t, 100, 1);
+    for (int i = 0; i < 100; ++i) t.observe(local(std::uint16_t(i + 1)), remote(2), "seen", "", "R", "direct");
+    // A burst of short connections, each over before the next one starts.
+    std::shared_ptr<AppTraffic> app;
+    for (int i = 0; i < 5000; ++i) {
+        clock.now += 1ms;
+        auto reg = t.register_flow(local(std::uint16_t(i + 1)), remote(3), "burst", "", "R", "direct");
+        reg.upload->fetch_add(1);
+        reg.app->upload_bytes.fetch_add(1);
+        app = reg.app;
+        // The system keeps listing the first one (its application's side
+        // lingers), so the connections view keeps refreshing it.
+        if (i % 500 == 0) t.observe(local(1), remote(3), "burst", "", "R", "direct");
+    }
+    EXPECT_LE(t.flow_table_size(), ConnectionTracker::kPruneAbove + 1);
+    EXPECT_EQ(app->flow_count.load(), 5000u);
+    EXPECT_EQ(app->upload_bytes.load(), 5000u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(t.observe(local(std::uint16_t(i + 1)), remote(1), "app", "", "R", "direct").duration_secs, 5u) << i;
+        EXPECT_EQ(t.observe(local(std::uint16_t(i + 1)), remote(2), "seen", "", "R", "direct").duration_secs, 5u) << i;
+    }
+    // The one seen later outlives those of its time; the latest are kept.
+    EXPECT_EQ(t.observe(local(1), remote(3), "burst", "", "R", "direct").upload_bytes, 1u);
+    EXPECT_EQ(t.observe(local(2), remote(3), "burst", "", "R", "direct").upload_bytes, 0u);
+    EXPECT_EQ(t.observe(local(5000), remote(3), "burst", "", "R", "direct").upload_bytes, 1u);
 }
 
 }  // namespace

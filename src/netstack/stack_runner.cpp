@@ -380,6 +380,13 @@ void RunnerCore::release_idle_buffers(Instant now) {
     active_.clear();
     ++sweep_no_;
     brindle::OctetPool::trim(std::chrono::microseconds(kRingIdleSweep.total_micros()));
+    // The per-slot records follow the socket list when its empty tail goes.
+    const std::size_t slots = sockets_.trim_spare_slots();
+    if (entries_.size() > slots) {
+        entries_.resize(slots);
+        entries_.shrink_to_fit();
+    }
+    if (handshake_deadlines_.empty()) handshake_deadlines_ = {};
 }
 
 bool RunnerCore::flush_output() {

@@ -86,6 +86,28 @@ Socket SocketSet::remove(SocketHandle handle) {
     return out;
 }
 
+std::size_t SocketSet::trim_spare_slots() {
+    // Small tails are not worth a reallocation.
+    constexpr std::size_t kMinTrim = 64;
+    std::size_t end = slots_.size();
+    while (end > 0 && !slots_[end - 1].item) --end;
+    const std::size_t tail = slots_.size() - end;
+    if (tail < kMinTrim || tail * 2 < slots_.size()) return slots_.size();
+    // An empty slot is on no schedule and in no index, but the lists of
+    // changed and active slots and the free list may still name it.
+    const auto beyond = [end](std::size_t i) { return i >= end; };
+    for (std::vector<std::size_t>* list : {&stale_keys_, &stale_schedules_, &activity_, &free_slots_})
+        list->erase(std::remove_if(list->begin(), list->end(), beyond), list->end());
+    std::make_heap(free_slots_.begin(), free_slots_.end(), std::greater<>());
+    slots_.resize(end);
+    slots_.shrink_to_fit();
+    for (std::vector<std::size_t>* list : {&stale_keys_, &stale_schedules_, &activity_, &free_slots_, &heap_})
+        list->shrink_to_fit();
+    by_tuple_.rehash(0);
+    by_listen_.rehash(0);
+    return end;
+}
+
 void SocketSet::mark_changed(std::size_t index) {
     Slot& s = slots_[index];
     if (!s.key_stale) {

@@ -80,6 +80,11 @@ public:
     bool empty() const { return occupied_ == 0; }
     // Slots in the list, empty ones included.
     std::size_t slot_count() const { return slots_.size(); }
+    // Gives back the storage of the empty slots at the end of the list once
+    // they are at least half of it: after a burst of connections whose
+    // sockets lingered, the list would otherwise keep its largest size for
+    // good. Handles of occupied slots stay valid. Returns the slot count.
+    std::size_t trim_spare_slots();
 
     // Calls f(SocketItem&) for every occupied slot in slot order, marking
     // each as changed.

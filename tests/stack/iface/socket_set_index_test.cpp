@@ -111,6 +111,35 @@ TEST_F(SocketSetIndex, PollTimeIsTheEarliestOverSocketsAndFollowsChanges) {
     EXPECT_EQ(rst[0].tcp().dst_port, 30040);
 }
 
+// After a burst of sockets that are gone again, the empty tail of the list
+// is given back; the sockets left keep their handles, their index entries
+// and their schedule, and new sockets fill the lowest empty slots again. A
+// socket in a high slot keeps the list as long as it is there.
+TEST_F(SocketSetIndex, TheEmptyTailOfABurstIsGivenBack) {
+    std::vector<SocketHandle> hs;
+    for (std::uint16_t i = 0; i < 300; ++i)
+        hs.push_back(sockets.add(make_listening_socket(IpEndpoint{kFar4, std::uint16_t(1000 + i)}).first));
+    // Removed without a poll in between: the lists of changed and active
+    // slots still name them.
+    for (std::size_t i = 0; i < hs.size(); ++i)
+        if (i != 0 && i != 10 && i != 250) (void)sockets.remove(hs[i]);
+    EXPECT_EQ(sockets.trim_spare_slots(), 300u);  // slot 250 holds the list
+    (void)sockets.remove(hs[250]);
+    EXPECT_EQ(sockets.trim_spare_slots(), 11u);
+    EXPECT_EQ(sockets.slot_count(), 11u);
+    EXPECT_EQ(sockets.trim_spare_slots(), 11u);  // a small tail stays
+
+    const auto synack = feed(syn_from(kPeer4, 40000, kFar4, 1010, 1000));
+    ASSERT_EQ(synack.size(), 1u);
+    EXPECT_EQ(sockets.get<TcpSocket>(hs[10]).state(), TcpState::SynReceived);
+    EXPECT_EQ(iface.poll_at(now, sockets), now + Duration::from_millis(700));
+    EXPECT_EQ(sockets.add(make_listening_socket(IpEndpoint{kFar4, 2000}).first).index, 1u);
+    for (std::size_t want = 2; want < 10; ++want)
+        EXPECT_EQ(sockets.add(make_listening_socket(IpEndpoint{kFar4, std::uint16_t(2000 + want)}).first).index, want);
+    EXPECT_EQ(sockets.add(make_listening_socket(IpEndpoint{kFar4, 3000}).first).index, 11u);
+    EXPECT_EQ(sockets.size(), 12u);
+}
+
 // With a burst, one poll sends every segment the peer's window allows; the
 // segments are those that one poll per segment would have sent.
 TEST_F(SocketSetIndex, BurstSendsTheWholeWindowInOnePoll) {

@@ -387,6 +387,7 @@ void RunnerCore::release_idle_buffers(Instant now) {
         entries_.shrink_to_fit();
     }
     if (handshake_deadlines_.empty()) handshake_deadlines_ = {};
+    device_.release_unused_tx_buffers();
 }
 
 bool RunnerCore::flush_output() {

@@ -1,5 +1,7 @@
 #include "stack/iface/queue_device.hpp"
 
+#include <algorithm>
+
 namespace brindle {
 
 std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent(TxOffload* offload) {
@@ -36,6 +38,7 @@ void QueueDevice::transmit(Instant, std::size_t len, const TxOffload& offload,
     } else {
         tx_.push_back(std::move(tx_spare_.back()));
         tx_spare_.pop_back();
+        tx_spare_low_ = std::min(tx_spare_low_, tx_spare_.size());
         tx_.back().assign(len, 0);
     }
     tx_offload_.push_back(offload);
@@ -46,6 +49,14 @@ void QueueDevice::give_tx_buffers(std::vector<std::vector<std::uint8_t>>& buffer
     for (auto& b : buffers)
         if (tx_spare_.size() < limit) tx_spare_.push_back(std::move(b));
     buffers.clear();
+}
+
+void QueueDevice::release_unused_tx_buffers() {
+    // The buffers below the low mark stayed in the list the whole period.
+    const auto unused = std::ptrdiff_t(std::min(tx_spare_low_, tx_spare_.size()));
+    tx_spare_.erase(tx_spare_.begin(), tx_spare_.begin() + unused);
+    if (tx_spare_.empty()) tx_spare_.shrink_to_fit();
+    tx_spare_low_ = tx_spare_.size();
 }
 
 }  // namespace brindle

@@ -37,6 +37,11 @@ public:
     // kept, more are freed), which `transmit` fills again rather than
     // allocate; `buffers` is left empty.
     void give_tx_buffers(std::vector<std::vector<std::uint8_t>>& buffers, std::size_t limit);
+    // Frees the kept buffers of sent packets that `transmit` has not needed
+    // since the last call: a burst of large (offloaded) packets would
+    // otherwise keep up to `limit` of them for good. The owner calls it
+    // once per period; buffers that cycle while traffic flows stay.
+    void release_unused_tx_buffers();
     void set_tx_limit(std::size_t limit) { tx_limit_ = limit; }
 
     std::optional<std::span<const std::uint8_t>> receive(Instant now) override;
@@ -52,6 +57,8 @@ private:
     std::vector<std::uint8_t> current_;
     std::vector<std::vector<std::uint8_t>> spent_;
     std::vector<std::vector<std::uint8_t>> tx_spare_;
+    // The fewest buffers `tx_spare_` held since the last release.
+    std::size_t tx_spare_low_ = 0;
     std::size_t tx_limit_;
     std::size_t spent_limit_ = 0;
 };

@@ -5,7 +5,8 @@
 // While capture is up, a task looks at the stacks' traffic count once a
 // second and, once it has stood still for a few looks after it moved, hands
 // the free memory back (platform::hand_back_free_memory, on the blocking
-// pool) once, until traffic moves it again.
+// pool), and once more later in the same quiet spell, until traffic moves
+// it again.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,12 @@ class IdleWatch {
 public:
     // Looks in a row without traffic before the engine counts as idle.
     static constexpr int kQuietLooks = 3;
-    // True at the look that finds the engine idle after traffic.
+    // A second hand-back once the stack's closed connections have left
+    // TIME-WAIT (10 s): what they held is freed only then, without traffic
+    // that would start another spell.
+    static constexpr int kLateQuietLooks = 12;
+    // True at the look that finds the engine idle after traffic, and at the
+    // late look of the same quiet spell.
     bool look(std::uint64_t traffic) {
         if (traffic != last_) {
             last_ = traffic;
@@ -29,9 +35,10 @@ public:
             pending_ = true;
             return false;
         }
-        if (!pending_ || ++quiet_ < kQuietLooks) return false;
-        pending_ = false;
-        return true;
+        if (!pending_) return false;
+        ++quiet_;
+        if (quiet_ == kLateQuietLooks) pending_ = false;
+        return quiet_ == kQuietLooks || quiet_ == kLateQuietLooks;
     }
 
 private:

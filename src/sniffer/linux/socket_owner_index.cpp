@@ -124,14 +124,11 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
         }
         return missing > 0 && reads < bound;
     };
-    // The order known descriptors are read in: the one that changed longest
-    // ago first (its connection is the oldest, the likeliest to have closed
-    // and left its number to the new one), then those that never changed,
-    // the lowest number first (a new socket takes the lowest free number).
+    // The order known descriptors that changed before are read in: the one
+    // that changed longest ago first (its connection is the oldest, the
+    // likeliest to have closed and left its number to the new one).
     const auto by_likeliness = [&p](std::uint32_t a, std::uint32_t b) {
-        const std::uint64_t ca = p.slots[a].changed, cb = p.slots[b].changed;
-        if ((ca == 0) != (cb == 0)) return ca != 0;
-        return ca != cb ? ca < cb : a < b;
+        return p.slots[a].changed < p.slots[b].changed;
     };
 
     // The descriptors that held other sockets before, without a listing.
@@ -150,11 +147,16 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
     const bool first_listing = !p.listed;
     p.listed = true;
     std::vector<std::uint32_t> fresh;
-    std::vector<std::uint32_t> known;
+    std::vector<std::uint32_t> changed;
+    std::vector<std::uint32_t> unchanged;
     for (const std::uint32_t fd : p.listing) {
         const auto [slot, added] = p.slots.try_emplace(fd, Slot{Slot::kUnread, 0, !first_listing});
         if (std::find(likely.begin(), likely.end(), fd) != likely.end()) continue;
-        (added && !first_listing ? fresh : known).push_back(fd);
+        if (added && !first_listing) {
+            fresh.push_back(fd);
+        } else {
+            (slot->second.changed != 0 ? changed : unchanged).push_back(fd);
+        }
     }
     // Numbers no longer listed were closed.
     if (p.slots.size() > p.listing.size()) {
@@ -162,8 +164,18 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
         std::erase_if(p.slots, [&listed](const auto& entry) { return !listed.contains(entry.first); });
     }
     std::sort(fresh.begin(), fresh.end(), std::greater<>());
-    std::sort(known.begin(), known.end(), by_likeliness);
-    for (const auto* group : {&fresh, &known})
+    std::sort(changed.begin(), changed.end(), by_likeliness);
+    // Numbers that never changed, from both ends inwards: a process that
+    // only adds sockets gives the new one its highest number, one that
+    // reuses numbers the lowest free one.
+    std::sort(unchanged.begin(), unchanged.end());
+    std::vector<std::uint32_t> ends_inwards;
+    ends_inwards.reserve(unchanged.size());
+    for (std::size_t lo = 0, hi = unchanged.size(); lo < hi;) {
+        ends_inwards.push_back(unchanged[--hi]);
+        if (lo < hi) ends_inwards.push_back(unchanged[lo++]);
+    }
+    for (const auto* group : {&fresh, &changed, &ends_inwards})
         for (const std::uint32_t fd : *group)
             if (!read(fd)) return true;
     return true;

@@ -26,14 +26,12 @@ public:
     SpareBuffers& operator=(const SpareBuffers&) = delete;
     ~SpareBuffers() { release(octets_); }
 
-    // Keeps what fits of `buffers` and frees the rest; `buffers` is left
-    // empty. A buffer kept keeps its size and its stale octets: whoever
-    // fills it next writes over them (assign), or reads a packet straight
-    // into them without paying for zeroes first (a vector that grows
-    // zero-fills what it adds).
+    // Keeps what fits of `buffers` (emptied) and frees the rest; `buffers`
+    // is left empty.
     void give(std::vector<std::vector<std::uint8_t>>& buffers) {
         for (auto& b : buffers) {
             if (kept_.size() >= kMaxBuffers || !reserve(b.capacity())) continue;
+            b.clear();
             octets_ += b.capacity();
             kept_.push_back(std::move(b));
         }

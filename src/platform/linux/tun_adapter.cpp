@@ -111,49 +111,27 @@ private:
     // Reads one packet that is there already (the device is non-blocking)
     // and appends it to `out`; false when none is, after `stop`, or on an
     // error, whose errno is left in `error`.
-    //
-    // The packet is read straight into its buffer as far as the buffer's
-    // size reaches (a spare buffer keeps the size of the packet it held
-    // last, base/spare_buffers.hpp), the rest into the scratch buffer, from
-    // which only that rest is copied: in a stream of large segments most
-    // octets are written once, by the kernel.
     bool read_one(std::vector<base::IpPacket>& out, std::vector<std::vector<std::uint8_t>>& spare, int& error) {
         const std::size_t header = offloads_ ? vnet::kHeaderLen : 0;
-        std::uint8_t header_bytes[vnet::kHeaderLen];
-        base::IpPacket& packet = next_packet(out, spare);
-        std::vector<std::uint8_t>& bytes = packet.bytes;
         while (!stopped_.load()) {
-            iovec parts[3];
-            int count = 0;
-            if (header > 0) parts[count++] = iovec{header_bytes, header};
-            if (!bytes.empty()) parts[count++] = iovec{bytes.data(), bytes.size()};
-            parts[count++] = iovec{scratch_.data(), scratch_.size()};
-            const ssize_t got = ::readv(adapter_->fd(), parts, count);
+            const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN) error = errno;
-                break;
+                return false;
             }
             base::PacketOffload offload;
             if (header > 0) {
                 if (std::size_t(got) < header) continue;
-                auto read = vnet::read_header(std::span<const std::uint8_t, vnet::kHeaderLen>(header_bytes, header));
+                auto read = vnet::read_header(std::span<const std::uint8_t, vnet::kHeaderLen>(scratch_.data(), header));
                 if (!read) continue;  // nothing the stack could take
                 offload = *read;
             }
-            const std::size_t length = std::size_t(got) - header;
-            if (length <= bytes.size()) {
-                bytes.resize(length);
-            } else {
-                const std::size_t in_place = bytes.size();
-                bytes.insert(bytes.end(), scratch_.begin(), scratch_.begin() + std::ptrdiff_t(length - in_place));
-            }
+            base::IpPacket& packet = next_packet(out, spare);
+            packet.bytes.assign(scratch_.begin() + std::ptrdiff_t(header), scratch_.begin() + got);
             packet.offload = offload;
             return true;
         }
-        // No packet: the buffer goes back where it came from.
-        spare.push_back(std::move(bytes));
-        out.pop_back();
         return false;
     }
 

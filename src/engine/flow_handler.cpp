@@ -45,8 +45,8 @@ struct FlowStart {
     FlowContext context;
 };
 
-// When the owner needs a slow lookup and the rules do not need it, the flow
-// connects at once and learns its owner meanwhile. Nothing when the flow
+// When the rules do not need the owner, the flow connects at once and learns
+// its owner meanwhile. Nothing when the flow
 // must wait for its owner: the rules name applications, there is no
 // outbound (which the usual path reports), or the outbound blocks, which
 // has no connection to make meanwhile and would close the application's
@@ -77,19 +77,21 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     FlowContext& context = start.context;
     CapturedFlow flow{local, remote, {}, proto::TargetAddr(remote), {}};
     flow.target = flow_target(remote, *context.fake_ip, flow.domain);
+    // When the rules can do without the owner, the flow connects first and
+    // the owner is looked up while it does, so that the lookup adds nothing
+    // to the time to connect.
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    if (auto early = decide_before_owner(start, strand, flow)) co_return std::move(*early);
     // The application's socket is matched by its address as well as its
     // port: our own upstream socket may hold the same port number. Usually
     // one quick question to the kernel tells the owner; when a system table
     // read or a walk over processes is needed, that blocks and runs on the
-    // blocking pool, and the decision waits for it unless the rules can do
-    // without.
+    // blocking pool.
     const sniffer::SocketEnds connection{local, remote};
     std::optional<proto::ProcessInfo> owner;
     if (auto quick = context.sniffer->quick_lookup(connection)) {
         owner = std::move(*quick);
     } else {
-        const asio::any_io_executor strand = co_await asio::this_coro::executor;
-        if (auto early = decide_before_owner(start, strand, flow)) co_return std::move(*early);
         auto lookup = [sniffer = context.sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
         owner = co_await base::run_blocking(base::blocking_pool(), lookup);
     }

@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
@@ -44,9 +47,19 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                          std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
                                          std::function<void()> close) {
+    // The lookup waits until the flow has started to connect (the flow runs
+    // on to its connect before the strand takes this up). The quick way
+    // here, on the flow's strand, saves a hop to another thread; the slow
+    // way blocks and runs on the blocking pool.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     const sniffer::SocketEnds connection{flow.local, flow.remote};
-    auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
-    const std::optional<proto::ProcessInfo> owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    std::optional<proto::ProcessInfo> owner;
+    if (auto quick = sniffer->quick_lookup(connection)) {
+        owner = std::move(*quick);
+    } else {
+        auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
+        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+    }
     self->known_ = true;
     if (is_own_connection(owner, flow.local, flow.remote)) {
         close();

@@ -2,11 +2,10 @@
 // connection tracker and log its capture, or, when the owner is this very
 // process (its own connection looping back into the adapter), end it.
 //
-// LateOwner serves a flow that connects before its owner is known. When the
-// kernel cannot name a connection's process at once, the lookup takes a
-// walk over the system's tables on the blocking pool; a flow whose rules do
-// not depend on the process, and that is not blocked, need not wait for it
-// and connects meanwhile.
+// LateOwner serves a flow that connects before its owner is known: a flow
+// whose rules do not depend on the process, and that is not blocked, need
+// not wait for the lookup (which may take a walk over the system's tables
+// on the blocking pool) and connects meanwhile.
 // Once the lookup is done the flow is recorded and logged as above, and
 // until then its stream (CountingStream) passes no byte, so that every byte
 // is counted for its application. A flow that turns out to be our own is

@@ -109,10 +109,16 @@ TEST_F(FlowHandler, UnknownOwnerIsSystemAndAnUnknownOutboundClosesTheConnection)
     EXPECT_TRUE(streams.conn->dropped);
 }
 
+// (Rules that name applications: the owner is looked up before anything
+// connects.)
 TEST_F(FlowHandler, OurOwnConnectionIsClosedWithoutADecision) {
     sniffer->owner = proto::ProcessInfo{"corvanta", std::nullopt, std::nullopt, platform::current_process_id()};
     sniffer->answers_quickly = true;
-    auto ctx = context({}, {});
+    proto::RuleConfig rule;
+    rule.name = "by application";
+    rule.applications = std::vector<std::string>{"someapp"};
+    rule.outbound = "direct";
+    auto ctx = context({rule}, {});
     run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40002", "203.0.113.7:443"), sa("10.255.0.2:40002"),
                                   sa("203.0.113.7:443"), ctx));
     auto records = logs.records("corvanta_core::engine");
@@ -178,13 +184,16 @@ void application_sent(Streams& s, std::string_view text) {
     s.conn->eof = true;
 }
 
-// Rules that do not name applications need no owner: the flow connects while
-// a slow lookup runs, and it is recorded, and its bytes counted, once the
-// owner is known.
-TEST_F(FlowHandler, ConnectsWhileASlowOwnerLookupRuns) {
+// Rules that do not name applications need no owner: the flow connects
+// before its owner is looked up (the quick way or the slow way), and it is
+// recorded, and its bytes counted, once the owner is known.
+class FlowHandlerLookup : public FlowHandler, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlowHandlerLookup, ConnectsBeforeTheOwnerIsLookedUp) {
     Upstream upstream;
     bool connected_first = false;
     sniffer->owner = proto::ProcessInfo{"LateFlowApp", std::nullopt, std::nullopt, 4343};
+    sniffer->answers_quickly = GetParam();
     sniffer->on_lookup = [&] { connected_first = upstream.accept(); };
     auto ctx = context({}, {});
     application_sent(streams, "hello");
@@ -210,6 +219,8 @@ TEST_F(FlowHandler, ConnectsWhileASlowOwnerLookupRuns) {
         if (app.name == "LateFlowApp") counted = app.upload_bytes == 5;
     EXPECT_TRUE(counted);
 }
+INSTANTIATE_TEST_SUITE_P(QuickAndSlow, FlowHandlerLookup, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Quick" : "Slow"; });
 
 // A flow found to be this process's own only after it connected is ended:
 // its outbound connection is closed without a byte passed, also when

@@ -40,6 +40,7 @@ public:
     }
     std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const sniffer::SocketEnds&) override {
         if (!answers_quickly) return std::nullopt;
+        if (on_lookup) on_lookup();
         return owner;
     }
     std::optional<platform::Requester> connection_owner(const sniffer::SocketEnds& connection) override {
@@ -63,7 +64,7 @@ public:
     // The owner comes from the quick way too (by default only the slow way
     // tells it).
     bool answers_quickly = false;
-    // Runs at the start of each slow lookup, on the caller's thread.
+    // Runs at the start of each lookup that answers, on the caller's thread.
     std::function<void()> on_lookup;
     // Who holds every connection; the ends asked about are kept.
     std::optional<platform::Requester> requester;

@@ -45,6 +45,9 @@ public:
     // ours to inspect).
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
+    // Descriptors of processes read so far to find owners (what a lookup costs).
+    std::uint64_t descriptors_read() const { return owners_.descriptors_read(); }
+
 private:
     // The kernel's row of the live connection with exactly these ends
     // (neither listening nor in TIME-WAIT, with a socket inode).

@@ -100,28 +100,48 @@ void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_
     ::closedir(dir);
 }
 
-void for_each_socket_fd_newest_first(std::uint32_t pid,
-                                     const std::function<bool(std::uint32_t, std::uint64_t)>& visit) {
-    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
-    std::vector<std::uint32_t> fds;
-    DIR* dir = ::opendir(fd_dir.c_str());
-    if (!dir) return;  // gone meanwhile, or not ours to look at
-    while (const dirent* e = ::readdir(dir)) {
-        if (const auto fd = parse_pid(e->d_name)) fds.push_back(*fd);
-    }
-    ::closedir(dir);
-    std::sort(fds.begin(), fds.end(), std::greater<>());
-    for (const std::uint32_t fd : fds) {
-        const auto link = read_link(fd_dir + std::to_string(fd));
-        if (!link) continue;
-        const auto inode = socket_inode(*link);
-        if (inode && !visit(fd, *inode)) break;
-    }
-}
-
 bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode) {
     const auto link = read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
     return link && socket_inode(*link) == inode;
+}
+
+int open_fd_dir(std::uint32_t pid) {
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    return ::open(fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool list_fd_numbers(int fd_dir, std::vector<std::uint32_t>& fds) {
+    fds.clear();
+    if (::lseek(fd_dir, 0, SEEK_SET) != 0) return false;
+    // Enough for some hundreds of entries in one call.
+    alignas(8) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd_dir, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            if (const auto fd = parse_pid(e->d_name)) fds.push_back(*fd);
+            at += e->d_reclen;
+        }
+    }
+    // An exited process lists no descriptors at all (not even 0-2 stay).
+    return !fds.empty();
+}
+
+FdTarget fd_target(int fd_dir, std::uint32_t fd) {
+    char name[16];
+    const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, fd);
+    *end = '\0';
+    // A socket's link is short; anything that fills the buffer is a path.
+    char link[48];
+    const ssize_t n = ::readlinkat(fd_dir, name, link, sizeof link);
+    if (n < 0) return {};
+    const auto inode = static_cast<std::size_t>(n) < sizeof link
+                           ? socket_inode(std::string_view(link, static_cast<std::size_t>(n)))
+                           : std::nullopt;
+    return {true, inode.value_or(0)};
 }
 
 std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted) {

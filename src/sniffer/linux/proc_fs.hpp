@@ -26,14 +26,23 @@ std::optional<std::vector<std::uint32_t>> list_pids(std::string& error);
 // descriptors are not ours to read.
 void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_t, std::uint64_t)>& visit);
 
-// The same, from the highest descriptor down: a process that opens
-// connections one after another gives each the next free number, so its
-// newest sockets come first.
-void for_each_socket_fd_newest_first(std::uint32_t pid,
-                                     const std::function<bool(std::uint32_t, std::uint64_t)>& visit);
-
 // True when descriptor `fd` of process `pid` is the socket `inode` now.
 bool holds_socket(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode);
+
+// /proc/<pid>/fd opened as a directory (-1 when it cannot be). Reads through
+// it keep to that process even once its pid is given to another.
+int open_fd_dir(std::uint32_t pid);
+
+// The descriptor numbers listed in an open /proc/<pid>/fd, read again from
+// its start; false when the process has gone or it cannot be read.
+bool list_fd_numbers(int fd_dir, std::vector<std::uint32_t>& fds);
+
+// What descriptor `fd` of an open /proc/<pid>/fd refers to now.
+struct FdTarget {
+    bool open = false;             // false: the descriptor is closed, or the process gone
+    std::uint64_t socket_inode = 0;  // 0: not a socket
+};
+FdTarget fd_target(int fd_dir, std::uint32_t fd);
 
 // Which process holds each socket inode, from the "socket:[inode]" links
 // under /proc/<pid>/fd. With `wanted`, the walk stops once every wanted inode

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/unique_fd.hpp"
 #include "proc_fs.hpp"
 
 namespace corvanta::sniffer::linux_proc {
@@ -10,14 +11,40 @@ namespace {
 
 // Few busy applications open most connections; a handful of them is enough.
 constexpr std::size_t kRecentPids = 8;
-// Sockets a quick lookup reads of the latest owner's descriptors at most,
-// the newest first.
+// Sockets a quick lookup reads of the latest owner's descriptors at most.
 constexpr std::size_t kQuickScanSockets = 256;
+// Descriptors that held another socket before, read before the directory is
+// listed: the one a new connection reuses is usually among the first.
+constexpr std::size_t kLikelyBeforeListing = 4;
 // Closed sockets linger in the index until the next full walk; past this
 // size the next walk starts from nothing.
 constexpr std::size_t kMaxHolders = 1 << 16;
 
 }  // namespace
+
+// What one recent process's descriptors held when last read.
+struct SocketOwnerIndex::KnownProcess {
+    struct Slot {
+        static constexpr std::uint64_t kUnread = ~std::uint64_t{0};
+        std::uint64_t inode = kUnread;  // 0: not a socket
+        std::uint64_t changed = 0;      // when it was last found holding a new socket; 0: never
+        bool new_number = false;        // listed, and not at the listing before
+    };
+    explicit KnownProcess(std::uint32_t p) : pid(p) {}
+
+    const std::uint32_t pid;
+    std::mutex mutex;  // everything below
+    platform::UniqueFd fd_dir;
+    bool listed = false;  // listed once: numbers unknown after that are new
+    std::uint64_t clock = 0;
+    std::unordered_map<std::uint32_t, Slot> slots;
+    std::vector<std::uint32_t> listing;  // reused between listings
+};
+
+SocketOwnerIndex::SocketOwnerIndex() = default;
+SocketOwnerIndex::~SocketOwnerIndex() = default;
+
+std::uint64_t SocketOwnerIndex::descriptors_read() const { return reads_.load(std::memory_order_relaxed); }
 
 std::optional<SocketOwnerIndex::Holder> SocketOwnerIndex::remembered(std::uint64_t inode) {
     std::lock_guard lock(map_mutex_);
@@ -32,7 +59,8 @@ void SocketOwnerIndex::forget(std::uint64_t inode, const Holder& h) {
     if (it != holders_.end() && it->second.pid == h.pid && it->second.fd == h.fd) holders_.erase(it);
 }
 
-void SocketOwnerIndex::remember(const std::vector<std::pair<std::uint64_t, Holder>>& found) {
+void SocketOwnerIndex::remember(const Seen& found) {
+    if (found.empty()) return;
     std::lock_guard lock(map_mutex_);
     if (holders_.size() > kMaxHolders) holders_.clear();
     for (const auto& [inode, holder] : found) holders_.insert_or_assign(inode, holder);
@@ -40,10 +68,117 @@ void SocketOwnerIndex::remember(const std::vector<std::pair<std::uint64_t, Holde
 
 void SocketOwnerIndex::note_recent(std::uint32_t pid) {
     std::lock_guard lock(map_mutex_);
-    const auto it = std::find(recent_pids_.begin(), recent_pids_.end(), pid);
-    if (it != recent_pids_.end()) recent_pids_.erase(it);
-    recent_pids_.insert(recent_pids_.begin(), pid);
-    if (recent_pids_.size() > kRecentPids) recent_pids_.pop_back();
+    const auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const auto& p) { return p->pid == pid; });
+    if (it == recent_.begin() && it != recent_.end()) return;
+    std::shared_ptr<KnownProcess> p;
+    if (it != recent_.end()) {
+        p = std::move(*it);
+        recent_.erase(it);
+    } else {
+        p = std::make_shared<KnownProcess>(pid);
+    }
+    recent_.insert(recent_.begin(), std::move(p));
+    if (recent_.size() > kRecentPids) recent_.pop_back();
+}
+
+void SocketOwnerIndex::drop_recent(const std::shared_ptr<KnownProcess>& gone) {
+    std::lock_guard lock(map_mutex_);
+    std::erase(recent_, gone);
+}
+
+std::vector<std::shared_ptr<SocketOwnerIndex::KnownProcess>> SocketOwnerIndex::recent() {
+    std::lock_guard lock(map_mutex_);
+    return recent_;
+}
+
+bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound,
+                              Seen& seen) {
+    using Slot = KnownProcess::Slot;
+    if (!p.fd_dir) {
+        p.fd_dir.reset(open_fd_dir(p.pid));
+        if (!p.fd_dir) return false;
+    }
+    std::size_t missing = wanted.size();
+    std::size_t reads = 0;
+    // Reads one descriptor and notes what it holds; false once every wanted
+    // inode was seen or the bound is reached.
+    const auto read = [&](std::uint32_t fd) {
+        ++reads;
+        reads_.fetch_add(1, std::memory_order_relaxed);
+        const FdTarget target = fd_target(p.fd_dir.get(), fd);
+        if (!target.open) {
+            p.slots.erase(fd);
+        } else {
+            Slot& slot = p.slots[fd];
+            // A socket where another one was, or under a number that was not
+            // there at the listing before: this process reuses numbers here.
+            const bool unread = slot.inode == Slot::kUnread;
+            if (target.socket_inode != 0 && target.socket_inode != slot.inode && (!unread || slot.new_number))
+                slot.changed = ++p.clock;
+            slot.inode = target.socket_inode;
+            slot.new_number = false;
+            if (target.socket_inode != 0) {
+                seen.emplace_back(target.socket_inode, Holder{p.pid, fd});
+                if (std::find(wanted.begin(), wanted.end(), target.socket_inode) != wanted.end()) --missing;
+            }
+        }
+        return missing > 0 && reads < bound;
+    };
+    // The order known descriptors that changed before are read in: the one
+    // that changed longest ago first (its connection is the oldest, the
+    // likeliest to have closed and left its number to the new one).
+    const auto by_likeliness = [&p](std::uint32_t a, std::uint32_t b) {
+        return p.slots[a].changed < p.slots[b].changed;
+    };
+
+    // The descriptors that held other sockets before, without a listing.
+    std::vector<std::uint32_t> likely;
+    for (const auto& [fd, slot] : p.slots)
+        if (slot.changed != 0) likely.push_back(fd);
+    std::sort(likely.begin(), likely.end(), by_likeliness);
+    if (likely.size() > kLikelyBeforeListing) likely.resize(kLikelyBeforeListing);
+    for (const std::uint32_t fd : likely)
+        if (!read(fd)) return true;
+
+    // Then a listing: numbers not there before, the highest first (a
+    // process that holds more connections than before gives them new
+    // numbers), then the known ones not read yet.
+    if (!list_fd_numbers(p.fd_dir.get(), p.listing)) return false;
+    const bool first_listing = !p.listed;
+    p.listed = true;
+    std::vector<std::uint32_t> fresh;
+    std::vector<std::uint32_t> changed;
+    std::vector<std::uint32_t> unchanged;
+    for (const std::uint32_t fd : p.listing) {
+        const auto [slot, added] = p.slots.try_emplace(fd, Slot{Slot::kUnread, 0, !first_listing});
+        if (std::find(likely.begin(), likely.end(), fd) != likely.end()) continue;
+        if (added && !first_listing) {
+            fresh.push_back(fd);
+        } else {
+            (slot->second.changed != 0 ? changed : unchanged).push_back(fd);
+        }
+    }
+    // Numbers no longer listed were closed.
+    if (p.slots.size() > p.listing.size()) {
+        const std::unordered_set<std::uint32_t> listed(p.listing.begin(), p.listing.end());
+        std::erase_if(p.slots, [&listed](const auto& entry) { return !listed.contains(entry.first); });
+    }
+    std::sort(fresh.begin(), fresh.end(), std::greater<>());
+    std::sort(changed.begin(), changed.end(), by_likeliness);
+    // Numbers that never changed, from both ends inwards: a process that
+    // only adds sockets gives the new one its highest number, one that
+    // reuses numbers the lowest free one.
+    std::sort(unchanged.begin(), unchanged.end());
+    std::vector<std::uint32_t> ends_inwards;
+    ends_inwards.reserve(unchanged.size());
+    for (std::size_t lo = 0, hi = unchanged.size(); lo < hi;) {
+        ends_inwards.push_back(unchanged[--hi]);
+        if (lo < hi) ends_inwards.push_back(unchanged[lo++]);
+    }
+    for (const auto* group : {&fresh, &changed, &ends_inwards})
+        for (const std::uint32_t fd : *group)
+            if (!read(fd)) return true;
+    return true;
 }
 
 std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) {
@@ -54,24 +189,24 @@ std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) 
         }
         forget(inode, *h);
     }
-    std::uint32_t pid = 0;
+    std::shared_ptr<KnownProcess> latest;
     {
         std::lock_guard lock(map_mutex_);
-        if (recent_pids_.empty()) return std::nullopt;
-        pid = recent_pids_.front();
+        if (recent_.empty()) return std::nullopt;
+        latest = recent_.front();
     }
-    // Newest first: the socket asked about was usually opened a moment ago,
-    // after every other socket of a busy process.
-    std::vector<std::pair<std::uint64_t, Holder>> seen;
-    bool found = false;
-    for_each_socket_fd_newest_first(pid, [&](std::uint32_t fd, std::uint64_t socket_inode) {
-        seen.emplace_back(socket_inode, Holder{pid, fd});
-        found = socket_inode == inode;
-        return !found && seen.size() < kQuickScanSockets;
-    });
+    // Another lookup reading that process now may take long (a slow one
+    // reads all of it): the slow way answers instead of waiting for it.
+    std::unique_lock lock(latest->mutex, std::try_to_lock);
+    if (!lock) return std::nullopt;
+    Seen seen;
+    const bool alive = search(*latest, {inode}, kQuickScanSockets, seen);
+    lock.unlock();
+    if (!alive) drop_recent(latest);
     remember(seen);
+    const bool found = std::any_of(seen.begin(), seen.end(), [inode](const auto& s) { return s.first == inode; });
     if (!found) return std::nullopt;
-    return pid;
+    return latest->pid;
 }
 
 std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
@@ -94,7 +229,7 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
         missing.push_back(inode);
     }
     // What a look at some processes found, for the inodes still missing.
-    const auto take = [&](const std::vector<std::pair<std::uint64_t, Holder>>& seen) {
+    const auto take = [&](const Seen& seen) {
         remember(seen);
         for (const auto& [inode, holder] : seen) {
             const auto it = std::find(missing.begin(), missing.end(), inode);
@@ -109,17 +244,14 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
     // One process at a time, the most recent first: the one that opened the
     // last connection has usually opened this one too, and a process with
     // thousands of idle sockets further down the list is not read for it.
-    std::vector<std::uint32_t> recent;
-    {
-        std::lock_guard lock(map_mutex_);
-        recent = recent_pids_;
-    }
-    for (const std::uint32_t pid : recent) {
-        std::vector<std::pair<std::uint64_t, Holder>> seen;
-        for_each_socket_fd_newest_first(pid, [&](std::uint32_t fd, std::uint64_t inode) {
-            seen.emplace_back(inode, Holder{pid, fd});
-            return true;
-        });
+    for (const auto& p : recent()) {
+        Seen seen;
+        bool alive = false;
+        {
+            std::lock_guard lock(p->mutex);
+            alive = search(*p, missing, SIZE_MAX, seen);
+        }
+        if (!alive) drop_recent(p);
         take(seen);
         if (missing.empty()) return found;
     }
@@ -137,14 +269,26 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
             });
         }
     }
-    std::vector<std::pair<std::uint64_t, Holder>> wanted_seen;
+    Seen wanted_seen;
     for (const std::uint64_t inode : missing)
         if (const auto it = fresh.find(inode); it != fresh.end()) wanted_seen.emplace_back(inode, it->second);
+    take(wanted_seen);
+    // The owners found start their memory with what the walk read of them,
+    // so that the next socket they open is told apart from these.
+    for (const auto& p : recent()) {
+        if (std::none_of(wanted_seen.begin(), wanted_seen.end(),
+                         [&p](const auto& s) { return s.second.pid == p->pid; }))
+            continue;
+        std::lock_guard lock(p->mutex);
+        if (p->listed) continue;
+        for (const auto& [inode, holder] : fresh)
+            if (holder.pid == p->pid) p->slots.insert_or_assign(holder.fd, KnownProcess::Slot{inode, 0, false});
+        p->listed = true;
+    }
     {
         std::lock_guard lock(map_mutex_);
         holders_ = std::move(fresh);
     }
-    take(wanted_seen);
     return found;
 }
 

@@ -1,13 +1,28 @@
 // Which process holds a socket inode, remembered between lookups so that a
 // burst of new connections does not walk every /proc/<pid>/fd each time.
 //
-// Two locks: the remembered owners are guarded by one held only while the
-// map changes hands, never across a read of /proc, so that a quick lookup
-// (on a thread that carries traffic) never waits for a walk; the slow
-// lookups, which walk, take turns under the other.
+// Two kinds of memory: which process and descriptor held each inode found,
+// and, for the few processes that owned the latest sockets found, what each
+// of their descriptors held when last read, with their /proc/<pid>/fd kept
+// open. A new socket of such a process is then usually found by reading one
+// or two descriptors: those that held a different socket before (a process
+// that opens connections one after another gives the next one the number
+// the last closed one had), then the numbers it had not used before. Every
+// answer is a descriptor read just now, so a reused descriptor or a process
+// that exited is never reported from memory; and a kept directory belongs
+// to its process, not to its pid, so a pid that is used again is read
+// afresh.
+//
+// Locks: the remembered owners and the list of recent processes are guarded
+// by one held only while they change hands, never across a read of /proc,
+// so that a quick lookup (on a thread that carries traffic) never waits for
+// a walk; each recent process's memory has its own, which a quick lookup
+// only tries; the slow lookups, which walk, take turns under a third.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -18,6 +33,11 @@ namespace corvanta::sniffer::linux_proc {
 
 class SocketOwnerIndex {
 public:
+    SocketOwnerIndex();
+    ~SocketOwnerIndex();
+    SocketOwnerIndex(const SocketOwnerIndex&) = delete;
+    SocketOwnerIndex& operator=(const SocketOwnerIndex&) = delete;
+
     // The owners of the wanted inodes (those with none found are absent).
     // A remembered owner is checked with one readlink before it is trusted,
     // so a process that has gone or closed the socket is never reported.
@@ -29,29 +49,44 @@ public:
 
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the
-    // latest socket found, from its highest descriptor down and up to a
-    // bound. No value otherwise.
+    // latest socket found, up to a bound. No value otherwise, also when
+    // another lookup is reading that process just now.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
-private:
+    // Descriptors read (readlink) by lookups so far, for tests and benches
+    // that check how much a lookup costs.
+    std::uint64_t descriptors_read() const;
+
     struct Holder {
         std::uint32_t pid = 0;
         std::uint32_t fd = 0;
     };
+    struct KnownProcess;
+
+private:
     using Holders = std::unordered_map<std::uint64_t, Holder>;
+    using Seen = std::vector<std::pair<std::uint64_t, Holder>>;
 
     // The remembered holder of an inode, if any.
     std::optional<Holder> remembered(std::uint64_t inode);
     // Forgets a holder found to have let go of the inode.
     void forget(std::uint64_t inode, const Holder& h);
     // Remembers what a look at one process found.
-    void remember(const std::vector<std::pair<std::uint64_t, Holder>>& found);
+    void remember(const Seen& found);
     void note_recent(std::uint32_t pid);
+    // Drops a recent process that has gone.
+    void drop_recent(const std::shared_ptr<KnownProcess>& gone);
+    std::vector<std::shared_ptr<KnownProcess>> recent();
+    // Reads `p`'s descriptors, the likeliest first, until every inode of
+    // `wanted` was seen or `bound` descriptors were read; what was seen
+    // goes to `seen`. False when the process has gone.
+    bool search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound, Seen& seen);
 
     std::mutex walk_mutex_;  // one slow lookup at a time
-    std::mutex map_mutex_;   // holders_ and recent_pids_
+    std::mutex map_mutex_;   // holders_ and recent_
     Holders holders_;
-    std::vector<std::uint32_t> recent_pids_;  // most recent first
+    std::vector<std::shared_ptr<KnownProcess>> recent_;  // most recent first
+    std::atomic<std::uint64_t> reads_{0};
 };
 
 }  // namespace corvanta::sniffer::linux_proc

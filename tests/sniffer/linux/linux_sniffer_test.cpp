@@ -306,6 +306,75 @@ TEST(LinuxSnifferQuick, FindsTheNewestSocketOfABusyProcess) {
     EXPECT_EQ((*found)->pid, static_cast<std::uint32_t>(talk.child.pid));
 }
 
+// A busy process that opens connections one after another: 16 open at a
+// time, each with its accepted end, beside 300 idle socket pairs that hold
+// the higher numbers. On each line from the test it closes its oldest
+// connection and opens a new one, which takes the numbers just freed, and
+// prints "<local port> <listener port>".
+constexpr const char* kChurnScript = R"(
+import collections, socket, sys
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(64)
+lport = listener.getsockname()[1]
+def connect():
+    c = socket.create_connection(('127.0.0.1', lport))
+    a, _ = listener.accept()
+    return c, a
+held = collections.deque(connect() for _ in range(16))
+others = [socket.socketpair() for _ in range(300)]
+print(held[-1][0].getsockname()[1], lport, flush=True)
+for line in sys.stdin:
+    for s in held.popleft():
+        s.close()
+    held.append(connect())
+    print(held[-1][0].getsockname()[1], lport, flush=True)
+)";
+
+// Each new connection of such a process is found by the quick way, which
+// reads only a few of its 600 descriptors for it (the numbers it reuses).
+TEST(LinuxSnifferQuick, FindsEachNewConnectionOfAProcessThatReusesItsNumbers) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Conversation talk;
+    ASSERT_TRUE(talk.start(kChurnScript, {}));
+    const auto next_ends = [&talk](bool send_first) {
+        std::istringstream in(talk.next_line(send_first));
+        std::uint16_t port = 0, listen_port = 0;
+        in >> port >> listen_port;
+        return ends("127.0.0.1", port, "127.0.0.1", listen_port);
+    };
+    LinuxSniffer sniffer;
+    const SocketEnds first = next_ends(false);
+    ASSERT_NE(first.local.port, 0) << "the child did not connect";
+    ASSERT_TRUE(sniffer.lookup_by_local_port(first));
+
+    // Until the lookup has seen which numbers the process reuses (one round
+    // of its 16 connections), the slow way may have to answer, as it does
+    // in the engine when the quick way cannot.
+    const auto owner = [&sniffer](const SocketEnds& e, bool quick_only) -> std::optional<proto::ProcessInfo> {
+        if (auto found = sniffer.quick_lookup(e); found && *found) return *found;
+        if (quick_only) return std::nullopt;
+        return sniffer.lookup_by_local_port(e);
+    };
+    for (int round = 0; round < 16; ++round) {
+        const auto found = owner(next_ends(true), false);
+        ASSERT_TRUE(found) << "warm-up round " << round;
+        EXPECT_EQ(found->pid, static_cast<std::uint32_t>(talk.child.pid));
+    }
+    constexpr int kRounds = 40;
+    const std::uint64_t before = sniffer.descriptors_read();
+    for (int round = 0; round < kRounds; ++round) {
+        const SocketEnds e = next_ends(true);
+        ASSERT_NE(e.local.port, 0);
+        const auto found = owner(e, true);
+        ASSERT_TRUE(found) << "round " << round;
+        EXPECT_EQ(found->pid, static_cast<std::uint32_t>(talk.child.pid));
+    }
+    // Each new connection costs a handful of reads, not a scan of the
+    // process's hundreds of sockets.
+    EXPECT_LE(sniffer.descriptors_read() - before, std::uint64_t{kRounds} * 4);
+}
+
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
 // listener from there and prints "ok" once connected.
 constexpr const char* kSamePortScript = R"(

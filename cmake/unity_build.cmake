@@ -59,6 +59,12 @@ function(corvanta_unity_build)
     endforeach()
     if(joined GREATER_EQUAL 2)
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANTA_UNITY_BATCH_SIZE})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # g++ warns that a coroutine's frame, defined in a file that another
+        # one includes, has a member of a type without linkage (the frame's
+        # own temporaries); compiled alone the same file gets no warning.
+        target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>")
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -66,15 +66,16 @@ test-browser: deps
 	$(TIMED) "browser build" cmake --build --preset sanitize -j $(JOBS) --target dashboard_host corvanta
 	$(TIMED) "browser tests" ctest --preset sanitize -L browser
 
-# corvanta-gui for real under Xvfb (label gui, root) from the dev build, not
-# the sanitizer one: GTK and WebKitGTK are not built with the sanitizers, and
-# the program must be tested as users run it. Only the desktop test and what
-# it runs are built there. One X session for the one test program;
-# screenshots in build/dev/artifacts/desktop/.
+# corvanta-gui for real under Xvfb (label gui, root) from a g++ build (preset
+# desktop: the dev build with line tables only), not the sanitizer one: GTK
+# and WebKitGTK are not built with the sanitizers, and the program must be
+# tested as users run it. Only the desktop test and what it runs are built
+# there. One X session for the one test program; screenshots in
+# build/desktop/artifacts/desktop/.
 test-desktop: deps
-	$(TIMED) "desktop build" cmake --preset dev
-	$(TIMED) "desktop build" cmake --build --preset dev -j $(JOBS) --target desktop_test
-	$(TIMED) "desktop tests" ctest --preset dev -L gui
+	$(TIMED) "desktop build" cmake --preset desktop
+	$(TIMED) "desktop build" cmake --build --preset desktop -j $(JOBS) --target desktop_test
+	$(TIMED) "desktop tests" ctest --preset desktop -L gui
 
 bench: deps
 	cmake --preset release

@@ -2,10 +2,7 @@
 //
 // Every record carries the module path of its source as its target, the exact
 // text of the module it comes from ("corvanta_core::engine", "brindle::socket::tcp",
-// ...). Code takes its logger once and logs through it:
-//
-//   static auto& lg = corvanta::base::log::target("corvanta_core::engine");
-//   lg.info("正在启动引擎 ...");
+// ...). Code takes its logger once (base/logger_of.hpp) and logs through it.
 //
 // All loggers share the process-wide sinks installed by the program's entry
 // (console, file or, in tests, a capture sink). Records are written as

@@ -10,7 +10,7 @@
 #include "base/asio_await.hpp"
 #include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/snapshot_slot.hpp"
 #include "control/routes/route_table.hpp"
 #include "control/server/connection.hpp"
@@ -34,10 +34,7 @@ namespace {
 using asio::ip::tcp;
 using base::use_tuple;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_core::api_server");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_core::api_server">;
 
 // The process's own runner, which lives until the process ends.
 std::shared_ptr<base::CommandRunner> system_runner() {
@@ -50,10 +47,14 @@ std::shared_ptr<base::BlockingPool> process_blocking_pool() {
 }
 
 // The connection's task holds its slot for as long as it lives. Its
-// requests go to the route table.
+// requests go to the route table, over the state that the dispatch holds.
 asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
                                      ConnectionLimits limits, ConnectionSlots::Ticket ticket) {
-    co_await handle_connection(std::move(state), std::move(stream), limits, ticket, &dispatch_route);
+    const std::uint16_t own_port = state->port;
+    RequestDispatch dispatch = [state = std::move(state)](const HttpRequest& request) {
+        return dispatch_route(*state, request);
+    };
+    co_await handle_connection(std::move(stream), limits, own_port, ticket, std::move(dispatch));
 }
 
 }  // namespace

@@ -27,22 +27,13 @@
 #include "base/command_runner.hpp"
 #include "control/state/api_state.hpp"
 #include "control/health_loop.hpp"
+#include "control/server/connection_limits.hpp"
 #include "control/server/connection_slots.hpp"
 #include "control/update/update_signature.hpp"
 #include "health/node_probe.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
-
-struct ConnectionLimits {
-    // The head (request line and headers) must be in within `head_time`, the
-    // whole request within `request_time`, both counted from the accept.
-    std::chrono::steady_clock::duration head_time = std::chrono::seconds(3);
-    std::chrono::steady_clock::duration request_time = std::chrono::seconds(15);
-    std::chrono::steady_clock::duration reply_time = std::chrono::seconds(10);
-    std::size_t max_connections = 256;
-    std::chrono::steady_clock::duration accept_backoff = std::chrono::milliseconds(100);
-};
 
 class ApiServer {
 public:
@@ -86,7 +77,7 @@ public:
     asio::awaitable<void> serve(asio::ip::tcp::acceptor listener);
 
     // The compiled rules; an engine given this handle follows rule edits.
-    const RuleEngineSlot& rule_engine() const { return state_->rule_engine; }
+    const router::RuleEngineHandle& rule_engine() const { return state_->rule_engine; }
     const std::shared_ptr<ApiState>& state() const { return state_; }
     // 127.0.0.1 and the port given to `create`.
     asio::ip::tcp::endpoint bind_addr() const;

@@ -21,7 +21,6 @@
 #include "engine/idle_memory.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
-#include "engine/process_state.hpp"
 #include "engine/runtime.hpp"
 #include "netstack/stack_builder.hpp"
 #include "platform/adapter_library.hpp"
@@ -68,6 +67,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
                  const CaptureHandles& capture) {
     const std::shared_ptr<Runtime>& runtime = engine.runtime();
     const std::shared_ptr<FakeIpPool>& pool = runtime->fake_ip();
+    EngineControl& control = *runtime->control();
     const bool offloads = capture.session->offloads();
     std::vector<netstack::BuiltStack> lanes;
     for (std::size_t lane = 0; lane < stack_lanes(); ++lane) {
@@ -80,14 +80,14 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
                          .tcp_offload(offloads)
                          .build();
         if (!built) {
-            WINTUN_ACTIVE.store(false);
+            control.capture_active.store(false);
             lg().warn("构建用户空间协议栈失败: {}", built.error().debug());
             return false;
         }
         lanes.push_back(std::move(*built));
     }
     // Set before any worker starts, so no reader sees it before packets can flow.
-    WINTUN_ACTIVE.store(true);
+    control.capture_active.store(true);
     PacketQueues queues;
     for (auto& built : lanes) {
         // The packet tasks share the lane's thread (the builder always makes
@@ -97,7 +97,8 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
             auto runner = std::make_shared<netstack::StackRunner>(std::move(*built.runner));
             packet_ex = runner->executor();
             asio::co_spawn(ex,
-                           stack_driver_task([runner] { return runner->run(); }, engine.running(), capture.routes,
+                           stack_driver_task([runner] { return runner->run(); }, engine.running(), runtime->control(),
+                                             capture.routes,
                                              [runtime] { runtime->cleanup_split_routes(); }),
                            asio::detached);
         }
@@ -124,16 +125,18 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
 // How often a running capture checks that its split routes are still there.
 constexpr std::chrono::seconds kRouteCheckPeriod{5};
 
-asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<SharedRouteManager> routes,
-                                        std::uint32_t adapter_index) {
+asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<EngineControl> control,
+                                        std::shared_ptr<SharedRouteManager> routes, std::uint32_t adapter_index,
+                                        RouteLookup lookup) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto check = [&] { return restore_split_routes(*routes, adapter_index, &platform::route_to, WINTUN_ACTIVE); };
-    while (running->load() && WINTUN_ACTIVE.load()) {
+    std::atomic<bool>& active = control->capture_active;
+    auto check = [&] { return restore_split_routes(*routes, adapter_index, lookup, active); };
+    while (running->load() && active.load()) {
         timer.expires_after(kRouteCheckPeriod);
         co_await timer.async_wait(asio::use_awaitable);
-        if (!running->load() || !WINTUN_ACTIVE.load()) break;
+        if (!running->load() || !active.load()) break;
         if (co_await base::run_blocking(base::blocking_pool(), check)) continue;
-        if (running->load() && WINTUN_ACTIVE.exchange(false))
+        if (running->load() && active.exchange(false))
             lg().warn("分流路由无法恢复，已撤销本次添加的路由，透明分流停止生效 (规则不会对系统流量生效)");
         break;
     }
@@ -212,20 +215,22 @@ std::uint16_t clamp_mtu(std::uint16_t configured) {
 
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor) {
     const proto::TunConfig& tun = engine.config().tun;
-    const std::string library = platform::adapter_library();
+    const OsPieces& os = engine.runtime()->os();
+    const std::string library = os.adapter_library();
     lg().info("{}", platform::adapter_source_text(library));
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);
 
     CaptureStatus& status = engine.runtime()->capture();
-    CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name), nullptr};
+    EngineControl& control = *engine.runtime()->control();
+    CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name, *os.runner, *os.route_commands), nullptr};
     // The clean-up of any path deletes the split routes on this run's adapter.
     status.set_adapter_name(tun.name);
-    const std::optional<platform::DefaultRoute> physical = platform::find_default_route();
+    const std::optional<platform::DefaultRoute> physical = os.find_default_route();
     if (!physical) {
         // Without a physical card the service's own connections would have
         // no way out but the adapter, and would loop into it.
-        WINTUN_ACTIVE.store(false);
+        control.capture_active.store(false);
         lg().warn("未检测到系统默认物理网卡，为防止本机出站连接回环进入虚拟网卡，本次不启用透明分流");
         lg().info("{}", platform::capture_rights_hint());
         return capture;
@@ -233,11 +238,11 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     lg().info("检测到系统默认物理网卡: ifIndex=[{}], 网关=[{}]", physical->if_index, physical->gateway);
     status.publish_physical_card(physical->if_index);
 
-    auto opened = platform::open_tun_adapter({tun.name, "Corvanta", library, mtu});
+    auto opened = os.open_tun({tun.name, "Corvanta", library, mtu});
     if (!opened) {
-        WINTUN_ACTIVE.store(false);
+        control.capture_active.store(false);
         lg().warn("{}", platform::adapter_open_failed_text(opened.error().debug()));
-        if (platform::tun_adapter_held(tun.name)) {
+        if (os.tun_held(tun.name)) {
             // Another instance captures through it: its routes are not ours
             // to remove, now or at any clean-up of this run.
             status.set_adapter_name("");
@@ -252,8 +257,8 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);
     capture.session = std::move(opened->session);
     if (!set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical,
-                            adapter->interface_index(), &platform::route_to, status)) {
-        WINTUN_ACTIVE.store(false);
+                            adapter->interface_index(), os.route_to, status)) {
+        control.capture_active.store(false);
         capture.session.reset();
         return capture;
     }
@@ -261,7 +266,8 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         capture.session.reset();
         return capture;
     }
-    asio::co_spawn(executor, keep_split_routes(engine.running(), capture.routes, adapter->interface_index()),
+    asio::co_spawn(executor, keep_split_routes(engine.running(), engine.runtime()->control(), capture.routes,
+                                                     adapter->interface_index(), os.route_to),
                    asio::detached);
     return capture;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/capture_status.hpp"
 #include "engine/engine.hpp"
+#include "engine/os_pieces.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/default_route.hpp"
 #include "platform/route_lookup.hpp"
@@ -32,9 +33,6 @@ struct CaptureHandles {
     // after a failed stack build.
     std::shared_ptr<platform::TunSession> session;
 };
-
-// The route the system takes to an address (platform::route_to).
-using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
 
 // Under the route manager's lock: removes routes a killed run left behind,
 // sets the adapter's address, the proxy servers' bypass routes, its DNS
@@ -59,15 +57,16 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
 bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
                           const std::atomic<bool>& active);
 
-// Logs the adapter library and settings, names the run's adapter and
+// Works through the runtime's OS pieces (Runtime::os). Logs the adapter
+// library and settings, names the run's adapter and
 // publishes the physical card in the engine's runtime, then
-// either captures (WINTUN_ACTIVE set once the stack exists, the workers
+// either captures (the control's capture flag set once the stack exists, the workers
 // started on `executor` and not awaited) or logs why it stays in
 // compatibility mode. Every failure is logged here; none is returned. An
 // adapter that another process holds (a running instance) is never named:
 // this run's clean-up then leaves its routes alone. While capture runs, a
 // task checks the split routes every few seconds (restore_split_routes) and
-// ends the capture (WINTUN_ACTIVE false) when they cannot be restored.
+// ends the capture (capture flag false) when they cannot be restored.
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor);
 
 // The adapter address up to its first "/" (the whole text without one).

@@ -1,6 +1,6 @@
 #include "engine/engine.hpp"
 
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "proxy/dispatcher.hpp"
 
 namespace corvanta::engine {
@@ -15,10 +15,10 @@ base::Result<Engine> Engine::from_config(proto::CorvantaConfig config, std::shar
     return create(std::move(config), std::move(handle), std::move(runtime));
 }
 
-base::Result<Engine> Engine::create(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+base::Result<Engine> Engine::create(proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
                                     std::shared_ptr<Runtime> runtime,
                                     std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
-    base::log::target("corvanta_core::engine").info("初始化 Corvanta 核心引擎 (支持动态规则与出站节点热重载)...");
+    lg().info("初始化 Corvanta 核心引擎 (支持动态规则与出站节点热重载)...");
     if (!sniffer) sniffer = sniffer::create_sniffer();
     // Replacing the snapshot never waits, so building an engine cannot be
     // held up by a hot update in progress.

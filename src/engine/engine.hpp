@@ -24,10 +24,6 @@
 
 namespace corvanta::engine {
 
-// The shared rule engine: whoever holds another copy may replace the engine
-// inside as a whole.
-using RuleEngineHandle = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>;
-
 class Engine {
 public:
     // The configuration's rules (router::RuleEngine::for_config) in a rule
@@ -36,7 +32,7 @@ public:
     // Makes the process lookup (unless given one to share) and puts a
     // dispatcher built from this configuration in the runtime's slot. No
     // step fails.
-    static base::Result<Engine> create(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+    static base::Result<Engine> create(proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
                                        std::shared_ptr<Runtime> runtime,
                                        std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
 
@@ -54,7 +50,7 @@ public:
     asio::awaitable<base::VoidResult> run(base::BroadcastReceiver shutdown_rx);
 
     const proto::CorvantaConfig& config() const { return config_; }
-    const RuleEngineHandle& rule_engine() const { return rule_engine_; }
+    const router::RuleEngineHandle& rule_engine() const { return rule_engine_; }
     const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
     const std::shared_ptr<DispatcherSlot>& dispatcher() const { return runtime_->dispatcher(); }
     // False at construction; set while the engine runs. The packet reader
@@ -63,7 +59,7 @@ public:
 
 private:
     Engine(proto::CorvantaConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-           RuleEngineHandle rule_engine, std::shared_ptr<Runtime> runtime)
+           router::RuleEngineHandle rule_engine, std::shared_ptr<Runtime> runtime)
         : config_(std::move(config)),
           sniffer_(std::move(sniffer)),
           rule_engine_(std::move(rule_engine)),
@@ -72,7 +68,7 @@ private:
 
     proto::CorvantaConfig config_;
     std::shared_ptr<sniffer::ProcessSniffer> sniffer_;
-    RuleEngineHandle rule_engine_;
+    router::RuleEngineHandle rule_engine_;
     std::shared_ptr<Runtime> runtime_;
     std::shared_ptr<std::atomic<bool>> running_;
 };

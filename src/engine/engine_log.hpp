@@ -1,13 +1,10 @@
 // The logger of the engine's records (target `corvanta_core::engine`).
 #pragma once
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::engine {
 
-inline spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::engine");
-    return l;
-}
+inline constexpr auto lg = &base::log::logger_of<"corvanta_core::engine">;
 
 }  // namespace corvanta::engine

@@ -7,7 +7,6 @@
 #include "engine/capture_setup.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_log.hpp"
-#include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/allocator_tuning.hpp"
 
@@ -16,8 +15,9 @@ namespace corvanta::engine {
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
     lg().info("正在启动 Corvanta 核心服务...");
     platform::return_large_blocks_when_freed();
+    EngineControl& control = *runtime_->control();
     running_->store(true);
-    ENGINE_RUNNING.store(true);
+    control.running.store(true);
 
     CaptureHandles capture = set_up_capture(*this, co_await asio::this_coro::executor);
     lg().info("Corvanta 核心引擎已就绪，正在监听分流事件...");
@@ -35,7 +35,7 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     }
 
     running_->store(false);
-    WINTUN_ACTIVE.store(false);
+    control.capture_active.store(false);
     // The reader thread would notice the flag only at its next packet; waking
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
@@ -49,7 +49,7 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     runtime_->capture().withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
     // Only now: exit and restart wait for this flag before ending the process.
-    ENGINE_RUNNING.store(false);
+    control.running.store(false);
     co_return base::ok();
 }
 

@@ -4,13 +4,13 @@
 #include <asio/detached.hpp>
 
 #include "engine/engine_log.hpp"
-#include "engine/process_state.hpp"
 
 namespace corvanta::engine {
 namespace {
 
-asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+asio::awaitable<void> engine_task(proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
                                   std::shared_ptr<Runtime> runtime, base::BroadcastReceiver shutdown_rx) {
+    const std::shared_ptr<EngineControl> control = runtime->control();
     {
         auto engine = Engine::create(std::move(config), std::move(rule_engine), std::move(runtime));
         if (!engine) {
@@ -20,18 +20,19 @@ asio::awaitable<void> engine_task(proto::CorvantaConfig config, RuleEngineHandle
             if (!result) lg().error("Wintun 引擎停止: {}", result.error().debug());
         }
     }
-    ENGINE_RUNNING.store(false);
-    WINTUN_ACTIVE.store(false);
+    control->running.store(false);
+    control->capture_active.store(false);
 }
 
 }  // namespace
 
-void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
                   std::shared_ptr<Runtime> runtime) {
+    EngineControl& control = *runtime->control();
     bool expected = false;
-    if (!ENGINE_RUNNING.compare_exchange_strong(expected, true)) return;
+    if (!control.running.compare_exchange_strong(expected, true)) return;
     auto [tx, rx] = base::make_broadcast();
-    store_shutdown_sender(std::move(tx));
+    control.store_shutdown_sender(std::move(tx));
     asio::co_spawn(executor, engine_task(std::move(config), std::move(rule_engine), std::move(runtime), std::move(rx)),
                    asio::detached);
 }

@@ -12,7 +12,7 @@ namespace corvanta::engine {
 // Starts an engine on `executor` unless one runs already (then the
 // arguments are dropped without a record). Returns at once; failures inside
 // are logged by the engine.
-void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, RuleEngineHandle rule_engine,
+void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
                   std::shared_ptr<Runtime> runtime);
 
 }  // namespace corvanta::engine

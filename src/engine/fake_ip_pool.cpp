@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/service_constants.hpp"
 #include "base/unicode.hpp"
 #include "proto/dns_message.hpp"
@@ -16,10 +16,7 @@ constexpr std::uint32_t kPoolSize = base::kFakeIpPoolSize;
 // a current address.
 constexpr std::uint32_t kAnswerTtlSeconds = 1;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::fake_ip");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_core::fake_ip">;
 
 std::string normalise(std::string_view domain) {
     while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);

@@ -25,7 +25,7 @@ struct FlowContext {
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
     std::shared_ptr<FakeIpPool> fake_ip;
     std::shared_ptr<ConnectionTracker> tracker;
-    RuleEngineHandle rule_engine;
+    router::RuleEngineHandle rule_engine;
     std::shared_ptr<DispatcherSlot> dispatcher;
 };
 

@@ -1,6 +1,6 @@
 #include "engine/outbound_reload.hpp"
 
-#include "base/log.hpp"
+#include "engine/engine_log.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/runtime.hpp"
 #include "engine/route_manager.hpp"
@@ -11,8 +11,7 @@ namespace corvanta::engine {
 void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
     auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds);
     runtime.dispatcher()->store(std::move(dispatcher));
-    base::log::target("corvanta_core::engine")
-        .info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
+    lg().info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
 
     if (!runtime.capture_active()) return;
     auto capture = runtime.capture().routes();

@@ -85,7 +85,7 @@ asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
     }
 }
 
-asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<EngineControl> control,
                                         std::shared_ptr<SharedRouteManager> routes,
                                         std::function<void()> cleanup_split) {
     try {
@@ -101,7 +101,7 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
         lg().warn("{} 核心协议栈捕获到未处理异常: {}", kStackName, "未知 Panic");
     }
     // The first lane to stop while capture is active turns it off.
-    const bool was_active = WINTUN_ACTIVE.exchange(false);
+    const bool was_active = control->capture_active.exchange(false);
     if (!running->load()) co_return;  // the engine is stopping and cleans up itself
     if (!was_active) co_return;       // another lane fell back already
 

@@ -42,7 +42,7 @@
 #include "base/spare_buffers.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/flow_handler.hpp"
-#include "engine/process_state.hpp"
+#include "engine/engine_control.hpp"
 #include "engine/route_manager.hpp"
 #include "netstack/packet_io.hpp"
 #include "netstack/tcp_listener.hpp"
@@ -92,9 +92,9 @@ asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
 // Runs the stack to its end; a thrown exception counts as a panic of the
 // stack. `cleanup_split` is the stateless clean-up of the split routes. The
 // fail-safe runs once: the first lane to stop while capture is active runs
-// it (WINTUN_ACTIVE tells).
+// it (the control's capture flag tells).
 using StackRun = std::function<asio::awaitable<base::VoidResult>()>;
-asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running,
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<EngineControl> control,
                                         std::shared_ptr<SharedRouteManager> routes,
                                         std::function<void()> cleanup_split);
 

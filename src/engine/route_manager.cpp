@@ -4,17 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/utf8.hpp"
 #include "platform/process_runner.hpp"
 
 namespace corvanta::engine {
 namespace {
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::route_manager");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_core::route_manager">;
 
 // Runs a command of the adapter's configuration (address or DNS server).
 // Returns whether it exited with 0; a start failure is an error.

@@ -1,13 +1,10 @@
 // What a running service shares between its traffic engine and its control
 // API: the connection tracker, the fake-IP pool, the outbound dispatcher's
-// slot and the capture status. The hosting program (`corvanta run`, the
+// slot, the capture status and the engine control (running flags, shutdown
+// sender). The hosting program (`corvanta run`, the
 // desktop program) makes one Runtime and hands it to the engine and to the
 // control API's state; nothing reaches it any other way, so a test builds
 // its own and starts from a clean state.
-//
-// The running flags and the shutdown sender are not in here but in
-// engine/process_state.hpp: exit and crash paths must reach those without a
-// handle. The Runtime's engine functions below read and use them.
 #pragma once
 
 #include <chrono>
@@ -15,6 +12,8 @@
 
 #include "base/snapshot_slot.hpp"
 #include "engine/capture_status.hpp"
+#include "engine/engine_control.hpp"
+#include "engine/os_pieces.hpp"
 
 namespace corvanta::proxy {
 class OutboundDispatcher;
@@ -33,8 +32,9 @@ using DispatcherSlot = base::SnapshotSlot<proxy::OutboundDispatcher>;
 class Runtime {
 public:
     // An empty tracker and pool, a dispatcher of the built-in outbounds only
-    // (an engine puts its own in place when it is made), no capture.
-    Runtime();
+    // (an engine puts its own in place when it is made), no capture; the
+    // engine and the clean-up work through `os`.
+    explicit Runtime(OsPieces os = host_os_pieces());
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -46,9 +46,12 @@ public:
     const std::shared_ptr<DispatcherSlot>& dispatcher() const { return dispatcher_; }
     CaptureStatus& capture() { return capture_; }
     const CaptureStatus& capture() const { return capture_; }
+    // The running flags and the shutdown sender; shared, so that the
+    // engine's detached tasks may hold it on their own.
+    const std::shared_ptr<EngineControl>& control() const { return control_; }
+    const OsPieces& os() const { return os_; }
 
-    // Whether an engine runs, and whether it captures (ENGINE_RUNNING,
-    // WINTUN_ACTIVE).
+    // Whether an engine runs, and whether it captures.
     bool engine_running() const;
     bool capture_active() const;
     // Sends the engine its shutdown signal (harmless when none runs) and
@@ -64,6 +67,8 @@ private:
     const std::shared_ptr<FakeIpPool> fake_ip_;
     const std::shared_ptr<DispatcherSlot> dispatcher_;
     CaptureStatus capture_;
+    const std::shared_ptr<EngineControl> control_;
+    const OsPieces os_;
 };
 
 }  // namespace corvanta::engine

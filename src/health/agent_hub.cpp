@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -16,10 +16,7 @@
 namespace corvanta::health {
 namespace {
 
-spdlog::logger& hub_log() {
-    static auto& lg = base::log::target("corvanta_core::agent_hub");
-    return lg;
-}
+constexpr auto hub_log = &base::log::logger_of<"corvanta_core::agent_hub">;
 
 constexpr auto kDegradedAfter = std::chrono::seconds(30);
 

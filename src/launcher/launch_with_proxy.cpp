@@ -1,6 +1,6 @@
 #include "launcher/launch_with_proxy.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/unicode.hpp"
 #include "launcher/app_locator.hpp"
 #include "launcher/profile_folder.hpp"
@@ -8,10 +8,7 @@
 namespace corvanta::launcher {
 namespace {
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_core::launcher");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_core::launcher">;
 
 base::Error not_found(std::string_view app) {
     return base::Error("未能在系统中找到应用程序可执行文件: " + std::string(app));

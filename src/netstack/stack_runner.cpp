@@ -16,7 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "netstack/runner_core.hpp"
 #include "stack/iface/any_address.hpp"
 #include "stack/socket/tcp_state.hpp"
@@ -40,10 +40,7 @@ using brindle::Instant;
 using brindle::TcpSocket;
 using brindle::TcpState;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_netstack::runner");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_netstack::runner">;
 
 // Sleep when no socket has a timer of its own.
 constexpr Duration kIdlePollDelay = Duration::from_millis(5);

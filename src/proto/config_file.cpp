@@ -6,17 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "base/text_file.hpp"
 
 namespace corvanta::proto {
 namespace {
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_proto::config");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_proto::config">;
 
 std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
     auto s = p;

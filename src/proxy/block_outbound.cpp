@@ -1,12 +1,12 @@
 #include "proxy/block_outbound.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::proxy {
 
 asio::awaitable<base::Result<void>> BlockOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                           const proto::TargetAddr& target) const {
-    static auto& lg = base::log::target("corvanta_proxy::block");
+    auto& lg = base::log::logger_of<"corvanta_proxy::block">();
     lg.debug("策略命中 Block: 主动丢弃目标 {} 的连接", target.to_string());
     stream.reset();
     co_return base::ok();

@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
@@ -15,10 +15,7 @@ namespace corvanta::proxy {
 
 namespace {
 
-spdlog::logger& direct_log() {
-    static auto& lg = base::log::target("corvanta_proxy::direct");
-    return lg;
-}
+constexpr auto direct_log = &base::log::logger_of<"corvanta_proxy::direct">;
 
 // A target on this computer: a captured flow would reach it with our rights
 // and from our own process (the control API trusts both), so it is closed.

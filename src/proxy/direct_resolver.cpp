@@ -13,7 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/snapshot_slot.hpp"
 #include "base/unicode.hpp"
 #include "platform/socket_binding.hpp"
@@ -134,7 +134,7 @@ DirectResolver::DirectResolver(DirectResolverOptions options)
 
 asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::string_view host,
                                                                        std::uint16_t port) const {
-    static auto& lg = base::log::target("corvanta_proxy::direct");
+    auto& lg = base::log::logger_of<"corvanta_proxy::direct">();
     const std::string name = normalise_host(host);
 
     if (auto ip = base::IpAddr::parse(name); ip && !is_fake_ip(*ip)) {

@@ -7,7 +7,7 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/asio_await.hpp"
 #include "proxy/base64.hpp"
 #include "proxy/host_check.hpp"
@@ -23,10 +23,7 @@ using base::use_tuple;
 
 constexpr std::size_t kMaxReplyHead = 8192;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_proxy::socks5");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_proxy::socks5">;
 
 std::string authority(const proto::TargetAddr& target) {
     if (target.is_domain()) return fmt::format("{}:{}", target.domain().host, target.domain().port);

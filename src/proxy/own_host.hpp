@@ -26,7 +26,8 @@ bool reaches_this_computer(const base::IpAddr& address, const std::vector<base::
 // interfaces come and go).
 using ThisComputerTest = std::function<bool(const base::IpAddr&)>;
 
-// The test in use, process-wide. Tests whose peers only loopback can host
+// The test in use, process-wide as this computer's addresses are: the engine
+// and the agent alike refuse them. Tests whose peers only loopback can host
 // put in one that lets those through; nothing else replaces it.
 base::SnapshotSlot<ThisComputerTest>& this_computer_slot();
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "proxy/host_check.hpp"
 #include "proxy/socket_io.hpp"
 #include "proxy/socks5_greeting.hpp"
@@ -17,10 +17,7 @@ namespace {
 
 using asio::ip::tcp;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_proxy::socks5");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_proxy::socks5">;
 
 struct Credentials {
     const std::string& username;

@@ -1,15 +1,12 @@
 #include "router/rule_engine.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "router/text_forms.hpp"
 
 namespace corvanta::router {
 namespace {
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_router::engine");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_router::engine">;
 
 std::string process_text(const std::optional<proto::ProcessInfo>& process) {
     if (!process) return "None";

@@ -15,6 +15,7 @@
 #include "proto/config.hpp"
 #include "router/compiled_rule.hpp"
 #include "router/flow_router.hpp"
+#include "router/rule_engine_handle.hpp"
 
 namespace corvanta::router {
 

@@ -8,7 +8,6 @@
 #include "engine/connection_tracker.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/outbound_reload.hpp"
-#include "engine/process_state.hpp"
 #include "engine/route_manager.hpp"
 #include "fakes/recording_command_runner.hpp"
 #include "proxy/dispatcher.hpp"
@@ -95,9 +94,7 @@ struct Reload : ::testing::Test {
 
     void SetUp() override {
         config.outbounds = {http("p1", "203.0.113.30", 8080), {"direct", OutboundProtocol::direct()}};
-        WINTUN_ACTIVE = false;
     }
-    void TearDown() override { WINTUN_ACTIVE = false; }
 };
 
 TEST_F(Reload, ReplacesTheDispatcherAndCountsConfiguredOutbounds) {
@@ -120,7 +117,7 @@ TEST_F(Reload, AddsNoRouteWithoutCaptureOrWithoutItsRoutes) {
     EXPECT_TRUE(runner.commands().empty());
 
     runtime.capture().withdraw_routes();
-    WINTUN_ACTIVE = true;
+    runtime.control()->capture_active = true;
     reload_outbounds(runtime, config);  // active, but no routes published (no physical card)
     EXPECT_TRUE(runner.commands().empty());
 }
@@ -128,7 +125,7 @@ TEST_F(Reload, AddsNoRouteWithoutCaptureOrWithoutItsRoutes) {
 TEST_F(Reload, WhileCapturingRoutesGoToTheEnginesManagerAndLeaveWithIt) {
     auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
     runtime.capture().publish_routes({manager, {12, "192.168.1.1"}});
-    WINTUN_ACTIVE = true;
+    runtime.control()->capture_active = true;
     reload_outbounds(runtime, config);
     ASSERT_EQ(manager->routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.30/32", 12, "192.168.1.1"}}));
     runner.clear();
@@ -160,27 +157,43 @@ TEST(Runtime, EachHoldsItsOwnStateAndStartsEmpty) {
     EXPECT_FALSE(b.capture().routes());
 }
 
-TEST(EngineFlags, EveryRuntimeReadsTheProcessWideFlags) {
+TEST(EngineFlags, EachRuntimeReadsItsOwnControl) {
     Runtime runtime;
-    ENGINE_RUNNING = true;
-    WINTUN_ACTIVE = false;
+    Runtime other;
+    runtime.control()->running = true;
+    runtime.control()->capture_active = false;
     EXPECT_TRUE(runtime.engine_running());
     EXPECT_FALSE(runtime.capture_active());
-    ENGINE_RUNNING = false;
+    EXPECT_FALSE(other.engine_running()) << "another runtime's engine is not this one's";
+    other.control()->capture_active = true;
+    EXPECT_FALSE(runtime.capture_active());
+    runtime.control()->running = false;
     EXPECT_FALSE(runtime.engine_running());
-    EXPECT_FALSE(Runtime().engine_running());
 }
 
 TEST(EngineFlags, WaitingForTheEngineEndIsBounded) {
-    ENGINE_RUNNING = true;
-    EXPECT_FALSE(wait_for_engine_end(std::chrono::milliseconds(30)));
-    std::thread ender([] {
+    EngineControl control;
+    control.running = true;
+    EXPECT_FALSE(control.wait_for_engine_end(std::chrono::milliseconds(30)));
+    std::thread ender([&control] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ENGINE_RUNNING = false;
+        control.running = false;
     });
-    EXPECT_TRUE(wait_for_engine_end(std::chrono::seconds(5)));
+    EXPECT_TRUE(control.wait_for_engine_end(std::chrono::seconds(5)));
     ender.join();
-    EXPECT_TRUE(wait_for_engine_end(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(control.wait_for_engine_end(std::chrono::milliseconds(0)));
+}
+
+TEST(EngineFlags, StopReachesOnlyTheStoredSendersChannel) {
+    EngineControl control;
+    control.stop_engine();  // nothing stored: harmless
+    auto [first_tx, first_rx] = base::make_broadcast();
+    auto [second_tx, second_rx] = base::make_broadcast();
+    control.store_shutdown_sender(std::move(first_tx));
+    control.store_shutdown_sender(std::move(second_tx));  // replaces the first, whose channel closes
+    control.stop_engine();
+    EXPECT_EQ(first_rx.try_recv(), base::RecvStatus::Closed);
+    EXPECT_EQ(second_rx.try_recv(), base::RecvStatus::Received);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The command line of `corvanta-agent`: its definition and the parse result.
-// It shares the parser wrapper with `corvanta` but no definition.
+// It shares the parser wrapper and the common sub-commands with `corvanta`.
 #pragma once
 
 #include <filesystem>
@@ -8,23 +8,13 @@
 #include <variant>
 
 #include "apps/host/command_line.hpp"
+#include "apps/host/common_commands.hpp"
 
 namespace corvanta::apps::agent {
 
-struct Run {
-    std::filesystem::path config;
-    bool operator==(const Run&) const = default;
-};
-struct ListProcesses {
-    std::optional<std::string> filter;  // an empty filter is a present one
-    bool operator==(const ListProcesses&) const = default;
-};
-struct TestRule {
-    std::string process;
-    std::string target;
-    std::filesystem::path config;
-    bool operator==(const TestRule&) const = default;
-};
+using host::ListProcesses;
+using host::Run;
+using host::TestRule;
 
 using AgentCommand = std::variant<Run, ListProcesses, TestRule>;
 

@@ -13,7 +13,7 @@
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/open_listener.hpp"
 #include "base/asio_await.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/listen_socket.hpp"
 #include "proxy/endpoint.hpp"
 #include "router/rule_engine.hpp"
@@ -24,10 +24,7 @@ namespace {
 using asio::ip::tcp;
 using base::Result;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_agent::daemon");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_agent::daemon">;
 
 // What the accept loop and the shutdown waiter share, both on one strand.
 struct Listener {

@@ -11,9 +11,9 @@
 namespace corvanta::apps::agent {
 namespace {
 
-base::Result<void> dispatch(const AgentCommand& command, host::RunTime& rt) {
+base::Result<void> dispatch(const AgentCommand& command, host::WorkerPool& rt) {
     struct Visitor {
-        host::RunTime& rt;
+        host::WorkerPool& rt;
         base::Result<void> operator()(const Run& c) const { return run_agent(rt.io(), c.config); }
         base::Result<void> operator()(const ListProcesses& c) const {
             auto sniffer = sniffer::create_sniffer();
@@ -34,7 +34,7 @@ int agent_main(int argc, char** argv) {
     // the process.
     platform::ignore_broken_pipe_signal();
 
-    auto rt = host::RunTime::start();
+    auto rt = host::WorkerPool::start();
     if (!rt) return host::kRunTimeFailedStatus;
     base::Result<void> result = dispatch(cli.command, *rt);
     rt.reset();

@@ -13,7 +13,7 @@
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/socket_keepalive.hpp"
@@ -32,10 +32,7 @@ using base::Error;
 using base::Result;
 using namespace asio::experimental::awaitable_operators;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_agent::daemon");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_agent::daemon">;
 
 std::uint16_t read_port(const std::array<std::uint8_t, 2>& b) { return std::uint16_t((b[0] << 8) | b[1]); }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "apps/host/command_line.hpp"
+#include "apps/host/common_commands.hpp"
 #include "apps/host/public_host.hpp"
 
 namespace corvanta::apps::cli {
@@ -17,20 +18,9 @@ namespace corvanta::apps::cli {
 using host::kDefaultTarget;
 using host::kPublicWebHost;
 
-struct Run {
-    std::filesystem::path config;
-    bool operator==(const Run&) const = default;
-};
-struct ListProcesses {
-    std::optional<std::string> filter;
-    bool operator==(const ListProcesses&) const = default;
-};
-struct TestRule {
-    std::string process;
-    std::string target;
-    std::filesystem::path config;
-    bool operator==(const TestRule&) const = default;
-};
+using host::ListProcesses;
+using host::Run;
+using host::TestRule;
 struct TestProxy {
     std::string server;
     std::uint16_t port = 0;

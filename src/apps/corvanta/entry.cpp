@@ -17,11 +17,11 @@
 namespace corvanta::apps::cli {
 namespace {
 
-using host::RunTime;
+using host::WorkerPool;
 
-base::Result<void> dispatch(const CliCommand& command, RunTime& rt, const std::vector<std::string>& own_arguments) {
+base::Result<void> dispatch(const CliCommand& command, WorkerPool& rt, const std::vector<std::string>& own_arguments) {
     struct Visitor {
-        RunTime& rt;
+        WorkerPool& rt;
         const std::vector<std::string>& own_arguments;
         base::Result<void> operator()(const Run& c) const { return run_service(rt.io(), c.config, own_arguments); }
         base::Result<void> operator()(const ListProcesses& c) const {
@@ -46,7 +46,7 @@ int cli_main(int argc, char** argv) {
     host::start_console_output();
     Cli cli = parse_cli_args(argc, argv);
 
-    auto rt = RunTime::start();
+    auto rt = WorkerPool::start();
     if (!rt) return host::kRunTimeFailedStatus;
     const std::vector<std::string> own_arguments(argv + std::min(argc, 1), argv + argc);
     base::Result<void> result = dispatch(cli.command, *rt, own_arguments);

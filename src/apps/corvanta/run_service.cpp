@@ -19,7 +19,6 @@
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
 #include "engine/engine.hpp"
-#include "engine/process_state.hpp"
 #include "platform/service_instance.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
@@ -115,7 +114,7 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     });
     if (watching) {
         // The control API's stop_engine reaches this engine as well.
-        engine::store_shutdown_sender(std::move(shutdown_tx));
+        engine.runtime()->control()->store_shutdown_sender(std::move(shutdown_tx));
     } else {
         // Without a watcher nobody could stop the engine: with every sender
         // gone, the closed channel stops it now and the program ends.

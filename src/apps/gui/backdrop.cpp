@@ -1,14 +1,11 @@
 #include "apps/gui/backdrop.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_gui::vibrancy");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_gui::vibrancy">;
 
 BackdropKind try_acrylic(BackdropFacility& facility) {
     auto applied = facility.apply_acrylic(kAcrylicTint);

@@ -10,7 +10,7 @@
 #include "apps/gui/main_window.hpp"
 #include "apps/gui/start_options.hpp"
 #include "apps/gui/startup_error.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "engine/runtime.hpp"
 #include "platform/append_file.hpp"
 #include "platform/backtrace.hpp"
@@ -27,10 +27,7 @@ namespace desktop = platform::desktop;
 
 constexpr int kLogFileExitCode = 101;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_gui");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 bool attributes_readable(const std::filesystem::path& path) {
     std::error_code ec;

@@ -1,6 +1,6 @@
 #include "apps/gui/window_events.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
@@ -9,10 +9,7 @@ using platform::desktop::ControlFlow;
 using platform::desktop::TrayEvent;
 using platform::desktop::WindowEvent;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_gui");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 void run_menu_command(const std::string& id, ControlFlow& flow, DesktopEventState& state) {
     const TrayMenuIds& ids = state.ids;

@@ -14,7 +14,7 @@
 
 namespace corvanta::apps::host {
 
-RunTime::RunTime() : guard_(asio::make_work_guard(*io_)) {
+WorkerPool::WorkerPool() : guard_(asio::make_work_guard(*io_)) {
     // Before the workers exist, so that they share the allocator's heaps.
     platform::limit_allocator_arenas();
     unsigned n = std::max(2u, std::thread::hardware_concurrency());
@@ -26,7 +26,7 @@ RunTime::RunTime() : guard_(asio::make_work_guard(*io_)) {
     }
 }
 
-RunTime::~RunTime() { stop(); }
+WorkerPool::~WorkerPool() { stop(); }
 
 namespace {
 
@@ -40,7 +40,7 @@ asio::io_context* abandoned_context = nullptr;
 
 }  // namespace
 
-void RunTime::stop() {
+void WorkerPool::stop() {
     if (!io_) return;
     guard_.reset();
     io_->stop();
@@ -53,9 +53,9 @@ void RunTime::stop() {
     if (!base::blocking_jobs_done(kBlockingJobsAtExit)) abandoned_context = io_.release();
 }
 
-std::unique_ptr<RunTime> RunTime::start() {
+std::unique_ptr<WorkerPool> WorkerPool::start() {
     try {
-        return std::make_unique<RunTime>();
+        return std::make_unique<WorkerPool>();
     } catch (const std::system_error&) {
         std::fputs("Failed building the Runtime\n", stderr);
         return nullptr;

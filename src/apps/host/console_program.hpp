@@ -1,5 +1,5 @@
 // What the console programs (`corvanta`, `corvanta-agent`) do around their
-// sub-commands: the console output, the run time, and the error report with
+// sub-commands: the console output, the worker pool, and the error report with
 // the exit status.
 #pragma once
 
@@ -14,21 +14,21 @@
 
 namespace corvanta::apps::host {
 
-// The run time: one io_context carried by worker threads (at least two) for
+// The worker pool: one io_context carried by worker threads (at least two) for
 // the life of the sub-command, while the main thread runs the sub-command
 // itself. Destroying it stops the context and joins the workers; tasks still
 // running are dropped with it, once no blocking job can still complete on it.
-class RunTime {
+class WorkerPool {
 public:
-    RunTime();
-    ~RunTime();
-    RunTime(const RunTime&) = delete;
-    RunTime& operator=(const RunTime&) = delete;
+    WorkerPool();
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
     asio::io_context& io() { return *io_; }
 
-    // A started run time, or nothing (after writing "Failed building the
+    // A started pool, or nothing (after writing "Failed building the
     // Runtime" to standard error) when its threads cannot be made.
-    static std::unique_ptr<RunTime> start();
+    static std::unique_ptr<WorkerPool> start();
 
 private:
     void stop();

@@ -20,7 +20,11 @@
 
 namespace corvanta::control {
 
-// A handler answers the requests of its route in the dispatch's form.
-using RouteHandler = RequestDispatch;
+struct ApiState;
+
+// A handler answers the requests of its route over the server's state. It
+// builds its whole reply while it holds the state's locks and returns it;
+// the connection writes it after they have been let go.
+using RouteHandler = RouteTask (*)(ApiState&, const HttpRequest&);
 
 }  // namespace corvanta::control

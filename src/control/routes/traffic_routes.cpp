@@ -40,12 +40,13 @@ struct LiveGroup {
     std::string outbound;
 };
 
-}  // namespace
+using AppRecords = std::unordered_map<std::string, AppRecord>;
 
-std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
-                               const std::vector<engine::AppTrafficSnapshot>& apps,
-                               const std::vector<std::uint64_t>& bars) {
-    std::unordered_map<std::string, AppRecord> records;
+// Every application's counters from the tracker, with the connection count,
+// proxy flag and outbound of those the live routing sees.
+AppRecords app_records(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
+                       const std::vector<engine::AppTrafficSnapshot>& apps) {
+    AppRecords records;
     for (const auto& a : apps) records[a.name] = {a.download_bytes, a.upload_bytes, a.flow_count, a.proxied, a.outbound};
 
     // The live routing decides for every application it sees; here "block"
@@ -71,27 +72,39 @@ std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const r
         r.proxied = g.proxied;
         r.outbound = g.outbound;
     }
+    return records;
+}
 
+nlohmann::json app_row(const std::string& name, const AppRecord& r) {
+    const std::uint64_t total = r.download + r.upload;
+    nlohmann::json row = nlohmann::json::object();
+    row["connections"] = r.connections;
+    row["is_proxy"] = r.proxied;
+    row["outbound"] = r.outbound;
+    row["process"] = name;
+    row["rx_bytes"] = r.download;
+    row["rx_human"] = engine::format_bytes(r.download);
+    row["total_bytes"] = total;
+    row["total_human"] = engine::format_bytes(total);
+    row["tx_bytes"] = r.upload;
+    row["tx_human"] = engine::format_bytes(r.upload);
+    return row;
+}
+
+}  // namespace
+
+std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
+                               const std::vector<engine::AppTrafficSnapshot>& apps,
+                               const std::vector<std::uint64_t>& bars) {
+    const AppRecords records = app_records(live, rules, apps);
     std::vector<nlohmann::json> rows;
     rows.reserve(records.size());
     std::uint64_t download_total = 0, upload_total = 0, proxied_total = 0;
     for (const auto& [name, r] : records) {
-        const std::uint64_t total = r.download + r.upload;
-        nlohmann::json row = nlohmann::json::object();
-        row["connections"] = r.connections;
-        row["is_proxy"] = r.proxied;
-        row["outbound"] = r.outbound;
-        row["process"] = name;
-        row["rx_bytes"] = r.download;
-        row["rx_human"] = engine::format_bytes(r.download);
-        row["total_bytes"] = total;
-        row["total_human"] = engine::format_bytes(total);
-        row["tx_bytes"] = r.upload;
-        row["tx_human"] = engine::format_bytes(r.upload);
-        rows.push_back(std::move(row));
+        rows.push_back(app_row(name, r));
         download_total += r.download;
         upload_total += r.upload;
-        if (r.proxied) proxied_total += total;
+        if (r.proxied) proxied_total += r.download + r.upload;
     }
     const std::uint64_t total = download_total + upload_total;
     engine::sort_top_processes(rows);

@@ -13,7 +13,7 @@
 #include <asio/write.hpp>
 
 #include "base/asio_await.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
@@ -27,10 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 using base::io_error;
 using base::use_tuple;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_core::api_server");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_core::api_server">;
 
 // Reads while the buffer wants more, only up to the end of the head when
 // `head_only`; `ended` is set at end of stream.
@@ -71,8 +68,9 @@ asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, s
 
 }  // namespace
 
-asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& stream, const ConnectionLimits& limits,
-                                                 ConnectionSlots::Ticket& ticket, RequestDispatch dispatch) {
+asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const ConnectionLimits& limits,
+                                                 std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
+                                                 const RequestDispatch& dispatch) {
     // A client that trickles its head is let go after the head time, so
     // that a crowd of them cannot hold the slots for the whole request time;
     // a body may take the rest of the request time.
@@ -97,14 +95,14 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
     std::string reply;
     if (!header_names_well_formed(request->head)) {
         reply = bad_request_reply(kMalformedHeaderMessage);
-    } else if (!request_from_own_site(request->head, state.port)) {
+    } else if (!request_from_own_site(request->head, own_port)) {
         reply = forbidden_reply(kForeignRequestMessage);
     } else if (request->method == "OPTIONS") {
         reply = kPreflightReply;
     } else {
         // The handler's locks are released when it returns: the reply is
         // written without holding any of them.
-        auto outcome = co_await dispatch(state, *request);
+        auto outcome = co_await dispatch(*request);
         if (!outcome) co_return std::move(outcome).error();
         if (outcome->kind != RouteOutcome::Kind::reply) co_return base::VoidResult{};
         reply = std::move(outcome->bytes);
@@ -112,10 +110,10 @@ asio::awaitable<base::VoidResult> handle_request(ApiState& state, tcp::socket& s
     co_return co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时");
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
-                                        ConnectionLimits limits, ConnectionSlots::Ticket& ticket,
+asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> stream, ConnectionLimits limits,
+                                        std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
                                         RequestDispatch dispatch) {
-    auto result = co_await handle_request(*state, *stream, limits, ticket, dispatch);
+    auto result = co_await handle_request(*stream, limits, own_port, ticket, dispatch);
     if (!result) logger().debug("HTTP 连接处理结束: {}", result.error().message());
     std::error_code ignored;
     stream->close(ignored);

@@ -1,8 +1,10 @@
 // What the connection hands a framed request to, and what it gets back: the
-// whole reply, no reply, or a pass. The server knows no routes; whoever
-// builds the server (ApiServer) gives it the dispatch, the route table's.
+// whole reply, no reply, or a pass. The server knows no routes and no state;
+// whoever builds the server (ApiServer) gives it the dispatch: the route
+// table's, bound to the server's state.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,7 +13,6 @@
 
 namespace corvanta::control {
 
-struct ApiState;
 struct HttpRequest;
 
 // What a handler decided.
@@ -32,10 +33,10 @@ struct RouteOutcome {
 // The coroutine a handler returns.
 using RouteTask = base::Awaitable<base::Result<RouteOutcome>>;
 
-// Answers one request: a handler of one route, or the dispatch over all of
-// them. It builds its whole reply while it holds the state's locks and
-// returns it; the connection writes it after they have been let go, so a
-// client that does not read cannot hold up the configuration.
-using RequestDispatch = RouteTask (*)(ApiState&, const HttpRequest&);
+// Answers one request. It builds its whole reply while it holds whatever
+// locks it needs and returns it; the connection writes it after they have
+// been let go, so a client that does not read cannot hold up the
+// configuration.
+using RequestDispatch = std::function<RouteTask(const HttpRequest&)>;
 
 }  // namespace corvanta::control

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "router/rule_engine_handle.hpp"
+
 namespace corvanta::base {
 template <class T>
 class AsyncRwLock;
@@ -26,10 +28,6 @@ class SnapshotSlot;
 class BlockingPool;
 class CommandRunner;
 }  // namespace corvanta::base
-
-namespace corvanta::router {
-class RuleEngine;
-}
 
 namespace corvanta::health {
 class AgentHub;
@@ -53,10 +51,6 @@ namespace corvanta::control {
 struct ConfigStore;
 class ProcessActions;
 
-// The compiled rules behind their snapshot slot (the engine's
-// RuleEngineHandle).
-using RuleEngineSlot = std::shared_ptr<base::SnapshotSlot<router::RuleEngine>>;
-
 struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
     // The process lookup the hub was made over (the status route's TCP table).
@@ -66,7 +60,7 @@ struct ApiState {
     std::filesystem::path work_dir;
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
-    RuleEngineSlot rule_engine;
+    router::RuleEngineHandle rule_engine;
     // What the API shares with the engine ("engine/runtime.hpp"): tracker,
     // fake-IP pool, dispatcher, capture status and the running flags.
     std::shared_ptr<engine::Runtime> runtime;

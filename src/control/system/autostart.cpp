@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/json_text.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/current_process.hpp"
 #include "platform/path_text.hpp"
 
@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_core::autostart");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_core::autostart">;
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;

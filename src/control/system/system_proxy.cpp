@@ -2,17 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/unicode.hpp"
 #include "platform/internet_settings.hpp"
 
 namespace corvanta::control {
 namespace {
 
-spdlog::logger& logger() {
-    static auto& lg = base::log::target("corvanta_core::system_proxy");
-    return lg;
-}
+constexpr auto logger = &base::log::logger_of<"corvanta_core::system_proxy">;
 
 // A run that ended with another code than 0, with what the tool said.
 base::Error tool_failure(const base::Command& command, const base::CommandOutput& out) {

@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/network_namespace.hpp"
 #include "platform/virtio_net_header.hpp"
@@ -37,10 +37,7 @@ namespace {
 using base::Error;
 using base::Result;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::wintun_adapter");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_core::wintun_adapter">;
 
 class LinuxTunAdapter final : public TunAdapter {
 public:

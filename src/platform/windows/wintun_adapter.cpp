@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/windows/win32_error.hpp"
 
 namespace corvanta::platform {
@@ -22,10 +22,7 @@ namespace {
 using base::Error;
 using base::Result;
 
-spdlog::logger& lg() {
-    static auto& l = base::log::target("corvanta_core::wintun_adapter");
-    return l;
-}
+constexpr auto lg = &base::log::logger_of<"corvanta_core::wintun_adapter">;
 
 // The library's documented C interface.
 using WintunAdapterHandle = struct WintunAdapter*;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_start.hpp"
-#include "engine/process_state.hpp"
 #include "engine/runtime.hpp"
 #include "platform/capture_texts.hpp"
 #include "proxy/physical_interface.hpp"
@@ -78,7 +77,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         for (const auto& t : texts) EXPECT_EQ(t.find("成功挂载"), std::string::npos) << t;
 
         // A stop with no engine running is harmless.
-        stop_engine();
+        runtime->control()->stop_engine();
     }));
 }
 

@@ -54,11 +54,11 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         auto runner = std::make_shared<netstack::StackRunner>(std::move(*built->runner));
         auto halves = std::move(built->stack).split();
         auto running = std::make_shared<std::atomic<bool>>(true);
-        WINTUN_ACTIVE.store(true);
+        runtime->control()->capture_active.store(true);
 
         asio::io_context io;
         asio::co_spawn(io,
-                       stack_driver_task([runner] { return runner->run(); }, running, routes,
+                       stack_driver_task([runner] { return runner->run(); }, running, runtime->control(), routes,
                                          [runtime] { runtime->cleanup_split_routes(); }),
                        asio::detached);
         std::thread t([&] { io.run(); });
@@ -66,7 +66,7 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         { auto sink = std::move(halves.sink); }
         t.join();
 
-        EXPECT_FALSE(WINTUN_ACTIVE.load());
+        EXPECT_FALSE(runtime->control()->capture_active.load());
         const auto texts = logs.texts("corvanta_core::engine");
         ASSERT_EQ(texts.size(), 3u);
         EXPECT_EQ(texts[0], "Brindle 核心协议栈已正常终止");

@@ -1,0 +1,23 @@
+#include "engine/os_pieces.hpp"
+
+#include "platform/adapter_library.hpp"
+#include "platform/process_runner.hpp"
+
+namespace corvanta::engine {
+
+OsPieces host_os_pieces() {
+    // The system's runner and command set live for the whole process (exit
+    // and crash paths use them): the handles here do not own them.
+    OsPieces os;
+    os.runner = std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
+    os.route_commands = std::shared_ptr<const platform::RouteCommands>(&platform::host_route_commands(),
+                                                                       [](const platform::RouteCommands*) {});
+    os.open_tun = &platform::open_tun_adapter;
+    os.tun_held = &platform::tun_adapter_held;
+    os.find_default_route = &platform::find_default_route;
+    os.route_to = &platform::route_to;
+    os.adapter_library = &platform::adapter_library;
+    return os;
+}
+
+}  // namespace corvanta::engine

@@ -1,0 +1,163 @@
+// The engine's capture set-up and clean-up driven through fake OS pieces: no
+// adapter, no route tools, no namespace. What the engine does to the system
+// is read from the recorded commands.
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/capture_setup.hpp"
+#include "engine/engine.hpp"
+#include "engine/runtime.hpp"
+#include "fakes/fake_tun_session.hpp"
+#include "fakes/recording_command_runner.hpp"
+#include "support/log_capture.hpp"
+
+namespace corvanta::engine {
+namespace {
+
+constexpr std::uint32_t kAdapterIndex = 40;
+const platform::DefaultRoute kCard{7, "192.0.2.1"};
+
+class FakeAdapter final : public platform::TunAdapter {
+public:
+    const std::string& name() const override { return name_; }
+    std::uint32_t interface_index() const override { return kAdapterIndex; }
+
+private:
+    std::string name_ = "ctun0";
+};
+
+struct FakeOs {
+    std::shared_ptr<testing::RecordingCommandRunner> runner = std::make_shared<testing::RecordingCommandRunner>();
+    std::optional<platform::DefaultRoute> card = kCard;
+    bool open_fails = false;
+    bool held = false;
+    std::shared_ptr<testing::FakeTunSession> session = std::make_shared<testing::FakeTunSession>();
+    std::vector<platform::TunAdapterRequest> opened;
+
+    OsPieces pieces() {
+        OsPieces os;
+        os.runner = runner;
+        os.route_commands = std::make_shared<platform::IprouteRouteCommands>(nullptr, false);
+        os.open_tun = [this](const platform::TunAdapterRequest& r) -> base::Result<platform::OpenedTunAdapter> {
+            opened.push_back(r);
+            if (open_fails) return base::Error("no such device");
+            return platform::OpenedTunAdapter{std::make_shared<FakeAdapter>(), session};
+        };
+        os.tun_held = [this](const std::string&) { return held; };
+        os.find_default_route = [this] { return card; };
+        os.route_to = [](const base::Ipv4Addr&) { return platform::ChosenRoute{kAdapterIndex, "dev ctun0"}; };
+        os.adapter_library = [] { return std::string(); };
+        return os;
+    }
+
+    // The prefixes of the recorded `ip route <verb>` commands, in order.
+    std::vector<std::string> routes(const std::string& verb) const {
+        std::vector<std::string> out;
+        for (const auto& c : runner->commands())
+            if (c.program == "ip" && c.args.size() > 2 && c.args[0] == "route" && c.args[1] == verb)
+                out.push_back(c.args[2]);
+        return out;
+    }
+};
+
+proto::CorvantaConfig ctun0_config() {
+    proto::CorvantaConfig config;
+    config.tun.name = "ctun0";
+    config.tun.address = "10.255.0.2/24";
+    return config;
+}
+
+TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenPiecesAndTakesItsRoutesBack) {
+    testing::LogCapture logs;
+    FakeOs os;
+    auto runtime = std::make_shared<Runtime>(os.pieces());
+    auto engine = Engine::from_config(ctun0_config(), runtime);
+    ASSERT_TRUE(engine) << engine.error().debug();
+
+    asio::io_context io;
+    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
+    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
+    std::thread io_thread([&io] { io.run(); });
+
+    bool captured = false;
+    for (int i = 0; i < 1000 && !captured; ++i) {
+        captured = runtime->capture_active();
+        if (!captured) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(captured) << "the capture did not start";
+    EXPECT_TRUE(runtime->engine_running());
+    ASSERT_EQ(os.opened.size(), 1u);
+    EXPECT_EQ(os.opened[0].name, "ctun0");
+    EXPECT_EQ(runtime->capture().physical_card(), kCard.if_index);
+    ASSERT_TRUE(runtime->capture().routes());
+    EXPECT_EQ(runtime->capture().routes()->physical, kCard);
+    const std::vector<std::string> split{"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"};
+    const std::vector<std::string> added = os.routes("add");
+    ASSERT_GE(added.size(), split.size());
+    EXPECT_EQ(std::vector<std::string>(added.begin(), added.begin() + 3), split);
+
+    os.runner->clear();
+    shutdown_tx.send();
+    ASSERT_TRUE(finished.get());
+    EXPECT_FALSE(runtime->engine_running());
+    EXPECT_FALSE(runtime->capture_active());
+    EXPECT_EQ(runtime->capture().physical_card(), 0u);
+    EXPECT_FALSE(runtime->capture().routes());
+    // Every route the run added goes again, through the same runner.
+    std::vector<std::string> deleted = os.routes("del");
+    for (const auto& prefix : added)
+        EXPECT_NE(std::find(deleted.begin(), deleted.end(), prefix), deleted.end()) << prefix << " stayed";
+
+    // The workers end with the session and the running flag; the route check
+    // with its next tick.
+    io_thread.join();
+}
+
+struct CompatibilityCase {
+    const char* name;
+    bool card;
+    bool open_fails;
+    bool held;
+    std::size_t opens;
+    const char* adapter_after;  // the clean-up's adapter
+};
+
+class CaptureCompatibility : public ::testing::TestWithParam<CompatibilityCase> {};
+
+TEST_P(CaptureCompatibility, StaysWithoutCaptureAndTouchesNoRoute) {
+    const CompatibilityCase c = GetParam();
+    testing::LogCapture logs;
+    FakeOs os;
+    if (!c.card) os.card.reset();
+    os.open_fails = c.open_fails;
+    os.held = c.held;
+    auto runtime = std::make_shared<Runtime>(os.pieces());
+    auto engine = Engine::from_config(ctun0_config(), runtime);
+    ASSERT_TRUE(engine) << engine.error().debug();
+    asio::io_context io;
+
+    const CaptureHandles handles = set_up_capture(*engine, io.get_executor());
+    EXPECT_FALSE(handles.session);
+    EXPECT_FALSE(runtime->capture_active());
+    EXPECT_EQ(os.opened.size(), c.opens);
+    EXPECT_TRUE(os.routes("add").empty());
+    EXPECT_EQ(runtime->capture().adapter_name(), c.adapter_after);
+    EXPECT_EQ(runtime->capture().physical_card(), c.card ? kCard.if_index : 0u);
+    // The card index reaches the outbounds of every test in this program.
+    runtime->capture().withdraw_physical_card();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureCompatibility,
+    ::testing::Values(CompatibilityCase{"NoPhysicalCard", false, false, false, 0, "ctun0"},
+                      CompatibilityCase{"AdapterDoesNotOpen", true, true, false, 1, "ctun0"},
+                      CompatibilityCase{"AdapterHeldByAnotherInstance", true, true, true, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvanta::engine

@@ -6,7 +6,7 @@
 
 #include "base/async_rwlock.hpp"
 #include "base/json_reader.hpp"
-#include "base/json_text.hpp"
+#include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
@@ -41,18 +41,9 @@ constexpr auto json_record(base::json::Tag<PresetReq>) {
                                 j::field<&PresetReq::action>("action"));
 }
 
-// {"success":false,"message":...}: a file that changed and does not load,
-// or a change that is live but not saved.
-RouteOutcome assign_refused(const base::Error& error) {
-    base::json::TextWriter body;
-    body.begin_object().key("success").value(false).key("message").value(error.one_line()).end_object();
-    return RouteOutcome::reply(ApiReply(body.take()));
-}
-
-// The preset route's form of the same: {"message":...,"success":false}.
-RouteOutcome preset_refused(const base::Error& error) {
-    return RouteOutcome::reply(ApiReply(success_body(false, error.one_line())));
-}
+// The two routes answer a refusal each in the form it has always had.
+constexpr RefusalForm kAssignForm = RefusalForm::success_first;
+constexpr RefusalForm kPresetForm = RefusalForm::message_first;
 
 }  // namespace
 
@@ -62,12 +53,11 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return assign_refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kAssignForm)) co_return std::move(*refusal);
         assign_applications(config->rules, req->apps, req->outbound);
         auto saved = co_await commit_rule_edit(state, *config);
         if (edit_again(state, saved, attempt)) continue;
-        if (!saved) co_return assign_refused(unsaved_change(std::move(saved).error()));
+        if (!saved) co_return refused(unsaved_change(std::move(saved).error()), kAssignForm);
         break;
     }
 
@@ -88,12 +78,11 @@ RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return preset_refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kPresetForm)) co_return std::move(*refusal);
         apply_rule_preset(config->rules, *preset, clear);
         auto saved = co_await commit_rule_edit(state, *config);
         if (edit_again(state, saved, attempt)) continue;
-        if (!saved) co_return preset_refused(unsaved_change(std::move(saved).error()));
+        if (!saved) co_return refused(unsaved_change(std::move(saved).error()), kPresetForm);
         break;
     }
     const std::string message =

@@ -8,6 +8,7 @@
 #include "base/json_text.hpp"
 #include "base/service_constants.hpp"
 #include "base/unicode.hpp"
+#include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
@@ -69,12 +70,10 @@ bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
     return std::any_of(config.outbounds.begin(), config.outbounds.end(), [&](const auto& o) { return o.tag == tag; });
 }
 
-RouteOutcome refused(const base::Error& error) {
-    return RouteOutcome::reply(ApiReply(success_body(false, error.one_line())));
-}
+constexpr RefusalForm kForm = RefusalForm::message_first;
 
 RouteOutcome saved_reply(base::VoidResult saved, const std::string& success_message) {
-    if (!saved) return refused(unsaved_change(std::move(saved).error()));
+    if (!saved) return refused(unsaved_change(std::move(saved).error()), kForm);
     return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
 }
 
@@ -86,8 +85,7 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         const std::string protocol = protocol_text(req->protocol);
         co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
 
@@ -111,8 +109,7 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         // A tag that names neither a node nor an outbound would leave no node
         // active and silently stop the failover: refuse it, changing nothing.
         auto nodes = co_await state.failover->nodes();
@@ -134,8 +131,7 @@ RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         co_await state.failover->remove_node(req->tag);
         auto& outbounds = config->outbounds;
         auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });

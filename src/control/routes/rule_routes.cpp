@@ -5,6 +5,7 @@
 #include "base/async_rwlock.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
+#include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/query_param.hpp"
@@ -49,10 +50,10 @@ std::string rule_reply(bool success, std::optional<std::string_view> message) {
     return ApiReply(body.take());
 }
 
-RouteOutcome refused(const base::Error& error) { return RouteOutcome::reply(rule_reply(false, error.one_line())); }
+constexpr RefusalForm kForm = RefusalForm::success_first;
 
 RouteOutcome committed(base::VoidResult saved, std::optional<std::string_view> message) {
-    if (!saved) return refused(unsaved_change(std::move(saved).error()));
+    if (!saved) return refused(unsaved_change(std::move(saved).error()), kForm);
     return RouteOutcome::reply(rule_reply(true, message));
 }
 
@@ -92,8 +93,7 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         auto& rules = config->rules;
         if (req->index) {
             // An index past the list would drop the rule while reporting success.
@@ -115,8 +115,7 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         auto& rules = config->rules;
         if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
             co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
@@ -134,8 +133,7 @@ RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
 
     auto config = co_await state.config->config.write();
     for (int attempt = 1;; ++attempt) {
-        if (auto followed = co_await follow_file_changes(state, *config); !followed)
-            co_return refused(followed.error());
+        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
         auto& rules = config->rules;
         if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
         auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);

@@ -172,6 +172,8 @@ TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     EXPECT_TRUE(node.ends_with(R"(","success":false})")) << node;
     const auto preset = post("/api/rules/preset", R"({"preset_id":"ai_dev"})");
     EXPECT_TRUE(preset.ends_with(R"(","success":false})")) << preset;
+    const auto assign = post("/api/rules/assign", R"({"apps":["a.exe"],"outbound":"direct"})");
+    EXPECT_TRUE(assign.starts_with(R"({"success":false,"message":"更改已实时生效，但未能写入 config.yaml: )")) << assign;
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "config.yaml"));
 }
 

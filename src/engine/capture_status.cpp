@@ -2,11 +2,13 @@
 
 #include "engine/route_manager.hpp"
 #include "proto/config.hpp"
-#include "proxy/physical_interface.hpp"
 
 namespace corvanta::engine {
 
-CaptureStatus::CaptureStatus() : adapter_name_(proto::TunConfig{}.name) {}
+CaptureStatus::CaptureStatus() : CaptureStatus(std::make_shared<proxy::PhysicalCard>()) {}
+
+CaptureStatus::CaptureStatus(std::shared_ptr<proxy::PhysicalCard> card)
+    : adapter_name_(proto::TunConfig{}.name), card_(std::move(card)) {}
 
 void CaptureStatus::set_adapter_name(std::string name) {
     std::lock_guard g(adapter_mu_);
@@ -39,8 +41,8 @@ std::optional<CaptureRoutes> CaptureStatus::routes() const {
 
 // The index itself lives with the outbounds, which bind their sockets to it
 // also in the agent, a program without an engine or a runtime.
-void CaptureStatus::publish_physical_card(std::uint32_t if_index) { proxy::set_physical_interface_index(if_index); }
-void CaptureStatus::withdraw_physical_card() { proxy::set_physical_interface_index(0); }
-std::uint32_t CaptureStatus::physical_card() const { return proxy::physical_interface_index(); }
+void CaptureStatus::publish_physical_card(std::uint32_t if_index) { card_->set_index(if_index); }
+void CaptureStatus::withdraw_physical_card() { card_->set_index(0); }
+std::uint32_t CaptureStatus::physical_card() const { return card_->index(); }
 
 }  // namespace corvanta::engine

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/default_route.hpp"
+#include "proxy/physical_interface.hpp"
 
 namespace corvanta::engine {
 
@@ -28,7 +29,10 @@ struct CaptureRoutes {
 // Every member has its own lock, held only for a copy or a store.
 class CaptureStatus {
 public:
+    // Publishes the physical card to `card` (the runtime's, which its
+    // outbounds read); by default to a card of its own.
     CaptureStatus();
+    explicit CaptureStatus(std::shared_ptr<proxy::PhysicalCard> card);
 
     // The adapter of the latest engine run (the default adapter name before
     // one): the clean-up deletes the split routes on this adapter only.
@@ -53,6 +57,7 @@ private:
     std::string adapter_name_;
     mutable std::mutex routes_mu_;
     std::optional<CaptureRoutes> routes_;
+    const std::shared_ptr<proxy::PhysicalCard> card_;
 };
 
 }  // namespace corvanta::engine

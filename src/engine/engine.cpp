@@ -22,7 +22,8 @@ base::Result<Engine> Engine::create(proto::CorvantaConfig config, router::RuleEn
     if (!sniffer) sniffer = sniffer::create_sniffer();
     // Replacing the snapshot never waits, so building an engine cannot be
     // held up by a hot update in progress.
-    runtime->dispatcher()->store(std::make_shared<const proxy::OutboundDispatcher>(config.outbounds));
+    runtime->dispatcher()->store(
+        std::make_shared<const proxy::OutboundDispatcher>(config.outbounds, runtime->direct()));
     return Engine(std::move(config), std::move(sniffer), std::move(rule_engine), std::move(runtime));
 }
 

@@ -9,7 +9,7 @@
 namespace corvanta::engine {
 
 void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
-    auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds);
+    auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds, runtime.direct());
     runtime.dispatcher()->store(std::move(dispatcher));
     lg().info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
 

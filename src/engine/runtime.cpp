@@ -10,8 +10,10 @@ namespace corvanta::engine {
 Runtime::Runtime(OsPieces os)
     : tracker_(std::make_shared<ConnectionTracker>()),
       fake_ip_(std::make_shared<FakeIpPool>()),
+      direct_(std::make_shared<proxy::DirectPath>()),
       dispatcher_(std::make_shared<DispatcherSlot>(
-          std::make_shared<const proxy::OutboundDispatcher>(std::vector<proto::OutboundConfig>{}))),
+          std::make_shared<const proxy::OutboundDispatcher>(std::vector<proto::OutboundConfig>{}, direct_))),
+      capture_(std::shared_ptr<proxy::PhysicalCard>(direct_, &direct_->card)),
       control_(std::make_shared<EngineControl>()),
       os_(std::move(os)) {}
 

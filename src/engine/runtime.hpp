@@ -1,7 +1,7 @@
 // What a running service shares between its traffic engine and its control
 // API: the connection tracker, the fake-IP pool, the outbound dispatcher's
-// slot, the capture status and the engine control (running flags, shutdown
-// sender). The hosting program (`corvanta run`, the
+// slot, the direct path (physical card and direct resolver), the capture
+// status and the engine control (running flags, shutdown sender). The hosting program (`corvanta run`, the
 // desktop program) makes one Runtime and hands it to the engine and to the
 // control API's state; nothing reaches it any other way, so a test builds
 // its own and starts from a clean state.
@@ -14,6 +14,7 @@
 #include "engine/capture_status.hpp"
 #include "engine/engine_control.hpp"
 #include "engine/os_pieces.hpp"
+#include "proxy/direct_resolver.hpp"
 
 namespace corvanta::proxy {
 class OutboundDispatcher;
@@ -31,7 +32,8 @@ using DispatcherSlot = base::SnapshotSlot<proxy::OutboundDispatcher>;
 
 class Runtime {
 public:
-    // An empty tracker and pool, a dispatcher of the built-in outbounds only
+    // An empty tracker and pool, a direct path of its own (no card known, an
+    // empty DNS cache), a dispatcher of the built-in outbounds only
     // (an engine puts its own in place when it is made), no capture; the
     // engine and the clean-up work through `os`.
     explicit Runtime(OsPieces os = host_os_pieces());
@@ -44,6 +46,9 @@ public:
     const std::shared_ptr<FakeIpPool>& fake_ip() const { return fake_ip_; }
     // The outbound dispatcher that flows use.
     const std::shared_ptr<DispatcherSlot>& dispatcher() const { return dispatcher_; }
+    // The card and resolver that this runtime's outbounds go out by; the
+    // capture status publishes the card to it.
+    const proxy::DirectPathHandle& direct() const { return direct_; }
     CaptureStatus& capture() { return capture_; }
     const CaptureStatus& capture() const { return capture_; }
     // The running flags and the shutdown sender; shared, so that the
@@ -65,6 +70,7 @@ public:
 private:
     const std::shared_ptr<ConnectionTracker> tracker_;
     const std::shared_ptr<FakeIpPool> fake_ip_;
+    const proxy::DirectPathHandle direct_;  // before the dispatcher and the capture status, which use it
     const std::shared_ptr<DispatcherSlot> dispatcher_;
     CaptureStatus capture_;
     const std::shared_ptr<EngineControl> control_;

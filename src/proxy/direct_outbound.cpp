@@ -5,7 +5,6 @@
 
 #include "base/logger_of.hpp"
 #include "base/log_text.hpp"
-#include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
 #include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
@@ -30,7 +29,8 @@ base::Error refuse_this_computer(const std::string& target_text, const base::Soc
 // it is a domain) connected through the physical card. A coroutine of its
 // own, so that its records are gone while the flow relays, which for an idle
 // connection is most of its life.
-asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto::TargetAddr& target) {
+asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const DirectPath& path,
+                                                                     const proto::TargetAddr& target) {
     auto& lg = direct_log();
     const std::string target_text = target.to_string();
     lg.debug("直连建立出站 TCP 连接: {}", target_text);
@@ -51,7 +51,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto:
             direct_log().warn("拦截到指向本机的直连请求: {}，已拒绝", base::loggable(target_text));
             co_return base::Error(fmt::format("拒绝直连本机地址: {}", target_text));
         }
-        auto resolved = co_await resolve_via_physical_nic(d.host, d.port);
+        auto resolved = co_await resolve_via_physical_nic(path, d.host, d.port);
         if (!resolved) {
             co_return std::move(resolved).error().context(fmt::format("直连解析目标域名 {}:{} 失败", d.host, d.port));
         }
@@ -59,7 +59,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto:
     }
     if (is_this_computer(destination.ip)) co_return refuse_this_computer(target_text, destination);
 
-    auto remote = co_await connect_via_physical_nic(destination);
+    auto remote = co_await connect_via_physical_nic(path.card, destination);
     if (!remote) {
         co_return std::move(remote).error().context(
             fmt::format("直连连接目标 {} ({}) 失败", target_text, destination.to_string()));
@@ -71,7 +71,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const proto:
 
 asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                            const proto::TargetAddr& target) const {
-    auto remote = co_await connect_direct(target);
+    auto remote = co_await connect_direct(*path_, target);
     if (!remote) co_return std::move(remote).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*remote));
     if (!counts) co_return std::move(counts).error();
@@ -81,7 +81,7 @@ asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<Proxy
 
 asio::awaitable<void> DirectOutbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                             Finished finished) const {
-    auto remote = co_await connect_direct(target);
+    auto remote = co_await connect_direct(*path_, target);
     if (!remote) {
         stream.reset();
         finished(std::move(remote).error());

@@ -21,7 +21,6 @@
 #include "proto/dns_message.hpp"
 #include "proxy/endpoint.hpp"
 #include "proxy/fake_range.hpp"
-#include "proxy/physical_interface.hpp"
 #include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
@@ -42,7 +41,8 @@ std::uint16_t random_query_id() {
 // next server without a word.
 asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAddr& server,
                                                             const std::vector<std::uint8_t>& query,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            std::uint32_t card_index) {
     auto ex = co_await asio::this_coro::executor;
     udp::socket sock(ex);
     const auto endpoint = to_udp_endpoint(server);
@@ -50,10 +50,10 @@ asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAd
     sock.open(endpoint.protocol(), ec);
     if (ec) co_return std::nullopt;
     (void)platform::keep_from_children(sock.native_handle());
-    if (auto index = physical_interface_index(); index != 0) {
+    if (card_index != 0) {
         (void)platform::bind_socket_to_interface(
             sock.native_handle(),
-            server.ip.is_v4() ? platform::SocketFamily::Ipv4 : platform::SocketFamily::Ipv6, index);
+            server.ip.is_v4() ? platform::SocketFamily::Ipv4 : platform::SocketFamily::Ipv6, card_index);
     }
     // Connected: the kernel drops datagrams from any other source.
     sock.connect(endpoint, ec);
@@ -133,7 +133,8 @@ DirectResolver::DirectResolver(DirectResolverOptions options)
     : options_(std::move(options)), cache_(options_.cache_capacity) {}
 
 asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::string_view host,
-                                                                       std::uint16_t port) const {
+                                                                       std::uint16_t port,
+                                                                       std::uint32_t card_index) const {
     auto& lg = base::log::logger_of<"corvanta_proxy::direct">();
     const std::string name = normalise_host(host);
 
@@ -148,7 +149,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
 
     if (auto query = proto::build_dns_query(name, random_query_id())) {
         for (const auto& server : options_.servers) {
-            auto answer = co_await ask_server(server, *query, options_.attempt_timeout);
+            auto answer = co_await ask_server(server, *query, options_.attempt_timeout, card_index);
             if (!answer || is_fake_ipv4(answer->address)) continue;
             auto lifetime = std::min(std::chrono::seconds(answer->ttl), options_.max_cache_lifetime);
             cache_.insert(name, answer->address, lifetime, DnsCache::Clock::now());
@@ -168,22 +169,21 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
     co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", name));
 }
 
-base::SnapshotSlot<DirectResolver>& direct_resolver_slot() {
-    // Process-wide (one DNS cache), reached by the outbounds of the engine
-    // and of the agent alike; never destroyed, resolutions may outlive statics.
-    static auto* slot = [] {
-        DirectResolverOptions options;
-        if (const char* env = std::getenv(kDirectDnsServersEnv); env && *env) {
-            if (auto servers = parse_server_list(env)) options.servers = std::move(*servers);
-        }
-        return new base::SnapshotSlot<DirectResolver>(std::make_shared<const DirectResolver>(std::move(options)));
-    }();
-    return *slot;
+DirectResolverOptions direct_resolver_options_from_env() {
+    DirectResolverOptions options;
+    if (const char* env = std::getenv(kDirectDnsServersEnv); env && *env) {
+        if (auto servers = parse_server_list(env)) options.servers = std::move(*servers);
+    }
+    return options;
 }
 
-asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(std::string_view host, std::uint16_t port) {
-    auto resolver = direct_resolver_slot().load();  // held across the wait
-    co_return co_await resolver->resolve(host, port);
+DirectPath::DirectPath(DirectResolverOptions options)
+    : resolver(std::make_shared<const DirectResolver>(std::move(options))) {}
+
+asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(const DirectPath& path,
+                                                                         std::string_view host, std::uint16_t port) {
+    auto resolver = path.resolver.load();  // held across the wait
+    co_return co_await resolver->resolve(host, port, path.card.index());
 }
 
 }  // namespace corvanta::proxy

@@ -21,14 +21,15 @@
 #include "base/result.hpp"
 #include "base/snapshot_slot.hpp"
 #include "proxy/dns_cache.hpp"
+#include "proxy/physical_interface.hpp"
 
 namespace corvanta::proxy {
 
 // 223.5.5.5, 119.29.29.29, 1.1.1.1, 8.8.8.8, port 53, in this order.
 std::vector<base::SocketAddr> default_direct_dns_servers();
 
-// The environment variable that replaces the server list of the process-wide
-// resolver (read once, on its first use): socket addresses separated by
+// The environment variable that replaces the server list of a DirectPath's
+// resolver (read when the path is made): socket addresses separated by
 // commas, e.g. "127.0.0.1:5353". Used by tests that run the whole service.
 inline constexpr const char* kDirectDnsServersEnv = "CORVANTA_DIRECT_DNS_SERVERS";
 
@@ -56,9 +57,11 @@ public:
     // The host's address with `port`. The host is normalised first (Unicode
     // white space trimmed, trailing dots dropped, lower-cased). IP literals
     // (other than fake ones) and "localhost" need no query. Otherwise: cache,
-    // then each server once, then the system resolver. The one error is
+    // then each server once (over sockets bound to `card_index` unless 0),
+    // then the system resolver. The one error is
     // "无法通过物理网卡解析域名 {} 的真实 IP 地址" with the normalised name.
-    asio::awaitable<base::Result<base::SocketAddr>> resolve(std::string_view host, std::uint16_t port) const;
+    asio::awaitable<base::Result<base::SocketAddr>> resolve(std::string_view host, std::uint16_t port,
+                                                            std::uint32_t card_index = 0) const;
 
     const DnsCache& cache() const { return cache_; }
 
@@ -70,15 +73,30 @@ private:
 // The name as the resolver and its cache use it.
 std::string normalise_host(std::string_view host);
 
-// The process-wide resolver (and so the process-wide DNS cache), made on
-// first use with the default servers, or those of kDirectDnsServersEnv when
-// it is set and reads as a list of socket addresses. A resolution keeps the
-// resolver it started with. Tests and developer setups that must not reach
-// the public servers store a resolver of their own (with an empty cache).
-// Never destroyed: resolutions may still run while statics go away.
-base::SnapshotSlot<DirectResolver>& direct_resolver_slot();
+// The default options, with the servers of kDirectDnsServersEnv when it is
+// set and reads as a list of socket addresses.
+DirectResolverOptions direct_resolver_options_from_env();
 
-// The current resolver of direct_resolver_slot(), resolving host and port.
-asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(std::string_view host, std::uint16_t port);
+// What the service's own connections go out by: the physical card and the
+// direct resolver (and so the DNS cache). An engine::Runtime owns one and the
+// agent its own, each shared with its outbounds, so that two engines in one
+// process keep apart.
+struct DirectPath {
+    explicit DirectPath(DirectResolverOptions options = direct_resolver_options_from_env());
+    DirectPath(const DirectPath&) = delete;
+    DirectPath& operator=(const DirectPath&) = delete;
+
+    PhysicalCard card;
+    // A resolution keeps the resolver it started with. Tests and developer
+    // setups that must not reach the public servers store a resolver of
+    // their own (with an empty cache).
+    base::SnapshotSlot<DirectResolver> resolver;
+};
+
+using DirectPathHandle = std::shared_ptr<DirectPath>;
+
+// The path's current resolver, resolving host and port over its card.
+asio::awaitable<base::Result<base::SocketAddr>> resolve_via_physical_nic(const DirectPath& path,
+                                                                         std::string_view host, std::uint16_t port);
 
 }  // namespace corvanta::proxy

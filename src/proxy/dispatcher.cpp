@@ -11,19 +11,20 @@
 
 namespace corvanta::proxy {
 
-OutboundHandle make_outbound(const proto::OutboundProtocol& protocol) {
+OutboundHandle make_outbound(const proto::OutboundProtocol& protocol, const DirectPathHandle& path) {
     using Kind = proto::OutboundProtocol::Kind;
     switch (protocol.kind) {
-        case Kind::Direct: return std::make_shared<const DirectOutbound>();
+        case Kind::Direct: return std::make_shared<const DirectOutbound>(path);
         case Kind::Block: return std::make_shared<const BlockOutbound>();
-        case Kind::Socks5: return std::make_shared<const Socks5Outbound>(protocol.proxy);
-        case Kind::Http: return std::make_shared<const HttpOutbound>(protocol.proxy);
+        case Kind::Socks5: return std::make_shared<const Socks5Outbound>(protocol.proxy, path);
+        case Kind::Http: return std::make_shared<const HttpOutbound>(protocol.proxy, path);
     }
-    return std::make_shared<const DirectOutbound>();
+    return std::make_shared<const DirectOutbound>(path);
 }
 
-OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds) {
-    auto direct = std::make_shared<const DirectOutbound>();
+OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds,
+                                       const DirectPathHandle& path) {
+    auto direct = std::make_shared<const DirectOutbound>(path);
     outbounds_["direct"] = direct;
     outbounds_["default"] = direct;
     outbounds_["block"] = std::make_shared<const BlockOutbound>();
@@ -31,7 +32,7 @@ OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>&
         const auto& o = outbounds[i];
         if (i == 0) default_tag_ = o.tag;
         if (o.protocol.is_proxy() && !proxy_tag_) proxy_tag_ = o.tag;
-        outbounds_[o.tag] = make_outbound(o.protocol);
+        outbounds_[o.tag] = make_outbound(o.protocol, path);
     }
 }
 
@@ -61,7 +62,8 @@ std::vector<std::string> OutboundDispatcher::tags() const {
 }
 
 std::vector<StrayOutbound> stray_outbounds(const proto::CorvantaConfig& config) {
-    const OutboundDispatcher dispatcher(config.outbounds);
+    // Only its table is read; no flow goes out by it, so it needs no path.
+    const OutboundDispatcher dispatcher(config.outbounds, nullptr);
     std::vector<StrayOutbound> out;
     for (const auto& rule : config.rules) {
         if (dispatcher.has(rule.outbound)) continue;

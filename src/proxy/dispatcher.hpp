@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proto/config.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/outbound.hpp"
 
 namespace corvanta::proxy {
@@ -21,8 +22,9 @@ class OutboundDispatcher {
 public:
     // The built-in "direct" and "default" (direct) and "block", then each
     // configured outbound under its tag, a later one replacing an earlier
-    // entry of the same tag (built-ins included). Never fails.
-    explicit OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds);
+    // entry of the same tag (built-ins included), all going out by `path`.
+    // Never fails.
+    OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds, const DirectPathHandle& path);
 
     // "block", "direct", "default": exactly that entry. "proxy" and
     // "local-socks": the first proxy outbound, else the entry of that name.
@@ -48,8 +50,8 @@ private:
     std::unordered_map<std::string, OutboundHandle> outbounds_;
 };
 
-// A new outbound object for one configured protocol.
-OutboundHandle make_outbound(const proto::OutboundProtocol& protocol);
+// A new outbound object for one configured protocol, going out by `path`.
+OutboundHandle make_outbound(const proto::OutboundProtocol& protocol, const DirectPathHandle& path);
 
 // A rule whose outbound tag is neither configured nor built in ("direct",
 // "default", "block"), and where the dispatcher sends its connections

@@ -6,13 +6,16 @@
 #include <string_view>
 
 #include "proto/config.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/outbound.hpp"
 
 namespace corvanta::proxy {
 
 class HttpOutbound final : public Outbound {
 public:
-    explicit HttpOutbound(proto::ProxyServer server) : server_(std::move(server)) {}
+    // Resolves and connects to the server through `path`.
+    HttpOutbound(proto::ProxyServer server, DirectPathHandle path)
+        : server_(std::move(server)), path_(std::move(path)) {}
 
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
@@ -23,6 +26,7 @@ public:
 
 private:
     proto::ProxyServer server_;
+    DirectPathHandle path_;
 };
 
 // The status code of an HTTP status line ("HTTP/1.1 200 Connection

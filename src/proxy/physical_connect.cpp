@@ -8,7 +8,6 @@
 #include "platform/socket_binding.hpp"
 #include "base/asio_await.hpp"
 #include "proxy/endpoint.hpp"
-#include "proxy/physical_interface.hpp"
 #include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
@@ -26,12 +25,13 @@ bool is_connect_loopback(const base::IpAddr& ip) {
 
 }  // namespace
 
-asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const base::SocketAddr& addr,
+asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const PhysicalCard& card,
+                                                                    const base::SocketAddr& addr,
                                                                     std::chrono::milliseconds limit) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket sock(ex);
     const auto endpoint = to_tcp_endpoint(addr);
-    const std::uint32_t index = physical_interface_index();
+    const std::uint32_t index = card.index();
 
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);

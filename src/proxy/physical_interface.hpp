@@ -6,14 +6,21 @@
 // has no engine) the service's sockets follow the ordinary routing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace corvanta::proxy {
 
-// Stores the index (sequentially consistent).
-void set_physical_interface_index(std::uint32_t index);
+// One per engine runtime (the agent has its own), shared with its outbounds.
+class PhysicalCard {
+public:
+    // Stores the index (sequentially consistent).
+    void set_index(std::uint32_t index) { index_.exchange(index); }
+    // The index last published, 0 when none is known.
+    std::uint32_t index() const { return index_.load(); }
 
-// The index last published, 0 when none is known.
-std::uint32_t physical_interface_index();
+private:
+    std::atomic<std::uint32_t> index_{0};
+};
 
 }  // namespace corvanta::proxy

@@ -3,13 +3,16 @@
 #pragma once
 
 #include "proto/config.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/outbound.hpp"
 
 namespace corvanta::proxy {
 
 class Socks5Outbound final : public Outbound {
 public:
-    explicit Socks5Outbound(proto::ProxyServer server) : server_(std::move(server)) {}
+    // Resolves and connects to the server through `path`.
+    Socks5Outbound(proto::ProxyServer server, DirectPathHandle path)
+        : server_(std::move(server)), path_(std::move(path)) {}
 
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
@@ -20,6 +23,7 @@ public:
 
 private:
     proto::ProxyServer server_;
+    DirectPathHandle path_;
 };
 
 }  // namespace corvanta::proxy

@@ -15,7 +15,6 @@
 #include "base/asio_await.hpp"
 
 #include "base/log.hpp"
-#include "proxy/direct_resolver.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
 
@@ -36,12 +35,13 @@ auto checked(const fmt::basic_format_string<char, Args...>& text) {
     return fmt::runtime(fmt::string_view(text));
 }
 
-asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const base::SocketAddr& addr,
+asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalCard& card,
+                                                                 const base::SocketAddr& addr,
                                                                  const std::string& proxy_text,
                                                                  const proto::TargetAddr& target,
                                                                  const UpstreamHandshake& handshake,
                                                                  const UpstreamTexts& texts) {
-    auto sock = co_await connect_via_physical_nic(addr);
+    auto sock = co_await connect_via_physical_nic(card, addr);
     if (!sock) {
         co_return std::move(sock).error().context(fmt::format(checked(texts.connect_failed), proxy_text));
     }
@@ -78,12 +78,13 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
 // handshake done, and the client's early bytes sent on. A coroutine of its
 // own, so that nothing of it (the racers, the early bytes' buffer) stays
 // with the flow while it relays.
-asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, const proto::ProxyServer& server,
+asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, const DirectPath& path,
+                                                       const proto::ProxyServer& server,
                                                        const proto::TargetAddr& target,
                                                        const UpstreamHandshake& handshake,
                                                        const UpstreamTexts& texts, spdlog::logger& log,
                                                        std::chrono::milliseconds limit) {
-    auto proxy_addr = co_await resolve_via_physical_nic(server.server, server.port);
+    auto proxy_addr = co_await resolve_via_physical_nic(path, server.server, server.port);
     if (!proxy_addr) {
         co_return std::move(proxy_addr).error().context(
             fmt::format(checked(texts.resolve_failed), server.server, server.port));
@@ -100,7 +101,7 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
         strand,
         [&]() -> asio::awaitable<std::variant<std::monostate, base::Result<tcp::socket>, base::Error>> {
             co_return co_await (sleep_for(limit) ||
-                                connect_and_negotiate(*proxy_addr, proxy_text, target, handshake, texts) ||
+                                connect_and_negotiate(path.card, *proxy_addr, proxy_text, target, handshake, texts) ||
                                 client_left(stream, early));
         },
         asio::use_awaitable);
@@ -122,12 +123,13 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
 }  // namespace
 
 asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
+                                                           const DirectPath& path,
                                                            const proto::ProxyServer& server,
                                                            const proto::TargetAddr& target,
                                                            const UpstreamHandshake& handshake,
                                                            const UpstreamTexts& texts, spdlog::logger& log,
                                                            std::chrono::milliseconds limit) {
-    auto sock = co_await open_tunnel(*stream, server, target, handshake, texts, log, limit);
+    auto sock = co_await open_tunnel(*stream, path, server, target, handshake, texts, log, limit);
     if (!sock) co_return std::move(sock).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
     if (!counts) co_return std::move(counts).error();
@@ -135,12 +137,13 @@ asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<Proxy
     co_return base::ok();
 }
 
-asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server,
+asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const DirectPath& path,
+                                             const proto::ProxyServer& server,
                                              const proto::TargetAddr& target, const UpstreamHandshake& handshake,
                                              const UpstreamTexts& texts, spdlog::logger& log,
                                              std::function<void(base::Result<void>)> finished,
                                              std::chrono::milliseconds limit) {
-    auto sock = co_await open_tunnel(*stream, server, target, handshake, texts, log, limit);
+    auto sock = co_await open_tunnel(*stream, path, server, target, handshake, texts, log, limit);
     if (!sock) {
         stream.reset();
         finished(std::move(sock).error());

@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "proto/config.hpp"
 #include "proto/model.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/proxy_stream.hpp"
 
 namespace spdlog {
@@ -50,7 +51,7 @@ inline constexpr std::chrono::milliseconds kNegotiationLimit{10'000};
 inline constexpr const char* kNegotiationTimeoutMessage = "连接上游代理并完成握手超时";
 inline constexpr const char* kClientLeftMessage = "客户端在上游代理握手完成前已断开";
 
-// Resolves `server` and connects to it through the physical card, runs
+// Resolves `server` and connects to it through `path` (card and resolver), runs
 // `handshake`, then relays `stream` both ways until both directions are done.
 // Failures of the first three steps carry the matching context of `texts`;
 // a relay failure is returned as it is. Records go to `log`. Takes the
@@ -65,7 +66,8 @@ inline constexpr const char* kClientLeftMessage = "客户端在上游代理握�
 // that gives up closes. Bytes the client sends meanwhile (the first read's
 // worth) are kept and sent on once the tunnel stands.
 asio::awaitable<base::Result<void>> relay_through_upstream(
-    std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server, const proto::TargetAddr& target,
+    std::unique_ptr<ProxyStream> stream, const DirectPath& path, const proto::ProxyServer& server,
+    const proto::TargetAddr& target,
     const UpstreamHandshake& handshake, const UpstreamTexts& texts, spdlog::logger& log,
     std::chrono::milliseconds limit = kNegotiationLimit);
 
@@ -73,7 +75,8 @@ asio::awaitable<base::Result<void>> relay_through_upstream(
 // (Outbound::start): the relay then runs by itself and `finished` receives
 // the outcome, a failure to open the tunnel included, exactly once. `texts`
 // and `log` must outlive the relay.
-asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const proto::ProxyServer& server,
+asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const DirectPath& path,
+                                             const proto::ProxyServer& server,
                                              const proto::TargetAddr& target, const UpstreamHandshake& handshake,
                                              const UpstreamTexts& texts, spdlog::logger& log,
                                              std::function<void(base::Result<void>)> finished,

@@ -56,7 +56,8 @@ protected:
         EXPECT_TRUE(engine);
         return FlowContext{sniffer, pool, tracker, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
                            std::make_shared<DispatcherSlot>(
-                               std::make_shared<const proxy::OutboundDispatcher>(outbounds))};
+                               std::make_shared<const proxy::OutboundDispatcher>(
+                                   outbounds, std::make_shared<proxy::DirectPath>()))};
     }
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;

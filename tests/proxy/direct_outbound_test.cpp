@@ -11,7 +11,6 @@
 #include "proxy/direct_resolver.hpp"
 #include "proxy/fake_range.hpp"
 #include "proxy/physical_connect.hpp"
-#include "proxy/physical_interface.hpp"
 #include "proxy/own_host.hpp"
 #include "platform/host_addresses.hpp"
 #include "flow.hpp"
@@ -39,7 +38,7 @@ TEST(FakeRange, OnlyIpv4In198_18Slash15) {
 
 TEST(DirectOutbound, RefusesLeftoverFakeAddressesWithoutConnecting) {
     LogCapture logs;
-    DirectOutbound direct;
+    DirectOutbound direct(std::make_shared<DirectPath>());
     auto flow = run_flow(direct, base::SocketAddr(base::Ipv4Addr(198, 18, 0, 7), 443), make_payload(100, 1));
     ASSERT_FALSE(flow.result);
     EXPECT_EQ(flow.result.error().chain(), (std::vector<std::string>{"拒绝连接未映射的 Fake-IP 地址: 198.18.0.7:443"}));
@@ -61,7 +60,7 @@ TEST(DirectOutbound, RefusesThisComputerByAddressAndByName) {
     DirectResolverOptions options;
     options.servers = {dns.address()};
     options.fallback = nullptr;
-    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
+    const auto path = std::make_shared<DirectPath>(options);
     struct Case {
         const char* what;
         proto::TargetAddr target;
@@ -83,7 +82,7 @@ TEST(DirectOutbound, RefusesThisComputerByAddressAndByName) {
         const base::SocketAddr at(*own, port);
         cases.push_back({"an own address", at, at.to_string()});
     }
-    DirectOutbound direct;
+    DirectOutbound direct(path);
     for (const auto& c : cases) {
         LogCapture logs;
         auto flow = run_flow(direct, c.target, make_payload(10, 1));
@@ -102,7 +101,7 @@ TEST(DirectOutbound, RelaysMegabytesToASocketTargetAndLogsTheCounts) {
     const LoopbackPeersAreRemote echo_server_stands_for_a_remote_host;
     ThreadedServer server(echo);
     LogCapture logs;
-    DirectOutbound direct;
+    DirectOutbound direct(std::make_shared<DirectPath>());
     const Bytes payload = make_payload(4 << 20, 7);
     auto flow = run_flow(direct, loopback(server.port()), payload);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
@@ -120,8 +119,8 @@ TEST(DirectOutbound, ResolvesDomainTargetsThroughTheDirectResolver) {
     DirectResolverOptions options;
     options.servers = {dns.address()};
     options.fallback = nullptr;
-    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
-    DirectOutbound direct;
+    const auto path = std::make_shared<DirectPath>(options);
+    DirectOutbound direct(path);
     const Bytes payload = make_payload(100000, 8);
     auto flow = run_flow(direct, proto::TargetAddr::domain("Echo.Test.", server.port()), payload);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
@@ -135,8 +134,8 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
     DirectResolverOptions options;
     options.servers = {nx.address()};
     options.fallback = nullptr;
-    direct_resolver_slot().store(std::make_shared<const DirectResolver>(options));
-    DirectOutbound direct;
+    const auto path = std::make_shared<DirectPath>(options);
+    DirectOutbound direct(path);
 
     auto unresolved = run_flow(direct, proto::TargetAddr::domain("NoSuch.Test.", 80), {});
     ASSERT_FALSE(unresolved.result);

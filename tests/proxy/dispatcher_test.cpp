@@ -32,7 +32,7 @@ std::string kind_of(const OutboundHandle& o) {
 }
 
 TEST(Dispatcher, EmptyConfigurationHoldsOnlyTheBuiltIns) {
-    OutboundDispatcher d({});
+    OutboundDispatcher d({}, std::make_shared<DirectPath>());
     EXPECT_EQ(d.default_tag(), "direct");
     EXPECT_FALSE(d.proxy_tag());
     EXPECT_EQ(d.tags(), (std::vector<std::string>{"block", "default", "direct"}));
@@ -42,17 +42,19 @@ TEST(Dispatcher, EmptyConfigurationHoldsOnlyTheBuiltIns) {
 }
 
 TEST(Dispatcher, DefaultAndProxyTagsComeFromTheFirstFitting) {
-    OutboundDispatcher d({block("deny"), direct("out"), socks("a", 1), http("b", 2), socks("c", 3)});
+    OutboundDispatcher d({block("deny"), direct("out"), socks("a", 1), http("b", 2), socks("c", 3)},
+                         std::make_shared<DirectPath>());
     EXPECT_EQ(d.default_tag(), "deny");
     EXPECT_EQ(d.proxy_tag(), "a");
-    OutboundDispatcher only_block({block("deny")});
+    OutboundDispatcher only_block({block("deny")}, std::make_shared<DirectPath>());
     EXPECT_EQ(only_block.default_tag(), "deny");
     EXPECT_FALSE(only_block.proxy_tag());
 }
 
 TEST(Dispatcher, LookupRules) {
     // The proxy "p1" comes first; "proxy" also exists as a literal tag.
-    OutboundDispatcher d({direct("home"), socks("p1", 1), socks("proxy", 2), http("web", 3)});
+    OutboundDispatcher d({direct("home"), socks("p1", 1), socks("proxy", 2), http("web", 3)},
+                         std::make_shared<DirectPath>());
     struct Case {
         const char* tag;
         const char* expected;
@@ -69,7 +71,8 @@ TEST(Dispatcher, LookupRules) {
 }
 
 TEST(Dispatcher, ConfiguredTagsReplaceBuiltInsAndEarlierEntries) {
-    OutboundDispatcher d({socks("direct", 7), block("x"), http("x", 8), direct("block")});
+    OutboundDispatcher d({socks("direct", 7), block("x"), http("x", 8), direct("block")},
+                         std::make_shared<DirectPath>());
     EXPECT_EQ(kind_of(d.get("direct")), "socks5:7");
     EXPECT_EQ(kind_of(d.get("x")), "http:8");
     EXPECT_EQ(kind_of(d.get("block")), "direct");
@@ -79,9 +82,9 @@ TEST(Dispatcher, ConfiguredTagsReplaceBuiltInsAndEarlierEntries) {
 TEST(Dispatcher, BuiltInTagsNeverFallBack) {
     // Without a proxy the local-socks tag finds nothing; with a literal
     // "local-socks" outbound and no proxy it finds that one.
-    OutboundDispatcher none({direct("d")});
+    OutboundDispatcher none({direct("d")}, std::make_shared<DirectPath>());
     EXPECT_EQ(kind_of(none.get("local-socks")), "none");
-    OutboundDispatcher literal({block("local-socks")});
+    OutboundDispatcher literal({block("local-socks")}, std::make_shared<DirectPath>());
     EXPECT_EQ(kind_of(literal.get("local-socks")), "block");
 }
 

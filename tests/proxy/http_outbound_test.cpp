@@ -99,7 +99,7 @@ TEST(HttpOutbound, StatusLinesThatOpenTheTunnelOrNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 40));
         Scripted proxy(c.reply, c.close_after_reply);
-        HttpOutbound http(proxy_at(proxy.port()));
+        HttpOutbound http(proxy_at(proxy.port()), std::make_shared<DirectPath>());
         auto flow = run_flow(http, target, payload);
         if (c.error) {
             ASSERT_FALSE(flow.result);
@@ -138,7 +138,7 @@ TEST(HttpOutbound, RequestLinesAndAuthorization) {
     for (auto& c : cases) {
         Scripted proxy("HTTP/1.1 200 OK\r\n\r\n");
         c.creds.port = proxy.port();
-        HttpOutbound http(c.creds);
+        HttpOutbound http(c.creds, std::make_shared<DirectPath>());
         auto flow = run_flow(http, c.target, kOneByte);
         EXPECT_TRUE(flow.result);
         EXPECT_EQ(proxy.finished_head(), c.expected_head);
@@ -147,7 +147,7 @@ TEST(HttpOutbound, RequestLinesAndAuthorization) {
 
 TEST(HttpOutbound, TunnelledBytesAfterTheHeadReachTheClientFirst) {
     Scripted proxy("HTTP/1.1 200 OK\r\n\r\nhello", true);
-    HttpOutbound http(proxy_at(proxy.port()));
+    HttpOutbound http(proxy_at(proxy.port()), std::make_shared<DirectPath>());
     auto flow = run_flow(http, proto::TargetAddr::domain("example.com", 80), kOneByte);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
     EXPECT_EQ(flow.seen.received, (Bytes{'h', 'e', 'l', 'l', 'o'}));
@@ -156,7 +156,7 @@ TEST(HttpOutbound, TunnelledBytesAfterTheHeadReachTheClientFirst) {
 TEST(HttpOutbound, HostsThatWouldBreakTheRequestAreRefusedBeforeSending) {
     for (const char* host : {"a b", "a\r\nX-Injected: 1", "a/b", "a\tb"}) {
         Scripted proxy("HTTP/1.1 200 OK\r\n\r\n");
-        HttpOutbound http(proxy_at(proxy.port()));
+        HttpOutbound http(proxy_at(proxy.port()), std::make_shared<DirectPath>());
         auto flow = run_flow(http, proto::TargetAddr::domain(host, 80), kOneByte);
         ASSERT_FALSE(flow.result);
         EXPECT_EQ(flow.result.error().chain().back().rfind("目标主机名包含非法字符: ", 0), 0u);

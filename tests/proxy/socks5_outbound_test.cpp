@@ -157,7 +157,7 @@ TEST(Socks5Outbound, HandshakeAgainstScriptedProxies) {
             ThreadedServer server([&](tcp::socket& s) { c.script(s, seen); });
             auto creds = c.creds;
             creds.port = server.port();
-            Socks5Outbound socks(creds);
+            Socks5Outbound socks(creds, std::make_shared<DirectPath>());
             auto flow = run_flow(socks, c.target, kOneByte);
             if (c.error) {
                 ASSERT_FALSE(flow.result);
@@ -203,7 +203,7 @@ TEST(Socks5Outbound, RefusesBeforeSendingAnything) {
         {
             ThreadedServer server([&](tcp::socket& s) { seen = read_rest(s); });
             c.creds.port = server.port();
-            Socks5Outbound socks(c.creds);
+            Socks5Outbound socks(c.creds, std::make_shared<DirectPath>());
             auto flow = run_flow(socks, c.target, kOneByte);
             ASSERT_FALSE(flow.result);
             EXPECT_EQ(flow.result.error().chain().back(), c.error);
@@ -222,7 +222,7 @@ TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
         s.shutdown(tcp::socket::shutdown_send);
         read_rest(s);
     });
-    Socks5Outbound socks(proxy_at(server.port()));
+    Socks5Outbound socks(proxy_at(server.port()), std::make_shared<DirectPath>());
     auto flow = run_flow(socks, kV4Target, kOneByte);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
     EXPECT_EQ(flow.seen.received, (Bytes{'h', 'e', 'l', 'l', 'o'}));
@@ -230,7 +230,7 @@ TEST(Socks5Outbound, FirstRelayedByteIsTheTargetsFirstByte) {
 
 TEST(Socks5Outbound, UnreachableProxy) {
     const auto closed = free_loopback_port();
-    Socks5Outbound socks(proxy_at(closed));
+    Socks5Outbound socks(proxy_at(closed), std::make_shared<DirectPath>());
     auto flow = run_flow(socks, kV4Target, kOneByte);
     ASSERT_FALSE(flow.result);
     EXPECT_EQ(flow.result.error().chain(),

@@ -48,11 +48,12 @@ public:
             if (ec) co_return base::Error(ec.message());
             co_return base::ok();
         };
-        co_return co_await relay_through_upstream(std::move(stream), server_, target, wait_for_a_byte, kTexts,
+        co_return co_await relay_through_upstream(std::move(stream), path_, server_, target, wait_for_a_byte, kTexts,
                                                   base::log::target("corvanta_proxy::test"), limit_);
     }
 
 private:
+    DirectPath path_;
     proto::ProxyServer server_;
     std::chrono::milliseconds limit_;
 };
@@ -90,7 +91,7 @@ TEST(UpstreamNegotiation, EndsWhenTheClientLeavesBeforeTheProxyAnswers) {
     EXPECT_EQ(reset.error().message(), kClientLeftMessage);
 
     // The real outbound behaves the same.
-    Socks5Outbound socks(proxy_at(proxy.port()));
+    Socks5Outbound socks(proxy_at(proxy.port()), std::make_shared<DirectPath>());
     auto via_socks = negotiate_with(socks, {}, Client::HalfCloses);
     ASSERT_FALSE(via_socks);
     EXPECT_EQ(via_socks.error().message(), kClientLeftMessage);

@@ -68,7 +68,10 @@ Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<snif
     d.stats_ = std::make_shared<AgentStats>();
     d.sniffer_ = sniffer ? std::move(sniffer) : std::shared_ptr<sniffer::ProcessSniffer>(sniffer::create_sniffer());
     CV_TRY_ASSIGN(d.router_, router::RuleEngine::create(config.rules, fallback_outbound(config)));
-    d.dispatcher_ = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds);
+    // The agent's own direct path (no engine publishes a card here); its
+    // outbounds keep it.
+    d.dispatcher_ = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds,
+                                                                      std::make_shared<proxy::DirectPath>());
     d.running_ = std::make_shared<std::atomic<bool>>(false);
     d.config_ = std::move(config);
     return d;

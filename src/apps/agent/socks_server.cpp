@@ -167,8 +167,11 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     // gave is the one connected to: a name that resolves to this computer
     // is refused with a reply, and a second answer cannot differ.
     proto::TargetAddr connect_to = flow.target;
-    if (target.is_domain() && dynamic_cast<const proxy::DirectOutbound*>(outbound.get()) != nullptr) {
-        auto resolved = co_await proxy::resolve_via_physical_nic(target.domain().host, target.domain().port);
+    const auto* direct = dynamic_cast<const proxy::DirectOutbound*>(outbound.get());
+    if (target.is_domain() && direct != nullptr) {
+        // The outbound's own resolver: the same cache its connects use.
+        auto resolved =
+            co_await proxy::resolve_via_physical_nic(*direct->path(), target.domain().host, target.domain().port);
         if (!resolved) {
             CV_CO_TRY(co_await proxy::write_all(stream, kHostUnreachable));
             co_return std::move(resolved).error();

@@ -52,12 +52,14 @@ protected:
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     std::shared_ptr<AgentStats> stats = std::make_shared<AgentStats>();
     testing::LogCapture logs{spdlog::level::debug};
+    proxy::DirectPathHandle direct = std::make_shared<proxy::DirectPath>();
 
     void SetUp() override { sniffer->owner = proto::ProcessInfo{"curl", std::nullopt, std::nullopt, 77}; }
 
     ClientHandles handles(std::vector<proto::RuleConfig> rules, std::vector<proto::OutboundConfig> outbounds = {}) {
         auto engine = router::RuleEngine::create(rules, "direct");
-        return ClientHandles{stats, sniffer, *engine, std::make_shared<const proxy::OutboundDispatcher>(outbounds)};
+        return ClientHandles{stats, sniffer, *engine,
+                             std::make_shared<const proxy::OutboundDispatcher>(outbounds, direct)};
     }
 
     // The client writes `sends`, half-closes and reads until the session
@@ -270,21 +272,19 @@ TEST_F(SocksSession, NoClientReachesThisComputer) {
     }
     // A name that resolves to this computer, for the direct outbound: the
     // address the agent resolved is the one it would connect to.
-    auto saved = proxy::direct_resolver_slot().load();
     proxy::DirectResolverOptions options;
     options.servers = {};
     options.fallback = [](std::string host, std::uint16_t port) -> asio::awaitable<std::vector<base::SocketAddr>> {
         if (host == "rebind.test") co_return std::vector<base::SocketAddr>{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port)};
         co_return std::vector<base::SocketAddr>{};
     };
-    proxy::direct_resolver_slot().store(std::make_shared<const proxy::DirectResolver>(options));
+    direct->resolver.store(std::make_shared<const proxy::DirectResolver>(options));
     for (const auto& peer : {std::optional<base::SocketAddr>(remote), std::optional<base::SocketAddr>()}) {
         auto rebound = serve(domain("rebind.test"), h, peer);
         EXPECT_EQ(rebound.received, join({kMethod, kNotAllowed}));
         auto unknown = serve(domain("nowhere.test"), h, peer);
         EXPECT_EQ(unknown.received, join({kMethod, Bytes{0x05, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0}}));
     }
-    proxy::direct_resolver_slot().store(saved);
 
     EXPECT_EQ(stats->total_connections.load(), 0u);
     auto warnings = logs.records("corvanta_agent::daemon");

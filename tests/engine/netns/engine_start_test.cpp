@@ -11,7 +11,6 @@
 #include "engine/engine_start.hpp"
 #include "engine/runtime.hpp"
 #include "platform/capture_texts.hpp"
-#include "proxy/physical_interface.hpp"
 #include "support/log_capture.hpp"
 #include "support/network_namespace.hpp"
 
@@ -50,7 +49,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         ASSERT_TRUE(rules);
         auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*rules);
         auto runtime = std::make_shared<Runtime>();
-        proxy::set_physical_interface_index(7);  // as an earlier engine left it
+        runtime->direct()->card.set_index(7);  // as an earlier engine left it
         spawn_engine(io.get_executor(), config, handle, runtime);
         spawn_engine(io.get_executor(), config, handle, runtime);  // one runs already: ignored
         EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 核心引擎已就绪，正在监听分流事件..."); }));
@@ -62,7 +61,7 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         // (exit, restart) finds the routes gone and the last line written.
         EXPECT_TRUE(runtime->stop_engine_and_wait(std::chrono::seconds(5)));
         EXPECT_TRUE(logged(logs, "Corvanta 已优雅退出并恢复物理网络。"));
-        EXPECT_EQ(proxy::physical_interface_index(), 0u) << "the stopped engine left its card index";
+        EXPECT_EQ(runtime->direct()->card.index(), 0u) << "the stopped engine left its card index";
         EXPECT_EQ(runtime->capture().physical_card(), 0u);
         work.reset();
         runner.join();

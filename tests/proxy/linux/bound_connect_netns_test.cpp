@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "proxy/physical_connect.hpp"
-#include "proxy/physical_interface.hpp"
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/network_namespace.hpp"
@@ -73,13 +72,14 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> aw) {
 
 // The connect, given up by the test after `patience` (for connects that
 // have no limit of their own).
-asio::awaitable<std::optional<base::Result<tcp::socket>>> connect_or_give_up(base::SocketAddr addr,
+asio::awaitable<std::optional<base::Result<tcp::socket>>> connect_or_give_up(const PhysicalCard& card,
+                                                                             base::SocketAddr addr,
                                                                              std::chrono::milliseconds limit,
                                                                              std::chrono::milliseconds patience) {
     asio::steady_timer timer(co_await asio::this_coro::executor, patience);
     auto [order, ex, result, timer_ec] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(co_await asio::this_coro::executor, boxed(connect_via_physical_nic(addr, limit)),
+            asio::co_spawn(co_await asio::this_coro::executor, boxed(connect_via_physical_nic(card, addr, limit)),
                            asio::experimental::deferred),
             timer.async_wait(asio::experimental::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
@@ -107,7 +107,6 @@ protected:
         ready.get_future().wait();
     }
     void TearDown() override {
-        set_physical_interface_index(0);
         if (server.joinable()) {
             stop = true;
             // Wake the accept from inside the server namespace.
@@ -133,14 +132,14 @@ TEST_F(BoundConnect, BoundConnectLeavesThroughTheCardWhileAnUnboundOneGoesIntoTh
         ASSERT_NE(card, 0u);
 
         // Unbound (no card known): the split routes swallow the SYN.
-        set_physical_interface_index(0);
+        PhysicalCard physical;
         asio::io_context io;  // outlives every socket the connects return
-        auto unbound = testing::run_coroutine(io, connect_or_give_up(kServer, 10s, 1500ms), {.threads = 2});
+        auto unbound = testing::run_coroutine(io, connect_or_give_up(physical, kServer, 10s, 1500ms), {.threads = 2});
         EXPECT_TRUE(!unbound || !*unbound) << "an unbound connect must not reach the server";
 
         // Bound to the card: reaches the server and carries data.
-        set_physical_interface_index(card);
-        auto bound = testing::run_coroutine(io, connect_or_give_up(kServer, 5s, 6s), {.threads = 2});
+        physical.set_index(card);
+        auto bound = testing::run_coroutine(io, connect_or_give_up(physical, kServer, 5s, 6s), {.threads = 2});
         ASSERT_TRUE(bound);
         ASSERT_TRUE(*bound) << (*bound).error().debug();
         tcp::socket& s = **bound;
@@ -163,10 +162,11 @@ TEST_F(BoundConnect, ConnectThatNeverCompletesFailsAtItsLimit) {
         // Bound to the adapter, which nobody reads: the SYN goes nowhere.
         const unsigned tun = ::if_nametoindex("tun0");
         ASSERT_NE(tun, 0u);
-        set_physical_interface_index(tun);
+        PhysicalCard adapter;
+        adapter.set_index(tun);
         const auto started = std::chrono::steady_clock::now();
         asio::io_context io;
-        auto result = testing::run_coroutine(io, connect_or_give_up(kServer, 300ms, 5s), {.threads = 2});
+        auto result = testing::run_coroutine(io, connect_or_give_up(adapter, kServer, 300ms, 5s), {.threads = 2});
         ASSERT_TRUE(result) << "the connect ignored its limit";
         ASSERT_FALSE(*result);
         EXPECT_EQ((*result).error().message(), "直连物理网卡等待连接超时");

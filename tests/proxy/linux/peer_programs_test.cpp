@@ -12,7 +12,6 @@
 #include "proxy/direct_outbound.hpp"
 #include "proxy/http_outbound.hpp"
 #include "proxy/physical_connect.hpp"
-#include "proxy/physical_interface.hpp"
 #include "proxy/socks5_outbound.hpp"
 #include "flow.hpp"
 #include "support/child_process.hpp"
@@ -42,7 +41,7 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
         ASSERT_TRUE(wait_until_listening(port));
         const std::string request = "GET /blob.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         const LoopbackPeersAreRemote server_stands_for_a_remote_host;
-        DirectOutbound direct;
+        DirectOutbound direct(std::make_shared<DirectPath>());
         auto flow = run_flow(direct, loopback(port), Bytes(request.begin(), request.end()));
         ASSERT_TRUE(flow.result) << flow.result.error().debug();
         const std::string text(flow.seen.received.begin(), flow.seen.received.end());
@@ -57,11 +56,11 @@ TEST(DirectOutbound, FetchesAFileFromAServerThatEndsItsReplyByClosing) {
 
 TEST(PhysicalConnect, LoopbackDestinationsIgnoreThePublishedCard) {
     // An index no interface has: a socket bound to it could not connect.
-    set_physical_interface_index(999999);
+    PhysicalCard card;
+    card.set_index(999999);
     ThreadedServer server(echo);
     asio::io_context io;
-    auto v4 = run_coroutine(io, connect_via_physical_nic(loopback(server.port())), {.threads = 2});
-    set_physical_interface_index(0);
+    auto v4 = run_coroutine(io, connect_via_physical_nic(card, loopback(server.port())), {.threads = 2});
     ASSERT_TRUE(v4) << v4.error().debug();
     int bound = -1;
     socklen_t len = sizeof(bound);
@@ -97,7 +96,7 @@ protected:
 };
 
 TEST_F(Tinyproxy, RelaysMegabytesWithBasicAuthorization) {
-    HttpOutbound http(proxy_at(port, "alice", "s3cret"));
+    HttpOutbound http(proxy_at(port, "alice", "s3cret"), std::make_shared<DirectPath>());
     const Bytes payload = make_payload(3 << 20, 21);
     auto flow = run_echo_flow(http, loopback(echo_server.port()), payload);
     ASSERT_TRUE(flow.result) << flow.result.error().debug();
@@ -118,7 +117,7 @@ TEST_F(Tinyproxy, Refusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        HttpOutbound http(c.creds);
+        HttpOutbound http(c.creds, std::make_shared<DirectPath>());
         auto flow = run_flow(http, c.target, make_payload(10, 1));
         ASSERT_FALSE(flow.result);
         const auto& chain = flow.result.error().chain();
@@ -147,12 +146,12 @@ TEST_F(Microsocks, RelaysMegabytesWithAndWithoutAuthentication) {
     const auto open_port = open.port(), auth_port = authed.port();
     const Bytes payload = make_payload(3 << 20, 11);
 
-    Socks5Outbound plain(proxy_at(open_port));
+    Socks5Outbound plain(proxy_at(open_port), std::make_shared<DirectPath>());
     auto a = run_echo_flow(plain, loopback(echo_server.port()), payload);
     ASSERT_TRUE(a.result) << a.result.error().debug();
     EXPECT_EQ(a.seen.received, payload);
 
-    Socks5Outbound with_auth(proxy_at(auth_port, "alice", "s3cret"));
+    Socks5Outbound with_auth(proxy_at(auth_port, "alice", "s3cret"), std::make_shared<DirectPath>());
     auto b = run_echo_flow(with_auth, proto::TargetAddr::domain("localhost", echo_server.port()), payload);
     ASSERT_TRUE(b.result) << b.result.error().debug();
     EXPECT_EQ(b.seen.received, payload);
@@ -166,18 +165,18 @@ TEST_F(Microsocks, Refusals) {
     const std::string negotiate =
         fmt::format("与 SOCKS5 代理 127.0.0.1:{} 协商目标 {} 失败", auth_port, target.to_string());
 
-    Socks5Outbound wrong(proxy_at(auth_port, "alice", "wrong"));
+    Socks5Outbound wrong(proxy_at(auth_port, "alice", "wrong"), std::make_shared<DirectPath>());
     auto w = run_flow(wrong, target, make_payload(10, 1));
     ASSERT_FALSE(w.result);
     EXPECT_EQ(w.result.error().chain(), (std::vector<std::string>{negotiate, "SOCKS5 用户名密码认证失败"}));
 
-    Socks5Outbound anonymous(proxy_at(auth_port));
+    Socks5Outbound anonymous(proxy_at(auth_port), std::make_shared<DirectPath>());
     auto n = run_flow(anonymous, target, make_payload(10, 1));
     ASSERT_FALSE(n.result);
     EXPECT_EQ(n.result.error().chain(), (std::vector<std::string>{negotiate, "上游 SOCKS5 无可用认证机制"}));
 
     const auto closed = free_loopback_port();
-    Socks5Outbound right(proxy_at(auth_port, "alice", "s3cret"));
+    Socks5Outbound right(proxy_at(auth_port, "alice", "s3cret"), std::make_shared<DirectPath>());
     auto u = run_flow(right, loopback(closed), make_payload(10, 1));
     ASSERT_FALSE(u.result);
     EXPECT_EQ(u.result.error().message(),

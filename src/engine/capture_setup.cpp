@@ -215,7 +215,7 @@ std::uint16_t clamp_mtu(std::uint16_t configured) {
 
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor) {
     const proto::TunConfig& tun = engine.config().tun;
-    const OsPieces& os = engine.runtime()->os();
+    const OsServices& os = engine.runtime()->os();
     const std::string library = os.adapter_library();
     lg().info("{}", platform::adapter_source_text(library));
     lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);

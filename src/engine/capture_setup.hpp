@@ -16,7 +16,7 @@
 
 #include "engine/capture_status.hpp"
 #include "engine/engine.hpp"
-#include "engine/os_pieces.hpp"
+#include "engine/os_services.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/default_route.hpp"
 #include "platform/route_lookup.hpp"
@@ -57,7 +57,7 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
 bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
                           const std::atomic<bool>& active);
 
-// Works through the runtime's OS pieces (Runtime::os). Logs the adapter
+// Works through the runtime's OS services (Runtime::os). Logs the adapter
 // library and settings, names the run's adapter and
 // publishes the physical card in the engine's runtime, then
 // either captures (the control's capture flag set once the stack exists, the workers

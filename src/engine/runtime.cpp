@@ -7,7 +7,7 @@
 
 namespace corvanta::engine {
 
-Runtime::Runtime(OsPieces os)
+Runtime::Runtime(OsServices os)
     : tracker_(std::make_shared<ConnectionTracker>()),
       fake_ip_(std::make_shared<FakeIpPool>()),
       direct_(std::make_shared<proxy::DirectPath>()),

@@ -13,7 +13,7 @@
 #include "base/snapshot_slot.hpp"
 #include "engine/capture_status.hpp"
 #include "engine/engine_control.hpp"
-#include "engine/os_pieces.hpp"
+#include "engine/os_services.hpp"
 #include "proxy/direct_resolver.hpp"
 
 namespace corvanta::proxy {
@@ -36,7 +36,7 @@ public:
     // empty DNS cache), a dispatcher of the built-in outbounds only
     // (an engine puts its own in place when it is made), no capture; the
     // engine and the clean-up work through `os`.
-    explicit Runtime(OsPieces os = host_os_pieces());
+    explicit Runtime(OsServices os = host_os_services());
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -54,7 +54,7 @@ public:
     // The running flags and the shutdown sender; shared, so that the
     // engine's detached tasks may hold it on their own.
     const std::shared_ptr<EngineControl>& control() const { return control_; }
-    const OsPieces& os() const { return os_; }
+    const OsServices& os() const { return os_; }
 
     // Whether an engine runs, and whether it captures.
     bool engine_running() const;
@@ -74,7 +74,7 @@ private:
     const std::shared_ptr<DispatcherSlot> dispatcher_;
     CaptureStatus capture_;
     const std::shared_ptr<EngineControl> control_;
-    const OsPieces os_;
+    const OsServices os_;
 };
 
 }  // namespace corvanta::engine

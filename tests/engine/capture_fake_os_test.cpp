@@ -1,4 +1,4 @@
-// The engine's capture set-up and clean-up driven through fake OS pieces: no
+// The engine's capture set-up and clean-up driven through fake OS services: no
 // adapter, no route tools, no namespace. What the engine does to the system
 // is read from the recorded commands.
 #include <future>
@@ -39,8 +39,8 @@ struct FakeOs {
     std::shared_ptr<testing::FakeTunSession> session = std::make_shared<testing::FakeTunSession>();
     std::vector<platform::TunAdapterRequest> opened;
 
-    OsPieces pieces() {
-        OsPieces os;
+    OsServices services() {
+        OsServices os;
         os.runner = runner;
         os.route_commands = std::make_shared<platform::IprouteRouteCommands>(nullptr, false);
         os.open_tun = [this](const platform::TunAdapterRequest& r) -> base::Result<platform::OpenedTunAdapter> {
@@ -72,10 +72,10 @@ proto::CorvantaConfig ctun0_config() {
     return config;
 }
 
-TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenPiecesAndTakesItsRoutesBack) {
+TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutesBack) {
     testing::LogCapture logs;
     FakeOs os;
-    auto runtime = std::make_shared<Runtime>(os.pieces());
+    auto runtime = std::make_shared<Runtime>(os.services());
     auto engine = Engine::from_config(ctun0_config(), runtime);
     ASSERT_TRUE(engine) << engine.error().debug();
 
@@ -136,7 +136,7 @@ TEST_P(CaptureCompatibility, StaysWithoutCaptureAndTouchesNoRoute) {
     if (!c.card) os.card.reset();
     os.open_fails = c.open_fails;
     os.held = c.held;
-    auto runtime = std::make_shared<Runtime>(os.pieces());
+    auto runtime = std::make_shared<Runtime>(os.services());
     auto engine = Engine::from_config(ctun0_config(), runtime);
     ASSERT_TRUE(engine) << engine.error().debug();
     asio::io_context io;

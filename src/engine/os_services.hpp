@@ -1,8 +1,8 @@
-// The operating system's pieces that an engine captures through: the
+// The operating system's services that an engine captures through: the
 // command runner and the command set of the route tools, the adapter's
 // opener, and the lookups of the physical default route and of the route
 // the system takes to an address. A Runtime holds them (its clean-up runs the
-// route tools without an engine); `host_os_pieces` gives this host's, a test
+// route tools without an engine); `host_os_services` gives this host's, a test
 // gives fakes and runs the capture set-up outside a network namespace.
 #pragma once
 
@@ -27,7 +27,7 @@ using TunOpener = std::function<base::Result<platform::OpenedTunAdapter>(const p
 // The route the system takes to an address (platform::route_to).
 using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
 
-struct OsPieces {
+struct OsServices {
     std::shared_ptr<base::CommandRunner> runner;
     std::shared_ptr<const platform::RouteCommands> route_commands;
     TunOpener open_tun;
@@ -43,6 +43,6 @@ struct OsPieces {
 
 // This host's: the system's command runner and route tools, its adapter,
 // its routing table.
-OsPieces host_os_pieces();
+OsServices host_os_services();
 
 }  // namespace corvanta::engine

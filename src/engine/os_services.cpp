@@ -1,14 +1,14 @@
-#include "engine/os_pieces.hpp"
+#include "engine/os_services.hpp"
 
 #include "platform/adapter_library.hpp"
 #include "platform/process_runner.hpp"
 
 namespace corvanta::engine {
 
-OsPieces host_os_pieces() {
+OsServices host_os_services() {
     // The system's runner and command set live for the whole process (exit
     // and crash paths use them): the handles here do not own them.
-    OsPieces os;
+    OsServices os;
     os.runner = std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
     os.route_commands = std::shared_ptr<const platform::RouteCommands>(&platform::host_route_commands(),
                                                                        [](const platform::RouteCommands*) {});

@@ -1,4 +1,6 @@
-// Throughput of one flow through the direct outbound on loopback:
+// Throughput of one flow through the outbounds' relay on loopback (the
+// direct outbound's own connect refuses this computer, so the bench connects
+// the upstream socket itself):
 //   writer -> [flow socket | relay | upstream socket] -> sink
 // next to the same path with a plain blocking read/write loop in the middle
 // (the kernel copy that any relay must at least do). The relay benchmark
@@ -16,17 +18,19 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
 
-#include "proxy/direct_outbound.hpp"
+#include "proxy/relay.hpp"
 #include "proxy/tcp_proxy_stream.hpp"
 
 namespace {
 
 using asio::ip::tcp;
-using corvanta::proxy::DirectOutbound;
 using corvanta::proxy::TcpProxyStream;
 
 constexpr std::size_t kTransfer = 64u << 20;
@@ -109,9 +113,14 @@ struct Runtime {
     }
 };
 
-asio::awaitable<bool> relay_flow(tcp::socket flow, corvanta::base::SocketAddr target) {
-    DirectOutbound direct;
-    auto r = co_await direct.handle(std::make_unique<TcpProxyStream>(std::move(flow)), target);
+asio::awaitable<bool> relay_flow(tcp::socket flow, std::uint16_t sink_port) {
+    tcp::socket upstream(co_await asio::this_coro::executor);
+    asio::error_code ec;
+    co_await upstream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), sink_port),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    auto r = co_await corvanta::proxy::relay_both_ways(std::make_unique<TcpProxyStream>(std::move(flow)),
+                                                       std::move(upstream));
     co_return r.ok();
 }
 
@@ -126,7 +135,7 @@ double relay_once(Runtime& rt) {
 
     auto start = std::chrono::steady_clock::now();
     auto done = asio::co_spawn(
-        rt.io, relay_flow(std::move(flow), corvanta::base::SocketAddr(corvanta::base::Ipv4Addr(127, 0, 0, 1), sink.port())),
+        rt.io, relay_flow(std::move(flow), sink.port()),
         asio::use_future);
     feed(writer);
     std::size_t got = drained.get();

@@ -23,7 +23,11 @@ base::Result<void> write_desktop_entry(const fs::path& file, const std::string& 
 }  // namespace
 
 std::string autostart_command(std::string_view target, bool minimized) {
-    std::string command = "\"" + std::string(target) + "\"";
+    // Appended, not `"\"" + text`: GCC 12 takes an insert at the front for an
+    // overlapping copy (-Wrestrict).
+    std::string command = "\"";
+    command += target;
+    command += '"';
     if (minimized) command += " --minimized";
     return command;
 }

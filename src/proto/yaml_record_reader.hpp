@@ -145,7 +145,11 @@ base::Result<void> RecordReader::read_list(F&& element) {
             (void)cur_.next();
             return {};
         }
-        path_.push_back("[" + std::to_string(i) + "]");
+        // Appended, not `"[" + text + "]"`: see SocketHandle::to_string.
+        std::string index = "[";
+        index += std::to_string(i);
+        index += ']';
+        path_.push_back(std::move(index));
         CV_TRY(element());
         path_.pop_back();
     }

@@ -121,7 +121,7 @@ std::string start_folder(const Account& a) {
 // A descriptor numbered 3 or above, so that putting the null device on 0-2
 // in the child cannot overwrite it (our own standard streams may be closed).
 base::Result<UniqueFd> above_standard_streams(UniqueFd fd) {
-    if (fd.get() > 2) return std::move(fd);
+    if (fd.get() > 2) return fd;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return base::Error::from_errno(errno);
     return UniqueFd(moved);

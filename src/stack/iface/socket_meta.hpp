@@ -22,7 +22,13 @@ struct SocketHandle {
     std::size_t index = 0;
 
     // "#" and the slot number.
-    std::string to_string() const { return "#" + std::to_string(index); }
+    std::string to_string() const {
+        // Appended, not `"#" + text`: GCC 12 takes that insert at the front
+        // for an overlapping copy (-Wrestrict) once it is inlined.
+        std::string text = "#";
+        text += std::to_string(index);
+        return text;
+    }
     bool operator==(const SocketHandle&) const = default;
 };
 

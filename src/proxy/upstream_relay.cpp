@@ -55,16 +55,20 @@ asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalC
 
 // Completes only when the client's stream ends or fails; bytes that come
 // first are kept in `early` and the watch then waits to be cancelled.
+// `early` is only ever given bytes really read: the watch is cancelled when
+// the tunnel stands first, and a read cancelled by an exception (a stream
+// waiting for its owner, say) must not leave an unfilled buffer there to be
+// sent on as the client's.
 asio::awaitable<base::Error> client_left(ProxyStream& stream, std::vector<std::byte>& early) {
-    early.resize(kEarlyBytes);
-    auto n = co_await stream.read(early);
+    std::vector<std::byte> first(kEarlyBytes);
+    auto n = co_await stream.read(first);
     if (n && *n > 0) {
-        early.resize(*n);
+        first.resize(*n);
+        early = std::move(first);
         asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
         co_await forever.async_wait(base::use_tuple);
         co_return base::Error(kClientLeftMessage);  // only reached once cancelled; the result is dropped
     }
-    early.clear();
     if (!n) co_return std::move(n).error().context(kClientLeftMessage);
     co_return base::Error(kClientLeftMessage);
 }

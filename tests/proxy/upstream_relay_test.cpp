@@ -6,6 +6,9 @@
 #include <thread>
 
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -24,15 +27,25 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::SilentListener;
+using testing::ThreadedServer;
 using testing::proxy_at;
 
 const proto::TargetAddr kTarget(base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 443));
 
-// The SOCKS5 path with a handshake that waits for the proxy's first byte,
-// which a silent proxy never sends, and a time limit of the test's choosing.
+// The SOCKS5 path with a handshake of the test's choosing (by default one
+// that waits for the proxy's first byte, which a silent proxy never sends)
+// and a time limit of the test's choosing.
+asio::awaitable<base::Result<void>> wait_for_a_byte(tcp::socket& s) {
+    std::uint8_t b = 0;
+    auto [ec, n] = co_await asio::async_read(s, asio::buffer(&b, 1), base::use_tuple);
+    if (ec) co_return base::Error(ec.message());
+    co_return base::ok();
+}
+
 class WaitingOutbound final : public Outbound {
 public:
-    WaitingOutbound(std::uint16_t port, std::chrono::milliseconds limit) : server_(proxy_at(port)), limit_(limit) {}
+    WaitingOutbound(std::uint16_t port, std::chrono::milliseconds limit, UpstreamHandshake handshake = wait_for_a_byte)
+        : server_(proxy_at(port)), limit_(limit), handshake_(std::move(handshake)) {}
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override {
         static constexpr UpstreamTexts kTexts{
@@ -42,13 +55,7 @@ public:
             .handshake_failed = "handshake with {} for {}",
             .relayed = "relayed {} {}",
         };
-        const UpstreamHandshake wait_for_a_byte = [](tcp::socket& s) -> asio::awaitable<base::Result<void>> {
-            std::uint8_t b = 0;
-            auto [ec, n] = co_await asio::async_read(s, asio::buffer(&b, 1), base::use_tuple);
-            if (ec) co_return base::Error(ec.message());
-            co_return base::ok();
-        };
-        co_return co_await relay_through_upstream(std::move(stream), path_, server_, target, wait_for_a_byte, kTexts,
+        co_return co_await relay_through_upstream(std::move(stream), path_, server_, target, handshake_, kTexts,
                                                   base::log::target("corvanta_proxy::test"), limit_);
     }
 
@@ -56,6 +63,7 @@ private:
     DirectPath path_;
     proto::ProxyServer server_;
     std::chrono::milliseconds limit_;
+    UpstreamHandshake handshake_;
 };
 
 // The outbound's result for a client that sends `payload` and then either
@@ -95,6 +103,58 @@ TEST(UpstreamNegotiation, EndsWhenTheClientLeavesBeforeTheProxyAnswers) {
     auto via_socks = negotiate_with(socks, {}, Client::HalfCloses);
     ASSERT_FALSE(via_socks);
     EXPECT_EQ(via_socks.error().message(), kClientLeftMessage);
+}
+
+// A stream whose first read waits for something else first (as a captured
+// flow waits for its owner) and, like any awaited operation, throws when
+// that wait is cancelled; later reads are the socket's own.
+class WaitsBeforeItsFirstRead final : public ProxyStream {
+public:
+    explicit WaitsBeforeItsFirstRead(tcp::socket s) : inner_(std::move(s)) {}
+    asio::awaitable<base::Result<std::size_t>> read(ReadBuffer buf) override {
+        if (!waited_) {
+            waited_ = true;
+            asio::steady_timer never(co_await asio::this_coro::executor, 10min);
+            co_await never.async_wait(asio::use_awaitable);
+        }
+        co_return co_await inner_.read(buf);
+    }
+    asio::awaitable<base::Result<std::size_t>> write(WriteBuffer data) override { return inner_.write(data); }
+    asio::awaitable<base::Result<void>> flush() override { return inner_.flush(); }
+    asio::awaitable<base::Result<void>> shutdown() override { return inner_.shutdown(); }
+
+private:
+    TcpProxyStream inner_;
+    bool waited_ = false;
+};
+
+// Through an echoing proxy the client gets back exactly what it sent: the
+// watch for the client leaving, cancelled in its first read when the tunnel
+// stands, hands nothing of its unfilled buffer on.
+TEST(UpstreamNegotiation, SendsOnlyTheClientsBytesWhenTheWatchIsCancelledInItsRead) {
+    ThreadedServer proxy(testing::echo);
+    const WaitingOutbound outbound(proxy.port(), 10min, [](tcp::socket&) -> asio::awaitable<base::Result<void>> {
+        co_return base::ok();
+    });
+
+    asio::io_context outside, io;
+    auto pair = testing::make_socket_pair(outside, io);
+    auto fut = testing::start_coroutine(
+        io, outbound.handle(std::make_unique<WaitsBeforeItsFirstRead>(std::move(pair.flow)), kTarget));
+    std::thread runner([&] { io.run(); });
+    std::error_code ec;
+    asio::write(pair.app, asio::buffer(std::string_view("ping")), ec);
+    pair.app.shutdown(tcp::socket::shutdown_send, ec);
+    std::string back;
+    for (char chunk[4096];;) {
+        const std::size_t n = pair.app.read_some(asio::buffer(chunk), ec);
+        if (ec) break;
+        back.append(chunk, n);
+    }
+    runner.join();
+    EXPECT_TRUE(fut.get());
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back, "ping");
 }
 
 TEST(UpstreamNegotiation, EndsAtItsTimeLimitWhileTheClientWaits) {

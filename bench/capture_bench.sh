@@ -33,7 +33,8 @@
 # Usage: bench/capture_bench.sh [<build dir>]   (default build/release; needs
 # its corvanta, bench/tun_forwarder and bench/conn_load)
 # Environment: BENCH_SECS (seconds per bulk or rate run, default 5), BENCH_REPS
-# (repetitions, at least 3, default 3), ENGINE_BIN (another corvanta binary,
+# (repetitions, at least 3, default 3), BENCH_PHASES (which measures to take:
+# any of "bulk short memory", default all; the others show as nan), ENGINE_BIN (another corvanta binary,
 # an older build say, to measure), KEEP_WORK=1 (keep the logs and raw figures).
 set -euo pipefail
 BUILD=$(realpath "${1:-build/release}")
@@ -42,6 +43,8 @@ FORWARDER_BIN=$BUILD/bench/tun_forwarder
 LOAD_BIN=$BUILD/bench/conn_load
 SECS=${BENCH_SECS:-5}
 REPS=${BENCH_REPS:-3}
+PHASES=" ${BENCH_PHASES:-bulk short memory} "
+phase() { [[ $PHASES == *" $1 "* ]]; }
 ((REPS >= 3)) || REPS=3
 SLOW_READER=$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/slow_reader.py
 for b in "$ENGINE_BIN" "$FORWARDER_BIN" "$LOAD_BIN"; do
@@ -351,8 +354,8 @@ for rep in $(seq "$REPS"); do
 
     start_engine
     rss_start=$(rss_kib "$ENGINE")
-    echo "  bulk against the forwarders" >&2
-    for run in "up1:" "down1:-R" "up4:-P 4" "down4:-R -P 4" "up16:-P 16" "down16:-R -P 16"; do
+    phase bulk && echo "  bulk against the forwarders" >&2
+    phase bulk && for run in "up1:" "down1:-R" "up4:-P 4" "down4:-R -P 4" "up16:-P 16" "down16:-R -P 16"; do
         name=${run%%:*}
         args=${run#*:}
         # shellcheck disable=SC2086
@@ -364,12 +367,14 @@ for rep in $(seq "$REPS"); do
             record "o_$name" "$rep" "$(bulk "$OA" "$OFFLOAD_FORWARDER" $args)"
         fi
     done
-    record f_up1 "$rep" "$(bulk "$FA" "$FORWARDER")"
-    record f_down1 "$rep" "$(bulk "$FA" "$FORWARDER" -R)"
-    settle
+    if phase bulk; then
+        record f_up1 "$rep" "$(bulk "$FA" "$FORWARDER")"
+        record f_down1 "$rep" "$(bulk "$FA" "$FORWARDER" -R)"
+        settle
+    fi
 
-    echo "  short connections through microsocks" >&2
-    for parallel in 1 16 64; do
+    phase short && echo "  short connections through microsocks" >&2
+    phase short && for parallel in 1 16 64; do
         if ((first_peer)); then
             record "r_rate$parallel" "$rep" "$(rate "$R" "$parallel" "$REDSOCKS")"
             peers_settle
@@ -381,10 +386,13 @@ for rep in $(seq "$REPS"); do
         fi
         peers_settle
     done
-    sleep 10
-    record c_after_rss "$rep" "$rss_start" "$(rss_kib "$ENGINE")"
+    if phase memory; then
+        sleep 10
+        record c_after_rss "$rep" "$rss_start" "$(rss_kib "$ENGINE")"
+    fi
     stop_engine
     peers_settle
+    phase memory || continue
 
     echo "  fresh engine: 400 connections that do not read" >&2
     start_engine

@@ -129,12 +129,16 @@ int rate(const char* addr, int port, double seconds, int parallel) {
     std::vector<std::uint32_t> latencies;
     latencies.reserve(1u << 20);
     std::size_t failures = 0;
+    // Why connections failed, told on stderr so that a loss can be traced.
+    std::size_t no_socket = 0, refused_at_connect = 0, errored = 0, cut_short = 0;
+    int first_error = 0;
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto start_one = [&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             ++failures;
+            ++no_socket;
             return;
         }
         const int one = 1;
@@ -142,6 +146,8 @@ int rate(const char* addr, int port, double seconds, int parallel) {
         const auto t = Clock::now();
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
             ++failures;
+            ++refused_at_connect;
+            if (first_error == 0) first_error = errno;
             ::close(fd);
             return;
         }
@@ -166,6 +172,11 @@ int rate(const char* addr, int port, double seconds, int parallel) {
             bool failed = false;
             if (ev & EPOLLERR) {
                 failed = true;
+                ++errored;
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (first_error == 0) first_error = err;
             } else {
                 if (!p.sent && (ev & EPOLLOUT)) {
                     if (::write(fd, "ping", 4) != 4) failed = true;
@@ -189,6 +200,22 @@ int rate(const char* addr, int port, double seconds, int parallel) {
                             done = true;
                         } else {
                             failed = true;
+                            ++cut_short;
+                            if (r < 0 && first_error == 0) first_error = errno;
+                            if (cut_short <= 5) {
+                                sockaddr_in local{};
+                                socklen_t len = sizeof local;
+                                ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+                                const auto now = Clock::now();
+                                std::fprintf(stderr,
+                                             "conn_load: port %u ended after %zu of %zu octets, %lld us after its "
+                                             "connect, %lld ms into the run\n",
+                                             unsigned(ntohs(local.sin_port)), p.received, kReplySize,
+                                             (long long)std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 now - p.start).count(),
+                                             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 now - begin).count());
+                            }
                         }
                         break;
                     }
@@ -209,6 +236,13 @@ int rate(const char* addr, int port, double seconds, int parallel) {
     }
     const double took = std::chrono::duration<double>(Clock::now() - begin).count();
     failures += open.size();
+    if (failures > 0) {
+        std::fprintf(stderr,
+                     "conn_load: %zu failed: %zu without a socket, %zu refused by connect, %zu with a socket error, "
+                     "%zu ended before the reply, %zu still open 10 s after the end; first error: %s\n",
+                     failures, no_socket, refused_at_connect, errored, cut_short, open.size(),
+                     first_error ? std::strerror(first_error) : "none");
+    }
     std::sort(latencies.begin(), latencies.end());
     auto pct = [&](double q) -> std::uint32_t {
         if (latencies.empty()) return 0;

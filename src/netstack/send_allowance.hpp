@@ -36,8 +36,13 @@ public:
     static constexpr std::size_t kQueueMax = 256 * 1024;
 
     static std::size_t queue_limit_for(std::size_t limit) { return std::clamp(limit / 2, kQueueMin, kQueueMax); }
-    // What a connection with this limit may hold in all: the budget's unit.
+    // What a connection with this limit may hold in all.
     static std::size_t footprint(std::size_t limit) { return limit + queue_limit_for(limit); }
+    // What of that the budget counts: only the growth beyond the start.
+    // Every connection has its start allowance whatever the budget says, so
+    // counting it too would let a few hundred idle connections (a browser
+    // holds that many) fill the budget and keep every bulk flow at its start.
+    static std::size_t budgeted(std::size_t limit) { return footprint(limit) - footprint(kStart); }
 
     std::size_t limit() const { return limit_; }
     std::size_t queue_limit() const { return queue_limit_for(limit_); }
@@ -74,9 +79,10 @@ private:
 };
 
 // What the connections of the process may hold toward their applications
-// together: the sum of their footprints. Every connection has its start
-// footprint; beyond that a connection grows only while the sum stays within
-// the budget, so that a total that is high keeps every allowance small.
+// together beyond their start footprints: the sum of their growth
+// (SendAllowance::budgeted). Every connection has its start footprint;
+// beyond that a connection grows only while the sum stays within the budget,
+// so that many growing connections keep each other's allowances small.
 class HeldBudget {
 public:
     static constexpr std::size_t kBudget = std::size_t(16) << 20;

@@ -251,7 +251,7 @@ void RunnerCore::service_sockets(Instant now) {
                 if (s.tuple()) {
                     e.conn = std::make_shared<ConnState>(shared_);
                     e.conn->slot = e.handle.index;
-                    budget_->change(e.granted, SendAllowance::footprint(e.allowance.limit()), true);
+                    budget_->change(e.granted, SendAllowance::budgeted(e.allowance.limit()), true);
                     established.push_back(AcceptedConn{e.conn, to_socket_addr(s.tuple()->remote),
                                                        to_socket_addr(s.tuple()->local)});
                 }
@@ -323,7 +323,7 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
     const bool held_back = !c.tx.is_empty() && s.send_queue() >= allowed;
     const std::size_t wanted = entry.allowance.wanted(held_back);
     const bool changed =
-        wanted != allowed && budget_->change(entry.granted, SendAllowance::footprint(wanted));
+        wanted != allowed && budget_->change(entry.granted, SendAllowance::budgeted(wanted));
     if (changed) entry.allowance.set_limit(wanted);
     c.tx_limit = entry.allowance.queue_limit();
     // Storage no larger than the allowance (a smaller one once what is held

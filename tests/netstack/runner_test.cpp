@@ -76,8 +76,9 @@ protected:
         return shared->wake_pending;
     }
     // SYN, SYN|ACK, ACK: returns the stack's initial sequence number + 1.
-    std::uint32_t handshake(std::uint32_t client_isn) {
-        send(client, server, seg(TcpControl::Syn, client_isn));
+    std::uint32_t handshake(std::uint32_t client_isn) { return handshake_from(client, client_isn); }
+    std::uint32_t handshake_from(const brindle::IpEndpoint& from, std::uint32_t client_isn) {
+        send(from, server, seg(TcpControl::Syn, client_isn));
         pass();
         auto out = output();
         EXPECT_EQ(out.size(), 1u);
@@ -85,7 +86,7 @@ protected:
         EXPECT_EQ(out[0].control, TcpControl::Syn);
         EXPECT_EQ(out[0].ack, client_isn + 1);
         const std::uint32_t next = out[0].seq + 1;
-        send(client, server, seg(TcpControl::None, client_isn + 1, next));
+        send(from, server, seg(TcpControl::None, client_isn + 1, next));
         pass();
         return next;
     }
@@ -340,8 +341,7 @@ TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrd
     for (int i = 0; i < 50; ++i) step(false);
     const std::size_t held_limit = SendAllowance::kStart + SendAllowance().queue_limit();
     EXPECT_LE(taken, held_limit) << "the engine took what the application does not read";
-    EXPECT_LE(budget.total(), held_limit);
-    EXPECT_GT(budget.total(), 0u);
+    EXPECT_EQ(budget.total(), 0u) << "a connection at its start allowance took some of the budget";
 
     for (int i = 0; i < 5000 && received.size() < data.size(); ++i) step(true);
     EXPECT_FALSE(write_failed);
@@ -351,28 +351,124 @@ TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrd
     EXPECT_EQ(budget.total(), 0u) << "a finished stack kept its connections' shares";
 }
 
+// Idle connections keep only their start allowances, which the budget does
+// not count: however many there are, a bulk connection whose application
+// keeps up may still grow within the budget.
+TEST_F(Runner, IdleConnectionsDoNotHoldABulkConnectionsAllowanceBack) {
+    // Room for the growth of one connection to twice its start allowance,
+    // and no more: as much as the starts of two connections.
+    HeldBudget budget(2 * SendAllowance::footprint(SendAllowance::kStart));
+    core->use_budget(budget);
+    for (std::uint16_t port : {41000, 41001, 41002}) {
+        handshake_from(ep(10, 255, 0, 2, port), 5000);
+        ASSERT_TRUE(take_accepted());
+    }
+    const std::uint32_t isn1 = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+
+    std::vector<std::uint8_t> data(1 << 20, 0x5a);
+    std::size_t taken = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (taken < data.size()) {
+                const auto chunk = std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
+                auto n = co_await stream.write(std::as_bytes(chunk));
+                if (!n) co_return;
+                taken += *n;
+            }
+        },
+        asio::detached);
+    std::uint32_t expected = isn1;
+    auto step = [&](bool reading) {
+        io.restart();
+        io.poll();
+        pass();
+        for (const auto& s : output())
+            if (!s.payload.empty() && s.seq == expected) expected += std::uint32_t(s.payload.size());
+        if (reading) send(client, server, seg(TcpControl::None, 1001, expected));
+    };
+    // The application keeps up for a while, then stops reading: the engine
+    // now holds as much as the grown allowance lets it.
+    for (int i = 0; i < 200 && expected - isn1 < (256u << 10); ++i) step(true);
+    for (int i = 0; i < 50; ++i) step(false);
+    const std::size_t held = taken - (expected - isn1);
+    const std::size_t start_limit = SendAllowance::kStart + SendAllowance().queue_limit();
+    EXPECT_GT(held, start_limit) << "the idle connections' starts kept the bulk connection at its own";
+    EXPECT_LE(budget.total(), 2 * SendAllowance::footprint(SendAllowance::kStart));
+}
+
+// A connection that has ended gives its socket back with nothing more
+// arriving, however it ended: the application closing first (TIME-WAIT,
+// then its timer), the client closing first, or the client resetting.
+TEST_F(Runner, AnEndedConnectionGivesItsSocketBackHoweverItEnded) {
+    enum class End { ApplicationFirst, ClientFirst, ClientResets };
+    std::uint32_t isn = 1000;
+    for (End end : {End::ApplicationFirst, End::ClientFirst, End::ClientResets}) {
+        SCOPED_TRACE(int(end));
+        isn += 100000;
+        const std::uint32_t ours = handshake(isn);
+        auto a = take_accepted();
+        ASSERT_TRUE(a);
+        auto stream = std::make_unique<TcpStream>(a->conn, a->local, a->remote);
+        if (end == End::ApplicationFirst) {
+            stream.reset();  // FIN
+            pass();
+            (void)output();
+            send(client, server, seg(TcpControl::Fin, isn + 1, ours + 1));
+            pass();
+        } else if (end == End::ClientFirst) {
+            send(client, server, seg(TcpControl::Fin, isn + 1, ours));
+            pass();
+            std::array<std::byte, 16> buf;
+            auto got = run_coroutine(io, stream->read(buf));
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, 0u);
+            stream.reset();  // our FIN
+            pass();
+            (void)output();
+            send(client, server, seg(TcpControl::None, isn + 2, ours + 1));
+            pass();
+        } else {
+            send(client, server, seg(TcpControl::Rst, isn + 1, ours));
+            pass();
+            stream.reset();
+            pass();
+        }
+        (void)output();
+        // Past TIME-WAIT and a sweep, with nothing else arriving.
+        for (int i = 0; i < 3; ++i) {
+            clock->advance(brindle::Duration::from_secs(6));
+            sweep_pass();
+        }
+        EXPECT_EQ(core->socket_count(), 0u) << "the ended connection's socket stayed";
+    }
+}
+
 // The allowance doubles only while the application acknowledges a whole
 // allowance within the grow window and more is waiting, and only within the
 // budget across connections; one that closes gives its share back.
 TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
     using A = SendAllowance;
     const brindle::Instant t = brindle::Instant::from_secs(10);
-    HeldBudget budget(A::footprint(A::kCap / 2) + A::footprint(A::kStart));
+    HeldBudget budget(A::budgeted(A::kCap / 2));
     auto look = [&budget](A& a, std::size_t& granted, bool held_back) {
         const std::size_t wanted = a.wanted(held_back);
-        if (wanted != a.limit() && budget.change(granted, A::footprint(wanted))) a.set_limit(wanted);
+        if (wanted != a.limit() && budget.change(granted, A::budgeted(wanted))) a.set_limit(wanted);
     };
     A first, second;
     std::size_t first_granted = 0, second_granted = 0;
-    budget.change(first_granted, A::footprint(A::kStart), true);
-    budget.change(second_granted, A::footprint(A::kStart), true);
+    budget.change(first_granted, A::budgeted(A::kStart), true);
+    budget.change(second_granted, A::budgeted(A::kStart), true);
 
     // Nothing was waiting: no growth, however fast the reader.
     first.acknowledged(A::kStart, t);
     look(first, first_granted, false);
     EXPECT_EQ(first.limit(), A::kStart);
     // Acknowledged at once with more waiting: doubles up to what the budget
-    // leaves beside the second connection's start.
+    // allows (the connections' starts are not counted).
     for (int i = 0; i < 12; ++i) {
         first.acknowledged(first.limit(), t);
         look(first, first_granted, true);

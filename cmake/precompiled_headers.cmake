@@ -21,6 +21,10 @@
 #   - anything else (one-file programs, the fuzzers' single files, Windows
 #     probes and DLLs): none, it would cost more than it saves.
 #
+# On Windows Asio brings <windows.h>, so with the libraries' precompiled
+# header its lower-case macros (`far`, `near`, `interface`) hold in every
+# file: no name of ours may take them.
+#
 # A source file that must not see the headers first sets the source property
 # SKIP_PRECOMPILE_HEADERS. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without
 # any (to find a missing #include, which a precompiled header hides).

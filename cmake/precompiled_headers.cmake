@@ -2,7 +2,7 @@
 # that a library, a test program or a source file added anywhere gets them
 # with nothing to do.
 #
-# clang (the sanitizer build) loads a precompiled header lazily, in a fraction
+# clang (the sanitizer and Windows builds) loads a precompiled header lazily, in a fraction
 # of a second, and reading the standard library, Asio, {fmt}, spdlog and
 # nlohmann-json took it several seconds per file; g++ loads the whole image
 # (about 170 MB for that set) and took as long for it as for reading the
@@ -20,6 +20,10 @@
 #     must not change them (a definition of its own is fine);
 #   - anything else (one-file programs, the fuzzers' single files, Windows
 #     probes and DLLs): none, it would cost more than it saves.
+#
+# On Windows Asio brings <windows.h>, so with the libraries' precompiled
+# header its lower-case macros (`far`, `near`, `interface`) hold in every
+# file: no name of ours may take them.
 #
 # A source file that must not see the headers first sets the source property
 # SKIP_PRECOMPILE_HEADERS. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without

@@ -1,7 +1,9 @@
 # Unity builds of our libraries (option CORVANTA_UNITY_BUILD; the windows and
 # desktop presets turn it on): g++ spends most of each file's time reading
 # the same standard, Asio, {fmt} and spdlog headers, so compiling several
-# files of a library as one saves most of that. The sanitizer and dev builds
+# files of a library as one saves most of that. With clang's precompiled
+# headers (the Windows build) a batch still takes half the time of its files
+# compiled alone: the templates they share are instantiated and compiled once. The sanitizer and dev builds
 # compile every file alone and so still catch a missing #include.
 #
 # A file joins its library's unity files only when nothing it defines at file

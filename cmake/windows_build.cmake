@@ -1,7 +1,8 @@
 # The Windows cross-build (preset `windows`, toolchain cmake/mingw-w64.cmake).
 #
 # Dependencies: scripts/windows-deps.sh builds libyaml, {fmt}, spdlog and libsodium from
-# their Debian source packages inside the build tree and gives one include
+# their Debian source packages inside the build tree, with the mingw g++ whose
+# C++ library the programs link, and gives one include
 # folder that also links to the header-only libraries; here they become the
 # same imported targets that find_package and pkg-config give the Linux build.
 # GoogleTest is built from Debian's /usr/src/googletest with our compiler.
@@ -13,7 +14,7 @@
 set(CORVANTA_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/windows-deps)
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows-deps.sh ${CORVANTA_WINDOWS_DEPS}
-          ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_AR}
+          ${CORVANTA_MINGW_CC} ${CORVANTA_MINGW_CXX} ${CMAKE_AR}
   RESULT_VARIABLE windows_deps_result)
 if(NOT windows_deps_result EQUAL 0)
   message(FATAL_ERROR "scripts/windows-deps.sh failed (${windows_deps_result})")

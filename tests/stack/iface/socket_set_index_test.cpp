@@ -39,11 +39,11 @@ class SocketSetIndex : public IfaceFixture {};
 // takes the first request, the other the second; a listener made first in a
 // higher slot (after a removal) still loses to the lower slot.
 TEST_F(SocketSetIndex, ListenersOnOneEndpointTakeRequestsInSlotOrder) {
-    const IpEndpoint far{kFar4, 443};
+    const IpEndpoint listen_at{kFar4, 443};
     const SocketHandle placeholder = sockets.add(make_listening_socket(IpEndpoint{kFar4, 80}).first);
-    const SocketHandle high = sockets.add(make_listening_socket(far).first);
+    const SocketHandle high = sockets.add(make_listening_socket(listen_at).first);
     (void)sockets.remove(placeholder);
-    const SocketHandle low = sockets.add(make_listening_socket(far).first);
+    const SocketHandle low = sockets.add(make_listening_socket(listen_at).first);
     ASSERT_LT(low.index, high.index);
 
     const Ipv4Address other(192, 0, 2, 99);
@@ -68,8 +68,8 @@ TEST_F(SocketSetIndex, ListenersOnOneEndpointTakeRequestsInSlotOrder) {
 // A socket whose connection ends (reset) leaves the index: a new request on
 // the same 4-tuple reaches a new listener, not the old socket.
 TEST_F(SocketSetIndex, ClosedSocketTakesNoMoreSegments) {
-    const IpEndpoint far{kFar4, 443};
-    const SocketHandle old = sockets.add(make_listening_socket(far).first);
+    const IpEndpoint listen_at{kFar4, 443};
+    const SocketHandle old = sockets.add(make_listening_socket(listen_at).first);
     const auto synack = feed(syn_from(kPeer4, 40000, kFar4, 443, 1000));
     ASSERT_EQ(synack.size(), 1u);
     sockets.get<TcpSocket>(old).abort();
@@ -77,7 +77,7 @@ TEST_F(SocketSetIndex, ClosedSocketTakesNoMoreSegments) {
     ASSERT_EQ(rst.size(), 1u);
     EXPECT_EQ(rst[0].tcp().control, TcpControl::Rst);
 
-    const SocketHandle fresh = sockets.add(make_listening_socket(far).first);
+    const SocketHandle fresh = sockets.add(make_listening_socket(listen_at).first);
     const auto again = feed(syn_from(kPeer4, 40000, kFar4, 443, 7000));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].tcp().control, TcpControl::Syn);

@@ -1,5 +1,5 @@
-# Unity builds of our libraries (option CORVANTA_UNITY_BUILD; the windows and
-# desktop presets turn it on): g++ spends most of each file's time reading
+# Unity builds of our libraries (option CORVANTA_UNITY_BUILD; the windows
+# preset turns it on): g++ spends most of each file's time reading
 # the same standard, Asio, {fmt} and spdlog headers, so compiling several
 # files of a library as one saves most of that. The sanitizer and dev builds
 # compile every file alone and so still catch a missing #include.

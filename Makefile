@@ -6,9 +6,10 @@ JOBS ?= $(shell nproc)
 # Each phase of `make test` is timed (scripts/phase-time.sh); `make test`
 # prints the times at the end.
 PHASES := build/make-test-phases.txt
-# Builds started from a make with -j (`make test` is one) pass their own -j:
-# the jobserver is not handed on to them.
-TIMED := env -u MAKEFLAGS -u MFLAGS ./scripts/phase-time.sh $(PHASES)
+# Builds started from make (`make test` runs its steps with -j) pass their
+# own -j and are not sub-makes of ours: the jobserver and the directory
+# messages are not handed on to them.
+TIMED := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL ./scripts/phase-time.sh $(PHASES)
 
 .PHONY: all deps run-deps build run test test-start test-native test-browser test-desktop test-windows bench clean
 

@@ -2,12 +2,12 @@
 # that a library, a test program or a source file added anywhere gets them
 # with nothing to do.
 #
-# clang (the sanitizer and Windows builds) loads a precompiled header lazily, in a fraction
-# of a second, and reading the standard library, Asio, {fmt}, spdlog and
-# nlohmann-json took it several seconds per file; g++ loads the whole image
-# (about 170 MB for that set) and took as long for it as for reading the
-# headers, so with g++ only GoogleTest and GMock, which every test file reads,
-# are precompiled.
+# clang (the sanitizer, desktop and Windows builds) loads a precompiled
+# header lazily, in a fraction of a second, and reading the standard library,
+# Asio, {fmt}, spdlog and nlohmann-json took it several seconds per file; g++
+# loads the whole image (about 170 MB for that set) and took as long for it as
+# for reading the headers, so with g++ only GoogleTest and GMock, which every
+# test file reads, are precompiled.
 #
 #   - clang: a library or program of ours with two or more C++ files and
 #     corvanta_base among what it links: its own precompiled header from

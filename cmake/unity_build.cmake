@@ -1,5 +1,5 @@
-# Unity builds of our libraries (option CORVANTA_UNITY_BUILD; the windows and
-# desktop presets turn it on): g++ spends most of each file's time reading
+# Unity builds of our libraries (option CORVANTA_UNITY_BUILD; the windows
+# preset turns it on): g++ spends most of each file's time reading
 # the same standard, Asio, {fmt} and spdlog headers, so compiling several
 # files of a library as one saves most of that. With clang's precompiled
 # headers (the Windows build) a batch still takes half the time of its files

@@ -90,6 +90,26 @@ protected:
         pass();
         return next;
     }
+    // The relay's side: writes `data` in chunks as the stream takes them,
+    // counting what it took, on `io` (run by the test's steps).
+    void write_in_background(TcpStream& stream, const std::vector<std::uint8_t>& data, std::size_t& taken,
+                             bool& failed) {
+        asio::co_spawn(
+            io,
+            [&stream, &data, &taken, &failed]() -> asio::awaitable<void> {
+                while (taken < data.size()) {
+                    const auto chunk =
+                        std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
+                    auto n = co_await stream.write(std::as_bytes(chunk));
+                    if (!n) {
+                        failed = true;
+                        co_return;
+                    }
+                    taken += *n;
+                }
+            },
+            asio::detached);
+    }
     std::optional<detail::AcceptedConn> take_accepted() {
         std::lock_guard g(shared->mu);
         if (shared->accepted.empty()) return std::nullopt;
@@ -307,20 +327,7 @@ TEST_F(Runner, ANonReadingApplicationHoldsTheWriterBackAndThenGetsEveryByteInOrd
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 4099);
     std::size_t taken = 0;
     bool write_failed = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            while (taken < data.size()) {
-                const auto chunk = std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
-                auto n = co_await stream.write(std::as_bytes(chunk));
-                if (!n) {
-                    write_failed = true;
-                    co_return;
-                }
-                taken += *n;
-            }
-        },
-        asio::detached);
+    write_in_background(stream, data, taken, write_failed);
 
     // The application's side: what arrives in order, acknowledged only once
     // it reads.
@@ -370,17 +377,8 @@ TEST_F(Runner, IdleConnectionsDoNotHoldABulkConnectionsAllowanceBack) {
 
     std::vector<std::uint8_t> data(1 << 20, 0x5a);
     std::size_t taken = 0;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            while (taken < data.size()) {
-                const auto chunk = std::span(data).subspan(taken, std::min<std::size_t>(65536, data.size() - taken));
-                auto n = co_await stream.write(std::as_bytes(chunk));
-                if (!n) co_return;
-                taken += *n;
-            }
-        },
-        asio::detached);
+    bool write_failed = false;
+    write_in_background(stream, data, taken, write_failed);
     std::uint32_t expected = isn1;
     auto step = [&](bool reading) {
         io.restart();
@@ -396,6 +394,7 @@ TEST_F(Runner, IdleConnectionsDoNotHoldABulkConnectionsAllowanceBack) {
     for (int i = 0; i < 50; ++i) step(false);
     const std::size_t held = taken - (expected - isn1);
     const std::size_t start_limit = SendAllowance::kStart + SendAllowance().queue_limit();
+    EXPECT_FALSE(write_failed);
     EXPECT_GT(held, start_limit) << "the idle connections' starts kept the bulk connection at its own";
     EXPECT_LE(budget.total(), 2 * SendAllowance::footprint(SendAllowance::kStart));
 }

@@ -1,3 +1,3 @@
-# Relay throughput through the direct outbound on loopback, next to a plain
+# Relay throughput through the outbounds' relay on loopback, next to a plain
 # kernel copy between two sockets.
 corvanta_add_bench(relay_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_bench.cpp LIBS corvanta_proxy)

@@ -151,7 +151,7 @@ void BM_PlainKernelCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainKernelCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_DirectOutboundRelay(benchmark::State& state) {
+void BM_OutboundRelay(benchmark::State& state) {
     Runtime rt;
     double relay_total = 0, plain_total = 0;
     for (auto _ : state) {
@@ -166,7 +166,7 @@ void BM_DirectOutboundRelay(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransfer));
     state.counters["ratio"] = plain_total / relay_total;  // relay speed / plain copy speed
 }
-BENCHMARK(BM_DirectOutboundRelay)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OutboundRelay)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

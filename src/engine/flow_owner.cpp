@@ -15,7 +15,9 @@ namespace corvanta::engine {
 
 bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const base::SocketAddr& local,
                        const base::SocketAddr& remote) {
-    if (!owner || owner->pid != platform::current_process_id()) return false;
+    // (Asked once: the system call would otherwise be made for every flow.)
+    static const std::uint32_t own_pid = platform::current_process_id();
+    if (!owner || owner->pid != own_pid) return false;
     // Our own outbound connection came back through the adapter: relaying it
     // would dial itself again without end.
     lg().warn("捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(), remote.to_string());

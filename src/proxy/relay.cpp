@@ -129,7 +129,10 @@ private:
         if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
         state_[d].bursting = true;
         auto self = shared_from_this();
-        auto burst = d == kUpload ? upload_burst(self) : download_burst(self);
+        // A client whose queues the relay reaches in place needs no buffer.
+        QueueAccess* queues = client_->queues();
+        auto burst = d == kUpload ? (queues ? upload_in_place(self, *queues) : upload_burst(self))
+                                  : (queues ? download_in_place(self, *queues) : download_burst(self));
         asio::co_spawn(strand_, std::move(burst),
                        asio::bind_cancellation_slot(state_[d].cancel.slot(),
                                                     [self, d](std::exception_ptr ex, BurstEnd end) {
@@ -234,12 +237,7 @@ private:
             const std::span<std::byte> buf = buffer.get();
             base::Result<std::size_t> n = co_await self->client_->read(buf);
             if (!n) co_return BurstEnd{true, std::move(n).error()};
-            if (*n == 0) {
-                std::error_code ec;
-                self->upstream_.shutdown(tcp::socket::shutdown_send, ec);
-                if (ec) co_return BurstEnd{true, io_error(ec)};
-                co_return BurstEnd{true, std::nullopt};
-            }
+            if (*n == 0) co_return self->end_upload();
             WriteBuffer pending(buf.data(), *n);
             while (!pending.empty()) {
                 base::Result<std::size_t> written = co_await write_some_now(self->upstream_, pending);
@@ -251,6 +249,91 @@ private:
             // A read that did not fill the buffer drained the client.
             if (*n < buf.size()) co_return BurstEnd{};
             buffer.after_read(*n);
+        }
+    }
+
+    // The client's end of stream: the upstream's write half is shut down.
+    BurstEnd end_upload() {
+        std::error_code ec;
+        upstream_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return BurstEnd{true, io_error(ec)};
+        return BurstEnd{true, std::nullopt};
+    }
+
+    // The upstream's end of stream: the client's write direction is flushed
+    // and shut down.
+    static asio::awaitable<BurstEnd> end_download(ProxyStream& client) {
+        base::Result<void> f = co_await client.flush();
+        if (f) f = co_await client.shutdown();
+        if (!f) co_return BurstEnd{true, std::move(f).error()};
+        co_return BurstEnd{true, std::nullopt};
+    }
+
+    // upload_burst straight from the client's receive queue: each send
+    // takes what the queue holds (both halves of its ring at once), and only
+    // what the upstream took leaves the queue.
+    static asio::awaitable<BurstEnd> upload_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
+        tcp::socket& upstream = self->upstream_;
+        for (;;) {
+            std::error_code send_ec;
+            std::size_t offered = 0;
+            auto drain = [&](std::span<const WriteBuffer> ranges) {
+                for (const auto& r : ranges) offered += r.size();
+                return send_now(upstream, ranges, send_ec);
+            };
+            std::optional<base::Result<std::size_t>> got = queues.read_in_place(drain);
+            if (!got) co_return BurstEnd{};  // the client is drained
+            if (!*got) co_return BurstEnd{true, std::move(*got).error()};
+            if (offered == 0) co_return self->end_upload();
+            const std::size_t n = **got;
+            self->state_[kUpload].bytes += n;
+            if (!send_ec) {
+                if (n == 0) co_return BurstEnd{true, base::Error(kWriteZeroMessage)};
+                if (n == offered) co_return BurstEnd{};  // all it held went
+                continue;
+            }
+            if (!would_block(send_ec)) co_return BurstEnd{true, io_error(send_ec)};
+            auto [wait_ec] = co_await upstream.async_wait(tcp::socket::wait_write, base::use_tuple);
+            if (wait_ec) co_return BurstEnd{true, io_error(wait_ec)};
+        }
+    }
+
+    // download_burst straight into the client's send queue: each receive
+    // fills the queue's free room (both halves of its ring at once, within
+    // what the client may hold), small at first as a copy's buffer is, so
+    // that a short answer takes only the queue's small array.
+    static asio::awaitable<BurstEnd> download_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
+        tcp::socket& upstream = self->upstream_;
+        ProxyStream& client = *self->client_;
+        std::size_t want = kFirstReadSize;
+        for (;;) {
+            std::error_code recv_ec;
+            std::size_t offered = 0;
+            auto fill = [&](std::span<const ReadBuffer> ranges) {
+                for (const auto& r : ranges) offered += r.size();
+                return receive_now(upstream, ranges, recv_ec);
+            };
+            std::optional<base::Result<std::size_t>> put = queues.write_in_place(fill, want);
+            if (!put) {
+                base::Result<void> room = co_await queues.wait_writable();
+                if (!room) co_return BurstEnd{true, std::move(room).error()};
+                continue;
+            }
+            if (!*put) co_return BurstEnd{true, std::move(*put).error()};
+            if (recv_ec == asio::error::eof) co_return co_await end_download(client);
+            if (would_block(recv_ec)) co_return BurstEnd{};  // nothing more for now
+            if (recv_ec) co_return BurstEnd{true, io_error(recv_ec)};
+            const std::size_t n = **put;
+            self->state_[kDownload].bytes += n;
+            // As download_burst: with nothing more ready, what the client
+            // holds goes out.
+            std::error_code avail_ec;
+            const bool more = n == offered && upstream.available(avail_ec) > 0;
+            if (!more) {
+                base::Result<void> f = co_await client.flush();
+                if (!f) co_return BurstEnd{true, std::move(f).error()};
+            }
+            if (n == offered) want = kBufferSize;
         }
     }
 
@@ -266,12 +349,7 @@ private:
             if (!got) co_return BurstEnd{};  // nothing more for now
             if (!*got) co_return BurstEnd{true, std::move(*got).error()};
             const std::size_t n = **got;
-            if (n == 0) {
-                base::Result<void> f = co_await client.flush();
-                if (f) f = co_await client.shutdown();
-                if (!f) co_return BurstEnd{true, std::move(f).error()};
-                co_return BurstEnd{true, std::nullopt};
-            }
+            if (n == 0) co_return co_await end_download(client);
             WriteBuffer data(buf.data(), n);
             while (!data.empty()) {
                 base::Result<std::size_t> w = co_await client.write(data);

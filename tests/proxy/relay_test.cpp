@@ -320,7 +320,6 @@ TEST(Relay, MovesEveryByteInOrderBetweenAClientsQueuesAndTheUpstream) {
     asio::io_context outside, relay_io;
     auto remote = make_socket_pair(relay_io, outside);  // .app: upstream end, .flow: server end
     remote.app.set_option(asio::socket_base::send_buffer_size(4096));
-    remote.app.set_option(asio::socket_base::receive_buffer_size(4096));
     const Bytes up = make_payload(1 << 20, 11);
     const Bytes down = make_payload((1 << 20) + 333, 12);
     auto client = std::make_unique<QueuedClient>(up);

@@ -46,59 +46,35 @@ void TcpStream::release() {
 // connection waits in one of them for most of its life, and what a
 // coroutine frame holds (every local of every step) is held that long.
 std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte> buf) {
-    using R = base::Result<std::size_t>;
-    auto& c = *conn_;
-    // Decided under the lock, returned after it (see packet_io.cpp).
-    std::optional<R> result;
-    bool was_full = false;
-    {
-        std::lock_guard g(c.mu);
-        if (!c.rx.is_empty()) {
-            was_full = c.rx.is_full();
-            auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
-            result.emplace(c.rx.dequeue_slice(out));
-            c.rx.after_drain();
-        } else if (c.eof) {
-            result.emplace(std::size_t{0});
-        } else if (c.reset) {
-            result.emplace(base::Error(c.reset));
+    return read_in_place([buf](std::span<const std::span<const std::byte>> ranges) {
+        std::size_t done = 0;
+        for (const auto& r : ranges) {
+            const std::size_t n = std::min(r.size(), buf.size() - done);
+            std::memcpy(buf.data() + done, r.data(), n);
+            done += n;
         }
-    }
-    // Only a full queue can have held the socket's data back.
-    if (was_full) c.stack->wake_runner_for(conn_);
-    if (observer_ && result && *result && **result > 0) observer_->on_read(**result);
-    return result;
+        return done;
+    });
 }
 
 std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const std::byte> data) {
-    using R = base::Result<std::size_t>;
-    auto& c = *conn_;
-    std::optional<R> result;
-    bool was_empty = false;
-    {
-        std::lock_guard g(c.mu);
-        if (c.reset) {
-            result.emplace(base::Error(c.reset));
-        } else if (c.write_shutdown) {
-            result.emplace(base::Error(kWriteShutdownMessage));
-        } else {
-            auto in = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                                    std::min(data.size(), c.tx_room()));
-            was_empty = c.tx.is_empty();
-            const std::size_t n = c.tx.enqueue_slice(in);
-            if (n > 0) result.emplace(n);
-        }
-    }
-    // Data behind other queued data needs no call: the runner moves the queue
-    // on whenever the socket can take more.
-    if (result && *result && was_empty) c.stack->wake_runner_for(conn_);
-    if (observer_ && result && *result && **result > 0) observer_->on_written(**result);
-    return result;
+    return write_in_place(
+        [data](std::span<const std::span<std::byte>> ranges) {
+            std::size_t done = 0;
+            for (const auto& r : ranges) {
+                const std::size_t n = std::min(r.size(), data.size() - done);
+                std::memcpy(r.data(), data.data() + done, n);
+                done += n;
+            }
+            return done;
+        },
+        data.size());
 }
 
 std::optional<base::Result<std::size_t>> TcpStream::read_in_place(Drain drain) {
     using R = base::Result<std::size_t>;
     auto& c = *conn_;
+    // Decided under the lock, returned after it (see packet_io.cpp).
     std::optional<R> result;
     bool was_full = false;
     {
@@ -118,6 +94,7 @@ std::optional<base::Result<std::size_t>> TcpStream::read_in_place(Drain drain) {
             result.emplace(base::Error(c.reset));
         }
     }
+    // Only a full queue can have held the socket's data back.
     if (was_full) c.stack->wake_runner_for(conn_);
     if (observer_ && result && *result && **result > 0) observer_->on_read(**result);
     return result;
@@ -148,6 +125,8 @@ std::optional<base::Result<std::size_t>> TcpStream::write_in_place(Fill fill, st
         }
     }
     if (result && *result && **result > 0) {
+        // Data behind other queued data needs no call: the runner moves the
+        // queue on whenever the socket can take more.
         if (was_empty) c.stack->wake_runner_for(conn_);
         if (observer_) observer_->on_written(**result);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,29 @@ enum Direction : int { kUpload = 0, kDownload = 1 };
 struct BurstEnd {
     bool over = false;
     std::optional<base::Error> error;
+};
+
+// One non-blocking send or receive on the upstream socket over the ranges
+// a client's queue offers: how much it was offered, and how it failed.
+struct SocketCall {
+    tcp::socket& socket;
+    std::size_t offered = 0;
+    std::error_code ec;
+
+    std::size_t operator()(std::span<const WriteBuffer> ranges) {
+        offered = total(ranges);
+        return send_now(socket, ranges, ec);
+    }
+    std::size_t operator()(std::span<const ReadBuffer> ranges) {
+        offered = total(ranges);
+        return receive_now(socket, ranges, ec);
+    }
+    template <class Range>
+    static std::size_t total(std::span<const Range> ranges) {
+        std::size_t n = 0;
+        for (const auto& r : ranges) n += r.size();
+        return n;
+    }
 };
 
 // One relay between a flow's client and its upstream connection, on the
@@ -275,24 +299,19 @@ private:
     static asio::awaitable<BurstEnd> upload_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
         tcp::socket& upstream = self->upstream_;
         for (;;) {
-            std::error_code send_ec;
-            std::size_t offered = 0;
-            auto drain = [&](std::span<const WriteBuffer> ranges) {
-                for (const auto& r : ranges) offered += r.size();
-                return send_now(upstream, ranges, send_ec);
-            };
-            std::optional<base::Result<std::size_t>> got = queues.read_in_place(drain);
+            SocketCall send{upstream};
+            std::optional<base::Result<std::size_t>> got = queues.read_in_place(send);
             if (!got) co_return BurstEnd{};  // the client is drained
             if (!*got) co_return BurstEnd{true, std::move(*got).error()};
-            if (offered == 0) co_return self->end_upload();
+            if (send.offered == 0) co_return self->end_upload();
             const std::size_t n = **got;
             self->state_[kUpload].bytes += n;
-            if (!send_ec) {
+            if (!send.ec) {
                 if (n == 0) co_return BurstEnd{true, base::Error(kWriteZeroMessage)};
-                if (n == offered) co_return BurstEnd{};  // all it held went
+                if (n == send.offered) co_return BurstEnd{};  // all it held went
                 continue;
             }
-            if (!would_block(send_ec)) co_return BurstEnd{true, io_error(send_ec)};
+            if (!would_block(send.ec)) co_return BurstEnd{true, io_error(send.ec)};
             auto [wait_ec] = co_await upstream.async_wait(tcp::socket::wait_write, base::use_tuple);
             if (wait_ec) co_return BurstEnd{true, io_error(wait_ec)};
         }
@@ -307,33 +326,28 @@ private:
         ProxyStream& client = *self->client_;
         std::size_t want = kFirstReadSize;
         for (;;) {
-            std::error_code recv_ec;
-            std::size_t offered = 0;
-            auto fill = [&](std::span<const ReadBuffer> ranges) {
-                for (const auto& r : ranges) offered += r.size();
-                return receive_now(upstream, ranges, recv_ec);
-            };
-            std::optional<base::Result<std::size_t>> put = queues.write_in_place(fill, want);
+            SocketCall receive{upstream};
+            std::optional<base::Result<std::size_t>> put = queues.write_in_place(receive, want);
             if (!put) {
                 base::Result<void> room = co_await queues.wait_writable();
                 if (!room) co_return BurstEnd{true, std::move(room).error()};
                 continue;
             }
             if (!*put) co_return BurstEnd{true, std::move(*put).error()};
-            if (recv_ec == asio::error::eof) co_return co_await end_download(client);
-            if (would_block(recv_ec)) co_return BurstEnd{};  // nothing more for now
-            if (recv_ec) co_return BurstEnd{true, io_error(recv_ec)};
+            if (receive.ec == asio::error::eof) co_return co_await end_download(client);
+            if (would_block(receive.ec)) co_return BurstEnd{};  // nothing more for now
+            if (receive.ec) co_return BurstEnd{true, io_error(receive.ec)};
             const std::size_t n = **put;
             self->state_[kDownload].bytes += n;
             // As download_burst: with nothing more ready, what the client
             // holds goes out.
             std::error_code avail_ec;
-            const bool more = n == offered && upstream.available(avail_ec) > 0;
+            const bool more = n == receive.offered && upstream.available(avail_ec) > 0;
             if (!more) {
                 base::Result<void> f = co_await client.flush();
                 if (!f) co_return BurstEnd{true, std::move(f).error()};
             }
-            if (n == offered) want = kBufferSize;
+            if (n == receive.offered) want = std::numeric_limits<std::size_t>::max();
         }
     }
 

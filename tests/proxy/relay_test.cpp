@@ -313,9 +313,10 @@ private:
 };
 
 // Both directions at once through queues that wrap again and again, and an
-// upstream socket with small buffers, so that sends and receives move part
-// of what they are offered: every byte arrives once and in order, both ends
-// of stream pass through, and the counts are the bytes moved.
+// upstream socket with a small send buffer, so that sends move part of what
+// they are offered (and the client's fills part of its room): every byte
+// arrives once and in order, both ends of stream pass through, and the
+// counts are the bytes moved.
 TEST(Relay, MovesEveryByteInOrderBetweenAClientsQueuesAndTheUpstream) {
     asio::io_context outside, relay_io;
     auto remote = make_socket_pair(relay_io, outside);  // .app: upstream end, .flow: server end

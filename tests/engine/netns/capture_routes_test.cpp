@@ -313,6 +313,14 @@ TEST_F(CaptureRoutes, TunPacketsAroundTheSpareBuffersSizeComeOutExact) {
             ASSERT_TRUE(opened) << opened.error().debug();
             run_ok({"ip", "addr", "add", "10.255.0.2/24", "dev", "ctun3"});
             auto& session = *opened->session;
+            // A packet the session garbles may never be recognised, and a
+            // read for it would wait for good: the session is stopped after
+            // a generous while unless the cases are done (or failed) first.
+            std::future<void> watchdog;
+            std::promise<void> done;
+            watchdog = std::async(std::launch::async, [&session, over = done.get_future()] {
+                if (over.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) session.stop();
+            });
             const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(s, 0);
             sockaddr_in to{};
@@ -351,6 +359,7 @@ TEST_F(CaptureRoutes, TunPacketsAroundTheSpareBuffersSizeComeOutExact) {
                     << "the payload came out changed";
             }
             ::close(s);
+            done.set_value();
         }
     });
     EXPECT_TRUE(entered);

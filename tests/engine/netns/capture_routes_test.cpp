@@ -84,6 +84,28 @@ std::vector<std::uint8_t> udp_packet_to_adapter(std::uint16_t port, const std::s
     return p;
 }
 
+// Reads packets from the session until the UDP datagram to 10.255.0.9:9
+// (other traffic, IPv6 chatter say, may come first), boundedly; each is read
+// into a spare buffer of `buffer` stale octets (none: without one).
+std::optional<base::IpPacket> read_datagram_to_port_9(platform::TunSession& session,
+                                                      std::optional<std::size_t> buffer) {
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::vector<std::uint8_t>> spare;
+        if (buffer) spare.emplace_back(*buffer, std::uint8_t(0xEE)).reserve(9000);
+        std::vector<base::IpPacket> got;
+        auto n = session.receive_batch(got, 1, spare);
+        if (!n || *n != 1 || got.size() != 1) {
+            ADD_FAILURE() << (n ? "no packet" : n.error().debug());
+            return std::nullopt;
+        }
+        EXPECT_TRUE(spare.empty()) << "the spare buffer was not filled";
+        const auto& p = got.front().bytes;
+        if (p.size() >= 24 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[22] == 0 && p[23] == 9)
+            return std::move(got.front());
+    }
+    return std::nullopt;
+}
+
 // A stand-in for the physical card: one end of a veth pair, with a default
 // route through a gateway on its /24.
 void add_physical_card() {
@@ -247,23 +269,12 @@ TEST_F(CaptureRoutes, TunSessionCarriesPacketsBothWaysAndStops) {
         to.sin_port = htons(9);
         ::inet_pton(AF_INET, "10.255.0.9", &to.sin_addr);
         ASSERT_EQ(::sendto(s, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
-        // Other traffic may come first (e.g. router solicitations are IPv6);
-        // take packets until ours, boundedly. Each lands in a buffer handed
-        // back from earlier packets, which must hold exactly the new one.
-        bool seen = false;
-        std::vector<std::vector<std::uint8_t>> spare;
-        for (int i = 0; i < 20 && !seen; ++i) {
-            spare.assign(1, std::vector<std::uint8_t>(1500, 0xEE));
-            std::vector<base::IpPacket> got;
-            auto n = session.receive_batch(got, 1, spare);
-            ASSERT_TRUE(n) << n.error().debug();
-            ASSERT_EQ(*n, 1u);
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_TRUE(spare.empty());
-            const auto& p = got.front().bytes;
-            seen = p.size() == 30 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[28] == 'h';
-        }
-        EXPECT_TRUE(seen);
+        // Into a buffer handed back from earlier packets, which must hold
+        // exactly the new one.
+        auto ours = read_datagram_to_port_9(session, 1500);
+        ASSERT_TRUE(ours);
+        ASSERT_EQ(ours->bytes.size(), 30u);
+        EXPECT_EQ(ours->bytes[28], 'h');
         ::close(s);
 
         // From the adapter into the stack: a datagram to a bound socket.
@@ -334,22 +345,7 @@ TEST_F(CaptureRoutes, TunPacketsAroundTheSpareBuffersSizeComeOutExact) {
                 for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 131 + c.packet);
                 ASSERT_EQ(::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
                           ssize_t(payload.size()));
-                // Other traffic (IPv6 chatter) may come first: take packets
-                // until ours, boundedly, each into a buffer of stale bytes.
-                std::optional<base::IpPacket> ours;
-                for (int i = 0; i < 20 && !ours; ++i) {
-                    std::vector<std::vector<std::uint8_t>> spare;
-                    if (c.buffer) spare.emplace_back(*c.buffer, std::uint8_t(0xEE)).reserve(9000);
-                    std::vector<base::IpPacket> got;
-                    auto n = session.receive_batch(got, 1, spare);
-                    ASSERT_TRUE(n) << n.error().debug();
-                    ASSERT_EQ(*n, 1u);
-                    ASSERT_EQ(got.size(), 1u);
-                    EXPECT_TRUE(spare.empty());
-                    const auto& p = got.front().bytes;
-                    if (p.size() >= 24 && p[0] == 0x45 && p[9] == 17 && p[19] == 9 && p[22] == 0 && p[23] == 9)
-                        ours = std::move(got.front());
-                }
+                auto ours = read_datagram_to_port_9(session, c.buffer);
                 ASSERT_TRUE(ours);
                 const auto& p = ours->bytes;
                 ASSERT_EQ(p.size(), c.packet);

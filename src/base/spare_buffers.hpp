@@ -1,6 +1,9 @@
-// Emptied packet buffers on their way back to whoever fills packets, so that
-// a busy packet path reuses its buffers instead of allocating one per packet
-// (and freeing it on another thread, under the allocator's lock). Bounded in
+// Packet buffers on their way back to whoever fills packets, so that a busy
+// packet path reuses its buffers instead of allocating one per packet (and
+// freeing it on another thread, under the allocator's lock). A buffer keeps
+// its size and its old bytes: the filler overwrites them and sets the size
+// to the new packet's, and a size kept is one the filler can read into
+// without the zero-fill that growing a vector costs. Bounded in
 // count per holder and in octets across every holder of the process
 // together: there are several per lane of the stack, and buffers of 64 KB
 // segments would otherwise pin a lot of memory once the traffic is over.
@@ -26,12 +29,11 @@ public:
     SpareBuffers& operator=(const SpareBuffers&) = delete;
     ~SpareBuffers() { release(octets_); }
 
-    // Keeps what fits of `buffers` (emptied) and frees the rest; `buffers`
-    // is left empty.
+    // Keeps what fits of `buffers` (as they are) and frees the rest;
+    // `buffers` is left empty.
     void give(std::vector<std::vector<std::uint8_t>>& buffers) {
         for (auto& b : buffers) {
             if (kept_.size() >= kMaxBuffers || !reserve(b.capacity())) continue;
-            b.clear();
             octets_ += b.capacity();
             kept_.push_back(std::move(b));
         }

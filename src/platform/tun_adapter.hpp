@@ -47,9 +47,10 @@ public:
     // Blocks like `receive` for the first packet, then takes up to `max` - 1
     // more that are already there without waiting; all are appended to
     // `out` in order, with their offload records, and counted. Each packet
-    // is copied into an emptied buffer from `spare` (those of packets handled
-    // before) while there is one, so that a busy reader need not allocate
-    // for every packet. 0 once `stop` has been called; an error when the
+    // goes into a buffer from `spare` (those of packets handled before,
+    // holding their old bytes) while there is one, so that a busy reader
+    // need not allocate for every packet; the buffer then holds exactly the
+    // packet. 0 once `stop` has been called; an error when the
     // session fails (packets taken before stay in `out`).
     virtual base::Result<std::size_t> receive_batch(std::vector<base::IpPacket>& out, std::size_t max,
                                                     std::vector<std::vector<std::uint8_t>>& spare) {
@@ -79,8 +80,8 @@ public:
     virtual void stop() = 0;
 
 protected:
-    // Appends the next packet to `out` and returns its buffer: an emptied
-    // one from `spare` when there is one, else a new one.
+    // Appends the next packet to `out` and returns its buffer: one from
+    // `spare` (old bytes in it) when there is one, else a new one.
     static base::IpPacket& next_packet(std::vector<base::IpPacket>& out,
                                        std::vector<std::vector<std::uint8_t>>& spare) {
         if (spare.empty()) return out.emplace_back();

@@ -20,6 +20,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -108,25 +109,45 @@ private:
     // Reads one packet that is there already (the device is non-blocking)
     // and appends it to `out`; false when none is, after `stop`, or on an
     // error, whose errno is left in `error`.
+    //
+    // The packet lands straight in the next spare buffer, as far as its
+    // present size reaches (growing a vector would zero-fill what the read
+    // overwrites anyway); only the part of a longer packet that does not fit
+    // goes through the scratch buffer and is copied after it. The buffer
+    // stays in `spare` until a packet is there for it.
     bool read_one(std::vector<base::IpPacket>& out, std::vector<std::vector<std::uint8_t>>& spare, int& error) {
         const std::size_t header = offloads_ ? vnet::kHeaderLen : 0;
+        std::vector<std::uint8_t> fresh;
+        std::vector<std::uint8_t>& buffer = spare.empty() ? fresh : spare.back();
+        vnet::Header head{};
         while (!stopped_.load()) {
-            const ssize_t got = ::read(adapter_->fd(), scratch_.data(), scratch_.size());
+            iovec parts[3];
+            int count = 0;
+            if (header > 0) parts[count++] = iovec{head.data(), header};
+            if (!buffer.empty()) parts[count++] = iovec{buffer.data(), buffer.size()};
+            parts[count++] = iovec{scratch_.data(), scratch_.size()};
+            const ssize_t got = ::readv(adapter_->fd(), parts, count);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN) error = errno;
                 return false;
             }
+            // Nothing read: the poll before the next read tells a closed
+            // device from a quiet one, which a retry here would spin on.
+            if (got == 0) return false;
             base::PacketOffload offload;
             if (header > 0) {
                 if (std::size_t(got) < header) continue;
-                auto read = vnet::read_header(std::span<const std::uint8_t, vnet::kHeaderLen>(scratch_.data(), header));
+                auto read = vnet::read_header(head);
                 if (!read) continue;  // nothing the stack could take
                 offload = *read;
             }
-            base::IpPacket& packet = next_packet(out, spare);
-            packet.bytes.assign(scratch_.begin() + std::ptrdiff_t(header), scratch_.begin() + got);
-            packet.offload = offload;
+            const std::size_t length = std::size_t(got) - header;
+            const std::size_t in_place = std::min(length, buffer.size());
+            buffer.resize(in_place);
+            buffer.insert(buffer.end(), scratch_.begin(), scratch_.begin() + std::ptrdiff_t(length - in_place));
+            out.push_back(base::IpPacket{std::move(buffer), offload});
+            if (&buffer != &fresh) spare.pop_back();
             return true;
         }
         return false;
@@ -153,8 +174,9 @@ private:
     UniqueFd stop_fd_;
     const bool offloads_;
     std::atomic<bool> stopped_{false};
-    // The largest packet (64 KB with offloads) and its header.
-    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(vnet::kHeaderLen + 65536 + 64);
+    // What of the largest packet (64 KB with offloads) a spare buffer cannot
+    // take.
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65536 + 64);
 };
 
 // Creates the device of that name on `fd`, with offloads when `offload`;

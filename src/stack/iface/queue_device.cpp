@@ -15,10 +15,7 @@ std::optional<std::vector<std::uint8_t>> QueueDevice::take_sent(TxOffload* offlo
 
 std::optional<std::span<const std::uint8_t>> QueueDevice::receive(Instant) {
     if (rx_.empty()) return std::nullopt;
-    if (current_.capacity() > 0 && spent_.size() < spent_limit_) {
-        current_.clear();
-        spent_.push_back(std::move(current_));
-    }
+    if (current_.capacity() > 0 && spent_.size() < spent_limit_) spent_.push_back(std::move(current_));
     current_ = std::move(rx_.front());
     rx_.pop_front();
     return std::span<const std::uint8_t>(current_);

@@ -28,9 +28,10 @@ public:
     // The offload of each packet in `sent()`, in the same order.
     const std::deque<TxOffload>& sent_offloads() const { return tx_offload_; }
     std::size_t received_waiting() const { return rx_.size(); }
-    // Keeps up to `limit` emptied buffers of received packets the interface
-    // is done with (none by default; more are freed), which `take_spent`
-    // moves to `out` for the owner to fill again rather than allocate.
+    // Keeps up to `limit` buffers of received packets the interface is done
+    // with (none by default; more are freed), which `take_spent` moves to
+    // `out` for the owner to fill again rather than allocate. They keep
+    // their size and bytes, which the owner overwrites.
     void keep_spent(std::size_t limit) { spent_limit_ = limit; }
     void take_spent(std::vector<std::vector<std::uint8_t>>& out);
     // Buffers of sent packets the owner is done with (at most `limit` are

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -81,6 +82,28 @@ std::vector<std::uint8_t> udp_packet_to_adapter(std::uint16_t port, const std::s
     p[24] = std::uint8_t(udp_len >> 8), p[25] = std::uint8_t(udp_len);
     std::copy(payload.begin(), payload.end(), p.begin() + 28);
     return p;
+}
+
+// Reads packets from the session until the UDP datagram to 10.255.0.9:9
+// (other traffic, IPv6 chatter say, may come first), boundedly; each is read
+// into a spare buffer of `buffer` stale octets (none: without one).
+std::optional<base::IpPacket> read_datagram_to_port_9(platform::TunSession& session,
+                                                      std::optional<std::size_t> buffer) {
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::vector<std::uint8_t>> spare;
+        if (buffer) spare.emplace_back(*buffer, std::uint8_t(0xEE)).reserve(9000);
+        std::vector<base::IpPacket> got;
+        auto n = session.receive_batch(got, 1, spare);
+        if (!n || *n != 1 || got.size() != 1) {
+            ADD_FAILURE() << (n ? "no packet" : n.error().debug());
+            return std::nullopt;
+        }
+        EXPECT_TRUE(spare.empty()) << "the spare buffer was not filled";
+        const auto& p = got.front().bytes;
+        if (p.size() >= 24 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[22] == 0 && p[23] == 9)
+            return std::move(got.front());
+    }
+    return std::nullopt;
 }
 
 // A stand-in for the physical card: one end of a veth pair, with a default
@@ -246,23 +269,12 @@ TEST_F(CaptureRoutes, TunSessionCarriesPacketsBothWaysAndStops) {
         to.sin_port = htons(9);
         ::inet_pton(AF_INET, "10.255.0.9", &to.sin_addr);
         ASSERT_EQ(::sendto(s, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
-        // Other traffic may come first (e.g. router solicitations are IPv6);
-        // take packets until ours, boundedly. Each lands in a buffer handed
-        // back from earlier packets, which must hold exactly the new one.
-        bool seen = false;
-        std::vector<std::vector<std::uint8_t>> spare;
-        for (int i = 0; i < 20 && !seen; ++i) {
-            spare.assign(1, std::vector<std::uint8_t>(1500, 0xEE));
-            std::vector<base::IpPacket> got;
-            auto n = session.receive_batch(got, 1, spare);
-            ASSERT_TRUE(n) << n.error().debug();
-            ASSERT_EQ(*n, 1u);
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_TRUE(spare.empty());
-            const auto& p = got.front().bytes;
-            seen = p.size() == 30 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[19] == 9 && p[28] == 'h';
-        }
-        EXPECT_TRUE(seen);
+        // Into a buffer handed back from earlier packets, which must hold
+        // exactly the new one.
+        auto ours = read_datagram_to_port_9(session, 1500);
+        ASSERT_TRUE(ours);
+        ASSERT_EQ(ours->bytes.size(), 30u);
+        EXPECT_EQ(ours->bytes[28], 'h');
         ::close(s);
 
         // From the adapter into the stack: a datagram to a bound socket.
@@ -288,6 +300,63 @@ TEST_F(CaptureRoutes, TunSessionCarriesPacketsBothWaysAndStops) {
         auto last = waiting.get();
         ASSERT_TRUE(last);
         EXPECT_FALSE(last->has_value());
+    });
+    EXPECT_TRUE(entered);
+}
+
+// A read lands in a buffer handed back from earlier packets, as far as its
+// size reaches, and the rest goes through the session's own buffer: the
+// packet must come out whole and exact whichever side of that size it ends,
+// with offloads (a header in front) and without.
+TEST_F(CaptureRoutes, TunPacketsAroundTheSpareBuffersSizeComeOutExact) {
+    ScopedNetworkNamespace ns("corvanta-ut-tunsize-" + std::to_string(::getpid()));
+    ASSERT_TRUE(ns.created());
+    bool entered = ns.run_inside([] {
+        struct Case {
+            std::optional<std::size_t> buffer;  // the spare buffer's size (none: no spare)
+            std::size_t packet;                 // the IP packet's length
+        };
+        const Case cases[] = {{1000, 400}, {1000, 999}, {1000, 1000}, {1000, 1001}, {1500, 8000},
+                              {0, 1000},   {{}, 1000},  {1, 29},      {1, 28}};
+        for (bool offload : {true, false}) {
+            SCOPED_TRACE(offload ? "offloads" : "no offloads");
+            auto opened = platform::open_tun_adapter({"ctun3", "Corvanta", "wintun.dll", 9000, offload});
+            ASSERT_TRUE(opened) << opened.error().debug();
+            run_ok({"ip", "addr", "add", "10.255.0.2/24", "dev", "ctun3"});
+            auto& session = *opened->session;
+            // A packet the session garbles may never be recognised, and a
+            // read for it would wait for good: the session is stopped after
+            // a generous while unless the cases are done (or failed) first.
+            std::future<void> watchdog;
+            std::promise<void> done;
+            watchdog = std::async(std::launch::async, [&session, over = done.get_future()] {
+                if (over.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) session.stop();
+            });
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(s, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(9);
+            ::inet_pton(AF_INET, "10.255.0.9", &to.sin_addr);
+            for (const Case& c : cases) {
+                SCOPED_TRACE("buffer " + (c.buffer ? std::to_string(*c.buffer) : "none") + ", packet " +
+                             std::to_string(c.packet));
+                std::string payload(c.packet - 28, '\0');
+                for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 131 + c.packet);
+                ASSERT_EQ(::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                          ssize_t(payload.size()));
+                auto ours = read_datagram_to_port_9(session, c.buffer);
+                ASSERT_TRUE(ours);
+                const auto& p = ours->bytes;
+                ASSERT_EQ(p.size(), c.packet);
+                EXPECT_EQ(std::size_t(p[2] << 8 | p[3]), c.packet);
+                EXPECT_TRUE(std::equal(payload.begin(), payload.end(), p.begin() + 28,
+                                       [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }))
+                    << "the payload came out changed";
+            }
+            ::close(s);
+            done.set_value();
+        }
     });
     EXPECT_TRUE(entered);
 }

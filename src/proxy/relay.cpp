@@ -70,7 +70,6 @@ struct BurstEnd {
 // One non-blocking send or receive on the upstream socket over the ranges
 // a client's queue offers: how much it was offered, and how it failed.
 struct SocketCall {
-    explicit SocketCall(tcp::socket& s) : socket(s) {}
     tcp::socket& socket;
     std::size_t offered = 0;
     std::error_code ec;

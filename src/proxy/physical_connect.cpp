@@ -8,7 +8,7 @@
 #include "platform/socket_binding.hpp"
 #include "base/asio_await.hpp"
 #include "proxy/endpoint.hpp"
-#include "platform/stream_socket.hpp"
+#include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
 
@@ -34,18 +34,9 @@ asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const Physic
     const std::uint32_t index = card.index();
 
     std::error_code ec;
-    auto opened = platform::open_stream_socket(addr.ip.is_v4() ? platform::SocketFamily::Ipv4
-                                                               : platform::SocketFamily::Ipv6);
-    if (!opened) co_return std::move(opened).error();
-    sock.assign(endpoint.protocol(), static_cast<tcp::socket::native_handle_type>(*opened), ec);
-    if (ec) {
-        platform::close_stream_socket(*opened);
-        co_return io_error(ec);
-    }
-    // The socket is non-blocking already, but Asio cannot know that; told
-    // once here, it skips the switch its connect and our reads would each
-    // make.
-    sock.non_blocking(true, ec);
+    sock.open(endpoint.protocol(), ec);
+    if (ec) co_return io_error(ec);
+    (void)platform::keep_from_children(sock.native_handle());
     if (!is_connect_loopback(addr.ip) && index != 0) {
         sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
         if (addr.ip.is_v4()) {

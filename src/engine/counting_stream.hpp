@@ -25,7 +25,9 @@ namespace corvanta::engine {
 // its observer), so a read or write here is the stream's own, without a
 // coroutine in between: an idle connection waits in a read for most of its
 // life, and each coroutine in that chain is memory held for that long.
-class CountingStream final : public proxy::ProxyStream, private netstack::TcpStream::Observer {
+class CountingStream final : public proxy::ProxyStream,
+                             private proxy::QueueAccess,
+                             private netstack::TcpStream::Observer {
 public:
     CountingStream(netstack::TcpStream inner, ByteCounter upload, ByteCounter download,
                    std::shared_ptr<AppTraffic> app)
@@ -52,8 +54,17 @@ public:
         inner_.wait_readable(executor, std::move(ready));
     }
     void cancel_wait_readable() override { inner_.cancel_wait_readable(); }
+    // Not before the owner is known: until then reads and writes wait.
+    proxy::QueueAccess* queues() override { return late_ ? nullptr : this; }
 
 private:
+    std::optional<base::Result<std::size_t>> read_in_place(Drain drain) override {
+        return inner_.read_in_place(drain);
+    }
+    std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max) override {
+        return inner_.write_in_place(fill, max);
+    }
+    asio::awaitable<base::Result<void>> wait_writable() override { return inner_.wait_writable(); }
     void on_read(std::size_t n) override;
     void on_written(std::size_t n) override;
     // Waits for a late owner and takes the counters; false when the flow is

@@ -1,6 +1,7 @@
 #include "netstack/tcp_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,11 @@
 #include "netstack/shared_state.hpp"
 
 namespace corvanta::netstack {
+namespace {
+
+const char* const kWriteShutdownMessage = "连接的发送方向已关闭";
+
+}  // namespace
 
 TcpStream::TcpStream(std::shared_ptr<detail::ConnState> conn, base::SocketAddr local, base::SocketAddr remote)
     : conn_(std::move(conn)), local_(local), remote_(remote) {}
@@ -40,6 +46,32 @@ void TcpStream::release() {
 // connection waits in one of them for most of its life, and what a
 // coroutine frame holds (every local of every step) is held that long.
 std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte> buf) {
+    return read_in_place([buf](std::span<const std::span<const std::byte>> ranges) {
+        std::size_t done = 0;
+        for (const auto& r : ranges) {
+            const std::size_t n = std::min(r.size(), buf.size() - done);
+            std::memcpy(buf.data() + done, r.data(), n);
+            done += n;
+        }
+        return done;
+    });
+}
+
+std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const std::byte> data) {
+    return write_in_place(
+        [data](std::span<const std::span<std::byte>> ranges) {
+            std::size_t done = 0;
+            for (const auto& r : ranges) {
+                const std::size_t n = std::min(r.size(), data.size() - done);
+                std::memcpy(r.data(), data.data() + done, n);
+                done += n;
+            }
+            return done;
+        },
+        data.size());
+}
+
+std::optional<base::Result<std::size_t>> TcpStream::read_in_place(Drain drain) {
     using R = base::Result<std::size_t>;
     auto& c = *conn_;
     // Decided under the lock, returned after it (see packet_io.cpp).
@@ -48,10 +80,14 @@ std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte
     {
         std::lock_guard g(c.mu);
         if (!c.rx.is_empty()) {
-            was_full = c.rx.is_full();
-            auto out = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size());
-            result.emplace(c.rx.dequeue_slice(out));
+            const auto first = c.rx.get_allocated(0, c.rx.len());
+            const auto second = c.rx.get_allocated(first.size(), c.rx.len() - first.size());
+            const std::array<std::span<const std::byte>, 2> ranges{std::as_bytes(first), std::as_bytes(second)};
+            const std::size_t n = drain(std::span(ranges.data(), second.empty() ? 1 : 2));
+            was_full = n > 0 && c.rx.is_full();
+            c.rx.dequeue_allocated(n);
             c.rx.after_drain();
+            result.emplace(n);
         } else if (c.eof) {
             result.emplace(std::size_t{0});
         } else if (c.reset) {
@@ -64,7 +100,7 @@ std::optional<base::Result<std::size_t>> TcpStream::try_read(std::span<std::byte
     return result;
 }
 
-std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const std::byte> data) {
+std::optional<base::Result<std::size_t>> TcpStream::write_in_place(Fill fill, std::size_t max) {
     using R = base::Result<std::size_t>;
     auto& c = *conn_;
     std::optional<R> result;
@@ -74,20 +110,34 @@ std::optional<base::Result<std::size_t>> TcpStream::try_write(std::span<const st
         if (c.reset) {
             result.emplace(base::Error(c.reset));
         } else if (c.write_shutdown) {
-            result.emplace(base::Error("连接的发送方向已关闭"));
-        } else {
-            auto in = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                                    std::min(data.size(), c.tx_room()));
+            result.emplace(base::Error(kWriteShutdownMessage));
+        } else if (const std::size_t room = std::min(max, c.tx_room()); room > 0) {
             was_empty = c.tx.is_empty();
-            const std::size_t n = c.tx.enqueue_slice(in);
-            if (n > 0) result.emplace(n);
+            c.tx.rewind();
+            const auto free = c.tx.free_ranges(room);
+            const std::array<std::span<std::byte>, 2> ranges{std::as_writable_bytes(free[0]),
+                                                             std::as_writable_bytes(free[1])};
+            const std::size_t n = fill(std::span(ranges.data(), free[1].empty() ? 1 : 2));
+            c.tx.enqueue_unallocated(n);
+            // A fill that brought nothing keeps no small array it reached.
+            c.tx.after_drain();
+            result.emplace(n);
         }
     }
-    // Data behind other queued data needs no call: the runner moves the queue
-    // on whenever the socket can take more.
-    if (result && *result && was_empty) c.stack->wake_runner_for(conn_);
-    if (observer_ && result && *result && **result > 0) observer_->on_written(**result);
+    if (result && *result && **result > 0) {
+        // Data behind other queued data needs no call: the runner moves the
+        // queue on whenever the socket can take more.
+        if (was_empty) c.stack->wake_runner_for(conn_);
+        if (observer_) observer_->on_written(**result);
+    }
     return result;
+}
+
+asio::awaitable<base::VoidResult> TcpStream::wait_writable() {
+    auto& c = *conn_;
+    const auto [ec] = co_await c.writer.wait(conn_, c.mu, [&c] { return c.tx_room() > 0 || c.reset != nullptr; });
+    if (ec) co_return base::Error::from_error_code(ec);
+    co_return base::ok();
 }
 
 asio::awaitable<base::Result<std::size_t>> TcpStream::read(std::span<std::byte> buf) {

@@ -17,6 +17,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/function_ref.hpp"
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 
@@ -48,6 +49,23 @@ public:
     // operation_aborted.
     void wait_readable(const asio::any_io_executor& executor, std::function<void(std::error_code)> ready);
     void cancel_wait_readable();
+
+    // The queues reached in place, for a relay that moves octets between
+    // them and a socket without a buffer of its own. The callback runs under
+    // the connection's lock with up to two ranges, in order, and must not
+    // wait (a non-blocking send or receive); it returns how many octets it
+    // moved. Wake-ups, counting and errors are those of read and write.
+    using Drain = base::FunctionRef<std::size_t(std::span<const std::span<const std::byte>>)>;
+    using Fill = base::FunctionRef<std::size_t(std::span<const std::span<std::byte>>)>;
+    // Offers the received octets to `drain` and consumes what it took. No
+    // value: nothing received yet (wait_readable). 0 without a call of
+    // `drain`: end of stream.
+    std::optional<base::Result<std::size_t>> read_in_place(Drain drain);
+    // Offers up to `max` octets of free queue to `fill` and queues what it
+    // wrote. No value: the queue has no room yet (wait_writable).
+    std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max);
+    // Until the write queue has room (or the connection ended).
+    asio::awaitable<base::VoidResult> wait_writable();
     // Something that ends the connection from the application's side while
     // another holds the stream: its reads and writes then fail with
     // `reason` (a fixed text), and whoever waits on it wakes. The stack

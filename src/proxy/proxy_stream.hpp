@@ -14,18 +14,44 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <system_error>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/function_ref.hpp"
 #include "base/result.hpp"
 
 namespace corvanta::proxy {
 
 using ReadBuffer = std::span<std::byte>;
 using WriteBuffer = std::span<const std::byte>;
+
+// A client's byte queues reached in place (the captured connection's
+// stream): the relay moves octets between them and its upstream socket with
+// one non-blocking call, through no buffer of its own. The callbacks run
+// under the queues' lock with up to two ranges, in order, must not wait, and
+// return how many octets they moved. Counting and wake-ups are the stream's,
+// as for read and write.
+class QueueAccess {
+public:
+    using Drain = base::FunctionRef<std::size_t(std::span<const WriteBuffer>)>;
+    using Fill = base::FunctionRef<std::size_t(std::span<const ReadBuffer>)>;
+    // Offers the received octets to `drain` and consumes what it took. No
+    // value: nothing received yet (wait_readable). 0 without a call of
+    // `drain`: end of stream.
+    virtual std::optional<base::Result<std::size_t>> read_in_place(Drain drain) = 0;
+    // Offers up to `max` octets of free queue to `fill` and queues what it
+    // wrote. No value: no room yet (wait_writable).
+    virtual std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max) = 0;
+    // Until write_in_place has room (or the stream ended).
+    virtual asio::awaitable<base::Result<void>> wait_writable() = 0;
+
+protected:
+    ~QueueAccess() = default;
+};
 
 class ProxyStream {
 public:
@@ -53,6 +79,11 @@ public:
     using ReadyHandler = std::function<void(std::error_code)>;
     virtual void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready);
     virtual void cancel_wait_readable() {}
+
+    // The queues in place, where the stream has them and they may be used
+    // now (asked again for each burst); else the relay copies through read
+    // and write.
+    virtual QueueAccess* queues() { return nullptr; }
 };
 
 }  // namespace corvanta::proxy

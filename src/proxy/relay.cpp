@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,29 @@ enum Direction : int { kUpload = 0, kDownload = 1 };
 struct BurstEnd {
     bool over = false;
     std::optional<base::Error> error;
+};
+
+// One non-blocking send or receive on the upstream socket over the ranges
+// a client's queue offers: how much it was offered, and how it failed.
+struct SocketCall {
+    tcp::socket& socket;
+    std::size_t offered = 0;
+    std::error_code ec;
+
+    std::size_t operator()(std::span<const WriteBuffer> ranges) {
+        offered = total(ranges);
+        return send_now(socket, ranges, ec);
+    }
+    std::size_t operator()(std::span<const ReadBuffer> ranges) {
+        offered = total(ranges);
+        return receive_now(socket, ranges, ec);
+    }
+    template <class Range>
+    static std::size_t total(std::span<const Range> ranges) {
+        std::size_t n = 0;
+        for (const auto& r : ranges) n += r.size();
+        return n;
+    }
 };
 
 // One relay between a flow's client and its upstream connection, on the
@@ -129,7 +153,10 @@ private:
         if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
         state_[d].bursting = true;
         auto self = shared_from_this();
-        auto burst = d == kUpload ? upload_burst(self) : download_burst(self);
+        // A client whose queues the relay reaches in place needs no buffer.
+        QueueAccess* queues = client_->queues();
+        auto burst = d == kUpload ? (queues ? upload_in_place(self, *queues) : upload_burst(self))
+                                  : (queues ? download_in_place(self, *queues) : download_burst(self));
         asio::co_spawn(strand_, std::move(burst),
                        asio::bind_cancellation_slot(state_[d].cancel.slot(),
                                                     [self, d](std::exception_ptr ex, BurstEnd end) {
@@ -234,12 +261,7 @@ private:
             const std::span<std::byte> buf = buffer.get();
             base::Result<std::size_t> n = co_await self->client_->read(buf);
             if (!n) co_return BurstEnd{true, std::move(n).error()};
-            if (*n == 0) {
-                std::error_code ec;
-                self->upstream_.shutdown(tcp::socket::shutdown_send, ec);
-                if (ec) co_return BurstEnd{true, io_error(ec)};
-                co_return BurstEnd{true, std::nullopt};
-            }
+            if (*n == 0) co_return self->end_upload();
             WriteBuffer pending(buf.data(), *n);
             while (!pending.empty()) {
                 base::Result<std::size_t> written = co_await write_some_now(self->upstream_, pending);
@@ -251,6 +273,81 @@ private:
             // A read that did not fill the buffer drained the client.
             if (*n < buf.size()) co_return BurstEnd{};
             buffer.after_read(*n);
+        }
+    }
+
+    // The client's end of stream: the upstream's write half is shut down.
+    BurstEnd end_upload() {
+        std::error_code ec;
+        upstream_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return BurstEnd{true, io_error(ec)};
+        return BurstEnd{true, std::nullopt};
+    }
+
+    // The upstream's end of stream: the client's write direction is flushed
+    // and shut down.
+    static asio::awaitable<BurstEnd> end_download(ProxyStream& client) {
+        base::Result<void> f = co_await client.flush();
+        if (f) f = co_await client.shutdown();
+        if (!f) co_return BurstEnd{true, std::move(f).error()};
+        co_return BurstEnd{true, std::nullopt};
+    }
+
+    // upload_burst straight from the client's receive queue: each send
+    // takes what the queue holds (both halves of its ring at once), and only
+    // what the upstream took leaves the queue.
+    static asio::awaitable<BurstEnd> upload_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
+        tcp::socket& upstream = self->upstream_;
+        for (;;) {
+            SocketCall send{upstream};
+            std::optional<base::Result<std::size_t>> got = queues.read_in_place(send);
+            if (!got) co_return BurstEnd{};  // the client is drained
+            if (!*got) co_return BurstEnd{true, std::move(*got).error()};
+            if (send.offered == 0) co_return self->end_upload();
+            const std::size_t n = **got;
+            self->state_[kUpload].bytes += n;
+            if (!send.ec) {
+                if (n == 0) co_return BurstEnd{true, base::Error(kWriteZeroMessage)};
+                if (n == send.offered) co_return BurstEnd{};  // all it held went
+                continue;
+            }
+            if (!would_block(send.ec)) co_return BurstEnd{true, io_error(send.ec)};
+            auto [wait_ec] = co_await upstream.async_wait(tcp::socket::wait_write, base::use_tuple);
+            if (wait_ec) co_return BurstEnd{true, io_error(wait_ec)};
+        }
+    }
+
+    // download_burst straight into the client's send queue: each receive
+    // fills the queue's free room (both halves of its ring at once, within
+    // what the client may hold), small at first as a copy's buffer is, so
+    // that a short answer takes only the queue's small array.
+    static asio::awaitable<BurstEnd> download_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
+        tcp::socket& upstream = self->upstream_;
+        ProxyStream& client = *self->client_;
+        std::size_t want = kFirstReadSize;
+        for (;;) {
+            SocketCall receive{upstream};
+            std::optional<base::Result<std::size_t>> put = queues.write_in_place(receive, want);
+            if (!put) {
+                base::Result<void> room = co_await queues.wait_writable();
+                if (!room) co_return BurstEnd{true, std::move(room).error()};
+                continue;
+            }
+            if (!*put) co_return BurstEnd{true, std::move(*put).error()};
+            if (receive.ec == asio::error::eof) co_return co_await end_download(client);
+            if (would_block(receive.ec)) co_return BurstEnd{};  // nothing more for now
+            if (receive.ec) co_return BurstEnd{true, io_error(receive.ec)};
+            const std::size_t n = **put;
+            self->state_[kDownload].bytes += n;
+            // As download_burst: with nothing more ready, what the client
+            // holds goes out.
+            std::error_code avail_ec;
+            const bool more = n == receive.offered && upstream.available(avail_ec) > 0;
+            if (!more) {
+                base::Result<void> f = co_await client.flush();
+                if (!f) co_return BurstEnd{true, std::move(f).error()};
+            }
+            if (n == receive.offered) want = std::numeric_limits<std::size_t>::max();
         }
     }
 
@@ -266,12 +363,7 @@ private:
             if (!got) co_return BurstEnd{};  // nothing more for now
             if (!*got) co_return BurstEnd{true, std::move(*got).error()};
             const std::size_t n = **got;
-            if (n == 0) {
-                base::Result<void> f = co_await client.flush();
-                if (f) f = co_await client.shutdown();
-                if (!f) co_return BurstEnd{true, std::move(f).error()};
-                co_return BurstEnd{true, std::nullopt};
-            }
+            if (n == 0) co_return co_await end_download(client);
             WriteBuffer data(buf.data(), n);
             while (!data.empty()) {
                 base::Result<std::size_t> w = co_await client.write(data);

@@ -22,7 +22,9 @@ struct RelayCounts {
 
 // Copies client -> upstream and upstream -> client at the same time, each
 // through its own 64 KB buffer while data flows (allocated then; a quiet
-// direction waits for readiness with neither buffer nor coroutine). When one
+// direction waits for readiness with neither buffer nor coroutine), or,
+// for a client whose queues it reaches in place (ProxyStream::queues),
+// straight between those queues and the upstream socket. When one
 // direction's source reaches end of stream, the other side's write half is
 // shut down, so the end of stream passes through (a server that ends its
 // reply by closing is seen to close).

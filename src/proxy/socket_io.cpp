@@ -1,5 +1,7 @@
 #include "proxy/socket_io.hpp"
 
+#include <array>
+
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>
 
@@ -50,6 +52,44 @@ asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket&
         auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_write, use_tuple);
         if (wait_ec) co_return io_error(wait_ec);
     }
+}
+
+namespace {
+
+template <class Buffer, class Range>
+std::size_t to_buffers(std::span<const Range> ranges, std::array<Buffer, 2>& out) {
+    std::size_t count = 0;
+    for (const auto& r : ranges) {
+        if (count == out.size()) break;
+        out[count++] = Buffer(r.data(), r.size());
+    }
+    return count;
+}
+
+void make_non_blocking(asio::ip::tcp::socket& sock, std::error_code& ec) {
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+}
+
+}  // namespace
+
+std::size_t send_now(asio::ip::tcp::socket& sock, std::span<const std::span<const std::byte>> ranges,
+                     std::error_code& ec) {
+    make_non_blocking(sock, ec);
+    std::array<asio::const_buffer, 2> bufs;
+    const std::size_t count = to_buffers(ranges, bufs);
+    return sock.write_some(std::span<const asio::const_buffer>(bufs.data(), count), ec);
+}
+
+std::size_t receive_now(asio::ip::tcp::socket& sock, std::span<const std::span<std::byte>> ranges,
+                        std::error_code& ec) {
+    make_non_blocking(sock, ec);
+    std::array<asio::mutable_buffer, 2> bufs;
+    const std::size_t count = to_buffers(ranges, bufs);
+    return sock.read_some(std::span<const asio::mutable_buffer>(bufs.data(), count), ec);
+}
+
+bool would_block(const std::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out) {

@@ -28,6 +28,17 @@ std::optional<base::Result<std::size_t>> try_read_some(asio::ip::tcp::socket& so
 asio::awaitable<base::Result<std::size_t>> write_some_now(asio::ip::tcp::socket& sock,
                                                           std::span<const std::byte> data);
 
+// One non-blocking send from, or receive into, up to two ranges in order
+// (a ring's two halves): what it moved, with `ec` set when it moved nothing
+// (would_block when the socket is not ready, eof at end of stream). The
+// socket is switched to non-blocking mode.
+std::size_t send_now(asio::ip::tcp::socket& sock, std::span<const std::span<const std::byte>> ranges,
+                     std::error_code& ec);
+std::size_t receive_now(asio::ip::tcp::socket& sock, std::span<const std::span<std::byte>> ranges,
+                        std::error_code& ec);
+// Whether `ec` says only that the socket was not ready.
+bool would_block(const std::error_code& ec);
+
 // Reads exactly out.size() bytes; an end of stream before that is an error.
 asio::awaitable<base::Result<void>> read_exact(asio::ip::tcp::socket& sock, std::span<std::uint8_t> out);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/tcp_proxy_stream.hpp"
+#include "stack/storage/ring_buffer.hpp"
 #include "support/loopback.hpp"
 #include "support/run_coroutine.hpp"
 
@@ -237,6 +239,109 @@ TEST(Relay, FlushesTheClientWhenTheUpstreamPausesAfterAFullBuffer) {
     server.join();
     runner.join();
     EXPECT_TRUE(done.get());
+}
+
+// A client whose queues the relay reaches in place, as the captured
+// connection's stream: two small rings of an odd size, refilled and emptied
+// in steps that do not divide it, so that nearly every range the relay is
+// offered wraps around a ring's end; every other fill finds no room and
+// must wait. Its copying calls fail: the relay must not use them.
+class QueuedClient final : public ProxyStream, private QueueAccess {
+public:
+    static constexpr std::size_t kRing = 1021;
+
+    explicit QueuedClient(Bytes upload) : upload_(std::move(upload)) {}
+    // What the relay delivered, once the client is let go.
+    struct Seen {
+        Bytes received;
+        bool shut = false;
+        bool copied = false;
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    ~QueuedClient() override { take_delivered(tx_.len()); }
+
+    asio::awaitable<base::Result<std::size_t>> read(ReadBuffer) override { return copied(); }
+    asio::awaitable<base::Result<std::size_t>> write(WriteBuffer) override { return copied(); }
+    asio::awaitable<base::Result<void>> flush() override { co_return base::ok(); }
+    asio::awaitable<base::Result<void>> shutdown() override {
+        seen->shut = true;
+        co_return base::ok();
+    }
+    void wait_readable(const asio::any_io_executor& executor, ReadyHandler ready) override {
+        asio::post(executor, [ready = std::move(ready)] { ready({}); });
+    }
+    QueueAccess* queues() override { return this; }
+
+private:
+    asio::awaitable<base::Result<std::size_t>> copied() {
+        seen->copied = true;
+        co_return base::Error("copied through a buffer");
+    }
+    std::optional<base::Result<std::size_t>> read_in_place(Drain drain) override {
+        const std::size_t feed = std::min({std::size_t{700}, rx_.window(), upload_.size() - fed_});
+        fed_ += rx_.write_unallocated(0, std::span(upload_).subspan(fed_, feed));
+        rx_.enqueue_unallocated(feed);
+        if (rx_.is_empty()) return base::Result<std::size_t>(std::size_t{0});  // all fed: end of stream
+        const auto first = rx_.get_allocated(0, rx_.len());
+        const auto second = rx_.get_allocated(first.size(), rx_.len());
+        const std::array<WriteBuffer, 2> ranges{std::as_bytes(first), std::as_bytes(second)};
+        const std::size_t n = drain(std::span(ranges.data(), second.empty() ? 1 : 2));
+        rx_.dequeue_allocated(n);
+        return base::Result<std::size_t>(n);
+    }
+    std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max) override {
+        if ((++fills_ % 2) == 0) return std::nullopt;
+        take_delivered(std::min<std::size_t>(tx_.len(), 600));
+        const auto free = tx_.free_ranges(max);
+        const std::array<ReadBuffer, 2> ranges{std::as_writable_bytes(free[0]), std::as_writable_bytes(free[1])};
+        const std::size_t n = fill(std::span(ranges.data(), free[1].empty() ? 1 : 2));
+        tx_.enqueue_unallocated(n);
+        return base::Result<std::size_t>(n);
+    }
+    asio::awaitable<base::Result<void>> wait_writable() override { co_return base::ok(); }
+    void take_delivered(std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        tx_.dequeue_slice(out);
+        seen->received.insert(seen->received.end(), out.begin(), out.end());
+    }
+
+    Bytes upload_;
+    std::size_t fed_ = 0;
+    std::size_t fills_ = 0;
+    brindle::RingBuffer<std::uint8_t> rx_{kRing};
+    brindle::RingBuffer<std::uint8_t> tx_{kRing};
+};
+
+// Both directions at once through queues that wrap again and again, and an
+// upstream socket with a small send buffer, so that sends move part of what
+// they are offered (and the client's fills part of its room): every byte
+// arrives once and in order, both ends of stream pass through, and the
+// counts are the bytes moved.
+TEST(Relay, MovesEveryByteInOrderBetweenAClientsQueuesAndTheUpstream) {
+    asio::io_context outside, relay_io;
+    auto remote = make_socket_pair(relay_io, outside);  // .app: upstream end, .flow: server end
+    remote.app.set_option(asio::socket_base::send_buffer_size(4096));
+    const Bytes up = make_payload(1 << 20, 11);
+    const Bytes down = make_payload((1 << 20) + 333, 12);
+    auto client = std::make_unique<QueuedClient>(up);
+    auto seen = client->seen;
+    auto done = start_coroutine(relay_io, relay_both_ways(std::move(client), std::move(remote.app)));
+    std::thread runner([&] { relay_io.run(); });
+    std::thread send([&] {
+        asio::write(remote.flow, asio::buffer(down));
+        remote.flow.shutdown(tcp::socket::shutdown_send);
+    });
+    const Bytes got = read_to_end(remote.flow);  // returns once the client's end came through
+    send.join();
+    runner.join();
+    auto counts = done.get();
+    ASSERT_TRUE(counts) << counts.error().debug();
+    EXPECT_FALSE(seen->copied);
+    EXPECT_TRUE(got == up) << "upload: bytes lost, repeated or out of order";
+    EXPECT_TRUE(seen->received == down) << "download: bytes lost, repeated or out of order";
+    EXPECT_TRUE(seen->shut);
+    EXPECT_EQ(counts->upload, up.size());
+    EXPECT_EQ(counts->download, down.size());
 }
 
 // A client stream that accepts nothing.

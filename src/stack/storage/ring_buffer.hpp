@@ -35,6 +35,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -202,6 +203,23 @@ public:
         const std::size_t n = std::min(max, contiguous_window());
         if (n == 0) return {};
         return {reach(index_of(length_), n), n};
+    }
+
+    // Up to `max` free elements past the stored ones in up to two ranges
+    // (the second from the storage's start, once the first reaches its end),
+    // for the caller to fill and then count with `enqueue_unallocated`. Both
+    // stay valid until the ring is next changed.
+    std::array<std::span<T>, 2> free_ranges(std::size_t max) {
+        const std::size_t total = std::min(max, window());
+        const std::size_t first = std::min(total, capacity_ - index_of(length_));
+        const std::size_t second = total - first;
+        if (first == 0) return {};
+        // Two ranges never share a small array: take the full one first, so
+        // that reaching the second cannot move the first.
+        if (second > 0) reach(0, capacity_);
+        std::array<std::span<T>, 2> out{std::span<T>(reach(index_of(length_), first), first), std::span<T>()};
+        if (second > 0) out[1] = std::span<T>(reach(0, second), second);
+        return out;
     }
 
     // Counts n elements already written past the stored ones (with

@@ -231,6 +231,49 @@ TEST(RingBuffer, LargeRingStartsSmallAndKeepsItsDataWhenItGrows) {
     EXPECT_EQ(contents(ring), "again" + std::string(5000, 'z'));
 }
 
+// Free room handed out in place in two ranges across the end of the
+// storage: filled and counted, it reads back after what was stored, in
+// order, also where the stored part sat in a small array that the second
+// range's reach replaces.
+TEST(RingBuffer, FreeRangesAcrossTheEndReadBackInOrder) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        std::size_t read_at;
+        std::size_t stored;
+        std::size_t max;
+        std::size_t first, second;  // expected range sizes
+    };
+    const Case cases[] = {
+        {"wraps", 16, 10, 4, 100, 2, 10},
+        {"within the first", 16, 10, 4, 2, 2, 0},
+        {"full", 16, 10, 16, 100, 0, 0},
+        {"small array then full", 10000, 9000, 100, 2000, 900, 1100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ring ring(c.capacity);
+        rotate(ring, c.read_at);
+        ring.release_storage();  // a large ring takes a small array again
+        std::string stored;
+        for (std::size_t i = 0; i < c.stored; ++i) stored += char('a' + i % 26);
+        ASSERT_EQ(ring.write_unallocated(0, bytes(stored)), c.stored);
+        ring.enqueue_unallocated(c.stored);
+        const auto ranges = ring.free_ranges(c.max);
+        EXPECT_EQ(ranges[0].size(), c.first);
+        EXPECT_EQ(ranges[1].size(), c.second);
+        std::string added;
+        for (const auto& r : ranges) {
+            for (auto& octet : r) {
+                octet = std::uint8_t('0' + added.size() % 10);
+                added += char(octet);
+            }
+        }
+        ring.enqueue_unallocated(added.size());
+        EXPECT_EQ(contents(ring), stored + added);
+    }
+}
+
 // A drained ring keeps a full array (a busy connection allocates nothing per
 // refill) and starts again at its beginning; a small array goes back at
 // once; release_storage gives the kept array back to the shared pool.

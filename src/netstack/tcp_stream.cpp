@@ -111,9 +111,13 @@ std::optional<base::Result<std::size_t>> TcpStream::write_in_place(Fill fill, st
             result.emplace(base::Error(c.reset));
         } else if (c.write_shutdown) {
             result.emplace(base::Error(kWriteShutdownMessage));
-        } else if (const std::size_t room = std::min(max, c.tx_room()); room > 0) {
+        } else if (std::size_t room = std::min(max, c.tx_room()); room > 0) {
             was_empty = c.tx.is_empty();
             c.tx.rewind();
+            // A receive does not know how much will come: an offer that
+            // reached past a small array would take the full one for every
+            // short answer. The next offer, once this array is full, does.
+            if (const std::size_t held = c.tx.held_window(); held > 0) room = std::min(room, held);
             const auto free = c.tx.free_ranges(room);
             const std::array<std::span<std::byte>, 2> ranges{std::as_writable_bytes(free[0]),
                                                              std::as_writable_bytes(free[1])};

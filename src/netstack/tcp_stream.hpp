@@ -62,7 +62,9 @@ public:
     // `drain`: end of stream.
     std::optional<base::Result<std::size_t>> read_in_place(Drain drain);
     // Offers up to `max` octets of free queue to `fill` and queues what it
-    // wrote. No value: the queue has no room yet (wait_writable).
+    // wrote; no more than the queue's array has free while it has any, so a
+    // queue grows only once what it holds is full. No value: the queue has
+    // no room yet (wait_writable).
     std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max);
     // Until the write queue has room (or the connection ended).
     asio::awaitable<base::VoidResult> wait_writable();

@@ -43,8 +43,8 @@ public:
     // value: nothing received yet (wait_readable). 0 without a call of
     // `drain`: end of stream.
     virtual std::optional<base::Result<std::size_t>> read_in_place(Drain drain) = 0;
-    // Offers up to `max` octets of free queue to `fill` and queues what it
-    // wrote. No value: no room yet (wait_writable).
+    // Offers up to `max` octets of free queue (maybe fewer) to `fill` and
+    // queues what it wrote. No value: no room yet (wait_writable).
     virtual std::optional<base::Result<std::size_t>> write_in_place(Fill fill, std::size_t max) = 0;
     // Until write_in_place has room (or the stream ended).
     virtual asio::awaitable<base::Result<void>> wait_writable() = 0;

@@ -299,7 +299,7 @@ private:
     static asio::awaitable<BurstEnd> upload_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
         tcp::socket& upstream = self->upstream_;
         for (;;) {
-            SocketCall send{upstream};
+            SocketCall send{upstream, 0, {}};
             std::optional<base::Result<std::size_t>> got = queues.read_in_place(send);
             if (!got) co_return BurstEnd{};  // the client is drained
             if (!*got) co_return BurstEnd{true, std::move(*got).error()};
@@ -326,7 +326,7 @@ private:
         ProxyStream& client = *self->client_;
         std::size_t want = kFirstReadSize;
         for (;;) {
-            SocketCall receive{upstream};
+            SocketCall receive{upstream, 0, {}};
             std::optional<base::Result<std::size_t>> put = queues.write_in_place(receive, want);
             if (!put) {
                 base::Result<void> room = co_await queues.wait_writable();

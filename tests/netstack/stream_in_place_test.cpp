@@ -7,6 +7,7 @@
 
 #include "netstack/shared_state.hpp"
 #include "netstack/tcp_stream.hpp"
+#include "stack/storage/octet_pool.hpp"
 
 namespace corvanta::netstack {
 namespace {
@@ -184,6 +185,48 @@ TEST(StreamInPlace, FillOfAnEmptyQueueWakesTheRunnerAndAnEmptyFillKeepsNoArray) 
     EXPECT_EQ(**put, 1u);
     EXPECT_TRUE(t.runner_woken());
     EXPECT_EQ(contents(t.conn->tx), "x");
+}
+
+// A short answer fits the small array a queue starts with: the next offer
+// (a receive that may bring nothing) stays inside it rather than taking the
+// full array for every connection; once the small array is full, the next
+// offer moves the queue to the full one with what it held in place.
+TEST(StreamInPlace, OffersStayInTheSmallArrayUntilItIsFull) {
+    constexpr std::size_t kCapacity = 64 * 1024;
+    Conn t;
+    t.conn->tx = Ring(kCapacity);
+    t.conn->tx_limit = kCapacity;
+    const std::size_t full_arrays = brindle::OctetPool::arrays_in_use(kCapacity);
+    std::string queued;
+    // Writes `n` octets of what it is offered; returns the offer's size.
+    auto offer = [&](std::size_t max, std::size_t n) {
+        std::size_t offered = 0;
+        auto put = t.stream.write_in_place(
+            [&](std::span<const std::span<std::byte>> rs) {
+                std::size_t done = 0;
+                for (const auto& r : rs) {
+                    offered += r.size();
+                    for (auto& b : r) {
+                        if (done == n) break;
+                        b = std::byte('a' + queued.size() % 26);
+                        queued += char('a' + queued.size() % 26);
+                        ++done;
+                    }
+                }
+                return done;
+            },
+            max);
+        EXPECT_TRUE(put && *put);
+        return offered;
+    };
+    EXPECT_EQ(offer(2048, 64), 2048u);
+    const std::size_t second = offer(kCapacity, 0);
+    EXPECT_EQ(second, 2048u - 64);
+    EXPECT_EQ(brindle::OctetPool::arrays_in_use(kCapacity), full_arrays) << "a short answer took the full array";
+    EXPECT_EQ(offer(kCapacity, second), second);
+    EXPECT_EQ(offer(kCapacity, 10), kCapacity - 2048);
+    EXPECT_EQ(brindle::OctetPool::arrays_in_use(kCapacity), full_arrays + 1);
+    EXPECT_EQ(contents(t.conn->tx), queued);
 }
 
 TEST(StreamInPlace, AFullQueueWaitsAndAnEndedOneFailsWithoutAFill) {

@@ -205,6 +205,23 @@ public:
         return {reach(index_of(length_), n), n};
     }
 
+    // Free elements reachable from the write position inside the array held
+    // now, so that filling them takes no larger one: all of `window` with
+    // the full array, what is left of a small one, and a small array's worth
+    // while none is held (0 once a small array is full).
+    std::size_t held_window() const {
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            const std::size_t at = index_of(length_);
+            if (storage_ == nullptr) {
+                if (capacity_ > 2 * kSmallOctets) return std::min({window(), kSmallOctets, capacity_ - at});
+            } else if (span_ < capacity_) {
+                if (at < base_ || at >= base_ + span_) return 0;
+                return std::min(window(), base_ + span_ - at);
+            }
+        }
+        return window();
+    }
+
     // Up to `max` free elements past the stored ones in up to two ranges
     // (the second from the storage's start, once the first reaches its end),
     // for the caller to fill and then count with `enqueue_unallocated`. Both

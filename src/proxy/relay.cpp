@@ -318,16 +318,16 @@ private:
     }
 
     // download_burst straight into the client's send queue: each receive
-    // fills the queue's free room (both halves of its ring at once, within
-    // what the client may hold), small at first as a copy's buffer is, so
-    // that a short answer takes only the queue's small array.
+    // fills the free room the queue offers (both halves of its ring at once,
+    // within what the client may hold; a queue on its small array offers no
+    // more than that array, so a short answer takes nothing larger).
     static asio::awaitable<BurstEnd> download_in_place(std::shared_ptr<Relay> self, QueueAccess& queues) {
         tcp::socket& upstream = self->upstream_;
         ProxyStream& client = *self->client_;
-        std::size_t want = kFirstReadSize;
         for (;;) {
             SocketCall receive{upstream, 0, {}};
-            std::optional<base::Result<std::size_t>> put = queues.write_in_place(receive, want);
+            std::optional<base::Result<std::size_t>> put =
+                queues.write_in_place(receive, std::numeric_limits<std::size_t>::max());
             if (!put) {
                 base::Result<void> room = co_await queues.wait_writable();
                 if (!room) co_return BurstEnd{true, std::move(room).error()};
@@ -347,7 +347,6 @@ private:
                 base::Result<void> f = co_await client.flush();
                 if (!f) co_return BurstEnd{true, std::move(f).error()};
             }
-            if (n == receive.offered) want = std::numeric_limits<std::size_t>::max();
         }
     }
 

@@ -210,16 +210,14 @@ public:
     // the full array, what is left of a small one, and a small array's worth
     // while none is held (0 once a small array is full).
     std::size_t held_window() const {
-        if constexpr (std::is_same_v<T, std::uint8_t>) {
-            const std::size_t at = index_of(length_);
-            if (storage_ == nullptr) {
-                if (capacity_ > 2 * kSmallOctets) return std::min({window(), kSmallOctets, capacity_ - at});
-            } else if (span_ < capacity_) {
-                if (at < base_ || at >= base_ + span_) return 0;
-                return std::min(window(), base_ + span_ - at);
-            }
+        const std::size_t at = index_of(length_);
+        if (storage_ == nullptr) {
+            const std::size_t small = small_span(at);
+            return small > 0 ? std::min(window(), small) : window();
         }
-        return window();
+        if (span_ == capacity_) return window();
+        if (at < base_ || at >= base_ + span_) return 0;
+        return std::min(window(), base_ + span_ - at);
     }
 
     // Up to `max` free elements past the stored ones in up to two ranges
@@ -292,15 +290,13 @@ private:
     // array (the small one's contents copied to their places).
     T* reach(std::size_t index, std::size_t n) {
         if (storage_ != nullptr && index >= base_ && index + n <= base_ + span_) return storage_ + (index - base_);
-        if constexpr (std::is_same_v<T, std::uint8_t>) {
-            if (storage_ == nullptr && capacity_ > 2 * kSmallOctets) {
-                const std::size_t span = std::min(kSmallOctets, capacity_ - index);
-                if (n <= span) {
-                    storage_ = new T[span];
-                    base_ = index;
-                    span_ = span;
-                    return storage_;
-                }
+        if (storage_ == nullptr) {
+            const std::size_t span = small_span(index);
+            if (n <= span) {
+                storage_ = new T[span];
+                base_ = index;
+                span_ = span;
+                return storage_;
             }
         }
         T* full = nullptr;
@@ -317,6 +313,15 @@ private:
         base_ = 0;
         span_ = capacity_;
         return storage_ + index;
+    }
+    // The stretch a small array takes when the first element goes to
+    // storage index `index`; 0 for a ring that takes its full array at once
+    // (not octets, or not large enough to be worth two arrays).
+    std::size_t small_span(std::size_t index) const {
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (capacity_ > 2 * kSmallOctets) return std::min(kSmallOctets, capacity_ - index);
+        }
+        return 0;
     }
     void free_storage() noexcept {
         if (storage_ == nullptr) return;

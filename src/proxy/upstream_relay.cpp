@@ -15,6 +15,8 @@
 #include "base/asio_await.hpp"
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
+#include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
 
@@ -94,6 +96,17 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
             fmt::format(checked(texts.resolve_failed), server.server, server.port));
     }
     const std::string proxy_text = proxy_addr->to_string();
+    // A proxy on this computer connects from here, often with more rights
+    // than the application whose flow it carries: a target on this computer
+    // would reach what trusts such connections (the control API first of
+    // all) as if we had made it. So it is refused, as the direct outbound
+    // refuses it; a domain target is judged by its name only, for the proxy
+    // resolves it and what our resolver would say proves nothing.
+    if (is_this_computer(proxy_addr->ip) && names_this_computer(target)) {
+        const std::string target_text = target.to_string();
+        log.warn("拦截到经由本机代理 [{}] 指向本机的请求: {}，已拒绝", proxy_text, base::loggable(target_text));
+        co_return base::Error(fmt::format("拒绝经由本机代理连接本机地址: {}", target_text));
+    }
     log.debug(checked(texts.connecting), proxy_text, target.to_string());
 
     // The three racers share the client's stream and the early bytes, so

@@ -54,7 +54,9 @@ inline constexpr const char* kClientLeftMessage = "客户端在上游代理握�
 // Resolves `server` and connects to it through `path` (card and resolver), runs
 // `handshake`, then relays `stream` both ways until both directions are done.
 // Failures of the first three steps carry the matching context of `texts`;
-// a relay failure is returned as it is. Records go to `log`. Takes the
+// a relay failure is returned as it is. A server on this computer is never
+// asked for a target that names this computer (proxy/own_host.hpp): the
+// flow is refused with a warning before anything connects. Records go to `log`. Takes the
 // stream and destroys it before completing, on every path. Every argument
 // passed by reference must stay alive until the operation completes.
 //

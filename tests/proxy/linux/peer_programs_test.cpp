@@ -88,6 +88,8 @@ protected:
         return fmt::format("与 HTTP 代理 127.0.0.1:{} 协商目标 {} 失败", port, target.to_string());
     }
 
+    // The proxy and the echo server behind it stand for other computers.
+    const LoopbackPeersAreRemote peers_stand_for_remote_hosts;
     ThreadedServer echo_server{echo};
     TempFolder folder;
     std::uint16_t port = 0, closed_port = 0;
@@ -135,6 +137,8 @@ protected:
     void SetUp() override {
         if (!have_program("microsocks")) GTEST_SKIP() << "microsocks is not installed (scripts/deps.sh)";
     }
+    // The proxy and the echo server behind it stand for other computers.
+    const LoopbackPeersAreRemote peers_stand_for_remote_hosts;
     ThreadedServer echo_server{echo};
 };
 

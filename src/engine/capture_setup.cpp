@@ -165,7 +165,7 @@ bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_inde
 
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
-                        const RouteLookup& lookup, CaptureStatus& status) {
+                        const RouteLookup& lookup, const BypassLookups& bypass_lookups, CaptureStatus& status) {
     std::lock_guard g(routes->mu);
     RouteManager& rm = routes->routes;
     rm.remove_leftovers();
@@ -178,7 +178,7 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
         lg().warn("配置 Wintun 静态 IP 失败: {}", set.error().debug());
         return give_up();
     }
-    add_outbound_bypass_routes(rm, config, physical.if_index, physical.gateway);
+    add_outbound_bypass_routes(*routes, config, physical.if_index, physical.gateway, bypass_lookups);
     lg().info("正在配置 Wintun 分流网段路由 (0.0.0.0/1, 128.0.0.0/1, 198.18.0.0/15)...");
     // The DNS server only helps name lookups find the fake-IP responder; its
     // failure is logged by the route manager and capture goes on.
@@ -224,8 +224,10 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     CaptureStatus& status = engine.runtime()->capture();
     EngineControl& control = *engine.runtime()->control();
     CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name, *os.runner, *os.route_commands), nullptr};
-    // The clean-up of any path deletes the split routes on this run's adapter.
+    // The clean-up of any path deletes the split routes on this run's adapter
+    // and the bypass routes this run adds.
     status.set_adapter_name(tun.name);
+    status.set_bypass_record(capture.routes->routes.bypass_record());
     const std::optional<platform::DefaultRoute> physical = os.find_default_route();
     if (!physical) {
         // Without a physical card the service's own connections would have
@@ -257,7 +259,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);
     capture.session = std::move(opened->session);
     if (!set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical,
-                            adapter->interface_index(), os.route_to, status)) {
+                            adapter->interface_index(), os.route_to, os.bypass_lookups, status)) {
         control.capture_active.store(false);
         capture.session.reset();
         return capture;

@@ -35,8 +35,8 @@ struct CaptureHandles {
 };
 
 // Under the route manager's lock: removes routes a killed run left behind,
-// sets the adapter's address, the proxy servers' bypass routes, its DNS
-// server and the split routes, checks through `lookup` that each split
+// sets the adapter's address, the proxy servers' bypass routes (found
+// through `bypass_lookups`), its DNS server and the split routes, checks through `lookup` that each split
 // prefix really leads into the adapter (`adapter_index`), then adds the local
 // prefixes through the physical card and publishes the routes for hot
 // updates in `status`. False when the address or a split route could not be set or
@@ -45,7 +45,7 @@ struct CaptureHandles {
 // rules that are not enforced must never be reported as enforced.
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
-                        const RouteLookup& lookup, CaptureStatus& status);
+                        const RouteLookup& lookup, const BypassLookups& bypass_lookups, CaptureStatus& status);
 
 // While capture runs, under the route manager's lock: true when every split
 // prefix still leads into the adapter, after adding again the split routes

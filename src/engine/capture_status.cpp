@@ -20,6 +20,20 @@ std::string CaptureStatus::adapter_name() const {
     return adapter_name_;
 }
 
+void CaptureStatus::set_bypass_record(std::shared_ptr<const BypassRecord> record) {
+    std::lock_guard g(adapter_mu_);
+    bypass_record_ = std::move(record);
+}
+
+std::vector<BypassRoute> CaptureStatus::bypass_routes() const {
+    std::shared_ptr<const BypassRecord> record;
+    {
+        std::lock_guard g(adapter_mu_);
+        record = bypass_record_;
+    }
+    return record ? record->routes() : std::vector<BypassRoute>{};
+}
+
 void CaptureStatus::publish_routes(CaptureRoutes routes) {
     std::lock_guard g(routes_mu_);
     routes_ = std::move(routes);

@@ -1,8 +1,8 @@
 // What one runtime knows of its capture while an engine runs: the adapter
-// whose split routes the clean-up deletes, the running capture's routes
-// through the physical card, and the physical card itself. The engine
-// publishes and withdraws; clean-up, the outbound hot update and the
-// diagnostics read.
+// whose split routes the clean-up deletes and the record of its bypass
+// routes, the running capture's routes through the physical card, and the
+// physical card itself. The engine publishes and withdraws; clean-up, the
+// outbound hot update and the diagnostics read.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/bypass_record.hpp"
 #include "platform/default_route.hpp"
 #include "proxy/physical_interface.hpp"
 
@@ -39,6 +41,11 @@ public:
     void set_adapter_name(std::string name);
     std::string adapter_name() const;
 
+    // The bypass record of the latest engine run's route manager: the
+    // clean-up deletes these routes where routes carry no mark of ours.
+    void set_bypass_record(std::shared_ptr<const BypassRecord> record);
+    std::vector<BypassRoute> bypass_routes() const;
+
     // Published once the adapter's routes are set, withdrawn at the run's
     // clean-up.
     void publish_routes(CaptureRoutes routes);
@@ -55,6 +62,7 @@ public:
 private:
     mutable std::mutex adapter_mu_;
     std::string adapter_name_;
+    std::shared_ptr<const BypassRecord> bypass_record_;  // under adapter_mu_
     mutable std::mutex routes_mu_;
     std::optional<CaptureRoutes> routes_;
     const std::shared_ptr<proxy::PhysicalCard> card_;

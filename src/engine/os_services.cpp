@@ -1,9 +1,38 @@
 #include "engine/os_services.hpp"
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "platform/adapter_library.hpp"
 #include "platform/process_runner.hpp"
+#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {
+namespace {
+
+std::vector<base::IpAddr> resolve_with_system(const std::string& host, std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    std::error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    std::vector<base::IpAddr> out;
+    if (ec) return out;
+    for (const auto& entry : results) {
+        auto a = entry.endpoint().address();
+        if (a.is_v4()) {
+            out.emplace_back(base::Ipv4Addr::from_u32(a.to_v4().to_uint()));
+        } else {
+            out.emplace_back(base::Ipv6Addr(a.to_v6().to_bytes()));
+        }
+    }
+    return out;
+}
+
+std::vector<base::Ipv4Addr> upstream_ips_of_owner(std::uint16_t port) {
+    return sniffer::create_sniffer()->upstream_ips_for_port(port);
+}
+
+}  // namespace
 
 OsServices host_os_services() {
     // The system's runner and command set live for the whole process (exit
@@ -17,6 +46,7 @@ OsServices host_os_services() {
     os.find_default_route = &platform::find_default_route;
     os.route_to = &platform::route_to;
     os.adapter_library = &platform::adapter_library;
+    os.bypass_lookups = {&upstream_ips_of_owner, &resolve_with_system};
     return os;
 }
 

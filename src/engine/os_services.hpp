@@ -1,15 +1,18 @@
 // The operating system's services that an engine captures through: the
 // command runner and the command set of the route tools, the adapter's
-// opener, and the lookups of the physical default route and of the route
-// the system takes to an address. A Runtime holds them (its clean-up runs the
+// opener, the lookups of the physical default route and of the route the
+// system takes to an address, and those behind the proxy servers' bypass
+// routes. A Runtime holds them (its clean-up runs the
 // route tools without an engine); `host_os_services` gives this host's, a test
 // gives fakes and runs the capture set-up outside a network namespace.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/command_runner.hpp"
 #include "base/ip_addr.hpp"
@@ -27,6 +30,16 @@ using TunOpener = std::function<base::Result<platform::OpenedTunAdapter>(const p
 // The route the system takes to an address (platform::route_to).
 using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
 
+// What the proxy servers' bypass routes are derived from.
+struct BypassLookups {
+    // Distinct public IPv4 peers of the process that owns a local TCP port
+    // (a process lookup of its own for each question).
+    std::function<std::vector<base::Ipv4Addr>(std::uint16_t port)> upstream_ips;
+    // Every address of a host name, from the system resolver (an empty list
+    // when it does not resolve).
+    std::function<std::vector<base::IpAddr>(const std::string& host, std::uint16_t port)> resolve;
+};
+
 struct OsServices {
     std::shared_ptr<base::CommandRunner> runner;
     std::shared_ptr<const platform::RouteCommands> route_commands;
@@ -39,6 +52,7 @@ struct OsServices {
     RouteLookup route_to;
     // The library that serves the adapter (platform::adapter_library).
     std::function<std::string()> adapter_library;
+    BypassLookups bypass_lookups;
 };
 
 // This host's: the system's command runner and route tools, its adapter,

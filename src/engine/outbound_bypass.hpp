@@ -8,39 +8,43 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/ip_addr.hpp"
+#include "engine/os_services.hpp"
 #include "engine/route_manager.hpp"
 #include "proto/config.hpp"
 
 namespace corvanta::engine {
 
-// What the routes are derived from; the host versions ask the process
-// lookup and the system resolver.
-struct BypassLookups {
-    // Distinct public IPv4 peers of the process that owns a local TCP port.
-    std::function<std::vector<base::Ipv4Addr>(std::uint16_t port)> upstream_ips;
-    // Every address of a host name (no value or an empty list when it does
-    // not resolve).
-    std::function<std::vector<base::IpAddr>(const std::string& host, std::uint16_t port)> resolve;
-};
-
-// A process lookup of its own for this call, and the system resolver.
-void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfig& config, std::uint32_t if_index,
-                                std::string_view gateway);
+// Brings the proxy servers' host routes through `routes` to what `config`
+// asks for: the missing ones are added, those an earlier call added that
+// the configuration no longer asks for are removed (each reload compares
+// the set wanted now with `routes.server_routes`). The caller holds
+// `routes.mu`.
+//
+// No route ever goes into the fake-IP range, the adapter's own /24, to
+// loopback, to the unspecified address or to a multicast or broadcast
+// address: a local proxy's peer there is an address of ours, and a route
+// out of the card for it would take it away from the capture (a rule that
+// blocks it would no longer apply). Such an address is skipped with an info
+// record.
+//
 // Nothing here fails towards the caller: a route that cannot be added is
 // logged at warn and the others are still added; besides the route
-// manager's own records, local servers get one info record (target
+// manager's own records, local servers get one info record each (target
 // `corvanta_core::engine`).
-void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfig& config, std::uint32_t if_index,
-                                std::string_view gateway, const BypassLookups& lookups);
+void add_outbound_bypass_routes(SharedRouteManager& routes, const proto::CorvantaConfig& config,
+                                std::uint32_t if_index, std::string_view gateway, const BypassLookups& lookups);
 
 // True for the server texts that mean this computer: exactly "127.0.0.1",
 // "localhost" or "::1".
 bool is_local_proxy_server(std::string_view server);
+
+// Why `address` must not get a bypass route (the text of the info record),
+// or nothing when it may; `adapter` is the adapter's own address.
+std::optional<std::string_view> no_bypass_reason(const base::Ipv4Addr& address,
+                                                 const std::optional<base::Ipv4Addr>& adapter);
 
 }  // namespace corvanta::engine

@@ -17,8 +17,11 @@ void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
     auto capture = runtime.capture().routes();
     if (!capture) return;
     std::lock_guard g(capture->manager->mu);
-    add_outbound_bypass_routes(capture->manager->routes, config, capture->physical.if_index,
-                               capture->physical.gateway);
+    // A stop that began meanwhile has removed the run's routes under this
+    // lock, or will once it is free: nothing may be added after that.
+    if (!runtime.capture_active()) return;
+    add_outbound_bypass_routes(*capture->manager, config, capture->physical.if_index, capture->physical.gateway,
+                               runtime.os().bypass_lookups);
 }
 
 }  // namespace corvanta::engine

@@ -10,9 +10,10 @@ class Runtime;
 
 // Replaces the runtime's dispatcher with one built from the
 // configuration's outbounds and logs the number of configured outbounds.
-// While the adapter is active, adds host routes through the physical card
-// for the proxy servers, through the running capture's route manager (so the
-// engine removes them when it stops). Reports nothing.
+// While the adapter is active, brings the host routes through the physical
+// card for the proxy servers to the new configuration (adds the new ones,
+// removes those no longer needed), through the running capture's route
+// manager (so the engine removes them when it stops). Reports nothing.
 //
 // Blocks while the route commands run: call it from the blocking-work pool,
 // not from a thread that carries traffic.

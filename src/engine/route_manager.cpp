@@ -91,8 +91,12 @@ base::VoidResult RouteManager::add_bypass_route(std::string_view prefix, std::ui
     if (!out) return std::move(out).error().context("执行 netsh add bypass route 失败");
     if (!out->success() && !commands_.reports_existing_route(*out))
         return command_failure(*out).context("执行 netsh add bypass route 失败");
-    bypass_routes_.push_back(BypassRoute{std::move(cidr), if_index, std::string(gateway)});
+    bypass_->add(BypassRoute{std::move(cidr), if_index, std::string(gateway)});
     return base::ok();
+}
+
+void RouteManager::remove_bypass_route(std::string_view cidr) {
+    if (auto r = bypass_->remove(cidr)) (void)runner_.run(commands_.delete_bypass_route(r->cidr, r->if_index, r->gateway));
 }
 
 void RouteManager::remove_leftovers() {
@@ -109,14 +113,19 @@ void RouteManager::remove_leftovers() {
 void RouteManager::remove_all() {
     for (const auto& p : split_routes_) (void)runner_.run(commands_.delete_route(adapter_name_, p));
     split_routes_.clear();
-    for (const auto& r : bypass_routes_) (void)runner_.run(commands_.delete_bypass_route(r.cidr, r.if_index, r.gateway));
-    bypass_routes_.clear();
+    for (const auto& r : bypass_->take_all())
+        (void)runner_.run(commands_.delete_bypass_route(r.cidr, r.if_index, r.gateway));
 }
 
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,
-                          std::string_view adapter_name) {
+                          std::string_view adapter_name, const std::vector<BypassRoute>& bypasses) {
     if (adapter_name.empty()) return;  // no adapter of this instance's
     for (const auto& c : commands.cleanup_split_routes(adapter_name)) (void)runner.run(c);
+    if (auto marked = commands.remove_leftover_routes()) {
+        (void)runner.run(*marked);
+        return;
+    }
+    for (const auto& r : bypasses) (void)runner.run(commands.delete_bypass_route(r.cidr, r.if_index, r.gateway));
 }
 
 }  // namespace corvanta::engine

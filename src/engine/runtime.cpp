@@ -26,7 +26,7 @@ bool Runtime::stop_engine_and_wait(std::chrono::milliseconds limit) const {
 }
 
 void Runtime::cleanup_split_routes() const {
-    engine::cleanup_split_routes(*os_.runner, *os_.route_commands, capture_.adapter_name());
+    engine::cleanup_split_routes(*os_.runner, *os_.route_commands, capture_.adapter_name(), capture_.bypass_routes());
 }
 
 }  // namespace corvanta::engine

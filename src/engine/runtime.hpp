@@ -63,8 +63,10 @@ public:
     // waits at most `limit` until it has ended, its route clean-up included;
     // true when none runs any more.
     bool stop_engine_and_wait(std::chrono::milliseconds limit) const;
-    // Deletes the split routes on this runtime's adapter without any record;
-    // ignores every outcome, usable from any thread at any time.
+    // Deletes our routes without the route manager (engine::
+    // cleanup_split_routes): the split routes on this runtime's adapter and
+    // the bypass routes; ignores every outcome, usable from any thread at
+    // any time.
     void cleanup_split_routes() const;
 
 private:

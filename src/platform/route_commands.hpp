@@ -42,8 +42,10 @@ public:
                                               std::string_view gateway) const = 0;
     // The stateless removal of the split routes: only those on the adapter.
     virtual std::vector<base::Command> cleanup_split_routes(std::string_view adapter) const = 0;
-    // Removes every route an earlier run of ours left behind (it was killed
-    // before it could clean up); nothing where routes carry no mark of ours.
+    // Removes every route that carries our mark: at start what an earlier
+    // run left behind (it was killed before it could clean up), in the
+    // stateless clean-up everything of ours. Nothing where routes carry no
+    // mark of ours.
     virtual std::optional<base::Command> remove_leftover_routes() const = 0;
     // Whether a failed add says that the very route is there already. Where
     // routes carry no mark, such a route is taken for a leftover of ours and

@@ -1,7 +1,9 @@
 // The engine's capture set-up and clean-up driven through fake OS services: no
 // adapter, no route tools, no namespace. What the engine does to the system
 // is read from the recorded commands.
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +13,7 @@
 
 #include "engine/capture_setup.hpp"
 #include "engine/engine.hpp"
+#include "engine/outbound_reload.hpp"
 #include "engine/runtime.hpp"
 #include "fakes/fake_tun_session.hpp"
 #include "fakes/recording_command_runner.hpp"
@@ -33,6 +36,13 @@ private:
 
 struct FakeOs {
     std::shared_ptr<testing::RecordingCommandRunner> runner = std::make_shared<testing::RecordingCommandRunner>();
+    std::shared_ptr<const platform::RouteCommands> commands =
+        std::make_shared<platform::IprouteRouteCommands>(nullptr, false);
+    // The local proxy on port 10808 talks to a real server, and its own
+    // connections into the adapter show a fake address and one of the
+    // adapter's subnet.
+    std::vector<base::Ipv4Addr> proxy_peers{base::Ipv4Addr(198, 18, 0, 1), base::Ipv4Addr(10, 255, 0, 9),
+                                            base::Ipv4Addr(203, 0, 113, 7)};
     std::optional<platform::DefaultRoute> card = kCard;
     bool open_fails = false;
     bool held = false;
@@ -42,7 +52,7 @@ struct FakeOs {
     OsServices services() {
         OsServices os;
         os.runner = runner;
-        os.route_commands = std::make_shared<platform::IprouteRouteCommands>(nullptr, false);
+        os.route_commands = commands;
         os.open_tun = [this](const platform::TunAdapterRequest& r) -> base::Result<platform::OpenedTunAdapter> {
             opened.push_back(r);
             if (open_fails) return base::Error("no such device");
@@ -52,17 +62,26 @@ struct FakeOs {
         os.find_default_route = [this] { return card; };
         os.route_to = [](const base::Ipv4Addr&) { return platform::ChosenRoute{kAdapterIndex, "dev ctun0"}; };
         os.adapter_library = [] { return std::string(); };
+        os.bypass_lookups.upstream_ips = [this](std::uint16_t port) {
+            return port == 10808 ? proxy_peers : std::vector<base::Ipv4Addr>{};
+        };
+        os.bypass_lookups.resolve = [](const std::string&, std::uint16_t) { return std::vector<base::IpAddr>{}; };
         return os;
     }
 
-    // The prefixes of the recorded `ip route <verb>` commands, in order.
-    std::vector<std::string> routes(const std::string& verb) const {
+    // The prefixes of the recorded `ip route <verb>` commands, in order,
+    // from the `from`th command on.
+    std::vector<std::string> routes(const std::string& verb, std::size_t from = 0) const {
         std::vector<std::string> out;
-        for (const auto& c : runner->commands())
+        const auto ran = runner->commands();
+        for (std::size_t i = from; i < ran.size(); ++i) {
+            const auto& c = ran[i];
             if (c.program == "ip" && c.args.size() > 2 && c.args[0] == "route" && c.args[1] == verb)
                 out.push_back(c.args[2]);
+        }
         return out;
     }
+    std::size_t ran() const { return runner->commands().size(); }
 };
 
 proto::CorvantaConfig ctun0_config() {
@@ -71,6 +90,44 @@ proto::CorvantaConfig ctun0_config() {
     config.tun.address = "10.255.0.2/24";
     return config;
 }
+
+// An engine run on the fake OS, from its start until it has taken its
+// routes back.
+class FakeRun {
+public:
+    FakeRun(FakeOs& os, proto::CorvantaConfig config) : runtime_(std::make_shared<Runtime>(os.services())) {
+        auto engine = Engine::from_config(std::move(config), runtime_);
+        EXPECT_TRUE(engine) << engine.error().debug();
+        if (!engine) return;
+        engine_.emplace(std::move(*engine));
+        auto [tx, rx] = base::make_broadcast();
+        shutdown_tx_.emplace(std::move(tx));
+        finished_ = asio::co_spawn(io_, engine_->run(std::move(rx)), asio::use_future);
+        thread_ = std::thread([this] { io_.run(); });
+        for (int i = 0; i < 1000 && !runtime_->capture_active(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~FakeRun() {
+        if (shutdown_tx_) stop();
+    }
+    const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
+    // Signals the shutdown and waits for the run's clean-up.
+    bool stop() {
+        shutdown_tx_->send();
+        const bool ok = static_cast<bool>(finished_.get());
+        shutdown_tx_.reset();
+        thread_.join();  // the workers end with the session and the running flag
+        return ok;
+    }
+
+private:
+    std::shared_ptr<Runtime> runtime_;
+    std::optional<Engine> engine_;
+    asio::io_context io_;
+    std::optional<base::BroadcastSender> shutdown_tx_;
+    std::future<base::VoidResult> finished_;
+    std::thread thread_;
+};
 
 TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutesBack) {
     testing::LogCapture logs;
@@ -116,6 +173,90 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
     // The workers end with the session and the running flag; the route check
     // with its next tick.
     io_thread.join();
+}
+
+proto::CorvantaConfig with_local_proxy(bool proxy) {
+    proto::CorvantaConfig config = ctun0_config();
+    config.outbounds = {{"direct", proto::OutboundProtocol::direct()}};
+    if (proxy) config.outbounds.push_back({"local", proto::OutboundProtocol::socks5({"127.0.0.1", 10808, {}, {}})});
+    return config;
+}
+
+// The prefixes added more often than deleted: what stays.
+std::vector<std::string> left_behind(const FakeOs& os) {
+    std::vector<std::string> added = os.routes("add"), left;
+    std::vector<std::string> deleted = os.routes("del");
+    for (const auto& prefix : added) {
+        auto d = std::find(deleted.begin(), deleted.end(), prefix);
+        if (d == deleted.end()) {
+            left.push_back(prefix);
+        } else {
+            deleted.erase(d);
+        }
+    }
+    return left;
+}
+
+TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheStop) {
+    testing::LogCapture logs;
+    FakeOs os;
+    FakeRun run(os, with_local_proxy(true));
+    ASSERT_TRUE(run.runtime()->capture_active());
+    const auto host_routes = [&os](std::size_t from) {
+        std::vector<std::string> out;
+        for (const auto& p : os.routes("add", from))
+            if (p.ends_with("/32")) out.push_back(p);
+        return out;
+    };
+    EXPECT_EQ(host_routes(0), (std::vector<std::string>{"203.0.113.7/32"}));
+
+    std::size_t from = os.ran();
+    reload_outbounds(*run.runtime(), with_local_proxy(false));  // the outbound deleted
+    EXPECT_EQ(os.routes("del", from), (std::vector<std::string>{"203.0.113.7/32"}));
+    EXPECT_TRUE(os.routes("add", from).empty());
+
+    from = os.ran();
+    os.proxy_peers.push_back(base::Ipv4Addr(198, 19, 255, 254));
+    reload_outbounds(*run.runtime(), with_local_proxy(true));
+    reload_outbounds(*run.runtime(), with_local_proxy(true));  // nothing new: nothing to do
+    EXPECT_EQ(host_routes(from), (std::vector<std::string>{"203.0.113.7/32"}));
+    EXPECT_TRUE(os.routes("del", from).empty());
+
+    from = os.ran();
+    ASSERT_TRUE(run.stop());
+    EXPECT_TRUE(left_behind(os).empty()) << "routes added and never deleted";
+    const auto deleted = os.routes("del", from);
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), "203.0.113.7/32"), deleted.end());
+    // A reload after the stop adds nothing.
+    from = os.ran();
+    reload_outbounds(*run.runtime(), with_local_proxy(true));
+    EXPECT_TRUE(os.routes("add", from).empty());
+}
+
+// The exit, restart and crash paths run the stateless clean-up, also while
+// a run holds its routes: netsh routes carry no mark of ours, so it finds
+// the bypass routes through the run's record.
+TEST(CaptureWithFakeOs, TheStatelessCleanUpRemovesTheRunsBypassRoutesWithoutTheirManager) {
+    testing::LogCapture logs;
+    FakeOs os;
+    os.commands = std::make_shared<platform::NetshRouteCommands>();
+    FakeRun run(os, with_local_proxy(true));
+    ASSERT_TRUE(run.runtime()->capture_active());
+    const base::Command delete_bypass{"netsh", {"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32",
+                                                "interface=" + std::to_string(kCard.if_index)}};
+    const base::Command delete_local{"netsh", {"interface", "ipv4", "delete", "route", "prefix=10.0.0.0/8",
+                                               "interface=" + std::to_string(kCard.if_index)}};
+    os.runner->clear();
+    auto routes = run.runtime()->capture().routes();
+    ASSERT_TRUE(routes);
+    {
+        std::lock_guard held(routes->manager->mu);  // a run stuck in a route command
+        run.runtime()->cleanup_split_routes();
+    }
+    const auto ran = os.runner->commands();
+    EXPECT_NE(std::find(ran.begin(), ran.end(), delete_bypass), ran.end());
+    EXPECT_NE(std::find(ran.begin(), ran.end(), delete_local), ran.end());
+    ASSERT_TRUE(run.stop());
 }
 
 struct CompatibilityCase {

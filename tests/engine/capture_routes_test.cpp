@@ -36,7 +36,7 @@ struct CaptureRouteSetUp : ::testing::Test {
         };
     }
     bool set_up() {
-        return set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(), status);
+        return set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(), {}, status);
     }
 
     std::vector<std::string> added_routes() const {
@@ -100,7 +100,7 @@ TEST_F(CaptureRouteSetUp, NoRouteAtAllOrAFailedCommandIsNoCaptureEither) {
         });
         if (c.lookup_finds_nothing) for_128.reset();
         EXPECT_FALSE(set_adapter_routes(manager, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(),
-                                        status))
+                                        {}, status))
             << c.failing;
         EXPECT_TRUE(manager->routes.split_routes().empty()) << c.failing;
         EXPECT_FALSE(status.routes()) << c.failing;

@@ -20,12 +20,17 @@ using testing::socks;
 struct Bypass : ::testing::Test {
     testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
+    SharedRouteManager rm{"CorvantaTun", runner, commands};
     std::vector<std::uint16_t> upstream_asked;
     std::vector<std::string> resolved;
+    // The peers of the local proxy on port 10809: besides a real server,
+    // addresses of ours (the local proxy's own connections were captured).
+    std::vector<Ipv4Addr> peers_of_10809{Ipv4Addr(198, 18, 0, 1), Ipv4Addr(10, 255, 0, 9), Ipv4Addr(203, 0, 113, 8)};
     BypassLookups lookups{
         [this](std::uint16_t port) -> std::vector<Ipv4Addr> {
             upstream_asked.push_back(port);
             if (port == 10808) return {Ipv4Addr(203, 0, 113, 7), Ipv4Addr(198, 51, 100, 9)};
+            if (port == 10809) return peers_of_10809;
             return {};
         },
         [this](const std::string& host, std::uint16_t) -> std::vector<base::IpAddr> {
@@ -37,25 +42,33 @@ struct Bypass : ::testing::Test {
         },
     };
 
-    // The prefixes of the bypass routes that were added, in order.
-    std::vector<std::string> added_prefixes() const {
+    // The prefixes of the bypass routes that were added or deleted
+    // ("add"/"delete"), in order.
+    std::vector<std::string> prefixes(const char* verb = "add") const {
         std::vector<std::string> out;
         for (auto& c : runner.commands()) {
-            EXPECT_EQ(c.args.at(2), "add");
             EXPECT_EQ(c.args.at(5), "interface=12");
-            EXPECT_EQ(c.args.at(6), "nexthop=192.168.1.1");
+            if (c.args.at(2) != verb) continue;
+            if (c.args.at(2) == std::string("add")) EXPECT_EQ(c.args.at(6), "nexthop=192.168.1.1");
             out.push_back(c.args.at(4));
         }
         return out;
     }
+    void apply(const proto::CorvantaConfig& config) {
+        add_outbound_bypass_routes(rm, config, 12, "192.168.1.1", lookups);
+    }
 };
+
+proto::CorvantaConfig with_outbounds(std::vector<OutboundConfig> outbounds) {
+    proto::CorvantaConfig config;
+    config.tun.address = "10.255.0.2/24";
+    config.outbounds = std::move(outbounds);
+    return config;
+}
 
 TEST_F(Bypass, OnlyDirectAndBlockAddNothingAndLogNothing) {
     testing::LogCapture logs;
-    proto::CorvantaConfig config;
-    config.outbounds = {{"direct", OutboundProtocol::direct()}, {"block", OutboundProtocol::block()}};
-    RouteManager rm("CorvantaTun", runner, commands);
-    add_outbound_bypass_routes(rm, config, 12, "192.168.1.1", lookups);
+    apply(with_outbounds({{"direct", OutboundProtocol::direct()}, {"block", OutboundProtocol::block()}}));
     EXPECT_TRUE(runner.commands().empty());
     EXPECT_TRUE(logs.records("corvanta_core::engine").empty());
     EXPECT_TRUE(upstream_asked.empty());
@@ -63,8 +76,7 @@ TEST_F(Bypass, OnlyDirectAndBlockAddNothingAndLogNothing) {
 
 TEST_F(Bypass, EachKindOfServer) {
     testing::LogCapture logs;
-    proto::CorvantaConfig config;
-    config.outbounds = {
+    apply(with_outbounds({
         socks("local", "127.0.0.1", 10808),   // two public peers
         socks("idle", "localhost", 1080),     // none
         socks("v6-local", "::1", 1081),
@@ -72,38 +84,90 @@ TEST_F(Bypass, EachKindOfServer) {
         socks("named", "proxy.example", 1080),  // two IPv4, one IPv6
         socks("unknown", "nowhere.invalid", 1080),
         socks("v6", "2001:db8::5", 1080),
-        socks("not-local", "127.0.0.2", 1080),  // only the three exact texts count as local
+        socks("not-local", "127.0.0.2", 1080),  // only the three exact texts count as local; no route to loopback
         socks("LOCALHOST", "LOCALHOST", 1080),
-        http("same", "203.0.113.30", 8080),     // the same route again: the runner decides
-    };
-    RouteManager rm("CorvantaTun", runner, commands);
-    add_outbound_bypass_routes(rm, config, 12, "192.168.1.1", lookups);
+        http("same", "203.0.113.30", 8080),     // one route for both
+    }));
 
     EXPECT_EQ(upstream_asked, (std::vector<std::uint16_t>{10808, 1080, 1081}));
     EXPECT_EQ(resolved, (std::vector<std::string>{"proxy.example", "nowhere.invalid", "2001:db8::5", "LOCALHOST"}));
-    EXPECT_EQ(added_prefixes(),
-              (std::vector<std::string>{"prefix=203.0.113.7/32", "prefix=198.51.100.9/32", "prefix=203.0.113.30/32",
-                                        "prefix=203.0.113.20/32", "prefix=203.0.113.21/32", "prefix=127.0.0.2/32",
-                                        "prefix=203.0.113.30/32"}));
+    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.7/32", "prefix=198.51.100.9/32",
+                                                    "prefix=203.0.113.30/32", "prefix=203.0.113.20/32",
+                                                    "prefix=203.0.113.21/32"}));
+    EXPECT_EQ(rm.routes.bypass_routes().size(), 5u);
 
     const auto texts = logs.texts("corvanta_core::engine");
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "根据出站配置 [local] (本地端口 10808) 动态探测到上游远端 VPS: [203.0.113.7, 198.51.100.9]",
                          "根据出站配置 [idle] (本地端口 1080) 动态探测到上游远端 VPS: []",
                          "根据出站配置 [v6-local] (本地端口 1081) 动态探测到上游远端 VPS: []",
+                         "不为 127.0.0.2 添加直连旁路路由: 它是本机回环或未指定地址",
                      }));
+}
+
+// A local proxy's own connections into the adapter show up among its peers:
+// a route out of the card for one of those would take it from the capture.
+TEST_F(Bypass, AddressesOfOursNeverGetARoute) {
+    testing::LogCapture logs;
+    apply(with_outbounds({socks("local", "127.0.0.1", 10809)}));
+    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.8/32"}));
+    EXPECT_EQ(logs.texts("corvanta_core::engine"),
+              (std::vector<std::string>{
+                  "根据出站配置 [local] (本地端口 10809) 动态探测到上游远端 VPS: [198.18.0.1, 10.255.0.9, 203.0.113.8]",
+                  "不为 198.18.0.1 添加直连旁路路由: 它属于 Fake-IP 地址段",
+                  "不为 10.255.0.9 添加直连旁路路由: 它属于虚拟网卡所在网段",
+              }));
+
+    const std::optional<Ipv4Addr> adapter = Ipv4Addr(10, 255, 0, 2);
+    struct Case {
+        Ipv4Addr address;
+        bool routed;
+    } cases[] = {
+        {Ipv4Addr(198, 18, 0, 0), false},   {Ipv4Addr(198, 19, 255, 255), false}, {Ipv4Addr(198, 17, 255, 255), true},
+        {Ipv4Addr(198, 20, 0, 0), true},    {Ipv4Addr(10, 255, 0, 255), false},   {Ipv4Addr(10, 255, 1, 1), true},
+        {Ipv4Addr(127, 0, 0, 2), false},    {Ipv4Addr(0, 0, 0, 0), false},        {Ipv4Addr(224, 0, 0, 251), false},
+        {Ipv4Addr(255, 255, 255, 255), false}, {Ipv4Addr(203, 0, 113, 1), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!no_bypass_reason(c.address, adapter), c.routed) << c.address.to_string();
+    EXPECT_FALSE(no_bypass_reason(Ipv4Addr(10, 255, 0, 9), std::nullopt)) << "no adapter address: no subnet of it";
+}
+
+// Each reload brings the routes to what the configuration asks for now:
+// what is new is added, what is gone is removed, what stays is left alone.
+TEST_F(Bypass, ReloadsAddWhatIsNewAndRemoveWhatIsGone) {
+    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("local", "127.0.0.1", 10809)}));
+    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.30/32", "prefix=203.0.113.8/32"}));
+
+    runner.clear();
+    peers_of_10809 = {Ipv4Addr(203, 0, 113, 9)};  // the local proxy went to another server
+    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("local", "127.0.0.1", 10809),
+                          http("b", "203.0.113.31", 8080)}));
+    EXPECT_EQ(prefixes("delete"), (std::vector<std::string>{"prefix=203.0.113.8/32"}));
+    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.9/32", "prefix=203.0.113.31/32"}));
+
+    runner.clear();
+    apply(with_outbounds({http("b", "203.0.113.31", 8080)}));  // "a" and the local proxy deleted
+    EXPECT_EQ(prefixes("delete"), (std::vector<std::string>{"prefix=203.0.113.30/32", "prefix=203.0.113.9/32"}));
+    EXPECT_TRUE(prefixes().empty());
+    EXPECT_EQ(rm.routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.31/32", 12, "192.168.1.1"}}));
+    EXPECT_EQ(rm.server_routes, (std::vector<std::string>{"203.0.113.31/32"}));
+
+    // The local ranges of the capture are not the outbounds' to remove.
+    ASSERT_TRUE(rm.routes.add_bypass_route("10.0.0.0/8", 12, "192.168.1.1"));
+    runner.clear();
+    apply(with_outbounds({}));
+    EXPECT_EQ(prefixes("delete"), (std::vector<std::string>{"prefix=203.0.113.31/32"}));
+    EXPECT_EQ(rm.routes.bypass_routes(), (std::vector<BypassRoute>{{"10.0.0.0/8", 12, "192.168.1.1"}}));
 }
 
 TEST_F(Bypass, RouteErrorsAreDroppedAndTheLoopGoesOn) {
     runner.respond_with([](const base::Command&) -> base::Result<base::CommandOutput> {
         return base::Error::from_errno(2);
     });
-    proto::CorvantaConfig config;
-    config.outbounds = {http("a", "203.0.113.30", 8080), http("b", "203.0.113.31", 8080)};
-    RouteManager rm("CorvantaTun", runner, commands);
-    add_outbound_bypass_routes(rm, config, 12, "192.168.1.1", lookups);
+    apply(with_outbounds({http("a", "203.0.113.30", 8080), http("b", "203.0.113.31", 8080)}));
     EXPECT_EQ(runner.commands().size(), 2u);
-    EXPECT_TRUE(rm.bypass_routes().empty());
+    EXPECT_TRUE(rm.routes.bypass_routes().empty());
+    EXPECT_TRUE(rm.server_routes.empty());
 }
 
 }  // namespace

@@ -151,11 +151,35 @@ TEST_F(NetshRoutes, BypassLogShowsTheCidr) {
     EXPECT_EQ(recs[1].text, "添加直连旁路路由: 203.0.113.7/32 -> 网卡 [12] 网关 [192.168.1.1]");
 }
 
-TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapter) {
+TEST_F(NetshRoutes, BypassRoutesAreRecordedOncePerPrefixAndRemovedOneByOne) {
+    RouteManager rm("CorvantaTun", runner, commands);
+    const auto record = rm.bypass_record();
+    ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", 12, "192.168.1.1"));
+    ASSERT_TRUE(rm.add_bypass_route("203.0.113.8", 12, "192.168.1.1"));
+    ASSERT_TRUE(rm.add_bypass_route("203.0.113.7/32", 12, "192.168.1.1"));  // the same route again
+    EXPECT_EQ(record->routes(), (std::vector<BypassRoute>{{"203.0.113.7/32", 12, "192.168.1.1"},
+                                                          {"203.0.113.8/32", 12, "192.168.1.1"}}));
+    runner.clear();
+    rm.remove_bypass_route("203.0.113.7/32");
+    rm.remove_bypass_route("203.0.113.7/32");  // gone already: nothing to run
+    rm.remove_bypass_route("10.0.0.0/8");      // never added
+    EXPECT_EQ(runner.commands(), (std::vector<Command>{netsh({"interface", "ipv4", "delete", "route",
+                                                              "prefix=203.0.113.7/32", "interface=12"})}));
+    EXPECT_EQ(rm.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.8/32", 12, "192.168.1.1"}}));
+    runner.clear();
+    rm.remove_all();
+    EXPECT_EQ(runner.commands().size(), 1u);
+    EXPECT_TRUE(record->routes().empty()) << "the clean-up would delete what is gone already";
+}
+
+TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapterAndEveryBypassRouteOfOurs) {
     RecordingCommandRunner runner;
     runner.respond_with([](const Command&) -> base::Result<CommandOutput> { return CommandOutput{1, "", ""}; });
+    // What the run's record holds: netsh routes carry no mark of ours, so
+    // the record is all that finds them.
+    const std::vector<BypassRoute> bypasses{{"203.0.113.7/32", 12, "192.168.1.1"}, {"10.0.0.0/8", 12, "192.168.1.1"}};
     platform::NetshRouteCommands netsh_cmds;
-    cleanup_split_routes(runner, netsh_cmds, "CorvantaTun");
+    cleanup_split_routes(runner, netsh_cmds, "CorvantaTun", bypasses);
     std::vector<Command> expected;
     for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) {
         expected.push_back(netsh({"interface", "ipv4", "delete", "route", std::string("prefix=") + p,
@@ -163,25 +187,30 @@ TEST(StatelessCleanup, RemovesSplitRoutesOnlyOnOurAdapter) {
         expected.push_back(netsh({"interface", "ipv4", "delete", "route", std::string("prefix=") + p,
                                   "interface=Corvanta"}));
     }
+    expected.push_back(netsh({"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32", "interface=12"}));
+    expected.push_back(netsh({"interface", "ipv4", "delete", "route", "prefix=10.0.0.0/8", "interface=12"}));
     EXPECT_EQ(runner.commands(), expected);
 
     runner.clear();
-    cleanup_split_routes(runner, netsh_cmds, "Corvanta");
+    cleanup_split_routes(runner, netsh_cmds, "Corvanta", {});
     EXPECT_EQ(runner.commands().size(), 3u);
 
+    // iproute2 routes carry our mark: every one of ours goes, recorded or
+    // not (a hot update's, a killed run's).
     runner.clear();
     platform::IprouteRouteCommands ip_cmds(nullptr, false);
-    cleanup_split_routes(runner, ip_cmds, "ctun0");
+    cleanup_split_routes(runner, ip_cmds, "ctun0", bypasses);
     EXPECT_EQ(runner.commands(),
               (std::vector<Command>{ip({"route", "del", "0.0.0.0/1", "dev", "ctun0", "proto", "142"}),
                                     ip({"route", "del", "128.0.0.0/1", "dev", "ctun0", "proto", "142"}),
-                                    ip({"route", "del", "198.18.0.0/15", "dev", "ctun0", "proto", "142"})}));
+                                    ip({"route", "del", "198.18.0.0/15", "dev", "ctun0", "proto", "142"}),
+                                    ip({"-4", "route", "flush", "proto", "142"})}));
 
     // A run that never had an adapter of its own (another instance holds
     // it) names none, and touches nothing.
     runner.clear();
-    cleanup_split_routes(runner, ip_cmds, "");
-    cleanup_split_routes(runner, netsh_cmds, "");
+    cleanup_split_routes(runner, ip_cmds, "", bypasses);
+    cleanup_split_routes(runner, netsh_cmds, "", bypasses);
     EXPECT_TRUE(runner.commands().empty());
 }
 

@@ -144,12 +144,13 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
         EXPECT_NE(link.find(",UP"), std::string::npos) << link;
 
         {
-            RouteManager rm("ctun0");
+            SharedRouteManager shared("ctun0");
+            RouteManager& rm = shared.routes;
             ASSERT_TRUE(rm.set_address("10.255.0.2", "255.255.255.0"));
             proto::CorvantaConfig config;
             config.outbounds = {{"node", proto::OutboundProtocol::socks5({"203.0.113.7", 1080, {}, {}})},
                                 {"direct", proto::OutboundProtocol::direct()}};
-            add_outbound_bypass_routes(rm, config, def->if_index, def->gateway);
+            add_outbound_bypass_routes(shared, config, def->if_index, def->gateway, host_os_services().bypass_lookups);
             ASSERT_TRUE(rm.set_dns(adapter_dns_server(base::Ipv4Addr(10, 255, 0, 2)).to_string()));
             for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) ASSERT_TRUE(rm.add_route(p, 1));
             for (const char* p : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"})
@@ -186,8 +187,9 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
             EXPECT_EQ(after, before);
 
             // The stateless clean-up finds the split routes by prefix on the
-            // runtime's adapter.
+            // runtime's adapter, and the bypass routes by our mark.
             for (const char* p : {"0.0.0.0/1", "128.0.0.0/1", "198.18.0.0/15"}) ASSERT_TRUE(rm.add_route(p, 1));
+            ASSERT_TRUE(rm.add_bypass_route("203.0.113.7", def->if_index, def->gateway));
             Runtime runtime;
             runtime.capture().set_adapter_name("ctun0");
             runtime.cleanup_split_routes();
@@ -221,7 +223,7 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         auto routes = std::make_shared<SharedRouteManager>("ctun2");
         CaptureStatus status;
         ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to,
-                                       status));
+                                       {}, status));
         const auto chosen = platform::route_to(base::Ipv4Addr(192, 0, 0, 1));
         ASSERT_TRUE(chosen);
         EXPECT_EQ(chosen->if_index, index);
@@ -241,7 +243,7 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         std::erase(with_vpn, "10.255.0.0/24 dev ctun2 proto kernel scope link src 10.255.0.2");
         testing::LogCapture logs;
         EXPECT_FALSE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index,
-                                        &platform::route_to, status));
+                                        &platform::route_to, {}, status));
         EXPECT_NE(logs.text("corvanta_core::engine").find("128.0.0.0/1 via 192.0.2.1 dev phy0"), std::string::npos)
             << logs.text("corvanta_core::engine");
         after = route_table();

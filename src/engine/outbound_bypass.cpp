@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log_text.hpp"
 #include "engine/engine_log.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -68,7 +69,7 @@ void add_outbound_bypass_routes(RouteManager& routes, const proto::CorvantaConfi
             auto peers = lookups.upstream_ips(port);
             std::vector<std::string> texts;
             for (const auto& a : peers) texts.push_back(a.to_string());
-            lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", outbound.tag, port,
+            lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", base::loggable(outbound.tag), port,
                       fmt::join(texts, ", "));
             for (const auto& a : peers) add_server_route(routes, a.to_string(), if_index, gateway);
         } else if (auto v4 = base::Ipv4Addr::parse(server)) {

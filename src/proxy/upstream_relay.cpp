@@ -15,6 +15,7 @@
 #include "base/asio_await.hpp"
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
 
@@ -48,7 +49,7 @@ asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalC
     auto negotiated = co_await handshake(*sock);
     if (!negotiated) {
         co_return std::move(negotiated).error().context(
-            fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
+            fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
     }
     co_return std::move(*sock);
 }
@@ -94,7 +95,7 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
             fmt::format(checked(texts.resolve_failed), server.server, server.port));
     }
     const std::string proxy_text = proxy_addr->to_string();
-    log.debug(checked(texts.connecting), proxy_text, target.to_string());
+    log.debug(checked(texts.connecting), proxy_text, base::loggable(target.to_string()));
 
     // The three racers share the client's stream and the early bytes, so
     // they run on one strand. (The timer comes first: co_spawn needs a
@@ -112,7 +113,7 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
     if (raced.index() == 2) co_return std::get<2>(std::move(raced));
     if (raced.index() == 0) {
         co_return base::Error(kNegotiationTimeoutMessage)
-            .context(fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
+            .context(fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
     }
     auto sock = std::get<1>(std::move(raced));
     if (!sock) co_return std::move(sock).error();

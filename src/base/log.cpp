@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Registry {
     std::vector<spdlog::sink_ptr> sinks;
     spdlog::level::level_enum level = spdlog::level::info;
     LevelFilter filter = nullptr;
+    std::atomic<std::uint64_t> generation{0};
 
     spdlog::level::level_enum level_for(std::string_view name) const {
         return filter ? filter(name) : level;
@@ -153,6 +155,8 @@ private:
 
 std::unique_ptr<spdlog::formatter> make_formatter() { return std::make_unique<LineFormatter>(); }
 
+std::uint64_t sinks_generation() { return registry().generation.load(); }
+
 spdlog::logger& target(std::string_view name) {
     auto& r = registry();
     std::lock_guard lock(r.mu);
@@ -169,6 +173,7 @@ spdlog::logger& target(std::string_view name) {
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
     auto& r = registry();
     std::lock_guard lock(r.mu);
+    r.generation.fetch_add(1);
     r.sinks = std::move(sinks);
     r.level = level;
     for (auto& [name, logger] : r.loggers) {

@@ -10,6 +10,7 @@
 // with the level coloured when colours are on.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ void install_console(spdlog::level::level_enum level, bool colour);
 
 // Replaces the sinks of every logger by `sinks`, at `level`.
 void install_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);
+
+// How many times sinks were installed: a new destination of the records
+// starts every limit on a site's lines afresh (base/log_limit.hpp).
+std::uint64_t sinks_generation();
 
 // From now on every record is written by a thread of its own, in the order
 // the records came, so that a thread that carries traffic hands a line over

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/blocking_pool.hpp"
+#include "base/log_text.hpp"
 #include "engine/adapter_dns.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
@@ -218,7 +219,8 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     const OsServices& os = engine.runtime()->os();
     const std::string library = os.adapter_library();
     lg().info("{}", platform::adapter_source_text(library));
-    lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", tun.name, tun.address, tun.mtu);
+    lg().info("Wintun 适配器配置: 名称=[{}], IP=[{}], MTU=[{}]", base::loggable(tun.name), base::loggable(tun.address),
+              tun.mtu);
     const std::uint16_t mtu = clamp_mtu(tun.mtu);
 
     CaptureStatus& status = engine.runtime()->capture();
@@ -248,12 +250,12 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
             // Another instance captures through it: its routes are not ours
             // to remove, now or at any clean-up of this run.
             status.set_adapter_name("");
-            lg().warn("虚拟网卡 [{}] 正被另一个运行中的实例使用，本实例不会改动它的路由", tun.name);
+            lg().warn("虚拟网卡 [{}] 正被另一个运行中的实例使用，本实例不会改动它的路由", base::loggable(tun.name));
         }
         lg().info("{}", platform::capture_rights_hint());
         return capture;
     }
-    lg().info("成功挂载 Wintun 虚拟网卡 [{}]", tun.name);
+    lg().info("成功挂载 Wintun 虚拟网卡 [{}]", base::loggable(tun.name));
     // The adapter stays open while the workers hold the session; this copy
     // goes when the set-up ends.
     const std::shared_ptr<platform::TunAdapter> adapter = std::move(opened->adapter);

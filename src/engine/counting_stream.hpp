@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/connection_tracker.hpp"
+#include "engine/fake_ip_pool.hpp"
 #include "engine/flow_owner.hpp"
 #include "netstack/tcp_stream.hpp"
 #include "proxy/proxy_stream.hpp"
@@ -57,6 +58,10 @@ public:
     // Not before the owner is known: until then reads and writes wait.
     proxy::QueueAccess* queues() override { return late_ ? nullptr : this; }
 
+    // Keeps the flow's hold on the fake address it dialled for as long as
+    // the stream, that is the connection, lives.
+    void keep(FakeIpHold destination) { destination_ = std::move(destination); }
+
 private:
     std::optional<base::Result<std::size_t>> read_in_place(Drain drain) override {
         return inner_.read_in_place(drain);
@@ -78,6 +83,7 @@ private:
     ByteCounter download_;
     std::shared_ptr<AppTraffic> app_;
     std::shared_ptr<LateOwner> late_;
+    FakeIpHold destination_;
 };
 
 }  // namespace corvanta::engine

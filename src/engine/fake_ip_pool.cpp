@@ -1,7 +1,11 @@
 #include "engine/fake_ip_pool.hpp"
 
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
+#include "base/log_limit.hpp"
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/service_constants.hpp"
 #include "base/unicode.hpp"
@@ -15,6 +19,7 @@ constexpr std::uint32_t kPoolSize = base::kFakeIpPoolSize;
 // Short, so that an application asks again soon and a cleared pool hands out
 // a current address.
 constexpr std::uint32_t kAnswerTtlSeconds = 1;
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 constexpr auto lg = &base::log::logger_of<"corvanta_core::fake_ip">;
 
@@ -25,59 +30,208 @@ std::string normalise(std::string_view domain) {
 
 }  // namespace
 
-base::Ipv4Addr FakeIpPool::allocate(std::string_view domain) {
-    std::string name = normalise(domain);
-    {
-        std::shared_lock r(domain_mu_);
-        if (auto it = domain_to_ip_.find(name); it != domain_to_ip_.end()) return it->second;
+// The pool's state. Slot i stands for the address 198.18.0.1 + i. A slot is
+// in one of four states:
+//   - ahead of the sweep: no domain and not yet reached by the counter since
+//     the start or the last clear; the counter hands these out in order;
+//   - free: no domain, behind the sweep, not held (in `free_`);
+//   - idle: a domain, not held (in `idle_`, least recently used first);
+//   - held: by live connections, with or without a domain (in no list).
+// Every operation is O(1) but `clear`, and the sweep, which steps over a held
+// slot at most once per clear.
+//
+// One lock for everything: a hand-out of a known domain reorders the idle
+// list too, so there is no read-only path worth a second lock.
+class FakeIpTable {
+public:
+    std::optional<base::Ipv4Addr> allocate(std::string name) {
+        std::lock_guard g(mu_);
+        if (slots_.empty()) slots_.resize(kPoolSize);
+        if (auto known = names_.find(name); known != names_.end()) {
+            const std::uint32_t i = known->second;
+            if (slots_[i].holds == 0) {
+                idle_.remove(slots_, i);
+                idle_.push_back(slots_, i);
+            }
+            return address_of(i);
+        }
+        const std::uint32_t i = take_unused();
+        if (i == kNone) return std::nullopt;
+        const auto added = names_.emplace(std::move(name), i).first;
+        slots_[i].domain = &added->first;
+        idle_.push_back(slots_, i);
+        return address_of(i);
     }
-    std::unique_lock dw(domain_mu_);
-    std::unique_lock iw(ip_mu_);
-    if (auto it = domain_to_ip_.find(name); it != domain_to_ip_.end()) return it->second;
 
-    std::uint32_t n = next_.fetch_add(1);
-    auto address = base::Ipv4Addr::from_u32(kFirstAddress + n % kPoolSize);
-    auto [slot, fresh] = ip_to_domain_.try_emplace(address.to_u32(), name);
-    if (!fresh) {
-        // The address comes round again: its previous domain must not keep
-        // pointing at it.
-        auto old = domain_to_ip_.find(slot->second);
-        if (old != domain_to_ip_.end() && old->second == address) domain_to_ip_.erase(old);
-        slot->second = name;
+    std::optional<std::string> lookup(base::Ipv4Addr address) const {
+        std::lock_guard g(mu_);
+        const std::uint32_t i = slot_of(address);
+        if (i == kNone || slots_[i].domain == nullptr) return std::nullopt;
+        return *slots_[i].domain;
     }
-    domain_to_ip_.insert_or_assign(std::move(name), address);
-    return address;
-}
 
-std::optional<std::string> FakeIpPool::lookup(base::Ipv4Addr address) const {
-    std::shared_lock r(ip_mu_);
-    auto it = ip_to_domain_.find(address.to_u32());
-    if (it == ip_to_domain_.end()) return std::nullopt;
-    return it->second;
-}
-
-void FakeIpPool::clear() {
-    {
-        std::unique_lock w(ip_mu_);
-        ip_to_domain_.clear();
+    // The domain, with one more hold on the slot.
+    std::optional<std::pair<std::string, std::uint32_t>> hold(base::Ipv4Addr address) {
+        std::lock_guard g(mu_);
+        const std::uint32_t i = slot_of(address);
+        if (i == kNone || slots_[i].domain == nullptr) return std::nullopt;
+        if (slots_[i].holds++ == 0) idle_.remove(slots_, i);
+        return std::pair{*slots_[i].domain, i};
     }
-    std::unique_lock w(domain_mu_);
-    domain_to_ip_.clear();
+
+    void release(std::uint32_t i) {
+        std::lock_guard g(mu_);
+        if (--slots_[i].holds > 0) return;
+        // The end of the last connection counts as a use.
+        if (slots_[i].domain != nullptr) idle_.push_back(slots_, i);
+        else if (!ahead_of_sweep(i)) free_.push_back(slots_, i);
+    }
+
+    void clear() {
+        std::lock_guard g(mu_);
+        names_.clear();
+        for (Slot& s : slots_) s = Slot{nullptr, s.holds, kNone, kNone};
+        idle_ = {};
+        free_ = {};
+        ahead_ = kPoolSize;
+    }
+
+    std::size_t size() const {
+        std::lock_guard g(mu_);
+        return names_.size();
+    }
+
+private:
+    struct Slot {
+        const std::string* domain = nullptr;  // the key in names_, or none
+        std::uint32_t holds = 0;
+        std::uint32_t prev = kNone;  // links in idle_ or free_
+        std::uint32_t next = kNone;
+    };
+
+    // A list of slots linked through their own fields.
+    struct SlotList {
+        std::uint32_t head = kNone;
+        std::uint32_t tail = kNone;
+
+        bool empty() const { return head == kNone; }
+        void push_back(std::vector<Slot>& slots, std::uint32_t i) {
+            slots[i].prev = tail;
+            slots[i].next = kNone;
+            (tail == kNone ? head : slots[tail].next) = i;
+            tail = i;
+        }
+        void remove(std::vector<Slot>& slots, std::uint32_t i) {
+            Slot& s = slots[i];
+            (s.prev == kNone ? head : slots[s.prev].next) = s.next;
+            (s.next == kNone ? tail : slots[s.next].prev) = s.prev;
+            s.prev = s.next = kNone;
+        }
+        std::uint32_t pop_front(std::vector<Slot>& slots) {
+            const std::uint32_t i = head;
+            remove(slots, i);
+            return i;
+        }
+    };
+
+    static base::Ipv4Addr address_of(std::uint32_t i) { return base::Ipv4Addr::from_u32(kFirstAddress + i); }
+    std::uint32_t slot_of(base::Ipv4Addr address) const {
+        const std::uint32_t i = address.to_u32() - kFirstAddress;  // wraps below the first
+        return i < slots_.size() ? i : kNone;
+    }
+
+    // Whether the sweep has yet to reach slot i.
+    bool ahead_of_sweep(std::uint32_t i) const {
+        const std::uint64_t distance = (i + kPoolSize - counter_ % kPoolSize) % kPoolSize;
+        return distance < ahead_;
+    }
+
+    // A slot with no domain and no hold, else the idle slot used least
+    // recently, its domain dropped; kNone when every slot is held.
+    std::uint32_t take_unused() {
+        while (ahead_ > 0) {
+            const auto i = static_cast<std::uint32_t>(counter_++ % kPoolSize);
+            --ahead_;
+            // A held slot is stepped over; when its hold goes it is free.
+            if (slots_[i].holds == 0) return i;
+        }
+        if (!free_.empty()) return free_.pop_front(slots_);
+        if (idle_.empty()) return kNone;
+        const std::uint32_t i = idle_.pop_front(slots_);
+        names_.erase(names_.find(*slots_[i].domain));
+        slots_[i].domain = nullptr;
+        return i;
+    }
+
+    mutable std::mutex mu_;
+    std::vector<Slot> slots_;
+    std::unordered_map<std::string, std::uint32_t> names_;
+    SlotList idle_;
+    SlotList free_;
+    // The counter: allocation number n takes slot n mod kPoolSize. 64 bits,
+    // so that it never wraps.
+    std::uint64_t counter_ = 1;
+    // How many slots from the counter's on the sweep still hands out.
+    std::uint32_t ahead_ = kPoolSize;
+};
+
+FakeIpHold::FakeIpHold(FakeIpHold&& other) noexcept
+    : table_(std::move(other.table_)), slot_(other.slot_) {}
+
+FakeIpHold& FakeIpHold::operator=(FakeIpHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        table_ = std::move(other.table_);
+        slot_ = other.slot_;
+    }
+    return *this;
 }
 
-std::size_t FakeIpPool::len() const {
-    std::shared_lock r(ip_mu_);
-    return ip_to_domain_.size();
+FakeIpHold::~FakeIpHold() { release(); }
+
+void FakeIpHold::release() {
+    if (table_) table_->release(slot_);
+    table_.reset();
 }
+
+FakeIpPool::FakeIpPool() : table_(std::make_shared<FakeIpTable>()) {}
+FakeIpPool::~FakeIpPool() = default;
+
+std::optional<base::Ipv4Addr> FakeIpPool::allocate(std::string_view domain) {
+    return table_->allocate(normalise(domain));
+}
+
+std::optional<std::string> FakeIpPool::lookup(base::Ipv4Addr address) const { return table_->lookup(address); }
+
+std::optional<FakeIpPool::Held> FakeIpPool::lookup_and_hold(base::Ipv4Addr address) {
+    auto held = table_->hold(address);
+    if (!held) return std::nullopt;
+    return Held{std::move(held->first), FakeIpHold(table_, held->second)};
+}
+
+void FakeIpPool::clear() { table_->clear(); }
+
+std::size_t FakeIpPool::len() const { return table_->size(); }
 
 std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<const std::uint8_t> query) {
+    // Any application may ask at any rate: the record of each answer is
+    // limited, so that a flood of queries does not flood the log.
+    static base::log::LogLimit answer_lines;
+    static base::log::LogLimit exhausted_lines;
+
     auto question = proto::read_dns_question(query);
     if (!question) return std::nullopt;
     if (question->type != proto::kDnsTypeA) return proto::build_dns_empty_answer(query);
 
     auto address = allocate(question->name);
-    auto reply = proto::build_dns_a_answer(query, *question, address, kAnswerTtlSeconds);
-    lg().info("[Fake-IP DNS] 解析域名: [{}] -> Fake-IP [{}]", question->name, address.to_string());
+    if (!address) {
+        exhausted_lines.warn(lg(), "Fake-IP 地址已全部被活动连接占用，无法为 [{}] 分配地址",
+                             base::loggable(question->name));
+        return proto::build_dns_server_failure(query);
+    }
+    auto reply = proto::build_dns_a_answer(query, *question, *address, kAnswerTtlSeconds);
+    answer_lines.info(lg(), "[Fake-IP DNS] 解析域名: [{}] -> Fake-IP [{}]", base::loggable(question->name),
+                      address->to_string());
     return reply;
 }
 

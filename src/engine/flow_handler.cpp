@@ -3,6 +3,8 @@
 #include <asio/this_coro.hpp>
 
 #include "base/blocking_pool.hpp"
+#include "base/log_limit.hpp"
+#include "base/log_text.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
@@ -12,12 +14,15 @@
 
 namespace corvanta::engine {
 
-proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain) {
+proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, std::string& domain,
+                              FakeIpHold& hold) {
     domain.clear();
+    hold = {};
     if (proxy::is_fake_ip(remote.ip)) {
-        if (auto name = pool.lookup(remote.ip.v4())) {
-            domain = *name;
-            return proto::TargetAddr::domain(std::move(*name), remote.port);
+        if (auto held = pool.lookup_and_hold(remote.ip.v4())) {
+            domain = held->domain;
+            hold = std::move(held->hold);
+            return proto::TargetAddr::domain(std::move(held->domain), remote.port);
         }
     }
     return proto::TargetAddr(remote);
@@ -43,6 +48,8 @@ struct FlowStart {
     base::SocketAddr local;
     base::SocketAddr remote;
     FlowContext context;
+    // The fake address the flow dialled, held while its stream lives.
+    FakeIpHold destination;
 };
 
 // When the rules do not need the owner, the flow connects at once and learns
@@ -66,7 +73,9 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     out.target = flow.target;
     out.late = LateOwner::start(strand, context.sniffer, context.tracker, std::move(flow),
                                 start.stream.closer(kOwnConnectionMessage));
-    out.counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
+    auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
+    counted->keep(std::move(start.destination));
+    out.counted = std::move(counted);
     return out;
 }
 
@@ -76,7 +85,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     const base::SocketAddr& remote = start.remote;
     FlowContext& context = start.context;
     CapturedFlow flow{local, remote, {}, proto::TargetAddr(remote), {}};
-    flow.target = flow_target(remote, *context.fake_ip, flow.domain);
+    flow.target = flow_target(remote, *context.fake_ip, flow.domain, start.destination);
     // When the rules can do without the owner, the flow connects first and
     // the owner is looked up while it does, so that the lookup adds nothing
     // to the time to connect.
@@ -101,12 +110,15 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     flow.decision = context.rule_engine->load()->route(meta);
     FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
-    out.counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload), std::move(reg.download),
-                                                   std::move(reg.app));
+    auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
+                                                    std::move(reg.download), std::move(reg.app));
+    counted->keep(std::move(start.destination));
+    out.counted = std::move(counted);
     out.dispatcher = context.dispatcher->load();
     out.outbound = out.dispatcher->get(flow.decision.outbound);
     if (!out.outbound) {
-        lg().warn("未找到对应出站策略: {}", flow.decision.outbound);
+        static base::log::LogLimit lines;
+        lines.warn(lg(), "未找到对应出站策略: {}", base::loggable(flow.decision.outbound));
         co_return DecidedFlow{};
     }
     out.target = std::move(flow.target);
@@ -130,7 +142,7 @@ asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
 
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
                                       FlowContext context) {
-    return run_flow(std::make_unique<FlowStart>(FlowStart{std::move(stream), local, remote, std::move(context)}));
+    return run_flow(std::make_unique<FlowStart>(FlowStart{std::move(stream), local, remote, std::move(context), {}}));
 }
 
 }  // namespace corvanta::engine

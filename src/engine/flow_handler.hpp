@@ -31,8 +31,11 @@ struct FlowContext {
 
 // The destination the rules and the outbound see: the domain behind a fake
 // address of 198.18.0.0/15 that the pool holds (with the dialled port), else
-// the dialled address itself. `domain` receives the domain, or stays empty.
-proto::TargetAddr flow_target(const base::SocketAddr& remote, const FakeIpPool& pool, std::string& domain);
+// the dialled address itself. `domain` receives the domain, or stays empty;
+// `hold` the pool's hold on the fake address, which the flow keeps while it
+// lives, or nothing.
+proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, std::string& domain,
+                              FakeIpHold& hold);
 
 // `local` is the application's end, `remote` the destination it dialled.
 // Every outcome is logged (target `corvanta_core::engine`) or silent; none

@@ -8,6 +8,8 @@
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
+#include "base/log_limit.hpp"
+#include "base/log_text.hpp"
 #include "engine/engine_log.hpp"
 #include "platform/current_process.hpp"
 
@@ -20,7 +22,9 @@ bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const bas
     if (!owner || owner->pid != own_pid) return false;
     // Our own outbound connection came back through the adapter: relaying it
     // would dial itself again without end.
-    lg().warn("捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(), remote.to_string());
+    static base::log::LogLimit lines;
+    lines.warn(lg(), "捕获到本进程自身发出的连接 (源 {} -> 目标 {})，为防止回环已关闭", local.to_string(),
+               remote.to_string());
     return true;
 }
 
@@ -29,8 +33,11 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
     const std::string process_name = owner ? owner->name : "System";
     FlowRegistration reg = tracker.register_flow(flow.local, flow.remote, process_name, flow.domain,
                                                  flow.decision.rule_name, flow.decision.outbound);
-    lg().info("[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]", process_name,
-              flow.local.to_string(), flow.target.to_string(), flow.decision.rule_name, flow.decision.outbound);
+    // One line per connection, which any local program opens at will.
+    static base::log::LogLimit lines;
+    lines.info(lg(), "[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]",
+               base::loggable(process_name), flow.local.to_string(), base::loggable(flow.target.to_string()),
+               base::loggable(flow.decision.rule_name), base::loggable(flow.decision.outbound));
     return reg;
 }
 

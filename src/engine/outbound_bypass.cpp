@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log_text.hpp"
 #include "base/service_constants.hpp"
 #include "engine/capture_setup.hpp"
 #include "engine/engine_log.hpp"
@@ -51,7 +52,7 @@ std::vector<base::Ipv4Addr> wanted_servers(const proto::CorvantaConfig& config, 
             auto peers = lookups.upstream_ips(port);
             std::vector<std::string> texts;
             for (const auto& a : peers) texts.push_back(a.to_string());
-            lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", outbound.tag, port,
+            lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", base::loggable(outbound.tag), port,
                       fmt::join(texts, ", "));
             for (const auto& a : peers) want(a);
         } else if (auto v4 = base::Ipv4Addr::parse(server)) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/utf8.hpp"
 #include "platform/process_runner.hpp"
@@ -44,7 +45,7 @@ RouteManager::RouteManager(std::string adapter_name, base::CommandRunner& runner
 RouteManager::~RouteManager() { remove_all(); }
 
 base::VoidResult RouteManager::set_address(std::string_view ip, std::string_view mask) {
-    lg().info("配置网卡 [{}] IP: {} / {}", adapter_name_, ip, mask);
+    lg().info("配置网卡 [{}] IP: {} / {}", base::loggable(adapter_name_), ip, mask);
     auto ran = run_configuration(runner_, commands_.set_address(adapter_name_, ip, mask), "执行 netsh 设置 IP失败",
                                  "设置网卡 IP 输出: stdout={}, stderr={}");
     if (!ran) return std::move(ran).error();
@@ -53,10 +54,10 @@ base::VoidResult RouteManager::set_address(std::string_view ip, std::string_view
 }
 
 base::VoidResult RouteManager::set_dns(std::string_view dns) {
-    lg().info("配置网卡 [{}] DNS 服务器: {}", adapter_name_, dns);
+    lg().info("配置网卡 [{}] DNS 服务器: {}", base::loggable(adapter_name_), dns);
     auto command = commands_.set_dns(adapter_name_, dns);
     if (!command) {
-        lg().debug("网卡 [{}] 的 DNS 服务器由本机解析配置决定", adapter_name_);
+        lg().debug("网卡 [{}] 的 DNS 服务器由本机解析配置决定", base::loggable(adapter_name_));
         return base::ok();
     }
     auto ran = run_configuration(runner_, *command, "执行 netsh 设置 DNS 失败", "设置网卡 DNS 输出: stdout={}, stderr={}");
@@ -65,7 +66,7 @@ base::VoidResult RouteManager::set_dns(std::string_view dns) {
 }
 
 base::VoidResult RouteManager::add_route(std::string_view prefix, std::uint32_t metric) {
-    lg().debug("添加分流路由: {} -> [{}]", prefix, adapter_name_);
+    lg().debug("添加分流路由: {} -> [{}]", prefix, base::loggable(adapter_name_));
     std::string_view address = prefix, length = "32";
     auto slash = prefix.find('/');
     if (slash != std::string_view::npos && prefix.find('/', slash + 1) == std::string_view::npos) {

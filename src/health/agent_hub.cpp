@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_limit.hpp"
 #include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/unicode.hpp"
@@ -129,8 +130,10 @@ base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
             return base::Error(fmt::format("集群探针数量已达上限 ({})，新探针未登记", kMaxAgents));
         }
     }
-    hub_log().info("新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
-                   loggable(p.hostname), loggable(p.os), loggable(p.ip), p.port);
+    // Registration is open to anyone, at any rate.
+    static base::log::LogLimit lines;
+    lines.info(hub_log(), "新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
+               loggable(p.hostname), loggable(p.os), loggable(p.ip), p.port);
     ClusterNode node;
     node.node_id = p.node_id;
     node.hostname = std::move(p.hostname);

@@ -1,5 +1,7 @@
 #include "launcher/launch_with_proxy.hpp"
 
+#include "base/log_limit.hpp"
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/unicode.hpp"
 #include "launcher/app_locator.hpp"
@@ -35,7 +37,9 @@ base::Result<std::uint32_t> launch_with_proxy(std::string_view app, std::string_
     std::string path = resolve_app_path(app, host).value_or(std::string(app));
     if (!host.exists(path)) return not_found(app);
 
-    logger().info("正在启动应用: {}, 注入代理: [{}]", path, proxy);
+    // Both texts come with the request, which any local user may send at will.
+    static base::log::LogLimit lines;
+    lines.info(logger(), "正在启动应用: {}, 注入代理: [{}]", base::loggable(path), base::loggable(proxy));
 
     std::optional<std::string> other_home;
     if (who && host.rules() == HostRules::Linux) other_home = host.home_of(*who);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "base/text_file.hpp"
@@ -53,7 +54,7 @@ base::Result<CorvantaConfig> ConfigFile::load() {
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
         logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
-                      base::path_display(bad_path()), cfg.error().one_line());
+                      base::path_display(bad_path()), base::loggable(cfg.error().one_line()));
     }
     return cfg;
 }

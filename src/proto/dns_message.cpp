@@ -9,6 +9,7 @@ constexpr std::size_t kHeaderSize = 12;
 constexpr int kMaxLabels = 64;
 // Response, recursion desired and available, no error.
 constexpr std::uint16_t kAnswerFlags = 0x8180;
+constexpr std::uint16_t kServerFailureFlags = 0x8182;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint16_t(b[at] << 8 | b[at + 1]);
@@ -132,6 +133,12 @@ std::vector<std::uint8_t> build_dns_empty_answer(std::span<const std::uint8_t> q
     std::vector<std::uint8_t> reply(query.begin(), query.end());
     write_u16(reply, 2, kAnswerFlags);
     write_u16(reply, 6, 0);
+    return reply;
+}
+
+std::vector<std::uint8_t> build_dns_server_failure(std::span<const std::uint8_t> query) {
+    std::vector<std::uint8_t> reply = build_dns_empty_answer(query);
+    write_u16(reply, 2, kServerFailureFlags);
     return reply;
 }
 

@@ -61,6 +61,10 @@ std::optional<DnsQuestion> read_dns_question(std::span<const std::uint8_t> query
 // an answer count of 0.
 std::vector<std::uint8_t> build_dns_empty_answer(std::span<const std::uint8_t> query);
 
+// The same with response code 2 (server failure): the query could not be
+// answered now, and the client may ask again.
+std::vector<std::uint8_t> build_dns_server_failure(std::span<const std::uint8_t> query);
+
 // The reply with one A record for `question` (read from `query`): the header
 // with flags 0x8180, one question and one answer, the question itself, then
 // the record (name as a pointer to offset 12, class IN, `ttl`, `address`).

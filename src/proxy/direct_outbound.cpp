@@ -3,8 +3,9 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "base/logger_of.hpp"
+#include "base/log_limit.hpp"
 #include "base/log_text.hpp"
+#include "base/logger_of.hpp"
 #include "proxy/fake_range.hpp"
 #include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
@@ -18,11 +19,16 @@ constexpr auto direct_log = &base::log::logger_of<"corvanta_proxy::direct">;
 
 // A target on this computer: a captured flow would reach it with our rights
 // and from our own process (the control API trusts both), so it is closed.
+// Any local program can ask for one at will: the lines are limited.
+base::Error refuse_this_computer(const std::string& shown) {
+    static base::log::LogLimit lines;
+    lines.warn(direct_log(), "拦截到指向本机的直连请求: {}，已拒绝", shown);
+    return base::Error(fmt::format("拒绝直连本机地址: {}", shown));
+}
+
 base::Error refuse_this_computer(const std::string& target_text, const base::SocketAddr& destination) {
     const std::string addr = destination.to_string();
-    const std::string shown = target_text == addr ? addr : fmt::format("{} ({})", target_text, addr);
-    direct_log().warn("拦截到指向本机的直连请求: {}，已拒绝", base::loggable(shown));
-    return base::Error(fmt::format("拒绝直连本机地址: {}", shown));
+    return refuse_this_computer(target_text == addr ? addr : fmt::format("{} ({})", target_text, addr));
 }
 
 // The upstream connection of a direct flow: the destination (resolved when
@@ -32,7 +38,9 @@ base::Error refuse_this_computer(const std::string& target_text, const base::Soc
 asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const DirectPath& path,
                                                                      const proto::TargetAddr& target) {
     auto& lg = direct_log();
-    const std::string target_text = target.to_string();
+    // The target names a host that an application chose: it reaches log
+    // lines, and the error texts that are logged, escaped.
+    const std::string target_text = base::loggable(target.to_string());
     lg.debug("直连建立出站 TCP 连接: {}", target_text);
 
     base::SocketAddr destination;
@@ -41,19 +49,18 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
         if (is_fake_ip(destination.ip)) {
             // Connecting would send the flow back into the adapter.
             const std::string addr = destination.to_string();
-            lg.warn("拦截到未映射的残留 Fake-IP 直连请求: {}，已安全拒绝以防回环", addr);
+            static base::log::LogLimit lines;
+            lines.warn(lg, "拦截到未映射的残留 Fake-IP 直连请求: {}，已安全拒绝以防回环", addr);
             co_return base::Error(fmt::format("拒绝连接未映射的 Fake-IP 地址: {}", addr));
         }
     } else {
         const auto& d = target.domain();
         // "localhost" and address texts are this computer before any DNS.
-        if (names_this_computer(target)) {
-            direct_log().warn("拦截到指向本机的直连请求: {}，已拒绝", base::loggable(target_text));
-            co_return base::Error(fmt::format("拒绝直连本机地址: {}", target_text));
-        }
+        if (names_this_computer(target)) co_return refuse_this_computer(target_text);
         auto resolved = co_await resolve_via_physical_nic(path, d.host, d.port);
         if (!resolved) {
-            co_return std::move(resolved).error().context(fmt::format("直连解析目标域名 {}:{} 失败", d.host, d.port));
+            co_return std::move(resolved).error().context(
+                fmt::format("直连解析目标域名 {}:{} 失败", base::loggable(d.host), d.port));
         }
         destination = *resolved;
     }

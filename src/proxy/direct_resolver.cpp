@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/snapshot_slot.hpp"
 #include "base/unicode.hpp"
@@ -153,7 +154,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
             if (!answer || is_fake_ipv4(answer->address)) continue;
             auto lifetime = std::min(std::chrono::seconds(answer->ttl), options_.max_cache_lifetime);
             cache_.insert(name, answer->address, lifetime, DnsCache::Clock::now());
-            lg.debug("[Direct DNS] 物理网卡真实解析: {} -> {}", name, answer->address.to_string());
+            lg.debug("[Direct DNS] 物理网卡真实解析: {} -> {}", base::loggable(name), answer->address.to_string());
             co_return base::SocketAddr(answer->address, port);
         }
     }
@@ -166,7 +167,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
             co_return addr;
         }
     }
-    co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", name));
+    co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", base::loggable(name)));
 }
 
 DirectResolverOptions direct_resolver_options_from_env() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "base/service_constants.hpp"
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_outbound.hpp"
@@ -78,11 +79,11 @@ void warn_stray_outbounds(const proto::CorvantaConfig& config, std::string_view 
     auto& log = base::log::target(log_target);
     for (const auto& stray : stray_outbounds(config)) {
         if (stray.fallback) {
-            log.warn("规则 [{}] 指定的出站 [{}] 不存在，其连接将改走第一个代理出站 [{}]", stray.rule_name, stray.tag,
-                     *stray.fallback);
+            log.warn("规则 [{}] 指定的出站 [{}] 不存在，其连接将改走第一个代理出站 [{}]",
+                     base::loggable(stray.rule_name), base::loggable(stray.tag), base::loggable(*stray.fallback));
         } else {
-            log.warn("规则 [{}] 指定的出站 [{}] 不存在，且没有可用的代理出站，其连接将被关闭", stray.rule_name,
-                     stray.tag);
+            log.warn("规则 [{}] 指定的出站 [{}] 不存在，且没有可用的代理出站，其连接将被关闭",
+                     base::loggable(stray.rule_name), base::loggable(stray.tag));
         }
     }
 }

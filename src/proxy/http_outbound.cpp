@@ -7,6 +7,7 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/asio_await.hpp"
 #include "proxy/base64.hpp"
@@ -102,7 +103,8 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     }
     auto code = parse_http_status_code(status_line);
     if (!code || *code < 200 || *code > 299) {
-        co_return base::Error(fmt::format("HTTP CONNECT 代理握手失败: {}", status_line));
+        // The proxy's own words, escaped: the error is logged.
+        co_return base::Error(fmt::format("HTTP CONNECT 代理握手失败: {}", base::loggable(status_line)));
     }
     co_return base::ok();
 }

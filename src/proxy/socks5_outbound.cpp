@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "proxy/host_check.hpp"
 #include "proxy/socket_io.hpp"
@@ -89,7 +90,7 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     }
 
     if (target.is_domain() && target.domain().host.size() > 255) {
-        co_return base::Error(fmt::format("域名长度超过 SOCKS5 规范限制: {}", target.domain().host));
+        co_return base::Error(fmt::format("域名长度超过 SOCKS5 规范限制: {}", base::loggable(target.domain().host)));
     }
     CV_CO_TRY(co_await write_all(sock, connect_request(target)));
 

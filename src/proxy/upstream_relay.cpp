@@ -15,6 +15,7 @@
 #include "base/asio_await.hpp"
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
 #include "base/log_text.hpp"
 #include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
@@ -50,7 +51,7 @@ asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalC
     auto negotiated = co_await handshake(*sock);
     if (!negotiated) {
         co_return std::move(negotiated).error().context(
-            fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
+            fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
     }
     co_return std::move(*sock);
 }
@@ -104,10 +105,11 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
     // resolves it and what our resolver would say proves nothing.
     if (is_this_computer(proxy_addr->ip) && names_this_computer(target)) {
         const std::string target_text = target.to_string();
-        log.warn("拦截到经由本机代理 [{}] 指向本机的请求: {}，已拒绝", proxy_text, base::loggable(target_text));
-        co_return base::Error(fmt::format("拒绝经由本机代理连接本机地址: {}", target_text));
+        static base::log::LogLimit refusals;
+        refusals.warn(log, "拦截到经由本机代理 [{}] 指向本机的请求: {}，已拒绝", proxy_text, base::loggable(target_text));
+        co_return base::Error(fmt::format("拒绝经由本机代理连接本机地址: {}", base::loggable(target_text)));
     }
-    log.debug(checked(texts.connecting), proxy_text, target.to_string());
+    log.debug(checked(texts.connecting), proxy_text, base::loggable(target.to_string()));
 
     // The three racers share the client's stream and the early bytes, so
     // they run on one strand. (The timer comes first: co_spawn needs a
@@ -125,7 +127,7 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
     if (raced.index() == 2) co_return std::get<2>(std::move(raced));
     if (raced.index() == 0) {
         co_return base::Error(kNegotiationTimeoutMessage)
-            .context(fmt::format(checked(texts.handshake_failed), proxy_text, target.to_string()));
+            .context(fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
     }
     auto sock = std::get<1>(std::move(raced));
     if (!sock) co_return std::move(sock).error();

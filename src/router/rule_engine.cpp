@@ -1,5 +1,6 @@
 #include "router/rule_engine.hpp"
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "router/text_forms.hpp"
 
@@ -37,12 +38,12 @@ RouteDecision RuleEngine::route(const proto::FlowMeta& flow) const {
         if (!rule.matches(texts)) continue;
         auto& lg = logger();
         if (lg.should_log(spdlog::level::debug)) {
-            lg.debug("流命中规则 [{}] -> 出站: {} (进程: {}, 目标: {})", rule.name, rule.outbound,
-                     process_text(flow.process), flow.target.to_string());
+            lg.debug("流命中规则 [{}] -> 出站: {} (进程: {}, 目标: {})", base::loggable(rule.name),
+                     base::loggable(rule.outbound), process_text(flow.process), base::loggable(flow.target.to_string()));
         }
         return {rule.name, rule.outbound};
     }
-    logger().trace("流未命中任何规则，使用默认出站: {}", default_outbound_);
+    logger().trace("流未命中任何规则，使用默认出站: {}", base::loggable(default_outbound_));
     return {"Default", default_outbound_};
 }
 

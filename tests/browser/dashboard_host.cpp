@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto runtime = std::make_shared<corvanta::engine::Runtime>();
     for (const auto& domain : read_fixture(fixture_file).value("fake_ip_domains", json::array())) {
         if (!domain.is_string()) continue;
-        auto address = runtime->fake_ip()->allocate(domain.get<std::string>());
+        auto address = *runtime->fake_ip()->allocate(domain.get<std::string>());
         std::printf("fake-ip %s %s\n", address.to_string().c_str(), domain.get<std::string>().c_str());
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log_limit.hpp"
 #include "support/log_capture.hpp"
 #include "proto/dns_message.hpp"
 
@@ -36,8 +37,8 @@ TEST(FakeIpPool, WrapAroundReusesAddressesAndDropsTheOldMapping) {
     EXPECT_EQ(pool.len(), 65000u);
     // The first domain no longer owns 198.18.0.2: it gets a fresh address.
     auto again = pool.allocate("first.example");
-    EXPECT_EQ(again, Ipv4Addr(198, 18, 0, 3));
-    EXPECT_EQ(pool.lookup(again), "first.example");
+    ASSERT_EQ(again, Ipv4Addr(198, 18, 0, 3));
+    EXPECT_EQ(pool.lookup(*again), "first.example");
     EXPECT_EQ(pool.allocate("newest.example"), Ipv4Addr(198, 18, 0, 2));
 }
 
@@ -49,6 +50,101 @@ TEST(FakeIpPool, ClearKeepsTheCounter) {
     EXPECT_EQ(pool.len(), 0u);
     EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 0, 2)), std::nullopt);
     EXPECT_EQ(pool.allocate("a.example"), Ipv4Addr(198, 18, 0, 4));
+}
+
+// Names of a flood: "<prefix><i>.example" for i in [from, to).
+void flood(FakeIpPool& pool, const std::string& prefix, int from, int to) {
+    for (int i = from; i < to; ++i) ASSERT_TRUE(pool.allocate(prefix + std::to_string(i) + ".example"));
+}
+
+constexpr int kPool = 65000;
+
+// A flood of new names takes every other address before the one a name got
+// or asked for last: a victim's address keeps its name through 64,999 new
+// names after its last query, and goes first after that.
+TEST(FakeIpPoolReuse, TheLeastRecentlyUsedGoesOnlyWhenNoOtherIsFree) {
+    FakeIpPool pool;
+    const Ipv4Addr victim = *pool.allocate("victim.example");
+    flood(pool, "a", 1, kPool);  // every other address, once
+    EXPECT_EQ(pool.lookup(victim), "victim.example");
+    EXPECT_EQ(pool.allocate("victim.example"), victim);  // asked again: used now
+
+    flood(pool, "b", 0, kPool - 1);  // all but the victim's, again
+    EXPECT_EQ(pool.lookup(victim), "victim.example");
+    EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 0, 3)), "b0.example") << "the least recently used went first";
+    EXPECT_EQ(pool.len(), std::size_t(kPool));
+
+    const Ipv4Addr next = *pool.allocate("next.example");
+    EXPECT_EQ(next, victim) << "now the victim's is the least recently used";
+    EXPECT_EQ(pool.lookup(victim), "next.example");
+    EXPECT_NE(pool.allocate("victim.example"), victim) << "the old name lost its mapping";
+}
+
+// A live connection's address keeps its name through any flood; when every
+// address is held a new name gets none (and its query a server failure),
+// until a connection ends.
+TEST(FakeIpPoolReuse, AHeldAddressIsNeverGivenToAnotherName) {
+    FakeIpPool pool;
+    const Ipv4Addr victim = *pool.allocate("victim.example");
+    auto held = pool.lookup_and_hold(victim);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->domain, "victim.example");
+    flood(pool, "a", 0, 3 * kPool);
+    EXPECT_EQ(pool.lookup(victim), "victim.example");
+    EXPECT_EQ(pool.allocate("victim.example"), victim);
+
+    std::vector<FakeIpHold> holds;
+    for (std::uint32_t i = 0; i < std::uint32_t(kPool); ++i) {
+        if (auto h = pool.lookup_and_hold(Ipv4Addr::from_u32(Ipv4Addr(198, 18, 0, 1).to_u32() + i)))
+            holds.push_back(std::move(h->hold));
+    }
+    ASSERT_EQ(holds.size(), std::size_t(kPool));
+    EXPECT_EQ(pool.allocate("one-too-many.example"), std::nullopt);
+    const Bytes query = *proto::build_dns_query("one-too-many.example", 0x4321);
+    EXPECT_EQ(pool.answer_dns_query(query), proto::build_dns_server_failure(query));
+    EXPECT_EQ(pool.allocate("victim.example"), victim) << "a known name keeps its address";
+
+    holds[7] = FakeIpHold();  // its connection ends
+    EXPECT_EQ(pool.allocate("one-too-many.example"), Ipv4Addr(198, 18, 0, 8));
+    holds.clear();
+    held.reset();
+    EXPECT_EQ(pool.lookup(victim), "victim.example");
+}
+
+// After a clear every address is free again, but one a live connection
+// holds: it is stepped over and given out only once its connection ends.
+TEST(FakeIpPoolReuse, ClearStepsOverHeldAddressesUntilTheyAreLetGo) {
+    FakeIpPool pool;
+    const Ipv4Addr a = *pool.allocate("a.example");
+    auto held = pool.lookup_and_hold(a);
+    ASSERT_TRUE(held);
+    pool.clear();
+    EXPECT_EQ(pool.lookup(a), std::nullopt);
+    EXPECT_FALSE(pool.lookup_and_hold(a));
+    flood(pool, "c", 0, kPool - 1);  // the counter sweeps past `a` once
+    for (const char* name : {"c0.example", "c65000.example"}) EXPECT_NE(pool.allocate(name), a) << name;
+    EXPECT_EQ(pool.lookup(a), std::nullopt);
+
+    held.reset();
+    EXPECT_EQ(pool.allocate("after.example"), a) << "a free address before any name's";
+    EXPECT_EQ(pool.lookup(a), "after.example");
+}
+
+TEST(FakeIpPoolReuse, HoldsOnlyForAddressesThePoolMaps) {
+    FakeIpPool pool;
+    EXPECT_FALSE(pool.lookup_and_hold(Ipv4Addr(198, 18, 0, 2))) << "nothing allocated yet";
+    ASSERT_EQ(pool.allocate("x.example"), Ipv4Addr(198, 18, 0, 2));
+    for (const Ipv4Addr outside : {Ipv4Addr(198, 18, 0, 0), Ipv4Addr(198, 18, 253, 233), Ipv4Addr(198, 19, 0, 2),
+                                   Ipv4Addr(10, 0, 0, 2)})
+        EXPECT_FALSE(pool.lookup_and_hold(outside)) << outside.to_string();
+    EXPECT_FALSE(pool.lookup_and_hold(Ipv4Addr(198, 18, 0, 3)));
+    FakeIpHold moved;
+    {
+        auto held = pool.lookup_and_hold(Ipv4Addr(198, 18, 0, 2));
+        ASSERT_TRUE(held);
+        moved = std::move(held->hold);
+    }
+    EXPECT_TRUE(moved);
 }
 
 // The wire format itself is tested with the DNS module; these check what the
@@ -69,6 +165,27 @@ TEST(DnsResponder, AQueryIsAnsweredFromThePoolAndLogged) {
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].level, spdlog::level::info);
     EXPECT_EQ(recs[0].text, "[Fake-IP DNS] 解析域名: [WWW.Example.COM] -> Fake-IP [198.18.0.2]");
+}
+
+// Any program may ask at any rate: every query of a flood is answered, but
+// the flood is recorded in a few lines, and a name cannot forge a record.
+TEST(DnsResponder, AFloodIsAnsweredInFullAndRecordedInAFewLines) {
+    testing::LogCapture logs;
+    FakeIpPool pool;
+    const Bytes forged = *proto::build_dns_query("a\n2026-01-01T00:00:00.000000Z  INFO forged.example", 7);
+    ASSERT_TRUE(pool.answer_dns_query(forged));
+    for (int i = 0; i < 500; ++i) {
+        const Bytes query = *proto::build_dns_query("q" + std::to_string(i) + ".example", std::uint16_t(i));
+        const auto reply = pool.answer_dns_query(query);
+        ASSERT_TRUE(reply && proto::parse_dns_answer(*reply, query)) << i;
+    }
+    EXPECT_EQ(pool.len(), 501u);
+    const auto texts = logs.texts("corvanta_core::fake_ip");
+    // (One spell's lines, unless the flood took several spells of 10 s.)
+    ASSERT_GE(texts.size(), base::log::LogLimit::kLines);
+    EXPECT_LT(texts.size(), 4 * base::log::LogLimit::kLines);
+    EXPECT_EQ(texts[0], "[Fake-IP DNS] 解析域名: [a\\n2026-01-01T00:00:00.000000Z  INFO forged.example] -> "
+                        "Fake-IP [198.18.0.2]");
 }
 
 TEST(DnsResponder, OtherTypesAndUnreadableQueriesAllocateNothing) {

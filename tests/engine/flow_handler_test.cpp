@@ -14,6 +14,9 @@
 #include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
 #include "platform/current_process.hpp"
+#include "proxy/direct_resolver.hpp"
+#include "support/dns_replies.hpp"
+#include "support/dns_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
@@ -36,16 +39,19 @@ struct Streams {
 
 TEST(FlowTarget, FakeAddressesTheyHoldBecomeDomains) {
     FakeIpPool pool;
-    const base::Ipv4Addr fake = pool.allocate("Example.COM");
+    const base::Ipv4Addr fake = *pool.allocate("Example.COM");
     std::string domain = "stale";
-    proto::TargetAddr t = flow_target(base::SocketAddr(fake, 443), pool, domain);
+    FakeIpHold hold;
+    proto::TargetAddr t = flow_target(base::SocketAddr(fake, 443), pool, domain, hold);
     EXPECT_EQ(t.to_string(), "example.com:443");
     EXPECT_EQ(domain, "example.com");
+    EXPECT_TRUE(hold);
     for (const char* remote : {"198.19.255.1:443", "198.20.0.1:443", "[2001:db8::1]:443", "203.0.113.7:80"}) {
-        t = flow_target(sa(remote), pool, domain);
+        t = flow_target(sa(remote), pool, domain, hold);
         EXPECT_TRUE(t.is_socket()) << remote;
         EXPECT_EQ(t.to_string(), remote);
         EXPECT_EQ(domain, "");
+        EXPECT_FALSE(hold);
     }
 }
 
@@ -70,7 +76,7 @@ protected:
 
 TEST_F(FlowHandler, DecidesByOwnerAndDomainRegistersAndHandsTheStreamToTheOutbound) {
     sniffer->owner = proto::ProcessInfo{"FlowAppOne", std::nullopt, std::nullopt, 4242};
-    const base::Ipv4Addr fake = pool->allocate("blocked.example");
+    const base::Ipv4Addr fake = *pool->allocate("blocked.example");
     proto::RuleConfig rule;
     rule.name = "block it";
     rule.applications = std::vector<std::string>{"flowappone"};
@@ -222,6 +228,48 @@ TEST_P(FlowHandlerLookup, ConnectsBeforeTheOwnerIsLookedUp) {
 }
 INSTANTIATE_TEST_SUITE_P(QuickAndSlow, FlowHandlerLookup, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Quick" : "Slow"; });
+
+// A flow to a fake address holds it while it lives: a flood of new names
+// meanwhile cannot give it to another name (the application's next
+// connection to it would reach that name's server); once the flow has
+// ended, the address goes like any other.
+TEST_F(FlowHandler, AFlowHoldsItsFakeAddressWhileItLives) {
+    Upstream upstream;
+    testing::FakeDnsServer dns([](const testing::Bytes& q) {
+        return testing::make_reply(q, {testing::a_record(base::Ipv4Addr(127, 0, 0, 1))});
+    });
+    proxy::DirectResolverOptions resolver;
+    resolver.servers = {dns.address()};
+    resolver.fallback = nullptr;
+    auto ctx = context({}, {});
+    ctx.dispatcher = std::make_shared<DispatcherSlot>(std::make_shared<const proxy::OutboundDispatcher>(
+        std::vector<proto::OutboundConfig>{}, std::make_shared<proxy::DirectPath>(resolver)));
+    sniffer->owner = proto::ProcessInfo{"HoldingApp", std::nullopt, std::nullopt, 4545};
+    sniffer->answers_quickly = true;
+    const base::Ipv4Addr fake = *pool->allocate("held.example");
+    auto flood = [this](const char* prefix) {
+        for (int i = 0; i < 65000; ++i) (void)pool->allocate(prefix + std::to_string(i) + ".example");
+    };
+
+    application_sent(streams, "hello");
+    std::optional<std::string> while_alive;
+    std::thread server([&] {
+        if (!upstream.accept()) return;
+        (void)upstream.received();  // the application's side has ended; the flow lives on
+        flood("during");
+        while_alive = pool->lookup(fake);
+        std::error_code ignored;
+        upstream.accepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    });
+    const base::SocketAddr dialled(fake, upstream.address().port);
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40006", "198.18.0.2:9"), sa("10.255.0.2:40006"), dialled,
+                                  ctx));
+    server.join();
+    EXPECT_EQ(while_alive, std::optional<std::string>("held.example"));
+
+    flood("after");
+    EXPECT_NE(pool->lookup(fake), std::optional<std::string>("held.example"));
+}
 
 // A flow found to be this process's own only after it connected is ended:
 // its outbound connection is closed without a byte passed, also when

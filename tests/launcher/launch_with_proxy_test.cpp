@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_launcher_host.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvanta::launcher {
 namespace {
@@ -63,6 +64,23 @@ TEST(LaunchWithProxy, ProfileFolderBases) {
         ASSERT_EQ(host.started.size(), 1u);
         EXPECT_EQ(host.started[0].args[1], "--user-data-dir=" + c.expected);
     }
+}
+
+// The request's texts reach the log escaped: a line break cannot forge a
+// record of its own, nor an escape sequence reach a terminal.
+TEST(LaunchWithProxy, TheRecordOfALaunchEscapesTheRequestsTexts) {
+    testing::LogCapture logs;
+    FakeLauncherHost host(HostRules::Linux);
+    host.files = {"/opt/app\x1b]0;t\x07"};
+    const std::string proxy = "127.0.0.1:1\n2026-01-01T00:00:00.000000Z  INFO corvanta_core::engine: "
+                              "Corvanta 已优雅退出并恢复物理网络。\x1b[2J";
+    ASSERT_TRUE(launch_with_proxy("/opt/app\x1b]0;t\x07", proxy, std::nullopt, host));
+    EXPECT_EQ(logs.texts("corvanta_core::launcher"),
+              std::vector<std::string>{"正在启动应用: /opt/app\\x1b]0;t\\x07, 注入代理: [127.0.0.1:1\\n2026-01-01T00:00:00."
+                                       "000000Z  INFO corvanta_core::engine: Corvanta 已优雅退出并恢复物理网络。"
+                                       "\\x1b[2J]"});
+    ASSERT_EQ(host.started.size(), 1u);
+    EXPECT_EQ(host.started[0].args[0], "--proxy-server=socks5://" + proxy) << "the browser gets the text as sent";
 }
 
 TEST(LaunchWithProxy, NotFoundNamesTheTextAsGivenAndStartsNothing) {

@@ -196,7 +196,7 @@ TEST(DnsResponderWire, DigQueryGetsHeaderQuestionAndOneAnswer) {
     EXPECT_EQ(long_lived.ttl, 0x01020304u);
 }
 
-TEST(DnsResponderWire, EmptyAnswerIsTheQueryWithAnswerFlags) {
+TEST(DnsResponderWire, EmptyAnswerAndServerFailureAreTheQueryWithTheirFlags) {
     Bytes query = read_data("dig_aaaa_example_com.bin");
     auto question = read_dns_question(query);
     ASSERT_TRUE(question);
@@ -204,6 +204,8 @@ TEST(DnsResponderWire, EmptyAnswerIsTheQueryWithAnswerFlags) {
     Bytes expected = query;
     expected[2] = 0x81, expected[3] = 0x80, expected[6] = 0, expected[7] = 0;
     EXPECT_EQ(build_dns_empty_answer(query), expected);
+    expected[3] = 0x82;  // RCODE 2
+    EXPECT_EQ(build_dns_server_failure(query), expected);
 }
 
 TEST(DnsResponderWire, UnreadableQuestions) {

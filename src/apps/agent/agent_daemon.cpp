@@ -13,6 +13,8 @@
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/open_listener.hpp"
 #include "base/asio_await.hpp"
+#include "base/log_limit.hpp"
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "platform/listen_socket.hpp"
 #include "proxy/endpoint.hpp"
@@ -63,7 +65,8 @@ asio::awaitable<void> wait_for_shutdown(base::BroadcastReceiver shutdown, std::s
 }  // namespace
 
 Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
-    base::log::target("corvanta_agent::daemon").info("初始化 Corvanta Linux Agent 探针 [{}]...", config.agent_id);
+    base::log::target("corvanta_agent::daemon")
+        .info("初始化 Corvanta Linux Agent 探针 [{}]...", base::loggable(config.agent_id));
     AgentDaemon d;
     d.stats_ = std::make_shared<AgentStats>();
     d.sniffer_ = sniffer ? std::move(sniffer) : std::shared_ptr<sniffer::ProcessSniffer>(sniffer::create_sniffer());
@@ -82,7 +85,7 @@ router::RouteDecision AgentDaemon::route(const proto::FlowMeta& flow) const { re
 asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::BroadcastReceiver shutdown) {
     auto listener = std::make_shared<Listener>(co_await asio::this_coro::executor);
     CV_CO_TRY(co_await bind_listener(listener->acceptor, config_.listen_addr));
-    logger().info("Corvanta Agent 已成功就绪，监听于 SOCKS/分流中枢: {}", config_.listen_addr);
+    logger().info("Corvanta Agent 已成功就绪，监听于 SOCKS/分流中枢: {}", base::loggable(config_.listen_addr));
     logger().info("当前搭载规则数量: {} 项 | 出站节点: {} 个", config_.rules.size(), config_.outbounds.size());
     running_->store(true);
     spawn_watchdog(io.get_executor(), stats_, config_.watchdog_interval_secs);
@@ -108,7 +111,10 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
         auto [ec, socket] = co_await listener->acceptor.async_accept(client_executor, base::use_tuple);
         if (listener->stopping) break;
         if (ec) {
-            logger().warn("接收客户端连接失败: {}", base::io_error(ec).message());
+            // Clients can make accepting fail at will (by holding every
+            // descriptor, say): the line is limited.
+            static base::log::LogLimit lines;
+            lines.warn(logger(), "接收客户端连接失败: {}", base::io_error(ec).message());
             listener->pause_timer.expires_after(pause.after_failure());
             (void)co_await listener->pause_timer.async_wait(base::use_tuple);
             continue;

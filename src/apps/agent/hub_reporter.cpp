@@ -11,6 +11,7 @@
 #include "apps/agent/fixed_rate_ticker.hpp"
 #include "base/asio_await.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/listen_socket.hpp"
 
@@ -82,7 +83,7 @@ proto::AgentHeartbeatPayload heartbeat_record(const std::string& agent_id, const
 }
 
 asio::awaitable<void> hub_reporter_task(HubReporter r) {
-    base::log::target("corvanta_agent::daemon").info("正在连接 Corvanta 控制中枢: {}", r.hub_addr);
+    base::log::target("corvanta_agent::daemon").info("正在连接 Corvanta 控制中枢: {}", base::loggable(r.hub_addr));
     const std::string registration =
         registration_record(r.agent_id, agent_hostname(platform::environment_variable), r.port).to_json();
     bool registered = static_cast<bool>(co_await post_json(r.hub_addr, "/api/agent/register", registration));

@@ -13,6 +13,7 @@
 
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
+#include "base/log_limit.hpp"
 #include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/utf8.hpp"
@@ -108,7 +109,9 @@ asio::awaitable<Result<void>> refuse_this_computer(tcp::socket& stream, const ba
                                                    const proto::TargetAddr& target, RefusedClients& refused) {
     const std::string shown = base::loggable(target.to_string());
     const char* who = remote ? "远程客户端" : "本机客户端";
-    if (refused.first_refusal_of(peer.ip)) logger().warn("拒绝{} {} 访问本机地址 [{}]", who, peer.ip.to_string(), shown);
+    // (Clients of many addresses would each have a line of their own.)
+    static base::log::LogLimit lines;
+    if (refused.first_refusal_of(peer.ip)) lines.warn(logger(), "拒绝{} {} 访问本机地址 [{}]", who, peer.ip.to_string(), shown);
     CV_CO_TRY(co_await proxy::write_all(stream, kNotAllowed));
     co_return Error(fmt::format("拒绝{}访问本机地址: {}", who, shown));
 }
@@ -159,8 +162,11 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     flow.target = target;
     const router::RouteDecision decision = handles.router->route(flow);
     const std::string shown_target = base::loggable(target.to_string());
-    logger().info("[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]", base::loggable(process_name),
-                  peer.to_string(), shown_target, base::loggable(decision.rule_name), base::loggable(decision.outbound));
+    // One line per client connection, which a client opens at will.
+    static base::log::LogLimit capture_lines;
+    capture_lines.info(logger(), "[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]",
+                       base::loggable(process_name), peer.to_string(), shown_target,
+                       base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
     proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
     // A name is resolved here for the direct outbound, and the address it
@@ -189,7 +195,8 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
 
     const std::string label = fmt::format("{} -> {}", base::loggable(process_name), shown_target);
     if (!outbound) {
-        logger().warn("未检索到目标出站节点策略: {}", base::loggable(decision.outbound));
+        static base::log::LogLimit lines;
+        lines.warn(logger(), "未检索到目标出站节点策略: {}", base::loggable(decision.outbound));
         handles.stats->connection_closed();
         co_return Error(fmt::format("未找到出站策略: {}", decision.outbound));
     }
@@ -197,7 +204,8 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     handles.stats->connection_closed();
     if (!relayed) {
         handles.stats->connection_failed();
-        logger().warn("流分流异常 [{}]: {}", label, relayed.error().message());
+        static base::log::LogLimit lines;
+        lines.warn(logger(), "流分流异常 [{}]: {}", label, base::loggable(relayed.error().message()));
         co_return std::move(relayed).error();
     }
     co_return base::ok();

@@ -4,6 +4,7 @@
 
 #include "apps/host/engine_from_file.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "base/service_constants.hpp"
 #include "launcher/launch_with_proxy.hpp"
 
@@ -26,7 +27,8 @@ base::Result<void> launch(std::ostream& out, const Launch& args) {
     auto decision = engine->route(host::test_flow(args.app, proto::TargetAddr::domain(kPublicWebHost, 443)));
 
     auto& lg = base::log::target("corvanta");
-    lg.info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", args.app, decision.rule_name, decision.outbound);
+    lg.info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", base::loggable(args.app),
+            base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
     const std::string proxy = proxy_address_for(engine->config().outbounds, decision.outbound);
     const std::string rule(16, '=');

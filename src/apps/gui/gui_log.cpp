@@ -14,20 +14,52 @@ namespace {
 // One record, one write: the formatted line goes to the file in a single
 // append, under the sink's lock, so records of different threads and the
 // crash report's appends never interleave.
+//
+// The file is rotated while the program runs as at its start: a line that
+// would make it larger than kLogRotationBytes first moves it aside. The log
+// thus never takes more than about twice that, whatever floods it. A file
+// that cannot be moved aside is tried again one rotation's worth later.
 class OneWriteFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit OneWriteFileSink(platform::AppendFile file) : file_(std::move(file)) {}
+    OneWriteFileSink(std::filesystem::path folder, platform::AppendFile file, LogFileMade made)
+        : folder_(std::move(folder)), file_(std::move(file)), made_(std::move(made)) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(folder_ / kLogFileName, ec);
+        size_ = ec ? 0 : size;
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
+        if (size_ > 0 && size_ + line.size() > limit_) rotate();
         (void)file_.append(std::string_view(line.data(), line.size()));
+        size_ += line.size();
     }
     void flush_() override {}
 
 private:
+    void rotate() {
+        const auto path = folder_ / kLogFileName;
+        std::error_code ec;
+        std::filesystem::rename(path, folder_ / kRotatedLogFileName, ec);
+        if (!ec) {
+            if (auto fresh = platform::AppendFile::open(path)) {
+                file_ = std::move(*fresh);
+                size_ = 0;
+                limit_ = kLogRotationBytes;
+                if (made_) made_(path);
+                return;
+            }
+        }
+        limit_ = size_ + kLogRotationBytes;
+    }
+
+    const std::filesystem::path folder_;
     platform::AppendFile file_;
+    const LogFileMade made_;
+    std::uintmax_t size_ = 0;
+    std::uintmax_t limit_ = kLogRotationBytes;
 };
 
 std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
@@ -110,11 +142,11 @@ void rotate_log(const std::filesystem::path& folder) {
     std::filesystem::rename(log, folder / kRotatedLogFileName, ec);
 }
 
-base::VoidResult init_logging(const std::filesystem::path& folder, const LogFilter& filter) {
+base::VoidResult init_logging(const std::filesystem::path& folder, const LogFilter& filter, LogFileMade made) {
     rotate_log(folder);
     auto file = platform::AppendFile::open(folder / kLogFileName);
     if (!file) return std::move(file).error();
-    auto sink = std::make_shared<OneWriteFileSink>(std::move(*file));
+    auto sink = std::make_shared<OneWriteFileSink>(folder, std::move(*file), std::move(made));
     sink->set_formatter(base::log::make_formatter());
     active_filter() = filter;
     base::log::set_level_filter(&active_level);

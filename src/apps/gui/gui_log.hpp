@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,8 @@ namespace corvanta::apps::gui {
 
 inline constexpr const char* kLogFileName = "corvanta.log";
 inline constexpr const char* kRotatedLogFileName = "corvanta.log.old";
-// A larger file is moved aside at start; one of exactly this size stays.
+// A larger file is moved aside at start, and while running before a record
+// that would make it larger; one of exactly this size stays.
 inline constexpr std::uintmax_t kLogRotationBytes = 5'242'880;
 
 struct LogFilter {
@@ -46,10 +48,17 @@ LogFilter log_filter_from(const std::optional<std::string>& value);
 // when it is larger than kLogRotationBytes. Failures are ignored.
 void rotate_log(const std::filesystem::path& folder);
 
+// Called with the path of each new "corvanta.log" that a rotation while
+// running creates, while the log is held: it must not log.
+using LogFileMade = std::function<void(const std::filesystem::path&)>;
+
 // Rotates, opens "corvanta.log" in `folder` for appending (created when
 // missing) and installs it as the only sink of every logger, each record
 // one write under one lock shared by all threads, with `filter`. The error
-// carries the system's reason when the file cannot be opened.
-base::VoidResult init_logging(const std::filesystem::path& folder, const LogFilter& filter);
+// carries the system's reason when the file cannot be opened. While the
+// program runs, a record that would make the file larger than
+// kLogRotationBytes first rotates it again (then `made` is called), so that
+// no flood of records fills the disk.
+base::VoidResult init_logging(const std::filesystem::path& folder, const LogFilter& filter, LogFileMade made = {});
 
 }  // namespace corvanta::apps::gui

@@ -89,7 +89,8 @@ int gui_main(const std::vector<std::string>& arguments) {
     }
     std::unique_ptr<desktop::InstanceGuard> instance = std::move(claim.guard);
 
-    auto logging = init_logging({}, log_filter_from(platform::environment_variable("CORVANTA_LOG")));
+    auto logging = init_logging({}, log_filter_from(platform::environment_variable("CORVANTA_LOG")),
+                                [](const std::filesystem::path& made) { hand_over_if_present(made); });
     if (!logging) {
         std::fprintf(stderr, "无法创建或打开 corvanta.log: %s\n", logging.error().message().c_str());
         return kLogFileExitCode;

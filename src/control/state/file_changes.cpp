@@ -6,6 +6,7 @@
 
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
+#include "base/log_text.hpp"
 #include "base/path_display.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_apply.hpp"
@@ -22,7 +23,8 @@ base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::
     if (!reread) {
         auto error = std::move(reread).error().context(
             fmt::format("配置文件 {} 已在外部被修改且无法加载，本次更改未执行，文件保持不变", shown));
-        log.warn("{}", error.one_line());
+        // The reader's message may quote the file.
+        log.warn("{}", base::loggable(error.one_line()));
         co_return error;
     }
     if (!*reread) co_return false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/unicode.hpp"
 #include "platform/internet_settings.hpp"
@@ -45,7 +46,7 @@ base::Result<void> set_system_proxy(bool enabled, std::string_view proxy, base::
         undo.push_back(std::move(restore));
     }
     if (enabled) {
-        logger().info("系统级代理已开启: {}", platform::proxy_server_text(proxy));
+        logger().info("系统级代理已开启: {}", base::loggable(platform::proxy_server_text(proxy)));
     } else {
         logger().info("系统级代理已关闭");
     }

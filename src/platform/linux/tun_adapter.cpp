@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/network_namespace.hpp"
@@ -211,13 +212,14 @@ Result<void> bring_up(const std::string& name, std::uint16_t mtu) {
 }  // namespace
 
 Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
-    lg().info("正在创建/获取 TUN 虚拟网卡: [{}]", request.name);
+    lg().info("正在创建/获取 TUN 虚拟网卡: [{}]", base::loggable(request.name));
     const std::string failed = "创建 TUN 网卡失败";
     if (!host_capture_allowed()) {
         return Error("本机网络命名空间中的流量捕获需设置 CORVANTA_ALLOW_HOST_CAPTURE=1").context(failed);
     }
     if (request.name.empty() || request.name.size() >= IFNAMSIZ) {
-        return Error(fmt::format("网卡名称 [{}] 须为 1 到 {} 个字节", request.name, IFNAMSIZ - 1)).context(failed);
+        return Error(fmt::format("网卡名称 [{}] 须为 1 到 {} 个字节", base::loggable(request.name), IFNAMSIZ - 1))
+            .context(failed);
     }
     UniqueFd fd = open_tun_fd();
     if (!fd) return Error::from_errno(errno).context("打开 /dev/net/tun 失败").context(failed);

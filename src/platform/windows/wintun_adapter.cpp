@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "platform/windows/win32_error.hpp"
 
@@ -192,7 +193,7 @@ Result<OpenedTunAdapter> open_tun_adapter(const TunAdapterRequest& request) {
     auto lib = WintunLibrary::load(request.library_path);
     if (!lib) return std::move(lib).error().context(fmt::format("从 {} 加载 wintun.dll 失败", request.library_path));
 
-    lg().info("正在创建/获取 Wintun 虚拟网卡: [{}]", request.name);
+    lg().info("正在创建/获取 Wintun 虚拟网卡: [{}]", base::loggable(request.name));
     std::wstring name = widen(request.name);
     WintunAdapterHandle handle = (*lib)->open_adapter(name.c_str());
     if (handle == nullptr) {

@@ -135,6 +135,34 @@ TEST_F(LogSink, RecordsOfManyThreadsStayWholeLines) {
     }
 }
 
+// A flood of records while the program runs: the file is moved aside before
+// a record would make it too large, and a new one made (and announced), so
+// the two files never hold much more than twice the limit.
+TEST_F(LogSink, RotatedWhileRunningBeforeARecordWouldMakeItTooLarge) {
+    const std::string kept(kLogRotationBytes - 100, 'k');
+    folder.write("corvanta.log", kept);
+    std::vector<std::filesystem::path> made;
+    ASSERT_TRUE(init_logging(folder.path(), {}, [&made](const std::filesystem::path& p) { made.push_back(p); }));
+    base::log::target("corvanta_gui").info("short");  // still fits
+    EXPECT_TRUE(made.empty());
+    base::log::target("corvanta_gui").info("{}", std::string(100, 'x'));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0], folder.path() / "corvanta.log");
+    const std::string old = folder.read("corvanta.log.old");
+    EXPECT_EQ(old.substr(0, kept.size()), kept);
+    EXPECT_NE(old.find("INFO corvanta_gui: short\n"), std::string::npos);
+    const auto lines = lines_of(folder.read("corvanta.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(std::string(100, 'x')));
+
+    const std::string line(1000, 'f');
+    for (int i = 0; i < 12'000; ++i) base::log::target("corvanta_gui").info("{}", line);
+    std::error_code ec;
+    EXPECT_LE(std::filesystem::file_size(folder.path() / "corvanta.log", ec), kLogRotationBytes);
+    EXPECT_LE(std::filesystem::file_size(folder.path() / "corvanta.log.old", ec), kLogRotationBytes);
+    EXPECT_EQ(made.size(), 3u);
+}
+
 TEST_F(LogSink, AnUnopenableFileIsAnError) {
     std::filesystem::create_directory(folder.path() / "corvanta.log");
     EXPECT_FALSE(init_logging(folder.path(), {}));

@@ -166,7 +166,7 @@ TEST(FlowList, HundredConnectionsAllObservedEightyListedProxiedFirst) {
 TEST(FlowList, FakeAddressRoutesByDomainButListsTheAddress) {
     engine::ConnectionTracker tracker;
     engine::FakeIpPool pool;
-    const auto fake = pool.allocate("video.example");
+    const auto fake = *pool.allocate("video.example");
     proto::RuleConfig by_domain;
     by_domain.name = "video";
     by_domain.domains = Apps{"video.example"};

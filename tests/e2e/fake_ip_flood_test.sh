@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# End-to-end test: a flood of DNS names cannot take the fake address of a
+# live connection, nor fill the log. The engine (root) captures in the host
+# namespace of netns_lib.sh:
+#
+#   1. the victim (root) resolves victim.example through the fake-IP DNS and
+#      keeps a connection to its fake address open, a request half sent;
+#   2. user `nobody` asks the fake-IP DNS for more distinct names than the
+#      pool has addresses (n<i>.attacker.example, which the network's DNS
+#      sends to the attacker's web server);
+#   3. afterwards victim.example still has its address: the held connection
+#      and a new one to that address both reach the victim's web server, the
+#      attacker's answers never held it, and the flood left a few log lines,
+#      not one per query.
+#
+# On the network side: 203.0.113.10 (the victim's web server, port 8080),
+# 203.0.113.66 (the attacker's, port 8080), 198.51.100.53 (DNS). Both
+# namespaces, every process started here and every file are removed on every
+# exit path. Root only.
+# Usage: fake_ip_flood_test.sh <corvanta binary>   (FLOOD_COUNT: names asked)
+set -euo pipefail
+
+ENGINE_BIN=$1
+FLOOD_COUNT=${FLOOD_COUNT:-140000}
+source "$(dirname "$0")/netns_lib.sh"
+netns_begin 203.0.113.10/32 203.0.113.66/32 198.51.100.53/32
+
+ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 \
+    victim.example=203.0.113.10 '*.attacker.example=203.0.113.66' &
+PIDS+=($!)
+start_web_server
+echo victim >"$WORK/www/who.txt"
+mkdir -p "$WORK/www-attacker"
+echo attacker >"$WORK/www-attacker/who.txt"
+ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.66 8080 "$WORK/www-attacker" "$WORK/attacker.log" &
+PIDS+=($!)
+wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 victim.example
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
+wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.66/8080'
+
+{
+    config_head
+    echo "rules: []"
+} >"$WORK/config.yaml"
+start_engine
+check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
+
+# ---- 1. the victim's name, and a connection to it that stays open
+fake=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 victim.example A || true)
+check "victim.example has a fake address ($fake)" eval '[[ $fake == 198.1[89].* ]]'
+
+# Sends the first line of a request, says "held", and sends the rest once
+# its standard input has a line; then prints the body of the reply.
+HOLD_PY='
+import socket, sys
+s = socket.create_connection((sys.argv[1], 8080), timeout=60)
+s.sendall(b"GET /who.txt HTTP/1.0\r\n")
+print("held", flush=True)
+sys.stdin.readline()
+s.sendall(b"Host: victim.example\r\n\r\n")
+reply = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    reply += chunk
+print("reply", reply.split(b"\r\n\r\n", 1)[-1].decode().strip(), flush=True)
+'
+mkfifo "$WORK/hold.in"
+inhost python3 -c "$HOLD_PY" "$fake" <"$WORK/hold.in" >"$WORK/hold.out" 2>&1 &
+PIDS+=($!)
+exec 7>"$WORK/hold.in"
+# The capture record comes after the flow took its destination's domain.
+check "the victim's connection is captured" \
+    wait_for 20 grep -q "捕获连接: 进程=\[python3.*\] .* -> 目标 \[victim.example:8080\]" "$WORK/engine.log"
+check "and stands" grep -q "^held" "$WORK/hold.out"
+
+# ---- 2. nobody's flood
+queries_before=$(grep -c "\[Fake-IP DNS\]" "$WORK/engine.log" || true)
+start=$SECONDS
+# (The system's python: root's PATH may name one nobody cannot run.)
+flood=$(inhost setpriv --reuid=65534 --regid=65534 --clear-groups \
+    /usr/bin/python3 "$HERE/dns_flood.py" 10.255.0.1 53 "$FLOOD_COUNT" attacker.example "$fake" 2>&1 || true)
+took=$((SECONDS - start))
+echo "flood of $FLOOD_COUNT names: $flood in $took s"
+answered=0 distinct=0 watched=-1
+if [[ $flood =~ ^answered\ ([0-9]+)\ failed\ [0-9]+\ distinct\ ([0-9]+)\ watched\ ([0-9]+)$ ]]; then
+    answered=${BASH_REMATCH[1]} distinct=${BASH_REMATCH[2]} watched=${BASH_REMATCH[3]}
+fi
+check "nobody's flood got more answers than the pool has addresses ($answered)" eval '(( answered > 65000 ))'
+check "so the pool handed addresses out again ($distinct distinct)" eval '(( distinct < answered ))'
+check "but never the victim's address ($watched times)" eval '(( watched == 0 ))'
+
+# ---- 3. the victim's address still stands for its name
+again=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 victim.example A || true)
+check "victim.example keeps its address ($fake, now $again)" eval '[[ $again == "$fake" ]]'
+echo go >&7
+exec 7>&-
+check "the held connection reaches the victim's server" wait_for 20 grep -q "^reply victim$" "$WORK/hold.out"
+who=$(inhost timeout 30 curl -sS --max-time 20 "http://$fake:8080/who.txt" || true)
+check "a new connection to the address reaches the victim's server ($who)" eval '[[ $who == victim ]]'
+check "nothing reached the attacker's server" eval '[[ ! -s $WORK/attacker.log ]]'
+
+# At most one spell's lines (50, and the count of those left out) for
+# every 10 s the flood took, and two spells to spare.
+queries=$(( $(grep -c "\[Fake-IP DNS\]" "$WORK/engine.log" || true) - queries_before ))
+most=$(( (took / 10 + 2) * 51 ))
+check "the flood left a few lines in the log, not one per query ($queries, at most $most)" \
+    eval '(( queries <= most ))'
+
+check "SIGINT stops the engine" stop_engine INT
+netns_end

@@ -37,8 +37,9 @@ public:
 
     Result<void> write(std::string_view bytes);
 
-    // Gives the new file `mode`, flushes it to disk and renames it over the
-    // target. `before_rename`, when given, runs just before the rename and
+    // Gives the new file `mode` (and, on Linux where we may, the owner and
+    // group of the regular file it replaces), flushes it to disk and renames
+    // it over the target. `before_rename`, when given, runs just before the rename and
     // may stop it with an error (the new file is then removed).
     Result<void> commit(std::filesystem::perms mode, const std::function<Result<void>()>& before_rename = {});
 

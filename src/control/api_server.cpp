@@ -24,6 +24,7 @@
 #include "health/agent_hub.hpp"
 #include "health/failover_manager.hpp"
 #include "router/rule_engine.hpp"
+#include "platform/accounts.hpp"
 #include "platform/broken_pipe.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/process_runner.hpp"
@@ -86,6 +87,9 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->launcher = options.launcher ? options.launcher
                                        : std::shared_ptr<launcher::LauncherHost>(&launcher::system_launcher_host(),
                                                                                 [](launcher::LauncherHost*) {});
+    state->accounts = options.accounts ? options.accounts
+                                       : std::shared_ptr<platform::Accounts>(&platform::system_accounts(),
+                                                                             [](platform::Accounts*) {});
     state->restart_arguments = options.restart_arguments;
     state->update_key = options.update_key;
     return std::make_shared<ApiServer>(std::move(state), std::move(options));

@@ -51,6 +51,9 @@ public:
         std::shared_ptr<ProcessActions> process;
         // Starts applications; null for this computer.
         std::shared_ptr<launcher::LauncherHost> launcher;
+        // Who runs the service and owns its files, and who asks; null for
+        // this computer's accounts.
+        std::shared_ptr<platform::Accounts> accounts;
         // Shared with the engine the hosting program runs beside the API;
         // null for one of the server's own (no engine beside it).
         std::shared_ptr<engine::Runtime> runtime;

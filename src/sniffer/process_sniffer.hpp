@@ -81,6 +81,18 @@ public:
         return std::nullopt;
     }
 
+    // Whether process `pid` holds a TCP socket that listens on local port
+    // `port`, on any address: whether it serves that port, as a local proxy
+    // serves its clients. Linux: IPv4 and IPv6 listeners, and every process
+    // that holds one (a pre-forked server's workers share it); Windows: the
+    // owner of an IPv4 listener as the system table names it. Never cached.
+    // The default knows none.
+    virtual bool holds_listener(std::uint32_t pid, std::uint16_t port) {
+        (void)pid;
+        (void)port;
+        return false;
+    }
+
     // Every running process, sorted by lower-cased name.
     virtual std::vector<proto::ProcessInfo> list_processes() = 0;
 

@@ -31,6 +31,12 @@ std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> row
     return std::nullopt;
 }
 
+bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_t port) {
+    return std::any_of(rows.begin(), rows.end(), [&](const TcpRow& row) {
+        return row.state == TcpState::Listen && row.local.port == port && row.pid == pid && pid != 0;
+    });
+}
+
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid) {
     std::vector<proto::FlowMeta> out;

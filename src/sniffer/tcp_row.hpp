@@ -57,6 +57,9 @@ std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, 
 // on the same local end.
 std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> rows, const SocketEnds& connection);
 
+// Whether a listening row on `port` is owned by `pid`.
+bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_t port);
+
 // One FlowMeta per row with a remote address and a remote port (listeners
 // left out), in table order, every state included. `process_for_pid` decides
 // which owners are reported.

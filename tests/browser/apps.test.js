@@ -4,6 +4,8 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const {
   useBrowser, withPage, requests, settle, toasts, waitForToast, postedBodies, waitFor, yamlConfig, closedPort, clearToasts
 } = require('./harness');
@@ -108,21 +110,50 @@ test('a failed assignment says so once, changes nothing and reloads nothing', as
       await page.unrouteAll();
       await page.route('**/api/rules/assign', f.reply);
       await clearToasts(page);
-      const loads = requests(log, 'GET /api/processes');
-      await rowButton(page, 'notepad.exe', '代理').click();
-      await waitFor(async () => (await toasts(page)).length > 0, 'a toast');
-      await settle(page);
-      const shown = await toasts(page);
-      assert.equal(shown.length, 1, JSON.stringify(shown));
-      assert.equal(shown[0].type, 'error');
-      if (typeof f.toast === 'string') assert.equal(shown[0].text, f.toast);
-      else assert.match(shown[0].text, f.toast);
-      assert.equal((await row(page, 'notepad.exe')).proxied, false);
-      await page.clock.runFor(400);
-      await settle(page);
-      assert.equal(requests(log, 'GET /api/processes'), loads);
+      await assignFails(page, log, f.toast);
     }
   });
+});
+
+// A click on "代理" of notepad.exe that fails: one error toast (`toast`, a
+// text or a pattern), the row not proxied, and no reload of the list.
+async function assignFails(page, log, toast) {
+  const loads = requests(log, 'GET /api/processes');
+  await rowButton(page, 'notepad.exe', '代理').click();
+  await waitFor(async () => (await toasts(page)).length > 0, 'a toast');
+  await settle(page);
+  const shown = await toasts(page);
+  assert.equal(shown.length, 1, JSON.stringify(shown));
+  assert.equal(shown[0].type, 'error');
+  if (typeof toast === 'string') assert.equal(shown[0].text, toast);
+  else assert.match(shown[0].text, toast);
+  assert.equal((await row(page, 'notepad.exe')).proxied, false);
+  await page.clock.runFor(400);
+  await settle(page);
+  assert.equal(requests(log, 'GET /api/processes'), loads);
+}
+
+// A change the server refuses is a failure: another user than the
+// service's (403 with the reason), or a config.yaml edited by hand into
+// something that does not read (the refusal in the reply's body).
+test('a refused assignment is shown as a failure and leaves the row as it was', async () => {
+  const cases = [
+    { fixture: { requester_uid: 65534 }, toast: /^指派失败: HTTP 403: 只有运行 Corvanta 服务的账户或 config\.yaml 的所有者/ },
+    { broken: 'rules: [\n', toast: /已在外部被修改且无法加载，本次更改未执行/ }
+  ];
+  for (const c of cases) {
+    const opts = await hostOptions([{ name: 'notepad.exe', path: 'C:\\n.exe', pid: 3 }]);
+    Object.assign(opts.fixture, c.fixture || {});
+    await withPage(opts, {}, async ({ page, host, log }) => {
+      if (c.broken) fs.writeFileSync(path.join(host.dir, 'config.yaml'), c.broken);
+      const before = host.read('config.yaml');
+      // Passed on to the server; the browser's report of a 403 is expected.
+      await page.route('**/api/rules/assign', (r) => r.continue());
+      await assignFails(page, log, c.toast);
+      assert.equal(await page.textContent('#nav-proxy-count'), '1');
+      assert.equal(host.read('config.yaml'), before);
+    });
+  }
 });
 
 async function dropFiles(page, names) {

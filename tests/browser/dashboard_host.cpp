@@ -14,10 +14,14 @@
 //
 // "fake_ip_domains" is read once at start: each domain gets the next fake
 // address, as the fake-IP DNS would give it, and a line "fake-ip <address>
-// <domain>" is printed before the "listening" line.
+// <domain>" is printed before the "listening" line. So is "requester_uid":
+// the user every request comes from (by default the one the host runs as,
+// who may change everything; another one is refused every change).
 // Tools (resolvectl, gsettings) are started from PATH; the tests put
 // recording fakes there. Runs until its standard input ends (the test that
 // started it has closed it, or has died) or it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
 
     auto sniffer = std::make_shared<FakeProcessSniffer>();
     sniffer->source = [fixture_file] { return snapshot_of(read_fixture(fixture_file)); };
+    sniffer->requester = corvanta::platform::Requester{
+        read_fixture(fixture_file).value("requester_uid", static_cast<std::uint32_t>(::geteuid())), std::nullopt};
 
     corvanta::control::ApiServer::Options options;
     options.commands = std::shared_ptr<corvanta::base::CommandRunner>(corvanta::platform::make_process_runner());

@@ -156,6 +156,28 @@ test('upgrade: the staged labels, a reply without a version, a cut connection, a
   }
 });
 
+// Another user than the service's is refused the system's settings: the
+// page says why, and the switch goes back.
+test('another user\'s autostart and DNS flush are refused and shown as failures', async () => {
+  await withPage({ fixture: { requester_uid: 65534 } }, {}, async ({ page, host }) => {
+    // Passed on to the server; the browser's reports of the 403s are expected.
+    await page.route('**/api/system/**', (r) => r.continue());
+    const refused = /^(设置开机自启失败|刷新 DNS 接口异常): HTTP 403: 只有运行 Corvanta 服务的账户或 config\.yaml 的所有者/;
+    await page.getByRole('button', { name: '关于', exact: true }).click();
+    await settle(page);
+    await clearToasts(page);
+    await page.click('#pref-autostart-cb');
+    await waitFor(async () => (await toasts(page)).some((t) => t.type === 'error' && refused.test(t.text)), 'the autostart refusal');
+    assert.equal(await page.isChecked('#pref-autostart-cb'), false);
+    assert.ok(!fs.existsSync(path.join(host.dir, 'xdg/autostart/corvanta.desktop')));
+    await page.evaluate(() => closeAboutModal());
+    await clearToasts(page);
+    await page.click('#app-footer >> text=刷新 DNS 缓存');
+    await waitFor(async () => (await toasts(page)).some((t) => t.type === 'error' && refused.test(t.text)), 'the DNS flush refusal');
+    assert.deepEqual(host.toolRuns().filter((l) => l.startsWith('resolvectl')), []);
+  });
+});
+
 test('diagnosis: the report as rows, the latency pill at 50 ms, failures keep the placeholder', async () => {
   await withPage({}, {}, async ({ page }) => {
     await page.getByRole('button', { name: '网络体检' }).click();

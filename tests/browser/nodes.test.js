@@ -201,12 +201,55 @@ test('an empty node list keeps the placeholder; refused and failed selections', 
     // The markup's menu until nodes arrive.
     assert.deepEqual(await menu(page), [['127.0.0.1:10808 (local-socks)', '--']]);
 
+    await clearToasts(page);
     await page.evaluate(() => setActiveProxy('local-socks'));
-    await settle(page);
-    assert.equal((await toasts(page)).length, 1, 'a refused selection says nothing');
+    await waitForToast(page, '切换代理节点失败: HTTP 500', 'error');
     await page.unroute('**/api/proxies/select');
     await page.route('**/api/proxies/select', (r) => r.abort('connectionreset'));
     await page.evaluate(() => setActiveProxy('local-socks'));
     await waitFor(async () => (await toasts(page)).some((t) => t.type === 'error' && t.text.startsWith('切换代理节点异常: ')), 'the failure toast');
+  });
+});
+
+// Another user than the service's may look and probe, but every change of
+// the nodes is refused: each says so with the server's reason, and the view
+// and the files stay as they were.
+test('another user\'s node changes are refused and shown as failures; the view stays', async () => {
+  const files = {
+    'config.yaml': yamlConfig([node('primary', socks.port), node('backup', closed)]),
+    'failover_settings.json': settings(true, 'priority_order')
+  };
+  await withPage({ files, fixture: { requester_uid: 65534 } }, {}, async ({ page, host }) => {
+    // Passed on to the server; the browser's reports of the 403s are expected.
+    await page.route('**/api/**', (r) => r.continue());
+    await page.click('#tab-btn-proxies');
+    await settle(page);
+    const config = host.read('config.yaml');
+    const refusal = async (what) => {
+      await waitFor(async () => (await toasts(page)).length > 0, what);
+      await settle(page);
+      const shown = await toasts(page);
+      assert.equal(shown.length, 1, JSON.stringify(shown));
+      assert.equal(shown[0].type, 'error', what);
+      assert.match(shown[0].text, /: HTTP 403: 只有运行 Corvanta 服务的账户或 config\.yaml 的所有者/, what);
+      await clearToasts(page);
+    };
+    await clearToasts(page);
+    await page.evaluate(() => setActiveProxy('backup'));
+    await refusal('the selection');
+    assert.match((await cards(page))[0].text, /主力出站/);
+    await card(page, 'backup').getByRole('button', { name: '删除节点' }).click();
+    await refusal('the delete');
+    assert.deepEqual((await cards(page)).map((c) => c.tag), ['primary', 'backup']);
+    await page.click('#failover-enable-toggle');
+    await refusal('the failover switch');
+    assert.equal(await page.isChecked('#failover-enable-toggle'), true);
+    await page.selectOption('#failover-strategy-select', 'lowest_latency');
+    await refusal('the strategy');
+    assert.equal(await page.inputValue('#failover-strategy-select'), 'priority_order');
+    await page.click('#btn-test-all-proxies');
+    await refusal('the probe of all nodes');
+    assert.equal(host.read('config.yaml'), config);
+    assert.equal(host.read('failover_settings.json'), files['failover_settings.json']);
   });
 });

@@ -42,6 +42,8 @@ RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServe
     if (!sniffer) {
         auto fixed = std::make_shared<FakeProcessSniffer>();
         fixed->connections = loopback_connections(connections);
+        // Our own requests, as the service's own account.
+        fixed->requester = platform::Requester{::geteuid(), std::nullopt};
         sniffer = fixed;
     }
     server_ = control::ApiServer::create(sniffer, port_, std::move(options));

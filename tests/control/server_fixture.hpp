@@ -21,8 +21,8 @@ namespace corvanta::testing {
 
 // A server listening on 127.0.0.1 on a free port, run by two threads until
 // the object is destroyed. The side files live in `dir`; the process lookup
-// is `sniffer`, or when null one that reports `connections` TCP connections
-// and no traffic.
+// is `sniffer`, or when null one that reports `connections` TCP connections,
+// no traffic, and every request as sent by the account this test runs as.
 class RunningServer {
 public:
     explicit RunningServer(const std::filesystem::path& dir, control::ApiServer::Options options = {},

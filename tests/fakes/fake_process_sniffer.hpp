@@ -1,12 +1,13 @@
 // A process lookup that answers from fields the test sets: one owner for
 // every local port (from the slow way, and the quick way when told), fixed
 // process and connection lists, fixed traffic totals, and no upstream
-// addresses unless given. Set the fields before the
+// addresses or listeners unless given. Set the fields before the
 // code under test runs; `traffic_reads` counts the total_traffic calls.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/path_text.hpp"
@@ -52,6 +54,9 @@ public:
         return requester;
     }
     std::optional<proto::ProcessInfo> connection_process(const sniffer::SocketEnds&) override { return holder; }
+    bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
+        return std::find(listeners.begin(), listeners.end(), std::pair{pid, port}) != listeners.end();
+    }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
     std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
     sniffer::TrafficTotals total_traffic() override {
@@ -72,6 +77,8 @@ public:
     std::mutex asked_mu;
     // The process that holds every connection (connection_process).
     std::optional<proto::ProcessInfo> holder;
+    // The processes (pid) that listen on a port (holds_listener).
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> listeners;
     // Runs inside every connection_owner call (a test holds callers there).
     std::function<void()> while_owner_asked;
     std::vector<proto::ProcessInfo> processes;

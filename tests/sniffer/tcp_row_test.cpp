@@ -27,6 +27,21 @@ TEST(OwnerPidForPort, FirstLiveOwnedRowWins) {
     EXPECT_EQ(owner_pid_for_port(std::span(rows, 2), 50000), std::nullopt);
 }
 
+// Only a listening row of that port and pid counts: not a connection of the
+// same process on that port, nor a row whose owner is unknown.
+TEST(OwnsListener, ListeningRowOfThatPortAndPid) {
+    const TcpRow rows[] = {
+        {TcpState::Listen, sa("0.0.0.0:1080"), sa("0.0.0.0:0"), 77},
+        {TcpState::Established, sa("127.0.0.1:1081"), sa("127.0.0.1:9090"), 78},
+        {TcpState::Listen, sa("127.0.0.1:3128"), sa("0.0.0.0:0"), 0},
+    };
+    EXPECT_TRUE(owns_listener(rows, 77, 1080));
+    EXPECT_FALSE(owns_listener(rows, 78, 1080));
+    EXPECT_FALSE(owns_listener(rows, 77, 1081));
+    EXPECT_FALSE(owns_listener(rows, 78, 1081));
+    EXPECT_FALSE(owns_listener(rows, 0, 3128));
+}
+
 TEST(OwnerPidForSocket, MatchesTheLocalAddressAsWellAsThePort) {
     const TcpRow rows[] = {
         // Our own upstream socket on the physical card, first in the table.

@@ -50,6 +50,16 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
 
 Result<void> ReplacementFile::finish(fs::perms mode) {
     const int fd = static_cast<int>(handle_);
+    // The replaced file's owner and group stay (the file itself, never a
+    // link's target): whoever owns config.yaml may still edit it, by hand
+    // and through the control API. Only root may give a file away; the
+    // replacement of anyone else stays theirs (EPERM).
+    struct stat old {};
+    struct stat now {};
+    if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fstat(fd, &now) == 0 &&
+        (old.st_uid != now.st_uid || old.st_gid != now.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        errno != EPERM)
+        return Error::from_errno(errno);
     if (::fchmod(fd, static_cast<mode_t>(mode & fs::perms::mask)) != 0 || ::fsync(fd) != 0)
         return Error::from_errno(errno);
     const int closed = ::close(fd);

@@ -4,17 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "base/async_rwlock.hpp"
+#include <asio/awaitable.hpp>
+
 #include "base/json_reader.hpp"
 #include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
-#include "control/state/file_changes.hpp"
 #include "control/state/rule_assignment.hpp"
 #include "control/state/rule_commit.hpp"
-#include "control/state/unsaved_change.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -51,15 +50,12 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<AssignRulesReq>(request.body);
     if (!req) co_return RouteOutcome::pass();
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kAssignForm)) co_return std::move(*refusal);
-        assign_applications(config->rules, req->apps, req->outbound);
-        auto saved = co_await commit_rule_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        if (!saved) co_return refused(unsaved_change(std::move(saved).error()), kAssignForm);
-        break;
-    }
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
+        assign_applications(config.rules, req->apps, req->outbound);
+        co_return co_await commit_rule_edit(state, config);
+    };
+    if (auto answer = unless_saved(co_await edit_config(state, kAssignForm, attempt), kAssignForm))
+        co_return std::move(*answer);
 
     const bool reset = req->outbound == "clear" || req->outbound == "default";
     // Joined as it stands: the label goes in unescaped, as clients expect.
@@ -76,15 +72,12 @@ RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
     if (preset == nullptr) co_return RouteOutcome::reply(ApiReply(success_body(false, "未知预设模板 ID")));
     const bool clear = req->action == "clear";
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kPresetForm)) co_return std::move(*refusal);
-        apply_rule_preset(config->rules, *preset, clear);
-        auto saved = co_await commit_rule_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        if (!saved) co_return refused(unsaved_change(std::move(saved).error()), kPresetForm);
-        break;
-    }
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
+        apply_rule_preset(config.rules, *preset, clear);
+        co_return co_await commit_rule_edit(state, config);
+    };
+    if (auto answer = unless_saved(co_await edit_config(state, kPresetForm, attempt), kPresetForm))
+        co_return std::move(*answer);
     const std::string message =
         clear ? fmt::format("已清除【{}】预设规则，相关应用已恢复默认直连", preset->display_name)
               : fmt::format("已成功应用【{}】分流预设方案", preset->display_name);

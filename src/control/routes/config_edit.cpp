@@ -2,25 +2,53 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/async_rwlock.hpp"
 #include "base/error.hpp"
 #include "base/json_text.hpp"
 #include "control/server/http_replies.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
 #include "control/state/file_changes.hpp"
+#include "control/state/unsaved_change.hpp"
 
 namespace corvanta::control {
 
-RouteOutcome refused(const base::Error& error, RefusalForm form) {
-    if (form == RefusalForm::message_first) return RouteOutcome::reply(ApiReply(success_body(false, error.one_line())));
+std::string refusal_body(std::string_view message, RefusalForm form) {
+    if (form == RefusalForm::message_first) return success_body(false, message);
     base::json::TextWriter body;
-    body.begin_object().key("success").value(false).key("message").value(error.one_line()).end_object();
-    return RouteOutcome::reply(ApiReply(body.take()));
+    body.begin_object().key("success").value(false).key("message").value(message).end_object();
+    return body.take();
 }
 
-base::Awaitable<std::optional<RouteOutcome>> take_up_hand_edits(ApiState& state, proto::CorvantaConfig& config,
-                                                               RefusalForm form) {
-    auto followed = co_await follow_file_changes(state, config);
-    if (!followed) co_return refused(followed.error(), form);
-    co_return std::nullopt;
+RouteOutcome refused(const base::Error& error, RefusalForm form) {
+    return RouteOutcome::reply(ApiReply(refusal_body(error.one_line(), form)));
+}
+
+base::Awaitable<std::string> success_first_refusal(ApiState&, std::string reason) {
+    co_return refusal_body(reason, RefusalForm::success_first);
+}
+
+base::Awaitable<std::string> message_first_refusal(ApiState&, std::string reason) {
+    co_return refusal_body(reason, RefusalForm::message_first);
+}
+
+std::optional<RouteOutcome> unless_saved(EditStep done, RefusalForm form) {
+    if (auto* answer = std::get_if<RouteOutcome>(&done)) return std::move(*answer);
+    auto& saved = std::get<base::VoidResult>(done);
+    if (!saved) return refused(unsaved_change(std::move(saved).error()), form);
+    return std::nullopt;
+}
+
+base::Awaitable<EditStep> edit_config(ApiState& state, RefusalForm form, const EditAttempt& attempt) {
+    auto config = co_await state.config->config.write();
+    for (int tried = 1;; ++tried) {
+        auto followed = co_await follow_file_changes(state, *config);
+        if (!followed) co_return refused(followed.error(), form);
+        EditStep step = co_await attempt(*config);
+        const auto* saved = std::get_if<base::VoidResult>(&step);
+        if (saved && edit_again(state, *saved, tried)) continue;
+        co_return step;
+    }
 }
 
 }  // namespace corvanta::control

@@ -8,7 +8,6 @@
 #include "base/json_reader.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
-#include "control/server/relayed_peer.hpp"
 #include "control/state/api_state.hpp"
 #include "control/system/system_proxy.hpp"
 #include "launcher/launch_with_proxy.hpp"
@@ -51,7 +50,8 @@ private:
     bool held_;
 };
 
-std::string failed(const std::string& reason) { return ApiReply(success_body(false, "启动应用程序失败: " + reason)); }
+std::string failure_body(const std::string& reason) { return success_body(false, "启动应用程序失败: " + reason); }
+std::string failed(const std::string& reason) { return ApiReply(failure_body(reason)); }
 
 }  // namespace
 
@@ -65,7 +65,6 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const LaunchSlot slot(state.launches_running);
     if (!slot) co_return RouteOutcome::reply(failed("同时进行的启动请求过多，请稍后再试"));
     if (auto problem = launcher::start_page_problem(*url)) co_return RouteOutcome::reply(failed(*problem));
-    if (auto refused = co_await relayed_request_refusal(state, request)) co_return RouteOutcome::reply(failed(*refused));
     // The program runs with the rights of whoever sent the request, never
     // with the service's: the requester is the owner of the client's end of
     // this connection.
@@ -82,6 +81,10 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const std::string message = pid ? "已成功启动 [" + app + "] (PID: " + std::to_string(*pid) + ") 并注入分流代理: " + proxy
                                     : "启动应用程序失败: " + pid.error().message();
     co_return RouteOutcome::reply(ApiReply(success_body(static_cast<bool>(pid), message)));
+}
+
+base::Awaitable<std::string> launch_refusal(ApiState&, std::string reason) {
+    co_return failure_body(reason);
 }
 
 }  // namespace corvanta::control

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/async_rwlock.hpp"
+#include <asio/awaitable.hpp>
+
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
 #include "base/service_constants.hpp"
@@ -13,9 +14,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
-#include "control/state/file_changes.hpp"
 #include "control/state/outbound_commit.hpp"
-#include "control/state/unsaved_change.hpp"
 #include "health/agent_hub.hpp"
 #include "health/failover_manager.hpp"
 #include "health/health_text.hpp"
@@ -72,8 +71,8 @@ bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
 
 constexpr RefusalForm kForm = RefusalForm::message_first;
 
-RouteOutcome saved_reply(base::VoidResult saved, const std::string& success_message) {
-    if (!saved) return refused(unsaved_change(std::move(saved).error()), kForm);
+RouteOutcome saved_reply(EditStep done, const std::string& success_message) {
+    if (auto answer = unless_saved(std::move(done), kForm)) return std::move(*answer);
     return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
 }
 
@@ -83,66 +82,53 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<SaveProxyReq>(request.body);
     if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         const std::string protocol = protocol_text(req->protocol);
         co_await state.failover->upsert_node(req->tag, req->server, req->port, protocol);
 
         proto::ProxyServer server{req->server, req->port, req->username, req->password};
         auto outbound = protocol.find("HTTP") != std::string::npos ? proto::OutboundProtocol::http(std::move(server))
                                                                    : proto::OutboundProtocol::socks5(std::move(server));
-        auto& outbounds = config->outbounds;
+        auto& outbounds = config.outbounds;
         auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
         if (it != outbounds.end()) it->protocol = std::move(outbound);
         else outbounds.push_back({req->tag, std::move(outbound)});
-
-        auto saved = co_await commit_outbound_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        co_return saved_reply(saved, "节点【" + req->tag + "】配置已保存并实时生效。");
-    }
+        co_return co_await commit_outbound_edit(state, config);
+    };
+    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");
 }
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
     if (!req) co_return RouteOutcome::no_reply();
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         // A tag that names neither a node nor an outbound would leave no node
         // active and silently stop the failover: refuse it, changing nothing.
         auto nodes = co_await state.failover->nodes();
         const bool is_node = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.tag == req->tag; });
-        if (!is_node && !has_outbound(*config, req->tag)) {
+        if (!is_node && !has_outbound(config, req->tag)) {
             co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
         }
-
         co_await state.failover->set_active(req->tag);
-        auto saved = co_await promote_outbound(state, *config, req->tag);
-        if (edit_again(state, saved, attempt)) continue;
-        co_return saved_reply(saved, "已切换主力出站节点为【" + req->tag + "】并实时生效");
-    }
+        co_return co_await promote_outbound(state, config, req->tag);
+    };
+    co_return saved_reply(co_await edit_config(state, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
     if (!req) co_return RouteOutcome::no_reply();
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         co_await state.failover->remove_node(req->tag);
-        auto& outbounds = config->outbounds;
+        auto& outbounds = config.outbounds;
         auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
-        base::VoidResult saved;
-        if (it != outbounds.end()) {
-            outbounds.erase(it);
-            saved = co_await commit_outbound_edit(state, *config);
-        }
-        if (edit_again(state, saved, attempt)) continue;
-        co_return saved_reply(saved, "节点【" + req->tag + "】已删除");
-    }
+        if (it == outbounds.end()) co_return base::VoidResult{};
+        outbounds.erase(it);
+        co_return co_await commit_outbound_edit(state, config);
+    };
+    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】已删除");
 }
 
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
@@ -157,6 +143,10 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
         }
     }
     co_return RouteOutcome::reply(ApiReply(health::probe_pass_text(outcome.nodes, outcome.event, message, success)));
+}
+
+base::Awaitable<std::string> proxy_test_all_refusal(ApiState&, std::string reason) {
+    co_return health::probe_pass_text({}, std::nullopt, reason, false);
 }
 
 RouteTask handle_proxy_list(ApiState& state, const HttpRequest&) {

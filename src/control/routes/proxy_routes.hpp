@@ -11,6 +11,9 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);
+// The pass's form with no nodes and no event:
+// {"failover_event":null,"message":<reason>,"nodes":[],"success":false}
+base::Awaitable<std::string> proxy_test_all_refusal(ApiState& state, std::string reason);
 RouteTask handle_proxy_list(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request);
 RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest& request);

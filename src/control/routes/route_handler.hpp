@@ -16,6 +16,9 @@
 // `failover`, base/async_rwlock.hpp for `version_text`).
 #pragma once
 
+#include <string>
+
+#include "base/awaitable_fwd.hpp"
 #include "control/server/request_dispatch.hpp"
 
 namespace corvanta::control {
@@ -26,5 +29,10 @@ struct ApiState;
 // builds its whole reply while it holds the state's locks and returns it;
 // the connection writes it after they have been let go.
 using RouteHandler = RouteTask (*)(ApiState&, const HttpRequest&);
+
+// The body a route answers a refused request with (its own failure form,
+// the way its clients read a failure), given the reason. The route table
+// sends it with the status 403, before the handler would have run.
+using RefusalBody = base::Awaitable<std::string> (*)(ApiState&, std::string reason);
 
 }  // namespace corvanta::control

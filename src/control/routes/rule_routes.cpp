@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <asio/awaitable.hpp>
+
 #include "base/async_rwlock.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
@@ -11,9 +13,7 @@
 #include "control/server/query_param.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
-#include "control/state/file_changes.hpp"
 #include "control/state/rule_commit.hpp"
-#include "control/state/unsaved_change.hpp"
 #include "proto/rule_json.hpp"
 
 namespace corvanta::control {
@@ -52,8 +52,9 @@ std::string rule_reply(bool success, std::optional<std::string_view> message) {
 
 constexpr RefusalForm kForm = RefusalForm::success_first;
 
-RouteOutcome committed(base::VoidResult saved, std::optional<std::string_view> message) {
-    if (!saved) return refused(unsaved_change(std::move(saved).error()), kForm);
+// The answer of an edit: its own, or the commit's outcome.
+RouteOutcome committed(EditStep done, std::optional<std::string_view> message) {
+    if (auto answer = unless_saved(std::move(done), kForm)) return std::move(*answer);
     return RouteOutcome::reply(rule_reply(true, message));
 }
 
@@ -91,10 +92,8 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<SaveRuleReq>(request.body);
     if (!req) co_return RouteOutcome::pass();
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
-        auto& rules = config->rules;
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
+        auto& rules = config.rules;
         if (req->index) {
             // An index past the list would drop the rule while reporting success.
             if (*req->index >= rules.size()) co_return RouteOutcome::reply(rule_reply(false, kBadIndex));
@@ -102,10 +101,9 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
         } else {
             insert_before_catch_all(rules, req->rule);
         }
-        auto saved = co_await commit_rule_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        co_return committed(saved, kSaved);
-    }
+        co_return co_await commit_rule_edit(state, config);
+    };
+    co_return committed(co_await edit_config(state, kForm, attempt), kSaved);
 }
 
 RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
@@ -113,36 +111,30 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
     auto index = raw ? parse_index(*raw) : std::nullopt;
     if (!index) co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
-        auto& rules = config->rules;
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
+        auto& rules = config.rules;
         if (*index >= rules.size() || is_catch_all_name(rules[*index].name)) {
             co_return RouteOutcome::reply(rule_reply(false, kDeleteRefused));
         }
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
-        auto saved = co_await commit_rule_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        co_return committed(saved, kDeleted);
-    }
+        co_return co_await commit_rule_edit(state, config);
+    };
+    co_return committed(co_await edit_config(state, kForm, attempt), kDeleted);
 }
 
 RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<ReorderRuleReq>(request.body);
     if (!req) co_return RouteOutcome::pass();
 
-    auto config = co_await state.config->config.write();
-    for (int attempt = 1;; ++attempt) {
-        if (auto refusal = co_await take_up_hand_edits(state, *config, kForm)) co_return std::move(*refusal);
-        auto& rules = config->rules;
+    EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
+        auto& rules = config.rules;
         if (req->from_index >= rules.size() || req->to_index >= rules.size()) co_return RouteOutcome::pass();
         auto rule = std::move(rules[static_cast<std::size_t>(req->from_index)]);
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(req->from_index));
         rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
-        auto saved = co_await commit_rule_edit(state, *config);
-        if (edit_again(state, saved, attempt)) continue;
-        co_return committed(saved, std::nullopt);
-    }
+        co_return co_await commit_rule_edit(state, config);
+    };
+    co_return committed(co_await edit_config(state, kForm, attempt), std::nullopt);
 }
 
 }  // namespace corvanta::control

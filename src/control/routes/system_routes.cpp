@@ -1,11 +1,12 @@
 #include "control/routes/system_routes.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
-#include "control/server/relayed_peer.hpp"
 #include "control/state/api_state.hpp"
 #include "control/system/autostart.hpp"
 #include "control/system/dns_flush.hpp"
@@ -13,31 +14,34 @@
 #include "engine/runtime.hpp"
 
 namespace corvanta::control {
+namespace {
+
+std::string system_proxy_failure(std::string_view why) {
+    base::json::TextWriter reply;
+    reply.begin_object().key("success").value(false).key("message").value("设置系统代理失败: " + std::string(why));
+    return reply.end_object().take();
+}
+
+}  // namespace
 
 RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<SystemProxyReq>(request.body);
     if (!req) co_return RouteOutcome::pass();
     const std::string proxy = req->proxy.value_or(std::string(kDefaultUserProxy));
     const bool enabled = req->enabled;
-    base::Result<void> applied = base::ok();
-    if (auto refused = co_await relayed_request_refusal(state, request)) {
-        applied = base::Error(*refused);
-    } else {
-        auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
-        applied = co_await base::run_blocking(*state.blocking, apply);
-    }
+    auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
+    const auto applied = co_await base::run_blocking(*state.blocking, apply);
+    if (!applied) co_return RouteOutcome::reply(ApiReply(system_proxy_failure(applied.error().message())));
     // The keys in the order API clients of this route know; the texts are
     // escaped, so a proxy text with a quote or a line break still gives JSON.
     base::json::TextWriter reply;
-    reply.begin_object().key("success").value(static_cast<bool>(applied));
-    if (applied) {
-        reply.key("enabled").value(enabled).key("message").value(
-            enabled ? "已开启 Windows 系统全局代理: " + proxy : std::string("已恢复 Windows 官方原生直连设置"));
-    } else {
-        reply.key("message").value("设置系统代理失败: " + applied.error().message());
-    }
-    const std::string body = reply.end_object().take();
-    co_return RouteOutcome::reply(ApiReply(body));
+    reply.begin_object().key("success").value(true).key("enabled").value(enabled).key("message").value(
+        enabled ? "已开启 Windows 系统全局代理: " + proxy : std::string("已恢复 Windows 官方原生直连设置"));
+    co_return RouteOutcome::reply(ApiReply(reply.end_object().take()));
+}
+
+base::Awaitable<std::string> system_proxy_refusal(ApiState&, std::string reason) {
+    co_return system_proxy_failure(reason);
 }
 
 RouteTask handle_flush_dns(ApiState& state, const HttpRequest&) {
@@ -55,8 +59,6 @@ RouteTask handle_autostart_get(ApiState& state, const HttpRequest&) {
 }
 
 RouteTask handle_autostart_post(ApiState& state, const HttpRequest& request) {
-    if (auto refused = co_await relayed_request_refusal(state, request))
-        co_return RouteOutcome::reply(ApiReply(success_body(false, *refused)));
     auto req = base::json::read<AutostartReq>(request.body);
     const bool enabled = req && req->enabled;
     const bool minimized = !req || req->minimized.value_or(true);

@@ -7,9 +7,11 @@
 
 namespace corvanta::control {
 
-// Body {"enabled":bool,"proxy":text|null}; the reply is joined by hand,
-// "success" first, the texts inserted as they are.
+// Body {"enabled":bool,"proxy":text|null}; the reply is built "success"
+// first, the texts escaped.
 RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request);
+// {"success":false,"message":"设置系统代理失败: <reason>"}
+base::Awaitable<std::string> system_proxy_refusal(ApiState& state, std::string reason);
 // Clears the fake-IP pool, then the system's DNS cache.
 RouteTask handle_flush_dns(ApiState& state, const HttpRequest& request);
 // The AutostartStatus in field order.

@@ -4,7 +4,6 @@
 #include "base/blocking_pool.hpp"
 #include "base/json_text.hpp"
 #include "control/server/http_replies.hpp"
-#include "control/server/relayed_peer.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
@@ -52,14 +51,12 @@ RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
     co_return RouteOutcome::reply(ApiReply(body));
 }
 
-RouteTask handle_upgrade(ApiState& state, const HttpRequest& request) {
+RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
     std::string current;
     {
         auto version = co_await state.version_text->read();
         current = *version;
     }
-    if (auto refused = co_await relayed_request_refusal(state, request))
-        co_return RouteOutcome::reply(ApiReply(upgrade_body(false, "Corvanta 更新失败: " + *refused, current)));
     const SelfUpdateContext context = self_update_context(state);
     // Everything that can fail without harm is done before anything is
     // changed: the manifest, the download and its check. Only then are the
@@ -113,16 +110,16 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest& request) {
         ApiReply(upgrade_body(true, "Corvanta v" + version + " 更新已完成，正在重新启动应用...", version)));
 }
 
-RouteTask handle_restart(ApiState& state, const HttpRequest& request) {
-    if (auto refused = co_await relayed_request_refusal(state, request)) {
-        base::json::TextWriter body;
-        body.begin_object()
-            .key("message").value(*refused)
-            .key("restarting").value(false)
-            .key("success").value(false)
-            .end_object();
-        co_return RouteOutcome::reply(ApiReply(body.take()));
+base::Awaitable<std::string> upgrade_refusal(ApiState& state, std::string reason) {
+    std::string current;
+    {
+        auto version = co_await state.version_text->read();
+        current = *version;
     }
+    co_return upgrade_body(false, "Corvanta 更新失败: " + reason, current);
+}
+
+RouteTask handle_restart(ApiState& state, const HttpRequest&) {
     auto restart = [&state] { return static_cast<bool>(self_update_and_restart(self_update_context(state))); };
     const bool restarting = co_await base::run_blocking(state.blocking->long_jobs(), restart);
     base::json::TextWriter body;
@@ -134,9 +131,17 @@ RouteTask handle_restart(ApiState& state, const HttpRequest& request) {
     co_return RouteOutcome::reply(ApiReply(body.take()));
 }
 
-RouteTask handle_exit(ApiState& state, const HttpRequest& request) {
-    if (auto refused = co_await relayed_request_refusal(state, request))
-        co_return RouteOutcome::reply(ApiReply(success_body(false, *refused)));
+base::Awaitable<std::string> restart_refusal(ApiState&, std::string reason) {
+    base::json::TextWriter body;
+    body.begin_object()
+        .key("message").value(reason)
+        .key("restarting").value(false)
+        .key("success").value(false)
+        .end_object();
+    co_return body.take();
+}
+
+RouteTask handle_exit(ApiState& state, const HttpRequest&) {
     co_await start_exit_task(state.process, state.blocking);
     co_return RouteOutcome::reply(ApiReply(success_body(true, "正在清理路由并安全退出 Corvanta...")));
 }

@@ -12,8 +12,12 @@ RouteTask handle_check_update(ApiState& state, const HttpRequest& request);
 // Records the manifest's latest version (slot and "version.json"), then
 // restarts; replies {"message","restarting","success","version"}.
 RouteTask handle_upgrade(ApiState& state, const HttpRequest& request);
+// The failure form, naming the version that keeps running.
+base::Awaitable<std::string> upgrade_refusal(ApiState& state, std::string reason);
 // {"message","restarting","success"}
 RouteTask handle_restart(ApiState& state, const HttpRequest& request);
+// {"message":<reason>,"restarting":false,"success":false}
+base::Awaitable<std::string> restart_refusal(ApiState& state, std::string reason);
 // Replies at once; the process ends 400 ms after the engine and its routes
 // are cleaned up.
 RouteTask handle_exit(ApiState& state, const HttpRequest& request);

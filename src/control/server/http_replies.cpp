@@ -5,10 +5,11 @@
 #include "base/json_writer.hpp"
 
 namespace corvanta::control {
+namespace {
 
-std::string ApiReply(std::string_view body) {
+std::string json_reply(std::string_view status_line, std::string_view body) {
     return fmt::format(
-        "HTTP/1.1 200 OK\r\n"
+        "{}\r\n"
         "Content-Type: application/json; charset=utf-8\r\n"
         "Access-Control-Allow-Origin: *\r\n"
         "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
@@ -17,8 +18,27 @@ std::string ApiReply(std::string_view body) {
         "Connection: close\r\n"
         "\r\n"
         "{}",
-        body.size(), body);
+        status_line, body.size(), body);
 }
+
+// The refusal of a request the server itself turns away: no CORS headers.
+std::string refusal_reply(std::string_view status_line, std::string_view message) {
+    const std::string body = success_body(false, message);
+    return fmt::format(
+        "{}\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "Content-Length: {}\r\n"
+        "Connection: close\r\n"
+        "\r\n"
+        "{}",
+        status_line, body.size(), body);
+}
+
+}  // namespace
+
+std::string ApiReply(std::string_view body) { return json_reply("HTTP/1.1 200 OK", body); }
+
+std::string forbidden_api_reply(std::string_view body) { return json_reply("HTTP/1.1 403 Forbidden", body); }
 
 std::string page_reply(std::string_view page) {
     std::string out =
@@ -34,22 +54,6 @@ std::string success_body(bool success, std::string_view message) {
     nlohmann::json body{{"success", success}, {"message", std::string(message)}};
     return base::json::dump(body);
 }
-
-namespace {
-
-std::string refusal_reply(std::string_view status_line, std::string_view message) {
-    const std::string body = success_body(false, message);
-    return fmt::format(
-        "{}\r\n"
-        "Content-Type: application/json; charset=utf-8\r\n"
-        "Content-Length: {}\r\n"
-        "Connection: close\r\n"
-        "\r\n"
-        "{}",
-        status_line, body.size(), body);
-}
-
-}  // namespace
 
 std::string forbidden_reply(std::string_view message) { return refusal_reply("HTTP/1.1 403 Forbidden", message); }
 

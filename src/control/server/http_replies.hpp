@@ -1,7 +1,8 @@
 // The reply forms of the control API, byte for byte. Every handled request is
 // answered "200 OK" with a JSON body (refusals say so in the body); an
 // unmatched request gets the fixed 404 reply, every OPTIONS request the fixed
-// preflight reply, and a request refused by the Host/Origin check a 403.
+// preflight reply, and a request refused by the Host/Origin check, or by its
+// route because of who sent it, a 403.
 #pragma once
 
 #include <string>
@@ -11,6 +12,10 @@ namespace corvanta::control {
 
 // The JSON reply writer: frames `body` (already serialised JSON) as it is.
 std::string ApiReply(std::string_view body);
+
+// The same with the status 403: a route refused who asked (the body is the
+// route's failure form, with the reason).
+std::string forbidden_api_reply(std::string_view body);
 
 // The dashboard page: no Content-Length (the connection's end marks the end).
 std::string page_reply(std::string_view page);

@@ -46,6 +46,10 @@ namespace corvanta::engine {
 class Runtime;
 }
 
+namespace corvanta::platform {
+class Accounts;
+}
+
 namespace corvanta::control {
 
 struct ConfigStore;
@@ -74,6 +78,9 @@ struct ApiState {
     std::shared_ptr<base::BlockingPool> blocking;
     // Ends or restarts the process (exit, restart, upgrade).
     std::shared_ptr<ProcessActions> process;
+    // Who runs the service, who owns "config.yaml" and who sent a request:
+    // only the first two may change the routing (routes/route_access.hpp).
+    std::shared_ptr<platform::Accounts> accounts;
     // Starts applications for POST /api/launch.
     std::shared_ptr<launcher::LauncherHost> launcher;
     // Set by command-line hosts: restart and upgrade start the executable

@@ -198,6 +198,32 @@ std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketE
     return pid_only;
 }
 
+bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
+    // The listeners' sockets of that port, IPv6 ones among them; then
+    // whether the process has one of them among its descriptors.
+    std::optional<std::vector<ProcNetTcpRow>> rows;
+    if (source_ == OwnerSource::Diagnostics) rows = linux_diag::sockets_on_port(port);
+    if (!rows) {
+        rows.emplace();
+        for (const char* table : {kIpv4Table, kIpv6Table}) {
+            const auto text = linux_proc::read_text_file(table);
+            if (!text) continue;
+            for (const auto& r : parse_proc_net_tcp(*text))
+                if (r.local.port == port) rows->push_back(r);
+        }
+    }
+    std::unordered_set<std::uint64_t> listeners;
+    for (const auto& r : *rows)
+        if (r.state == TcpState::Listen && r.local.port == port && r.inode != 0) listeners.insert(r.inode);
+    if (listeners.empty()) return false;
+    bool holds = false;
+    linux_proc::for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
+        holds = listeners.contains(inode);
+        return !holds;
+    });
+    return holds;
+}
+
 std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     std::string error;

@@ -34,6 +34,7 @@ public:
     std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) override;
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
+    bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;

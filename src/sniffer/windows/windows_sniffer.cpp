@@ -107,6 +107,10 @@ std::optional<proto::ProcessInfo> WindowsSniffer::connection_process(const Socke
     return pid_only;
 }
 
+bool WindowsSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
+    return owns_listener(read_tcp_rows(), pid, port);
+}
+
 std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

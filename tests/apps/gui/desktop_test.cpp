@@ -600,8 +600,8 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
 }
 
 // Anyone who can bind the default update port (here `nobody`) can serve a
-// manifest and a payload with the payload's own SHA-256, and ask for the
-// upgrade: nothing is installed, the payload never runs, and the served
+// manifest and a payload with the payload's own SHA-256, for an upgrade the
+// service's account asks for: nothing is installed, the payload never runs, and the served
 // update_server_url does not replace the local one. Neither is an update
 // without a hash or with a wrong one installed. An update signed with the
 // release key (this build's test key) is installed and started.
@@ -650,10 +650,9 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     s.program = program;
     auto& gui = start(s);
     ASSERT_TRUE(logged(kTrayReady)) << log();
+    // Asked for by the service's own account: nobody may only serve it.
     auto upgrade = [&] {
-        auto argv = as_nobody;
-        argv.insert(argv.end(), {"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"});
-        return in_ns(argv).out;
+        return in_ns({"curl", "-sS", "-m", "60", "-X", "POST", "http://127.0.0.1:9090/api/system/upgrade"}).out;
     };
 
     const std::string payloads_own_hash = R"(,"sha256":")" + payload_hash + "\"";

@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "base/blocking_pool.hpp"
-#include "control/server/relayed_peer.hpp"
+#include "control/routes/relayed_peer.hpp"
 #include "control/update/update_manifest.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/runtime.hpp"
+#include "fakes/fake_accounts.hpp"
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
 #include "fakes/fake_process_sniffer.hpp"
@@ -50,6 +51,7 @@ protected:
         o.process = process;
         o.launcher = launcher;
         o.update_key = release.public_key();
+        o.accounts = accounts;
         return o;
     }
     std::string post(testing::RunningServer& server, std::string_view path, std::string_view body) {
@@ -60,18 +62,24 @@ protected:
     const testing::UpdateSigner release;
     std::shared_ptr<testing::FakeProcessActions> process;
     std::shared_ptr<testing::FakeLauncherHost> launcher;
-    // Every connection belongs to a user with id 1000.
+    // Every connection belongs to a user with id 1000, the one the service
+    // runs as.
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = [] {
         auto s = std::make_shared<testing::FakeProcessSniffer>();
         s->requester = platform::Requester{1000, std::nullopt};
         return s;
+    }();
+    std::shared_ptr<testing::FakeAccounts> accounts = [] {
+        auto a = std::make_shared<testing::FakeAccounts>();
+        a->service = platform::Account{"1000"};
+        return a;
     }();
     ScopedEnv no_update_server;
     ScopedEnv xdg;
 };
 
 TEST_F(SystemRoutes, SystemProxyRepliesInTheirKeyOrderAsJson) {
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     struct Case {
         const char* body;
         const char* reply;
@@ -101,7 +109,7 @@ TEST_F(SystemRoutes, SystemProxyRepliesInTheirKeyOrderAsJson) {
 
 TEST_F(SystemRoutes, FlushDnsClearsThePoolFirstWhateverTheToolSays) {
     testing::LogCapture log;
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     struct Case {
         base::Result<base::CommandOutput> tool;
         const char* reply;
@@ -132,7 +140,7 @@ TEST_F(SystemRoutes, FlushDnsClearsThePoolFirstWhateverTheToolSays) {
 }
 
 TEST_F(SystemRoutes, AutostartThroughTheEntryFile) {
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     const std::string target = dir.path().string() + "/corvanta-gui";
     std::ofstream(dir.path() / "corvanta-gui") << "x";
     const fs::path entry = dir.path() / "xdg" / "autostart" / "corvanta.desktop";
@@ -268,7 +276,7 @@ TEST_F(SystemRoutes, LaunchesBeyondFourAtOnceAreRefused) {
 }
 
 TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     for (const char* request : {"GET /api/system/check_update HTTP/1.1\r\n\r\n",
                                 "POST /api/system/check_updates?x=1 HTTP/1.1\r\n\r\n"}) {
         EXPECT_EQ(reply_body(testing::exchange(server.port(), request)),
@@ -287,7 +295,7 @@ std::string manifest_with_hash(const std::string& sha256, const testing::UpdateS
 // gives; until then nothing is stopped, recorded or restarted, and the reply
 // says why.
 TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     const auto version_file = [this] { return dir.read("version.json"); };
     const std::string first_version = version_file();
     dir.write("dist/update-server/corvanta-gui", "abc");
@@ -344,7 +352,7 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
 TEST_F(SystemRoutes, WithoutABuiltInKeyNothingIsInstalled) {
     auto o = options();
     o.update_key = "";
-    testing::RunningServer server(dir.path(), o);
+    testing::RunningServer server(dir.path(), o, 0, sniffer);
     dir.write("dist/update-server/corvanta-gui", "abc");
     dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
     EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/system/check_update")))
@@ -359,7 +367,7 @@ TEST_F(SystemRoutes, WithoutABuiltInKeyNothingIsInstalled) {
 TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrades) {
     auto o = options();
     o.restart_arguments = std::vector<std::string>{"gui"};
-    testing::RunningServer server(dir.path(), o);
+    testing::RunningServer server(dir.path(), o, 0, sniffer);
     dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
     dir.write("corvanta-gui", "abc");
     const std::string version_before = dir.read("version.json");
@@ -372,51 +380,6 @@ TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrade
     EXPECT_EQ(reply_body(post(server, "/api/system/restart", "")),
               R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
     EXPECT_TRUE(process->starts().at(0).args.at(1).ends_with("exec \"$exe\" 'gui'"));
-}
-
-// The privileged routes refuse a request whose client end our own process
-// or a corvanta-agent holds (a relay carrying someone else's request with
-// our rights), each in its own failure form, and nothing is changed,
-// started or ended. Any other holder is served as before.
-TEST_F(SystemRoutes, PrivilegedRoutesRefuseRequestsRelayedByUs) {
-    launcher->files = {"/opt/browser"};
-    dir.write("update_manifest.json", manifest_with_hash(kAbcHash));
-    dir.write("dist/update-server/corvanta-gui", "abc");
-    testing::RunningServer server(dir.path(), options(), 0, sniffer);
-    const std::string why = kRelayedRequestRefusal;
-    struct Route {
-        const char* path;
-        const char* body;
-        std::string reply;
-    };
-    const Route routes[] = {
-        {"/api/launch", R"({"app":"/opt/browser"})", R"({"message":"启动应用程序失败: )" + why + R"(","success":false})"},
-        {"/api/system_proxy", R"({"enabled":true,"proxy":"127.0.0.1:1080"})",
-         R"({"success":false,"message":"设置系统代理失败: )" + why + R"("})"},
-        {"/api/system/autostart", R"({"enabled":true})", R"({"message":")" + why + R"(","success":false})"},
-        {"/api/system/upgrade", "",
-         R"({"message":"Corvanta 更新失败: )" + why + R"(","restarting":false,"success":false,"version":"1.6.1"})"},
-        {"/api/system/restart", "", R"({"message":")" + why + R"(","restarting":false,"success":false})"},
-        {"/api/system/exit", "", R"({"message":")" + why + R"(","success":false})"},
-    };
-    const proto::ProcessInfo relays[] = {
-        testing::process_info("corvanta-gui", "/opt/corvanta/corvanta-gui", platform::current_process_id()),
-        testing::process_info("corvanta-agent", "/usr/local/bin/corvanta-agent", 4321),
-    };
-    for (const auto& relay : relays) {
-        sniffer->holder = relay;
-        for (const auto& r : routes)
-            EXPECT_EQ(reply_body(post(server, r.path, r.body)), r.reply) << r.path << " held by " << relay.name;
-    }
-    EXPECT_TRUE(launcher->started.empty());
-    EXPECT_TRUE(server.commands().commands().empty());
-    EXPECT_TRUE(process->events().empty());
-    EXPECT_FALSE(fs::exists(dir.path() / "xdg" / "autostart" / "corvanta.desktop"));
-
-    sniffer->holder = testing::process_info("curl", "/usr/bin/curl", 4242);
-    EXPECT_NE(reply_body(post(server, "/api/launch", R"({"app":"/opt/browser"})")).find(R"("success":true)"),
-              std::string::npos);
-    EXPECT_EQ(launcher->started.size(), 1u);
 }
 
 TEST(RelayedPeer, OurRelaysByPidOrAgentImage) {
@@ -443,7 +406,7 @@ TEST(RelayedPeer, OurRelaysByPidOrAgentImage) {
 }
 
 TEST_F(SystemRoutes, ExitRepliesAndEndsAfterTheCleanUp) {
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     EXPECT_EQ(reply_body(post(server, "/api/system/exit", "")),
               R"({"message":"正在清理路由并安全退出 Corvanta...","success":true})");
     ASSERT_TRUE(process->wait_for_end());

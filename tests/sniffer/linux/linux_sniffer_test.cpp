@@ -504,6 +504,19 @@ TEST_P(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(second.pid));
 }
 
+// A process serves a port when it holds a listener of that port, IPv4 or
+// IPv6; a client connected to the port does not serve it.
+TEST_P(LinuxSnifferReal, HoldsListenerOnlyForTheProcessThatListens) {
+    LinuxSniffer sniffer = make();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto other = static_cast<std::uint32_t>(child.pid);
+    EXPECT_TRUE(sniffer.holds_listener(self, listen4_port));
+    if (listen6_port != 0) EXPECT_TRUE(sniffer.holds_listener(self, listen6_port));
+    EXPECT_FALSE(sniffer.holds_listener(other, listen4_port));
+    EXPECT_FALSE(sniffer.holds_listener(other, port4));
+    EXPECT_FALSE(sniffer.holds_listener(self, port4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, LinuxSnifferReal,
                          ::testing::Values(OwnerSource::Diagnostics, OwnerSource::ProcTables),
                          [](const auto& info) {

@@ -1,0 +1,64 @@
+#include "control/routes/relayed_peer.hpp"
+
+#include <string_view>
+
+#include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
+#include "base/unicode.hpp"
+#include "control/server/http_framing.hpp"
+#include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
+#include "platform/current_process.hpp"
+#include "platform/path_text.hpp"
+#include "proxy/own_host.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::control {
+
+std::string local_proxy_refusal(const std::string& tag) {
+    return "请求经由本机代理出站节点【" + tag + "】的代理程序转发，已拒绝";
+}
+
+bool is_relay_of_ours(const proto::ProcessInfo& holder, std::uint32_t own_pid) {
+    if (holder.pid == own_pid) return true;
+    if (!holder.path) return false;
+    std::string name = base::ascii_lowercase(platform::path_to_utf8_lossy(holder.path->filename()));
+    // Linux names the image of a process whose file was replaced so.
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (name.ends_with(kReplaced)) name.resize(name.size() - kReplaced.size());
+    if (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name == "corvanta-agent";
+}
+
+std::vector<LocalProxy> local_proxies(const proto::CorvantaConfig& config) {
+    std::vector<LocalProxy> found;
+    for (const auto& outbound : config.outbounds) {
+        if (!outbound.protocol.is_proxy()) continue;
+        const auto& proxy = outbound.protocol.proxy;
+        if (proxy::names_this_computer(proto::TargetAddr::domain(proxy.server, proxy.port)))
+            found.push_back({outbound.tag, proxy.port});
+    }
+    return found;
+}
+
+asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request) {
+    if (!request.peer || !request.local || !state.sniffer) co_return std::nullopt;
+    std::vector<LocalProxy> proxies;
+    {
+        auto config = co_await state.config->config.read();
+        proxies = local_proxies(*config);
+    }
+    const sniffer::SocketEnds client{*request.peer, *request.local};
+    auto find = [&state, client, &proxies]() -> std::optional<std::string> {
+        const auto holder = state.sniffer->connection_process(client);
+        if (!holder) return std::nullopt;
+        if (is_relay_of_ours(*holder, platform::current_process_id())) return kRelayedRequestRefusal;
+        for (const auto& proxy : proxies) {
+            if (state.sniffer->holds_listener(holder->pid, proxy.port)) return local_proxy_refusal(proxy.tag);
+        }
+        return std::nullopt;
+    };
+    co_return co_await base::run_blocking(*state.blocking, find);
+}
+
+}  // namespace corvanta::control

@@ -1,0 +1,53 @@
+// Relays. A request whose client end is held by a relay (the engine's
+// direct outbound runs in our own process, the agent relays its clients, a
+// local proxy relays whoever connects to it) carries someone else's wish
+// with the relay's rights and address. The routes that act with the
+// service's rights or change the configuration refuse it, before their
+// handler (routes/route_access.hpp), each in its own failure form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "proto/config.hpp"
+#include "proto/model.hpp"
+
+namespace corvanta::control {
+
+struct ApiState;
+struct HttpRequest;
+
+inline constexpr const char* kRelayedRequestRefusal = "请求经由 Corvanta 自身或 corvanta-agent 转发，已拒绝";
+
+// The reason for a request relayed by the proxy of outbound `tag`.
+std::string local_proxy_refusal(const std::string& tag);
+
+// Whether the process holding a request's client end is a relay of ours:
+// this process (`own_pid`), or a corvanta-agent (its image's file name,
+// any case, with or without ".exe", also when the file was replaced).
+bool is_relay_of_ours(const proto::ProcessInfo& holder, std::uint32_t own_pid);
+
+// An outbound whose proxy runs on this computer, by its tag and port.
+struct LocalProxy {
+    std::string tag;
+    std::uint16_t port = 0;
+    bool operator==(const LocalProxy&) const = default;
+};
+
+// The SOCKS5 and HTTP outbounds whose server names this computer (a
+// loopback or own address, "localhost", a name under ".localhost"), in
+// configuration order.
+std::vector<LocalProxy> local_proxies(const proto::CorvantaConfig& config);
+
+// The refusal when the request's client end is held by a relay: ours
+// (kRelayedRequestRefusal), or a process that listens on the port of a
+// local proxy outbound (local_proxy_refusal); nothing when it may go on
+// (someone else, or nobody found: the route's other checks decide then).
+// Asks the process lookup, off the connection's thread.
+asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request);
+
+}  // namespace corvanta::control

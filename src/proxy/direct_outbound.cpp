@@ -53,6 +53,10 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
         }
         auto resolved = co_await resolve_via_physical_nic(path, d.host, d.port);
         if (!resolved) {
+            // Without this line the application just sees its connection
+            // close, seconds later, and nobody can tell why.
+            lg.warn("直连目标域名 {}:{} 解析失败，连接已关闭: {}", base::loggable(d.host), d.port,
+                    base::loggable(resolved.error().root_cause()));
             co_return std::move(resolved).error().context(fmt::format("直连解析目标域名 {}:{} 失败", d.host, d.port));
         }
         destination = *resolved;

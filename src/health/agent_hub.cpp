@@ -41,7 +41,17 @@ base::Result<void> check_text_lengths(std::initializer_list<ReportedText> texts)
     return base::ok();
 }
 
+// This machine's node is ours alone: an agent reporting under its id would
+// overwrite its figures, or replace it with an agent entry that expires.
+base::Result<void> check_not_local(const std::string& node_id) {
+    if (!is_local_node_id(node_id)) return base::ok();
+    hub_log().debug("集群探针使用了本机节点的 ID，已拒绝: ID=[{}]", loggable(node_id));
+    return base::Error(fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", node_id));
+}
+
 }  // namespace
+
+bool is_local_node_id(std::string_view node_id) { return node_id == kLocalNodeId || node_id == "local"; }
 
 const char* to_string(NodeStatus status) {
     switch (status) {
@@ -120,6 +130,7 @@ bool AgentHub::expired(const Entry& e, TimePoint now) { return !e.node.is_local 
 
 base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
     CV_TRY(check_text_lengths({{"node_id", p.node_id}, {"hostname", p.hostname}, {"os", p.os}, {"ip", p.ip}}));
+    CV_TRY(check_not_local(p.node_id));
     std::unique_lock lock(nodes_mu_);
     const auto now = clock_();
     std::erase_if(nodes_, [now](const auto& node) { return expired(node.second, now); });
@@ -151,6 +162,7 @@ base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
 base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
     CV_TRY(check_text_lengths(
         {{"node_id", p.node_id}, {"speed_rx_human", p.speed_rx_human}, {"speed_tx_human", p.speed_tx_human}}));
+    CV_TRY(check_not_local(p.node_id));
     std::unique_lock lock(nodes_mu_);
     auto it = nodes_.find(p.node_id);
     if (it == nodes_.end()) return base::ok();
@@ -190,7 +202,7 @@ std::vector<ClusterNode> AgentHub::list_nodes() const {
 }
 
 std::vector<proto::ProcessInfo> AgentHub::list_processes(std::string_view node_id) const {
-    if (node_id == "local" || node_id == kLocalNodeId) {
+    if (is_local_node_id(node_id)) {
         std::vector<proto::ProcessInfo> kept;
         std::set<std::string> seen;
         for (auto& p : sniffer_->list_processes()) {

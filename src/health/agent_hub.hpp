@@ -30,6 +30,10 @@ namespace corvanta::health {
 
 inline constexpr const char* kLocalNodeId = "local-windows";
 
+// The ids that name this machine's node: kLocalNodeId and "local", the other
+// spelling the process listing answers for. No agent may report under them.
+bool is_local_node_id(std::string_view node_id);
+
 enum class NodeStatus { Online, Degraded, Offline };
 
 // "Online", "Degraded", "Offline".
@@ -96,15 +100,19 @@ public:
     // address, speed texts).
     static constexpr std::size_t kMaxTextBytes = 256;
 
-    // Adds the agent's node, replacing one of the same id whole (the local
-    // node included). Logs the registration, its fields' control characters
-    // escaped. Refused, with nothing changed, when a text is longer than
-    // kMaxTextBytes, and for a new id while kMaxAgents agents are registered
-    // (expired ones not counted: they are forgotten first).
+    // Adds the agent's node, replacing an agent of the same id whole. Logs
+    // the registration, its fields' control characters escaped. Refused,
+    // with nothing changed, for an id of this machine's node (an agent
+    // taking it would replace the local node, which would then expire), when
+    // a text is longer than kMaxTextBytes, and for a new id while kMaxAgents
+    // agents are registered (expired ones not counted: they are forgotten
+    // first).
     base::Result<void> register_agent(proto::AgentRegisterPayload payload);
 
-    // Refreshes a registered node; a heartbeat for an unknown or expired id
-    // is dropped (and is no error): an expired agent registers again. Refused when a text is longer than kMaxTextBytes.
+    // Refreshes a registered agent; a heartbeat for an unknown or expired id
+    // is dropped (and is no error): an expired agent registers again.
+    // Refused, with nothing changed, for an id of this machine's node and
+    // when a text is longer than kMaxTextBytes.
     base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload);
 
     // Copies of all nodes, this machine first; an agent silent for more than

@@ -25,5 +25,8 @@ std::string_view engine_idle_diagnosis();
 // asks for them, and the box when the user refuses.
 std::string_view elevation_request_text();
 std::string_view elevation_refused_text();
+// The box (and warn record) when there is no tool to ask for them with:
+// how to start `program` with them instead.
+std::string elevation_tool_missing_text(std::string_view program);
 
 }  // namespace corvanta::platform

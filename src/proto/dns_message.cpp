@@ -105,6 +105,11 @@ std::optional<DnsAnswer> parse_dns_answer(std::span<const std::uint8_t> reply, s
     return std::nullopt;
 }
 
+std::optional<std::uint8_t> dns_response_code(std::span<const std::uint8_t> reply) {
+    if (reply.size() < kHeaderSize) return std::nullopt;
+    return std::uint8_t(reply[3] & 0x0F);
+}
+
 std::optional<DnsQuestion> read_dns_question(std::span<const std::uint8_t> q) {
     const std::size_t len = q.size();
     if (len < kHeaderSize || read_u16(q, 4) == 0) return std::nullopt;

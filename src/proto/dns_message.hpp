@@ -39,6 +39,11 @@ struct DnsAnswer {
 std::optional<DnsAnswer> parse_dns_answer(std::span<const std::uint8_t> reply,
                                           std::span<const std::uint8_t> query);
 
+// The response code of a reply (the low four bits of its flags): 0 no
+// error, 2 SERVFAIL, 3 NXDOMAIN, 5 REFUSED, ... Nothing when the reply is
+// shorter than its header.
+std::optional<std::uint8_t> dns_response_code(std::span<const std::uint8_t> reply);
+
 // ---- The responder's side: a query in, its reply out.
 
 // The first question of a query.

@@ -59,6 +59,12 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
         if (names_this_computer(target)) co_return refuse_this_computer(target_text);
         auto resolved = co_await resolve_via_physical_nic(path, d.host, d.port);
         if (!resolved) {
+            // Without this line the application just sees its connection
+            // close, seconds later, and nobody can tell why. Any program can
+            // ask for such names at will: the lines are limited.
+            static base::log::LogLimit unresolved;
+            unresolved.warn(lg, "直连目标域名 {}:{} 解析失败，连接已关闭: {}", base::loggable(d.host), d.port,
+                            base::loggable(resolved.error().root_cause()));
             co_return std::move(resolved).error().context(
                 fmt::format("直连解析目标域名 {}:{} 失败", base::loggable(d.host), d.port));
         }

@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log_text.hpp"
 #include "base/logger_of.hpp"
@@ -38,18 +39,39 @@ std::uint16_t random_query_id() {
     return static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xFFFF)(gen));
 }
 
-// One query to one server. Nothing on any failure: the caller moves on to the
-// next server without a word.
-asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAddr& server,
-                                                            const std::vector<std::uint8_t>& query,
-                                                            std::chrono::milliseconds timeout,
-                                                            std::uint32_t card_index) {
+// The text of a response code that is not "no error".
+std::string response_code_text(std::uint8_t rcode) {
+    switch (rcode) {
+        case 1: return "FORMERR";
+        case 2: return "SERVFAIL";
+        case 3: return "NXDOMAIN (域名不存在)";
+        case 4: return "NOTIMP";
+        case 5: return "REFUSED";
+        default: return fmt::format("RCODE {}", rcode);
+    }
+}
+
+// Why a reply to our query holds no usable answer.
+std::string unanswered_reason(std::span<const std::uint8_t> reply) {
+    const auto rcode = proto::dns_response_code(reply);
+    if (!rcode) return "应答不完整";
+    if (*rcode != 0) return "应答 " + response_code_text(*rcode);
+    return "应答中没有可用的 A 记录";
+}
+
+// One query to one server. On any failure the error says why (the reasons
+// of all servers end up in the resolver's one error), and the caller moves
+// on to the next server.
+asio::awaitable<base::Result<proto::DnsAnswer>> ask_server(const base::SocketAddr& server,
+                                                           const std::vector<std::uint8_t>& query,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::uint32_t card_index) {
     auto ex = co_await asio::this_coro::executor;
     udp::socket sock(ex);
     const auto endpoint = to_udp_endpoint(server);
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);
-    if (ec) co_return std::nullopt;
+    if (ec) co_return base::io_error(ec);
     (void)platform::keep_from_children(sock.native_handle());
     if (card_index != 0) {
         (void)platform::bind_socket_to_interface(
@@ -58,9 +80,9 @@ asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAd
     }
     // Connected: the kernel drops datagrams from any other source.
     sock.connect(endpoint, ec);
-    if (ec) co_return std::nullopt;
+    if (ec) co_return base::io_error(ec);
     auto [send_ec, sent] = co_await sock.async_send(asio::buffer(query), use_tuple);
-    if (send_ec) co_return std::nullopt;
+    if (send_ec) co_return base::io_error(send_ec);
 
     asio::steady_timer deadline(ex, timeout);
     std::array<std::uint8_t, kReplyBufferSize> reply;
@@ -71,11 +93,14 @@ asio::awaitable<std::optional<proto::DnsAnswer>> ask_server(const base::SocketAd
                 sock.async_receive(asio::buffer(reply), asio::experimental::deferred),
                 deadline.async_wait(asio::experimental::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (order[0] == 1 || recv_ec) co_return std::nullopt;
+        if (order[0] == 1) co_return base::Error("超时无应答");
+        if (recv_ec) co_return base::io_error(recv_ec);
         // A datagram with another id is a late answer to someone else's
         // query on a reused port: keep waiting for ours.
         if (n >= 2 && reply[0] == query[0] && reply[1] == query[1]) {
-            co_return proto::parse_dns_answer(std::span<const std::uint8_t>(reply.data(), n), query);
+            const std::span<const std::uint8_t> got(reply.data(), n);
+            if (auto answer = proto::parse_dns_answer(got, query)) co_return *answer;
+            co_return base::Error(unanswered_reason(got));
         }
     }
 }
@@ -106,11 +131,11 @@ std::vector<base::SocketAddr> default_direct_dns_servers() {
     };
 }
 
-asio::awaitable<std::vector<base::SocketAddr>> system_resolve(std::string host, std::uint16_t port) {
+asio::awaitable<base::Result<std::vector<base::SocketAddr>>> system_resolve(std::string host, std::uint16_t port) {
     asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    if (ec) co_return base::io_error(ec);
     std::vector<base::SocketAddr> out;
-    if (ec) co_return out;
     for (const auto& entry : results) {
         auto ep = entry.endpoint();
         base::SocketAddr addr = from_endpoint(ep);
@@ -148,26 +173,45 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
         co_return base::SocketAddr(*cached, port);
     }
 
+    // What each source said, for the one error when none of them answered.
+    std::vector<std::string> reasons;
     if (auto query = proto::build_dns_query(name, random_query_id())) {
         for (const auto& server : options_.servers) {
             auto answer = co_await ask_server(server, *query, options_.attempt_timeout, card_index);
-            if (!answer || is_fake_ipv4(answer->address)) continue;
+            if (!answer) {
+                reasons.push_back(fmt::format("{}: {}", server.to_string(), answer.error().message()));
+                continue;
+            }
+            if (is_fake_ipv4(answer->address)) {
+                reasons.push_back(fmt::format("{}: 只给出 Fake-IP 地址 {}", server.to_string(),
+                                              answer->address.to_string()));
+                continue;
+            }
             auto lifetime = std::min(std::chrono::seconds(answer->ttl), options_.max_cache_lifetime);
             cache_.insert(name, answer->address, lifetime, DnsCache::Clock::now());
             lg.debug("[Direct DNS] 物理网卡真实解析: {} -> {}", base::loggable(name), answer->address.to_string());
             co_return base::SocketAddr(answer->address, port);
         }
+    } else {
+        reasons.push_back("域名无法写成 DNS 查询");
     }
 
     if (options_.fallback) {
         auto found = co_await options_.fallback(name, port);
-        for (const auto& addr : found) {
-            if (is_fake_ip(addr.ip)) continue;
-            cache_.insert(name, addr.ip, options_.max_cache_lifetime, DnsCache::Clock::now());
-            co_return addr;
+        if (!found) {
+            reasons.push_back("系统解析器: " + found.error().message());
+        } else {
+            for (const auto& addr : *found) {
+                if (is_fake_ip(addr.ip)) continue;
+                cache_.insert(name, addr.ip, options_.max_cache_lifetime, DnsCache::Clock::now());
+                co_return addr;
+            }
+            reasons.push_back(found->empty() ? "系统解析器: 没有地址" : "系统解析器: 只给出 Fake-IP 地址");
         }
     }
-    co_return base::Error(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", base::loggable(name)));
+    if (reasons.empty()) reasons.push_back("没有可询问的 DNS 服务器");
+    co_return base::Error(fmt::format("{}", fmt::join(reasons, "; ")))
+        .context(fmt::format("无法通过物理网卡解析域名 {} 的真实 IP 地址", base::loggable(name)));
 }
 
 DirectResolverOptions direct_resolver_options_from_env() {

@@ -34,13 +34,14 @@ std::vector<base::SocketAddr> default_direct_dns_servers();
 inline constexpr const char* kDirectDnsServersEnv = "CORVANTA_DIRECT_DNS_SERVERS";
 
 // The lowest-level fallback: resolves "host:port" (host already normalised)
-// and yields every address found, in the resolver's order; empty on failure.
-using SystemResolve =
-    std::function<asio::awaitable<std::vector<base::SocketAddr>>(std::string host, std::uint16_t port)>;
+// and yields every address found, in the resolver's order, or the reason it
+// found none.
+using SystemResolve = std::function<asio::awaitable<base::Result<std::vector<base::SocketAddr>>>(
+    std::string host, std::uint16_t port)>;
 
 // The system resolver (getaddrinfo on Asio's resolver thread, so no thread
 // that carries traffic waits for it).
-asio::awaitable<std::vector<base::SocketAddr>> system_resolve(std::string host, std::uint16_t port);
+asio::awaitable<base::Result<std::vector<base::SocketAddr>>> system_resolve(std::string host, std::uint16_t port);
 
 struct DirectResolverOptions {
     std::vector<base::SocketAddr> servers = default_direct_dns_servers();
@@ -59,7 +60,9 @@ public:
     // (other than fake ones) and "localhost" need no query. Otherwise: cache,
     // then each server once (over sockets bound to `card_index` unless 0),
     // then the system resolver. The one error is
-    // "无法通过物理网卡解析域名 {} 的真实 IP 地址" with the normalised name.
+    // "无法通过物理网卡解析域名 {} 的真实 IP 地址" with the normalised name,
+    // caused by what each server and the system resolver said (timeout,
+    // NXDOMAIN, no A record, ...), so that a failure can be told apart.
     asio::awaitable<base::Result<base::SocketAddr>> resolve(std::string_view host, std::uint16_t port,
                                                             std::uint32_t card_index = 0) const;
 

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "fakes/fake_process_sniffer.hpp"
 #include "support/log_capture.hpp"
 
@@ -213,14 +215,32 @@ TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
     EXPECT_EQ(n[1].last_seen_secs, 0u);
 }
 
-TEST_F(HubFixture, ReplacingTheLocalNodeMakesItAnAgent) {
+// This machine's node belongs to the hub: an agent that reports under one of
+// its ids is refused and changes nothing, and the local node outlives any
+// silence. Ids that only look alike are ordinary agents.
+TEST_F(HubFixture, AgentsCannotTakeTheLocalNodesIds) {
     auto hub = make();
-    EXPECT_TRUE(hub->register_agent(reg("local-windows")));
-    now += 40s;
+    const auto before = hub->list_nodes();
+    for (const char* id : {"local-windows", "local"}) {
+        auto refused = hub->register_agent(reg(id));
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error().message(), fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", id));
+        refused = hub->heartbeat({id, 50, 60, 1, 1, 9.5, "9 MB", "9 MB"});
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error().message(), fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", id));
+    }
+    EXPECT_EQ(hub->list_nodes(), before);
+
+    const char* look_alikes[] = {"LOCAL-WINDOWS", "Local", " local-windows", "local-windows ", "local\t"};
+    for (const char* id : look_alikes) ASSERT_TRUE(hub->register_agent(reg(id))) << id;
+    now += AgentHub::kExpireAfter + 1s;
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 1u);
-    EXPECT_FALSE(n[0].is_local);
-    EXPECT_EQ(n[0].status, NodeStatus::Degraded);
+    EXPECT_EQ(n[0].node_id, "local-windows");
+    EXPECT_TRUE(n[0].is_local);
+    EXPECT_EQ(n[0].status, NodeStatus::Online);
+    EXPECT_EQ(n[0].latency_ms, 0.1);
+    EXPECT_EQ(n[0].active_flows, 0u);
 }
 
 TEST_F(HubFixture, LocalNodeIsListedFirst) {

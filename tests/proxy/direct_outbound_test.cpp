@@ -137,11 +137,26 @@ TEST(DirectOutbound, FailuresCarryTheirContext) {
     const auto path = std::make_shared<DirectPath>(options);
     DirectOutbound direct(path);
 
+    const std::string nx_said = nx.address().to_string() + ": 应答 NXDOMAIN (域名不存在)";
+    LogCapture logs;
     auto unresolved = run_flow(direct, proto::TargetAddr::domain("NoSuch.Test.", 80), {});
     ASSERT_FALSE(unresolved.result);
     EXPECT_EQ(unresolved.result.error().chain(),
               (std::vector<std::string>{"直连解析目标域名 NoSuch.Test.:80 失败",
-                                        "无法通过物理网卡解析域名 nosuch.test 的真实 IP 地址"}));
+                                        "无法通过物理网卡解析域名 nosuch.test 的真实 IP 地址", nx_said}));
+    // The application only sees its connection close: the log says why,
+    // the name as the peer sent it, escaped.
+    auto forged = run_flow(direct, proto::TargetAddr::domain("x.test\nINFO forged", 443), {});
+    ASSERT_FALSE(forged.result);
+    const std::vector<std::string> warned = {
+        "直连目标域名 NoSuch.Test.:80 解析失败，连接已关闭: " + nx_said,
+        "直连目标域名 x.test\\nINFO forged:443 解析失败，连接已关闭: " + nx_said,
+    };
+    auto warnings = logs.records("corvanta_proxy::direct");
+    std::erase_if(warnings, [](const auto& r) { return r.level != spdlog::level::warn; });
+    std::vector<std::string> texts;
+    for (const auto& r : warnings) texts.push_back(r.text);
+    EXPECT_EQ(texts, warned);
 
     const auto closed = free_loopback_port();
     auto refused = run_flow(direct, loopback(closed), make_payload(10, 1));

@@ -29,13 +29,17 @@ std::string query_name(const Bytes& q) {
     return name;
 }
 
-// The system-resolver stand-in: records what it was asked and answers from a list.
+// The system-resolver stand-in: records what it was asked and answers from a
+// list, or fails with `failure` when that is set.
 struct FakeSystem {
     std::vector<base::SocketAddr> answer;
+    std::optional<std::string> failure;
     std::vector<std::string> asked;
     SystemResolve fn() {
-        return [this](std::string host, std::uint16_t port) -> asio::awaitable<std::vector<base::SocketAddr>> {
+        return [this](std::string host,
+                      std::uint16_t port) -> asio::awaitable<base::Result<std::vector<base::SocketAddr>>> {
             asked.push_back(host + ":" + std::to_string(port));
+            if (failure) co_return base::Error(*failure);
             co_return answer;
         };
     }
@@ -88,6 +92,62 @@ TEST(DirectResolver, AsksServersInTurnPassingOverFailuresAndFakeAnswers) {
     EXPECT_EQ(unused.queries(), 0);
     EXPECT_EQ(query_name(good.received().at(0)), "www.example.test");
     EXPECT_TRUE(system.asked.empty());
+}
+
+// The one error says what every source answered, so that a name that does
+// not exist can be told from a network that lets no query out.
+TEST(DirectResolver, TheErrorSaysWhatEachSourceAnswered) {
+    FakeDnsServer silent([](const Bytes&) { return std::nullopt; });
+    FakeDnsServer nx([](const Bytes& q) { return make_reply(q, {}, 3); });
+    FakeDnsServer servfail([](const Bytes& q) { return make_reply(q, {}, 2); });
+    FakeDnsServer refused([](const Bytes& q) { return make_reply(q, {}, 5); });
+    FakeDnsServer odd([](const Bytes& q) { return make_reply(q, {}, 9); });
+    FakeDnsServer empty([](const Bytes& q) { return make_reply(q, {cname_record()}); });
+    FakeDnsServer fake([](const Bytes& q) { return answer_with(q, base::Ipv4Addr(198, 18, 0, 5)); });
+    const FakeDnsServer* servers[] = {&silent, &nx, &servfail, &refused, &odd, &empty, &fake};
+    const char* said[] = {"超时无应答",   "应答 NXDOMAIN (域名不存在)", "应答 SERVFAIL",
+                          "应答 REFUSED", "应答 RCODE 9",               "应答中没有可用的 A 记录",
+                          "只给出 Fake-IP 地址 198.18.0.5"};
+    std::vector<base::SocketAddr> addresses;
+    std::string want;
+    for (std::size_t i = 0; i < std::size(servers); ++i) {
+        addresses.push_back(servers[i]->address());
+        want += servers[i]->address().to_string() + ": " + said[i] + "; ";
+    }
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> failure;
+        std::vector<base::SocketAddr> answer;
+        const char* system_said;
+    } cases[] = {
+        {"system resolver fails", "Host not found (authoritative)", {}, "系统解析器: Host not found (authoritative)"},
+        {"system resolver finds nothing", std::nullopt, {}, "系统解析器: 没有地址"},
+        {"system resolver finds only fake addresses",
+         std::nullopt,
+         {base::SocketAddr(base::Ipv4Addr(198, 18, 3, 3), 80)},
+         "系统解析器: 只给出 Fake-IP 地址"},
+    };
+    for (const auto& c : cases) {
+        FakeSystem system;
+        system.failure = c.failure;
+        system.answer = c.answer;
+        DirectResolver r(options(addresses, system));
+        auto got = run_coroutine(r.resolve("Gone.Test", 80), {.threads = 2});
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error().chain(), (std::vector<std::string>{"无法通过物理网卡解析域名 gone.test 的真实 IP 地址",
+                                                                 want + c.system_said}))
+            << c.what;
+    }
+
+    // A name that makes no query, and no system resolver to ask.
+    FakeSystem unused;
+    auto no_fallback = options({nx.address()}, unused);
+    no_fallback.fallback = nullptr;
+    const DirectResolver without_fallback(no_fallback);
+    auto got = run_coroutine(without_fallback.resolve("a..b", 80), {.threads = 2});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().root_cause(), "域名无法写成 DNS 查询");
 }
 
 TEST(DirectResolver, CachesForTheAnswersLifetime) {

@@ -19,6 +19,7 @@
 #include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
@@ -67,12 +68,15 @@ bool relaunch_elevated(const std::filesystem::path& executable, const std::vecto
     if (ec) work_dir = executable.parent_path();
     const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1,
                                         arguments.end());
-    if (desktop::relaunch_elevated(executable, work_dir, rest, kInstanceName) == desktop::RelaunchOutcome::started)
-        return true;
-    desktop::show_message_box(
-        "Corvanta - 权限不足提示",
-        std::string(platform::elevation_refused_text()),
-        desktop::MessageIcon::warning);
+    const auto outcome = desktop::relaunch_elevated(executable, work_dir, rest, kInstanceName);
+    if (outcome == desktop::RelaunchOutcome::started) return true;
+    // Without a tool nothing was asked: the refusal box would send the user
+    // looking for an approval window that never came.
+    const bool missing = outcome == desktop::RelaunchOutcome::tool_missing;
+    const std::string text = missing ? platform::elevation_tool_missing_text(platform::path_to_utf8_lossy(executable))
+                                     : std::string(platform::elevation_refused_text());
+    if (missing) lg().warn("{}", text);
+    desktop::show_message_box("Corvanta - 权限不足提示", text, desktop::MessageIcon::warning);
     return false;
 }
 

@@ -50,14 +50,16 @@ void activate_running_instance(const std::string& name, const std::string& windo
 bool is_elevated();
 
 enum class RelaunchOutcome {
-    started,  // the elevated copy runs (or ran): this process may end
-    failed,   // refused, or the elevation tool could not start it
+    started,       // the elevated copy runs (or ran): this process may end
+    failed,        // refused, or the elevation tool could not start it
+    tool_missing,  // Linux: no pkexec to ask with; the user was asked nothing
 };
 
 // Starts `executable` with `arguments` (those after the program's own path)
 // in `work_dir` with administrator rights. Windows: the "runas" verb, which
 // shows the elevation prompt; Linux: pkexec, waiting until the copy holds the
-// single-instance lock `instance_name` or pkexec gives up.
+// single-instance lock `instance_name` or pkexec gives up (tool_missing when
+// pkexec is not installed).
 RelaunchOutcome relaunch_elevated(const std::filesystem::path& executable, const std::filesystem::path& work_dir,
                                   const std::vector<std::string>& arguments, const std::string& instance_name);
 

@@ -30,4 +30,13 @@ std::string_view elevation_refused_text() {
            "请在 pkexec 的认证窗口中允许提权，或以 root 身份启动。";
 }
 
+// Asking through pkexec would fail after the user had read a request for a
+// window that never comes; say what to do instead.
+std::string elevation_tool_missing_text(std::string_view program) {
+    return fmt::format(
+        "Corvanta 依赖 TUN 虚拟网卡进行进程级透明分流，必须拥有 root 权限（或 CAP_NET_ADMIN 能力）才能正常工作。\n\n"
+        "本机未安装 pkexec，无法请求提权。请以 root 身份启动，例如在终端中运行: sudo {}",
+        program);
+}
+
 }  // namespace corvanta::platform

@@ -27,4 +27,11 @@ std::string_view elevation_refused_text() {
            "请在启动时允许 Windows 用户账户控制 (UAC) 提权申请。";
 }
 
+// The shell's "runas" verb is always there: this box is never shown here,
+// but its remedy would be the same one.
+std::string elevation_tool_missing_text(std::string_view) {
+    return "Corvanta 依赖 Wintun 虚拟网卡驱动进行进程级透明分流，必须拥有管理员权限才能正常工作。\n\n"
+           "请右键选择【以管理员身份运行】启动 Corvanta。";
+}
+
 }  // namespace corvanta::platform

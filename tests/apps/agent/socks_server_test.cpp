@@ -274,7 +274,8 @@ TEST_F(SocksSession, NoClientReachesThisComputer) {
     // address the agent resolved is the one it would connect to.
     proxy::DirectResolverOptions options;
     options.servers = {};
-    options.fallback = [](std::string host, std::uint16_t port) -> asio::awaitable<std::vector<base::SocketAddr>> {
+    options.fallback = [](std::string host,
+                          std::uint16_t port) -> asio::awaitable<base::Result<std::vector<base::SocketAddr>>> {
         if (host == "rebind.test") co_return std::vector<base::SocketAddr>{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port)};
         co_return std::vector<base::SocketAddr>{};
     };

@@ -917,6 +917,23 @@ TEST_F(DesktopWithoutRoot, RefusedElevationWarnsAndEndsWith1) {
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
 }
 
+// Without pkexec nothing asks for an approval: the box says what is missing
+// and how to start the program as root instead, and the program ends with 1.
+TEST_F(DesktopWithoutRoot, WithoutPkexecItSaysHowToStartAsRoot) {
+    Start s = as_nobody({"--tray", "x"});
+    // Only the (empty) folder of stand-ins: no pkexec, whatever the machine has.
+    for (auto& a : s.as)
+        if (a.starts_with("PATH=")) a = "PATH=" + fake_bin.string();
+    auto& gui = start(s);
+    ASSERT_TRUE(logged("本机未安装 pkexec，无法请求提权。")) << log();
+    ASSERT_TRUE(answer_box("Corvanta - 权限不足提示"));
+    const auto ended = gui.finish(30);
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_NE(log().find("请以 root 身份启动，例如在终端中运行: sudo " + testing::corvanta_gui_binary().string()),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(DesktopWithoutRoot, TheFirstStartEndsOnceTheElevatedCopyHoldsTheInstance) {
     // The "copy" takes the instance lock and keeps it for a while, as an
     // elevated copy does while it runs; the first start then ends with 0.

@@ -497,5 +497,15 @@ TEST_F(EditingRoutes, AgentsRegisterAndBeatThenShowInTheNodeList) {
     EXPECT_NE(after.find(R"({"node_id":"a1","hostname":"h",)"), std::string::npos) << after;
 }
 
+TEST_F(EditingRoutes, AnAgentCannotRegisterOrBeatAsTheLocalNode) {
+    start();
+    const std::string before = get("/api/nodes");
+    EXPECT_EQ(post("/api/agent/register", R"(["local-windows","h","Linux","10.0.0.2",1080])"),
+              R"({"message":"拒绝集群探针上报: ID [local-windows] 为本机节点保留","success":false})");
+    EXPECT_EQ(post("/api/agent/heartbeat", R"(["local",7,9,1,2,2.5,"3 KB/s","4 KB/s"])"),
+              R"({"message":"拒绝集群探针上报: ID [local] 为本机节点保留","success":false})");
+    EXPECT_EQ(get("/api/nodes"), before);
+}
+
 }  // namespace
 }  // namespace corvanta::control

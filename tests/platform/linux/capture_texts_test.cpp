@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> all_texts() {
     return {adapter_open_failed_text("打开 /dev/net/tun 失败"), std::string(capture_rights_hint()),
             adapter_source_text("wintun.dll"),                 std::string(engine_idle_diagnosis()),
-            std::string(elevation_request_text()),             std::string(elevation_refused_text())};
+            std::string(elevation_request_text()),             std::string(elevation_refused_text()),
+            elevation_tool_missing_text("/opt/corvanta/corvanta-gui")};
 }
 
 TEST(LinuxCaptureTexts, NameNoWindowsRemedy) {
@@ -37,6 +38,15 @@ TEST(LinuxCaptureTexts, NameTheLinuxRemedies) {
     EXPECT_EQ(adapter_source_text("C:\\x\\wintun.dll"), "使用 TUN 设备: /dev/net/tun");
     EXPECT_NE(std::string(elevation_request_text()).find("pkexec"), std::string::npos);
     EXPECT_NE(std::string(elevation_refused_text()).find("pkexec"), std::string::npos);
+}
+
+// Without pkexec the box names what is missing and how to start the program
+// as root instead, and asks for no approval window.
+TEST(LinuxCaptureTexts, ToolMissingSaysHowToStartAsRoot) {
+    const std::string text = elevation_tool_missing_text("/opt/corvanta/corvanta-gui");
+    EXPECT_NE(text.find("未安装 pkexec"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("请以 root 身份启动，例如在终端中运行: sudo /opt/corvanta/corvanta-gui")) << text;
+    EXPECT_EQ(text.find("认证窗口"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,22 +1,16 @@
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/elevation_command.hpp"
 #include "platform/environment.hpp"
 #include "platform/linux/desktop/instance_files.hpp"
-
-extern char** environ;
+#include "platform/linux/elevation_tool.hpp"
 
 namespace corvanta::platform::desktop {
 namespace {
@@ -60,33 +54,11 @@ bool is_elevated() { return ::geteuid() == 0 || has_net_admin(); }
 
 RelaunchOutcome relaunch_elevated(const std::filesystem::path& executable, const std::filesystem::path& work_dir,
                                   const std::vector<std::string>& arguments, const std::string& instance_name) {
-    const auto command = pkexec_command(executable, work_dir, environment_for_copy(), arguments);
-    std::vector<std::string> texts{command.program};
-    texts.insert(texts.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return RelaunchOutcome::failed;
-    }
     // pkexec returns only when the copy ends; the copy has started once it
-    // holds the instance lock. pkexec's own failures (authentication refused
-    // or dismissed, the program not run) are 126 and 127.
+    // holds the instance lock.
     const auto lock = instance_files(instance_name).lock;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) != 126 && WEXITSTATUS(status) != 127)
-                return RelaunchOutcome::started;
-            return RelaunchOutcome::failed;
-        }
-        if (done < 0 && errno != EINTR) return RelaunchOutcome::failed;
-        if (lock_held_elsewhere(lock)) return RelaunchOutcome::started;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return run_elevation_tool(pkexec_command(executable, work_dir, environment_for_copy(), arguments),
+                              [&lock] { return lock_held_elsewhere(lock); });
 }
 
 void give_to_invoking_user(const std::filesystem::path& path) {

@@ -61,8 +61,12 @@ TEST_P(HealthLoopFirstPass, PromotesTheLiveBackupWhenThePrimaryIsDead) {
     testing::RunningServer server(dir.path(), fast_probes());
     ASSERT_EQ(testing::run_coroutine(server.server().state()->failover->settings()).auto_ping, GetParam());
 
-    for (int i = 0; i < 400 && server.server().rule_engine()->load()->default_outbound() != "backup"; ++i)
-        std::this_thread::sleep_for(50ms);
+    // The switch puts the rules in place before the dispatcher: wait for both.
+    auto switched = [&] {
+        return server.server().rule_engine()->load()->default_outbound() == "backup" &&
+               server.server().state()->runtime->dispatcher()->load()->default_tag() == "backup";
+    };
+    for (int i = 0; i < 400 && !switched(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.server().rule_engine()->load()->default_outbound(), "backup");
 
     auto saved = proto::load_config_file(dir.path() / "config.yaml");

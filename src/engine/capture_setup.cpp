@@ -113,7 +113,9 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         // each step of its set-up.
         if (built.listener) {
             FlowContext context{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(), engine.dispatcher()};
-            asio::co_spawn(packet_ex, tcp_accept_task(std::move(*built.listener), std::move(context)), asio::detached);
+            asio::co_spawn(packet_ex,
+                           tcp_accept_task(std::move(*built.listener), std::move(context), runtime->descriptors()),
+                           asio::detached);
         }
     }
     std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();

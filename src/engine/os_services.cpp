@@ -1,6 +1,7 @@
 #include "engine/os_services.hpp"
 
 #include "platform/adapter_library.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/process_runner.hpp"
 
 namespace corvanta::engine {
@@ -17,6 +18,7 @@ OsServices host_os_services() {
     os.find_default_route = &platform::find_default_route;
     os.route_to = &platform::route_to;
     os.adapter_library = &platform::adapter_library;
+    os.descriptor_limit = &platform::descriptor_limit;
     return os;
 }
 

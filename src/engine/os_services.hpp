@@ -6,6 +6,7 @@
 // gives fakes and runs the capture set-up outside a network namespace.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct OsServices {
     RouteLookup route_to;
     // The library that serves the adapter (platform::adapter_library).
     std::function<std::string()> adapter_library;
+    // How many descriptors the process may hold (platform::descriptor_limit);
+    // unset or no value: no limit.
+    std::function<std::optional<std::size_t>()> descriptor_limit;
 };
 
 // This host's: the system's command runner and route tools, its adapter,

@@ -25,8 +25,9 @@ namespace corvanta::engine {
 // Opens (or creates) the adapter and starts its session
 // (platform::open_tun_adapter).
 using TunOpener = std::function<base::Result<platform::OpenedTunAdapter>(const platform::TunAdapterRequest&)>;
-// The route the system takes to an address (platform::route_to).
-using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
+// The route the system takes to an address (platform::route_to): none
+// without a route, an error when the lookup could not be made.
+using RouteLookup = std::function<platform::RouteLookupResult(const base::Ipv4Addr&)>;
 
 struct OsServices {
     std::shared_ptr<base::CommandRunner> runner;

@@ -1,6 +1,8 @@
 // The engine's capture set-up and clean-up driven through fake OS services: no
 // adapter, no route tools, no namespace. What the engine does to the system
 // is read from the recorded commands.
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -115,6 +117,43 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
 
     // The workers end with the session and the running flag; the route check
     // with its next tick.
+    io_thread.join();
+}
+
+// The route check that cannot start `ip` (the process is out of
+// descriptors) does not know whether the routes are there: the capture and
+// its routes stay, and the check is tried again later.
+TEST(CaptureWithFakeOs, ARouteCheckThatCannotBeMadeKeepsTheCapture) {
+    testing::LogCapture logs;
+    FakeOs os;
+    OsServices services = os.services();
+    std::atomic<int> lookups{0};
+    // The set-up's three lookups work; every later one cannot be made.
+    services.route_to = [&lookups](const base::Ipv4Addr&) -> platform::RouteLookupResult {
+        if (lookups++ < 3) return platform::ChosenRoute{kAdapterIndex, "dev ctun0"};
+        return base::Error::from_errno(EMFILE);
+    };
+    auto runtime = std::make_shared<Runtime>(std::move(services));
+    auto engine = Engine::from_config(ctun0_config(), runtime);
+    ASSERT_TRUE(engine) << engine.error().debug();
+    asio::io_context io;
+    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
+    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
+    std::thread io_thread([&io] { io.run(); });
+
+    // The first check comes after its period (5 s).
+    auto told = [&] {
+        return logs.text("corvanta_core::engine").find("暂时无法检查分流路由") != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(told()) << logs.text("corvanta_core::engine");
+    EXPECT_GT(lookups.load(), 3);
+    EXPECT_TRUE(runtime->capture_active());
+    EXPECT_TRUE(os.routes("del").empty()) << "a route went while the capture runs";
+
+    shutdown_tx.send();
+    ASSERT_TRUE(finished.get());
+    EXPECT_FALSE(os.routes("del").empty());
     io_thread.join();
 }
 

@@ -126,6 +126,62 @@ TEST(AgentDaemon, PortZeroAnnouncesTheBoundPortAndASignalStopsInOrder) {
     EXPECT_TRUE(std::equal(stop.begin(), stop.end(), lines.end() - 2)) << ::testing::PrintToString(lines);
 }
 
+// Whether the agent greets a new client on `port`: true when it answers the
+// greeting, false when it closes the connection instead.
+bool greeted(std::uint16_t port, std::optional<tcp::socket>* keep = nullptr, asio::io_context* io = nullptr) {
+    asio::io_context own;
+    tcp::socket client(io ? *io : own);
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    std::error_code ec;
+    asio::write(client, asio::buffer(std::string("\x05\x01\x00", 3)), ec);
+    std::array<std::uint8_t, 2> method{};
+    if (!ec) asio::read(client, asio::buffer(method), ec);
+    if (ec) return false;
+    if (keep) keep->emplace(std::move(client));
+    return method == std::array<std::uint8_t, 2>{0x05, 0x00};
+}
+
+// Clients past the descriptor budget (two descriptors each) are closed at
+// once, one warning for the spell; once a client has gone, new ones are
+// served again.
+TEST(AgentDaemon, ClientsPastTheDescriptorBudgetAreClosedAndTheSpellLoggedOnce) {
+    testing::LogCapture logs;
+    RegistrationHub hub;
+    auto daemon = AgentDaemon::create(config_for("127.0.0.1:0", "http://127.0.0.1:" + std::to_string(hub.port())),
+                                      std::make_shared<testing::FakeProcessSniffer>(),
+                                      base::DescriptorBudget::create(2));
+    ASSERT_TRUE(daemon);
+    auto [tx, rx] = base::make_broadcast();
+    RunningDaemon running;
+    running.start(*daemon, std::move(rx));
+    auto body = hub.body();
+    ASSERT_TRUE(body);
+    auto record = proto::AgentRegisterPayload::from_json(*body);
+    ASSERT_TRUE(record) << *body;
+
+    asio::io_context io;
+    std::optional<tcp::socket> first;
+    ASSERT_TRUE(greeted(record->port, &first, &io));
+    EXPECT_FALSE(greeted(record->port));
+    EXPECT_FALSE(greeted(record->port));
+    int warnings = 0;
+    for (const auto& r : logs.records("corvanta_agent::daemon")) warnings += r.level == spdlog::level::warn;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::warn,
+                              "文件描述符即将耗尽: 客户端连接已达上限 1 个，新的客户端连接将被直接关闭"));
+
+    first.reset();  // its task ends and gives its share back
+    bool served = false;
+    for (int i = 0; i < 500 && !served; ++i) {
+        served = greeted(record->port);
+        if (!served) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::info, "文件描述符已恢复充足，重新接受新的客户端连接"));
+    ASSERT_TRUE(tx.send());
+    ASSERT_EQ(running.done.wait_for(20s), std::future_status::ready);
+}
+
 TEST(AgentDaemon, AClosedChannelStopsTheServiceRightAfterStart) {
     testing::LogCapture logs;
     auto daemon = AgentDaemon::create(config_for("127.0.0.1:0", std::nullopt), std::make_shared<testing::FakeProcessSniffer>());

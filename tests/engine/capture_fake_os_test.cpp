@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -74,17 +75,49 @@ proto::CorvantaConfig ctun0_config() {
     return config;
 }
 
+// An engine of ctun0_config() over the given services, its run on a thread
+// of its own.
+struct RunningEngine {
+    explicit RunningEngine(OsServices services) : runtime(std::make_shared<Runtime>(std::move(services))) {}
+    ~RunningEngine() {
+        if (!thread.joinable()) return;
+        if (!stopped) (void)stop();
+        thread.join();
+    }
+
+    void start() {
+        auto made = Engine::from_config(ctun0_config(), runtime);
+        ASSERT_TRUE(made) << made.error().debug();
+        engine.emplace(std::move(*made));
+        auto [tx, rx] = base::make_broadcast();
+        shutdown.emplace(std::move(tx));
+        finished = asio::co_spawn(io, engine->run(std::move(rx)), asio::use_future);
+        thread = std::thread([this] { io.run(); });
+    }
+    // Sends the shutdown signal; the run's outcome once it has ended.
+    base::VoidResult stop() {
+        stopped = true;
+        (void)shutdown->send();
+        return finished.get();
+    }
+
+    std::shared_ptr<Runtime> runtime;
+    std::optional<Engine> engine;
+    std::optional<base::BroadcastSender> shutdown;
+    asio::io_context io;
+    std::future<base::VoidResult> finished;
+    bool stopped = false;
+    // Ends once the workers have ended with the session and the running
+    // flag, and the route check with its next tick.
+    std::thread thread;
+};
+
 TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutesBack) {
     testing::LogCapture logs;
     FakeOs os;
-    auto runtime = std::make_shared<Runtime>(os.services());
-    auto engine = Engine::from_config(ctun0_config(), runtime);
-    ASSERT_TRUE(engine) << engine.error().debug();
-
-    asio::io_context io;
-    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
-    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
-    std::thread io_thread([&io] { io.run(); });
+    RunningEngine run(os.services());
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    const std::shared_ptr<Runtime>& runtime = run.runtime;
 
     bool captured = false;
     for (int i = 0; i < 1000 && !captured; ++i) {
@@ -104,8 +137,7 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
     EXPECT_EQ(std::vector<std::string>(added.begin(), added.begin() + 3), split);
 
     os.runner->clear();
-    shutdown_tx.send();
-    ASSERT_TRUE(finished.get());
+    ASSERT_TRUE(run.stop());
     EXPECT_FALSE(runtime->engine_running());
     EXPECT_FALSE(runtime->capture_active());
     EXPECT_EQ(runtime->capture().physical_card(), 0u);
@@ -114,10 +146,6 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
     std::vector<std::string> deleted = os.routes("del");
     for (const auto& prefix : added)
         EXPECT_NE(std::find(deleted.begin(), deleted.end(), prefix), deleted.end()) << prefix << " stayed";
-
-    // The workers end with the session and the running flag; the route check
-    // with its next tick.
-    io_thread.join();
 }
 
 // The route check that cannot start `ip` (the process is out of
@@ -133,13 +161,8 @@ TEST(CaptureWithFakeOs, ARouteCheckThatCannotBeMadeKeepsTheCapture) {
         if (lookups++ < 3) return platform::ChosenRoute{kAdapterIndex, "dev ctun0"};
         return base::Error::from_errno(EMFILE);
     };
-    auto runtime = std::make_shared<Runtime>(std::move(services));
-    auto engine = Engine::from_config(ctun0_config(), runtime);
-    ASSERT_TRUE(engine) << engine.error().debug();
-    asio::io_context io;
-    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
-    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
-    std::thread io_thread([&io] { io.run(); });
+    RunningEngine run(std::move(services));
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
     // The first check comes after its period (5 s).
     auto told = [&] {
@@ -148,13 +171,11 @@ TEST(CaptureWithFakeOs, ARouteCheckThatCannotBeMadeKeepsTheCapture) {
     for (int i = 0; i < 3000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(told()) << logs.text("corvanta_core::engine");
     EXPECT_GT(lookups.load(), 3);
-    EXPECT_TRUE(runtime->capture_active());
+    EXPECT_TRUE(run.runtime->capture_active());
     EXPECT_TRUE(os.routes("del").empty()) << "a route went while the capture runs";
 
-    shutdown_tx.send();
-    ASSERT_TRUE(finished.get());
+    ASSERT_TRUE(run.stop());
     EXPECT_FALSE(os.routes("del").empty());
-    io_thread.join();
 }
 
 struct CompatibilityCase {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "base/blocking_pool.hpp"
 #include "base/log_text.hpp"
@@ -42,16 +44,29 @@ base::Ipv4Addr probe_address(std::string_view prefix) {
     return base::Ipv4Addr::from_u32(network.to_u32() + half + 1);
 }
 
-// The split routes that are set but do not decide where their traffic goes:
-// the route the system takes instead, per prefix.
-bool split_routes_lead_into_adapter(std::uint32_t adapter_index, const RouteLookup& lookup) {
+// The route the system takes to the middle of `prefix`; an error when the
+// lookup could not be made.
+platform::RouteLookupResult route_of(const char* prefix, const RouteLookup& lookup) {
+    auto chosen = lookup(probe_address(prefix));
+    if (!chosen) return std::move(chosen).error().context(fmt::format("无法检查分流路由 {}", prefix));
+    return chosen;
+}
+
+bool leads_into(const std::optional<platform::ChosenRoute>& chosen, std::uint32_t adapter_index) {
+    return chosen && adapter_index != 0 && chosen->if_index == adapter_index;
+}
+
+// Whether every split route decides where its traffic goes, each that does
+// not logged with the route the system takes instead; an error when a
+// lookup could not be made, which says nothing either way.
+base::Result<bool> split_routes_lead_into_adapter(std::uint32_t adapter_index, const RouteLookup& lookup) {
     bool all = true;
     for (const char* prefix : platform::kSplitPrefixes) {
-        const base::Ipv4Addr probe = probe_address(prefix);
-        const auto chosen = lookup(probe);
-        if (chosen && adapter_index != 0 && chosen->if_index == adapter_index) continue;
-        lg().warn("分流路由 {} 未生效: 发往 {} 的流量走的是路由 [{}]，而不是虚拟网卡", prefix, probe.to_string(),
-                  chosen ? chosen->route : std::string("无"));
+        auto chosen = route_of(prefix, lookup);
+        if (!chosen) return std::move(chosen).error();
+        if (leads_into(*chosen, adapter_index)) continue;
+        lg().warn("分流路由 {} 未生效: 发往 {} 的流量走的是路由 [{}]，而不是虚拟网卡", prefix,
+                  probe_address(prefix).to_string(), *chosen ? (*chosen)->route : std::string("无"));
         all = false;
     }
     return all;
@@ -114,7 +129,9 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         // each step of its set-up.
         if (built.listener) {
             FlowContext context{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(), engine.dispatcher()};
-            asio::co_spawn(packet_ex, tcp_accept_task(std::move(*built.listener), std::move(context)), asio::detached);
+            asio::co_spawn(packet_ex,
+                           tcp_accept_task(std::move(*built.listener), std::move(context), runtime->descriptors()),
+                           asio::detached);
         }
     }
     std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
@@ -132,11 +149,22 @@ asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<Eng
     asio::steady_timer timer(co_await asio::this_coro::executor);
     std::atomic<bool>& active = control->capture_active;
     auto check = [&] { return restore_split_routes(*routes, adapter_index, lookup, active); };
+    // Within a spell of checks that could not be made (told once).
+    bool unchecked = false;
     while (running->load() && active.load()) {
         timer.expires_after(kRouteCheckPeriod);
         co_await timer.async_wait(asio::use_awaitable);
         if (!running->load() || !active.load()) break;
-        if (co_await base::run_blocking(base::blocking_pool(), check)) continue;
+        const base::Result<bool> checked = co_await base::run_blocking(base::blocking_pool(), check);
+        if (!checked) {
+            // Not knowing is no reason to drop a capture that may well be
+            // in place: the next check tries again.
+            if (!std::exchange(unchecked, true))
+                lg().warn("暂时无法检查分流路由，透明分流保持运行，稍后重试: {}", checked.error().debug());
+            continue;
+        }
+        if (std::exchange(unchecked, false)) lg().info("分流路由检查已恢复");
+        if (*checked) continue;
         if (running->load() && active.exchange(false))
             lg().warn("分流路由无法恢复，已撤销本次添加的路由，透明分流停止生效 (规则不会对系统流量生效)");
         break;
@@ -145,20 +173,23 @@ asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<Eng
 
 }  // namespace
 
-bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
-                          const std::atomic<bool>& active) {
+base::Result<bool> restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index,
+                                        const RouteLookup& lookup, const std::atomic<bool>& active) {
     std::lock_guard g(routes.mu);
     if (!active.load()) return true;
     bool gone = false;
     for (const char* prefix : platform::kSplitPrefixes) {
-        const auto chosen = lookup(probe_address(prefix));
-        if (chosen && adapter_index != 0 && chosen->if_index == adapter_index) continue;
+        auto chosen = route_of(prefix, lookup);
+        if (!chosen) return std::move(chosen).error();
+        if (leads_into(*chosen, adapter_index)) continue;
         gone = true;
         lg().warn("分流路由 {} 已不再生效，正在重新添加", prefix);
         if (auto added = routes.routes.add_route(prefix, 1); !added)
             lg().warn("重新添加分流路由 {} 失败: {}", prefix, added.error().debug());
     }
-    if (!gone || split_routes_lead_into_adapter(adapter_index, lookup)) return true;
+    if (!gone) return true;
+    auto restored = split_routes_lead_into_adapter(adapter_index, lookup);
+    if (!restored || *restored) return restored;
     // Half a capture is none: what this run added goes, as at a failed start.
     routes.routes.remove_all();
     return false;
@@ -195,7 +226,11 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
             split_ok = false;
         }
     }
-    if (!split_ok || !split_routes_lead_into_adapter(adapter_index, lookup)) return give_up();
+    if (!split_ok) return give_up();
+    // Capture is reported only once it is known to be in place.
+    const base::Result<bool> in_place = split_routes_lead_into_adapter(adapter_index, lookup);
+    if (!in_place) lg().warn("{}", in_place.error().debug());
+    if (!in_place || !*in_place) return give_up();
     // A local range that stays in the adapter is still handled by the rules;
     // its failure is reported and capture goes on.
     for (const char* prefix : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4"}) {

@@ -39,10 +39,11 @@ struct CaptureHandles {
 // through `bypass_lookups`), its DNS server and the split routes, checks through `lookup` that each split
 // prefix really leads into the adapter (`adapter_index`), then adds the local
 // prefixes through the physical card and publishes the routes for hot
-// updates in `status`. False when the address or a split route could not be set or
-// another route takes precedence: each cause is logged at warn, every route
-// added is removed again, and the run must stay in compatibility mode, for
-// rules that are not enforced must never be reported as enforced.
+// updates in `status`. False when the address or a split route could not be set,
+// another route takes precedence or the lookup could not be made: each cause
+// is logged at warn, every route added is removed again, and the run must
+// stay in compatibility mode, for rules that are not enforced must never be
+// reported as enforced.
 bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const proto::CorvantaConfig& config,
                         const std::string& ip, const platform::DefaultRoute& physical, std::uint32_t adapter_index,
                         const RouteLookup& lookup, const BypassLookups& bypass_lookups, CaptureStatus& status);
@@ -52,10 +53,12 @@ bool set_adapter_routes(const std::shared_ptr<SharedRouteManager>& routes, const
 // that are gone (removed by hand, by another program, by a second instance
 // of ours); false, logged, when they cannot be put back: every route the
 // run added is then removed, as at a failed start, for the capture is not
-// in place. Nothing is touched once `active` is false (the run is stopping
+// in place. An error when a lookup could not be made (no descriptor left
+// to start `ip`, say): that tells nothing about the routes, and no route is
+// removed. Nothing is touched once `active` is false (the run is stopping
 // and removes its routes itself).
-bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index, const RouteLookup& lookup,
-                          const std::atomic<bool>& active);
+base::Result<bool> restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_index,
+                                        const RouteLookup& lookup, const std::atomic<bool>& active);
 
 // Works through the runtime's OS services (Runtime::os). Logs the adapter
 // library and settings, names the run's adapter and
@@ -66,7 +69,8 @@ bool restore_split_routes(SharedRouteManager& routes, std::uint32_t adapter_inde
 // adapter that another process holds (a running instance) is never named:
 // this run's clean-up then leaves its routes alone. While capture runs, a
 // task checks the split routes every few seconds (restore_split_routes) and
-// ends the capture (capture flag false) when they cannot be restored.
+// ends the capture (capture flag false) when they cannot be restored; a
+// check that could not be made keeps the capture and is tried again.
 CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor& executor);
 
 // The adapter address up to its first "/" (the whole text without one).

@@ -50,6 +50,7 @@ struct FlowStart {
     FlowContext context;
     // The fake address the flow dialled, held while its stream lives.
     FakeIpHold destination;
+    FlowDescriptors descriptors;
 };
 
 // When the rules do not need the owner, the flow connects at once and learns
@@ -129,10 +130,14 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
 // itself, so that an idle connection holds no frame of it.
 asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     DecidedFlow flow = co_await decide_flow(*start);
+    FlowDescriptors descriptors = std::move(start->descriptors);
     start.reset();
     if (!flow.outbound) co_return;
+    // The relay keeps `finished` for as long as it holds the upstream
+    // socket, and the socket's share of the budget goes with it.
+    auto held = std::make_shared<FlowDescriptors>(std::move(descriptors));
     // (A flow found to be our own ends with an error that says so already.)
-    proxy::Outbound::Finished finished = [late = std::move(flow.late)](base::Result<void> result) {
+    proxy::Outbound::Finished finished = [late = std::move(flow.late), held](base::Result<void> result) {
         if (!result && !(late && late->ended())) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
     };
     co_await flow.outbound->start(std::move(flow.counted), *flow.target, std::move(finished));
@@ -141,8 +146,9 @@ asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
 }  // namespace
 
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
-                                      FlowContext context) {
-    return run_flow(std::make_unique<FlowStart>(FlowStart{std::move(stream), local, remote, std::move(context), {}}));
+                                      FlowContext context, FlowDescriptors descriptors) {
+    return run_flow(std::make_unique<FlowStart>(
+        FlowStart{std::move(stream), local, remote, std::move(context), {}, std::move(descriptors)}));
 }
 
 }  // namespace corvanta::engine

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
+#include "base/descriptor_budget.hpp"
 #include "base/ip_addr.hpp"
 #include "engine/engine.hpp"
 #include "engine/fake_ip_pool.hpp"
@@ -29,6 +31,10 @@ struct FlowContext {
     std::shared_ptr<DispatcherSlot> dispatcher;
 };
 
+// A flow's share of the descriptor budget (flow_admission.hpp); none where
+// nothing is budgeted.
+using FlowDescriptors = std::optional<base::DescriptorBudget::Share>;
+
 // The destination the rules and the outbound see: the domain behind a fake
 // address of 198.18.0.0/15 that the pool holds (with the dialled port), else
 // the dialled address itself. `domain` receives the domain, or stays empty;
@@ -41,7 +47,8 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, 
 // Every outcome is logged (target `corvanta_core::engine`) or silent; none
 // is reported to the caller. A connection whose owner is this very process
 // (its own traffic looping back into the adapter) is closed at once.
+// `descriptors` is held until the flow's upstream socket is gone.
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
-                                      FlowContext context);
+                                      FlowContext context, FlowDescriptors descriptors = std::nullopt);
 
 }  // namespace corvanta::engine

@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "platform/adapter_library.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/process_runner.hpp"
 #include "sniffer/process_sniffer.hpp"
 
@@ -47,6 +48,7 @@ OsServices host_os_services() {
     os.route_to = &platform::route_to;
     os.adapter_library = &platform::adapter_library;
     os.bypass_lookups = {&upstream_ips_of_owner, &resolve_with_system};
+    os.descriptor_limit = &platform::descriptor_limit;
     return os;
 }
 

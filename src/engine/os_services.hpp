@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@ namespace corvanta::engine {
 // Opens (or creates) the adapter and starts its session
 // (platform::open_tun_adapter).
 using TunOpener = std::function<base::Result<platform::OpenedTunAdapter>(const platform::TunAdapterRequest&)>;
-// The route the system takes to an address (platform::route_to).
-using RouteLookup = std::function<std::optional<platform::ChosenRoute>(const base::Ipv4Addr&)>;
+// The route the system takes to an address (platform::route_to): none
+// without a route, an error when the lookup could not be made.
+using RouteLookup = std::function<platform::RouteLookupResult(const base::Ipv4Addr&)>;
 
 // What the proxy servers' bypass routes are derived from.
 struct BypassLookups {
@@ -53,6 +55,9 @@ struct OsServices {
     // The library that serves the adapter (platform::adapter_library).
     std::function<std::string()> adapter_library;
     BypassLookups bypass_lookups;
+    // How many descriptors the process may hold (platform::descriptor_limit);
+    // unset or no value: no limit.
+    std::function<std::optional<std::size_t>()> descriptor_limit;
 };
 
 // This host's: the system's command runner and route tools, its adapter,

@@ -10,6 +10,7 @@
 
 #include "base/flow_strand.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/flow_admission.hpp"
 #include "netstack/flow_lane.hpp"
 
 namespace corvanta::engine {
@@ -127,14 +128,18 @@ asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<Fake
     }
 }
 
-asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context) {
+asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context,
+                                      std::shared_ptr<base::DescriptorBudget> descriptors) {
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
         auto accepted = co_await listener.accept();
         if (!accepted) break;
         if (!*accepted) continue;
         netstack::AcceptedStream a = std::move(**accepted);
-        asio::co_spawn(base::make_flow_strand(ex), handle_tcp_flow(std::move(a.stream), a.local, a.remote, context),
+        FlowDescriptors share = admit_captured_flow(*descriptors, a.stream);
+        if (!share) continue;
+        asio::co_spawn(base::make_flow_strand(ex),
+                       handle_tcp_flow(std::move(a.stream), a.local, a.remote, context, std::move(share)),
                        asio::detached);
     }
 }

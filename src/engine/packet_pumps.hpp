@@ -37,6 +37,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/bounded_queue.hpp"
+#include "base/descriptor_budget.hpp"
 #include "base/ip_packet.hpp"
 #include "base/result.hpp"
 #include "base/spare_buffers.hpp"
@@ -100,6 +101,9 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::
 
 asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool);
 
-asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context);
+// Each connection that the budget admits (flow_admission.hpp) goes to its
+// flow task; the others are reset.
+asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context,
+                                      std::shared_ptr<base::DescriptorBudget> descriptors);
 
 }  // namespace corvanta::engine

@@ -1,6 +1,7 @@
 #include "engine/route_manager.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,10 +113,31 @@ void RouteManager::remove_leftovers() {
 }
 
 void RouteManager::remove_all() {
-    for (const auto& p : split_routes_) (void)runner_.run(commands_.delete_route(adapter_name_, p));
-    split_routes_.clear();
-    for (const auto& r : bypass_->take_all())
-        (void)runner_.run(commands_.delete_bypass_route(r.cidr, r.if_index, r.gateway));
+    // A delete that ran is done, whatever it said (a route that is gone
+    // already says so). One whose tool could not start (no descriptor left
+    // for its pipes, no process) is tried again after a pause, in which the
+    // flows that end with the capture give their sockets back. A bypass
+    // route leaves the record only once its delete ran, so the stateless
+    // clean-up still finds the ones that stay.
+    const auto ran = [](const base::Result<base::CommandOutput>& out) { return out.ok(); };
+    std::chrono::milliseconds pause = kFirstRemovePause;
+    std::vector<BypassRoute> bypasses;
+    for (int round = 1;; ++round) {
+        std::erase_if(split_routes_,
+                      [&](const std::string& p) { return ran(runner_.run(commands_.delete_route(adapter_name_, p))); });
+        for (const auto& r : bypass_->routes())
+            if (ran(runner_.run(commands_.delete_bypass_route(r.cidr, r.if_index, r.gateway)))) bypass_->remove(r.cidr);
+        bypasses = bypass_->routes();
+        if (split_routes_.empty() && bypasses.empty()) return;
+        if (round == kRemoveRounds) break;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
+    std::string left;
+    for (const auto& p : split_routes_) left += (left.empty() ? "" : ", ") + p;
+    for (const auto& r : bypasses) left += (left.empty() ? "" : ", ") + r.cidr;
+    lg().warn("删除路由的命令无法启动，{} 条路由暂未删除 (下次清理时重试): {}", split_routes_.size() + bypasses.size(),
+              left);
 }
 
 void cleanup_split_routes(base::CommandRunner& runner, const platform::RouteCommands& commands,

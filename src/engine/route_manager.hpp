@@ -12,6 +12,7 @@
 // (SharedRouteManager).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,14 @@ public:
     // Removes the routes a killed run of ours left behind, where our routes
     // carry a mark (Linux); its outcome is only logged.
     void remove_leftovers();
-    // Deletes every recorded route (outcomes ignored) and forgets them.
+    // Deletes every recorded route and forgets it. A delete that ran counts
+    // as done whatever it said; one that could not start is tried again, in
+    // kRemoveRounds rounds with pauses from kFirstRemovePause, doubling
+    // (0.6 s in all). Routes still not deleted then stay on record (the next
+    // call, at the latest the destructor's, tries again) and are logged.
     void remove_all();
+    static constexpr int kRemoveRounds = 6;
+    static constexpr std::chrono::milliseconds kFirstRemovePause{20};
 
     const std::string& adapter_name() const { return adapter_name_; }
     const std::vector<std::string>& split_routes() const { return split_routes_; }

@@ -15,6 +15,8 @@ Runtime::Runtime(OsServices os)
           std::make_shared<const proxy::OutboundDispatcher>(std::vector<proto::OutboundConfig>{}, direct_))),
       capture_(std::shared_ptr<proxy::PhysicalCard>(direct_, &direct_->card)),
       control_(std::make_shared<EngineControl>()),
+      descriptors_(base::DescriptorBudget::create(
+          base::DescriptorBudget::capacity_for(os.descriptor_limit ? os.descriptor_limit() : std::nullopt))),
       os_(std::move(os)) {}
 
 bool Runtime::engine_running() const { return control_->running.load(); }

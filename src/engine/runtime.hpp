@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/descriptor_budget.hpp"
 #include "base/snapshot_slot.hpp"
 #include "engine/capture_status.hpp"
 #include "engine/engine_control.hpp"
@@ -55,6 +56,9 @@ public:
     // engine's detached tasks may hold it on their own.
     const std::shared_ptr<EngineControl>& control() const { return control_; }
     const OsServices& os() const { return os_; }
+    // The descriptors captured flows may hold: the limit in force when the
+    // runtime was made (`os.descriptor_limit`) less a reserve.
+    const std::shared_ptr<base::DescriptorBudget>& descriptors() const { return descriptors_; }
 
     // Whether an engine runs, and whether it captures.
     bool engine_running() const;
@@ -76,6 +80,7 @@ private:
     const std::shared_ptr<DispatcherSlot> dispatcher_;
     CaptureStatus capture_;
     const std::shared_ptr<EngineControl> control_;
+    const std::shared_ptr<base::DescriptorBudget> descriptors_;  // before os_, made from the limit it gives
     const OsServices os_;
 };
 

@@ -107,6 +107,7 @@ struct ConnState {
     const char* reset = nullptr;           // the connection is gone (why; a fixed text)
     bool write_shutdown = false;           // the application will write no more
     bool dropped = false;                  // the application let the stream go
+    bool aborted = false;                  // ... with a reset (TcpStream::abort)
     // What a writer may fill of `tx`: the connection's allowance for it
     // (send_allowance.hpp), which the runner sets; the ring's capacity
     // follows it whenever what it holds fits, so that its storage is no

@@ -280,6 +280,12 @@ void RunnerCore::service_connection(TcpSocket& s, Entry& entry, Instant now,
     bool wake_reader = false;
     bool wake_writer = false;
 
+    if (c.aborted && s.state() != TcpState::Closed) {
+        // The reset leaves with the next poll; the socket goes in the pass after.
+        s.abort();
+        entry.close_requested = true;
+    }
+
     while (s.can_recv()) {
         if (c.dropped) {
             // Nobody reads any more: take the data so the window stays open

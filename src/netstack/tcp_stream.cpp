@@ -32,11 +32,16 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
 
 TcpStream::~TcpStream() { release(); }
 
-void TcpStream::release() {
+void TcpStream::release() { let_go(false); }
+
+void TcpStream::abort() { let_go(true); }
+
+void TcpStream::let_go(bool with_reset) {
     if (!conn_) return;
     {
         std::lock_guard g(conn_->mu);
         conn_->dropped = true;
+        conn_->aborted = conn_->aborted || with_reset;
     }
     conn_->stack->wake_runner_for(conn_);
     conn_.reset();

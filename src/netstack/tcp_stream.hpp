@@ -4,8 +4,8 @@
 // same time (from one strand). Data written is queued for the stack at once;
 // `shutdown` sends FIN after the queued data. Destroying the stream also
 // closes it with FIN after the queued data, never with a reset; what the
-// peer still sends is then read and discarded. Waiting calls honour the
-// cancellation of the awaiting coroutine.
+// peer still sends is then read and discarded. Only `abort` resets it.
+// Waiting calls honour the cancellation of the awaiting coroutine.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,11 @@ public:
     asio::awaitable<base::Result<std::size_t>> write(std::span<const std::byte> data);
     // No more writes: the FIN follows the queued data.
     base::VoidResult shutdown();
+    // Lets the stream go with a reset (RST) instead of a FIN, dropping what
+    // is queued: the application learns at once that its connection was
+    // refused, rather than take it for an empty answer. The stream is empty
+    // afterwards.
+    void abort();
     // Calls `ready` on `executor` once a read would not wait (data, the end
     // of stream or the connection's end), without taking anything: a quiet
     // connection waits so with no buffer and no coroutine. One such wait at
@@ -94,6 +99,7 @@ public:
 
 private:
     void release();
+    void let_go(bool with_reset);
     // A read or write that can complete at once (no value: it must wait).
     std::optional<base::Result<std::size_t>> try_read(std::span<std::byte> buf);
     std::optional<base::Result<std::size_t>> try_write(std::span<const std::byte> data);

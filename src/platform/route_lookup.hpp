@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/command_runner.hpp"
 #include "base/ip_addr.hpp"
+#include "base/result.hpp"
 
 namespace corvanta::platform {
 
@@ -21,8 +23,17 @@ struct ChosenRoute {
 
 // Windows: GetBestRoute towards the address. Linux: the kernel's lookup
 // (`ip route get fibmatch`), in the calling thread's network namespace.
-// Nothing when the lookup fails (no route at all).
-std::optional<ChosenRoute> route_to(const base::Ipv4Addr& destination);
+// Nothing when the system knows no route there. An error when the lookup
+// could not be made at all (Linux: `ip` could not start, was killed, or
+// failed before the kernel answered): that says nothing about the routes.
+using RouteLookupResult = base::Result<std::optional<ChosenRoute>>;
+RouteLookupResult route_to(const base::Ipv4Addr& destination);
+
+// Linux's lookup: `ip -4 route get fibmatch <destination>` through
+// `runner`; `index_of` gives the index of the interface its answer names.
+using InterfaceIndexOf = std::uint32_t (*)(const std::string& interface);
+RouteLookupResult route_via_ip(base::CommandRunner& runner, const base::Ipv4Addr& destination,
+                               InterfaceIndexOf index_of);
 
 // Linux: the first line of `ip route get fibmatch` output (the matched
 // route) and the interface named after "dev" in it.

@@ -33,6 +33,8 @@ cleanup() {
 
 inhost() { ip netns exec "$HOST_NS" "$@"; }
 innet() { ip netns exec "$NET_NS" "$@"; }
+# A command of user `nobody` (uid and gid 65534, no groups) in the host namespace.
+as_nobody() { inhost setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 
 pass() { echo "PASS: $*"; }
 fail() {
@@ -123,6 +125,8 @@ host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^m
 
 # Starts `corvanta run` in the host namespace (working folder $WORK, log
 # $WORK/engine-<n>.log, also $WORK/engine.log) and waits for its ready record.
+# ENGINE_ENV: variables for it; ENGINE_PREFIX: a command that starts it in
+# turn (`prlimit ...`) and becomes it.
 start_engine() {
     RUN=$((RUN + 1))
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
@@ -133,7 +137,7 @@ start_engine() {
     local bin
     bin=$(realpath "$ENGINE_BIN")
     (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
-        ${ENGINE_ENV:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
+        ${ENGINE_ENV:-} ${ENGINE_PREFIX:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
         echo "the engine did not get ready; its log:" >&2

@@ -41,8 +41,6 @@ chmod 0755 "$WORK/shared/record-uid.sh"
 RECORD=$WORK/shared/record-uid.sh.uid
 LAUNCH_BODY="{\"app\":\"$WORK/shared/record-uid.sh\",\"url\":\"http://example.invalid/\"}"
 
-as_nobody() { inhost setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-
 # post_launch <curl args...>: nobody's POST /api/launch; prints the reply.
 post_launch() { as_nobody timeout 20 curl -sS --max-time 15 --data-binary "$LAUNCH_BODY" "$@" 2>&1 || true; }
 

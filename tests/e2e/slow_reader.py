@@ -9,6 +9,12 @@
         once standard input has a line or ends, reads each connection to its
         end and checks it got <octets> of the pattern in order (0: closes
         them instead); prints "ok <n> bad <m>"
+    slow_reader.py probe <address> <port> <count>
+        opens <count> connections to a server that sends at once (serve),
+        and tells the ones that get its first octet (held) from those that
+        are reset or closed before it (refused); prints "held <h> refused
+        <r>", keeps the held ones without reading more until standard input
+        has a line or ends, then closes them
 """
 import asyncio
 import sys
@@ -66,12 +72,39 @@ async def hold(address, port, count, octets):
     print("ok %d bad %d" % (ok, count - ok), flush=True)
 
 
+async def first_octet(address, port):
+    """The connection when the server's first octet arrives; None when it
+    was refused (reset or closed first)."""
+    try:
+        reader, writer = await asyncio.open_connection(address, port)
+    except OSError:
+        return None
+    try:
+        if await reader.read(1):
+            return writer
+    except OSError:
+        pass
+    writer.close()
+    return None
+
+
+async def probe(address, port, count):
+    conns = [await first_octet(address, port) for _ in range(count)]
+    held = [w for w in conns if w is not None]
+    print("held %d refused %d" % (len(held), count - len(held)), flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    for w in held:
+        w.close()
+
+
 def main():
     mode, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if mode == "serve":
         asyncio.run(serve(address, port, int(sys.argv[4])))
     elif mode == "hold":
         asyncio.run(hold(address, port, int(sys.argv[4]), int(sys.argv[5])))
+    elif mode == "probe":
+        asyncio.run(probe(address, port, int(sys.argv[4])))
     else:
         sys.exit("unknown mode " + mode)
 

@@ -2,6 +2,8 @@
 // adapter, no route tools, no namespace. What the engine does to the system
 // is read from the recorded commands.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <optional>
 #include <thread>
@@ -91,55 +93,54 @@ proto::CorvantaConfig ctun0_config() {
     return config;
 }
 
-// An engine run on the fake OS, from its start until it has taken its
-// routes back.
-class FakeRun {
-public:
-    FakeRun(FakeOs& os, proto::CorvantaConfig config) : runtime_(std::make_shared<Runtime>(os.services())) {
-        auto engine = Engine::from_config(std::move(config), runtime_);
-        EXPECT_TRUE(engine) << engine.error().debug();
-        if (!engine) return;
-        engine_.emplace(std::move(*engine));
-        auto [tx, rx] = base::make_broadcast();
-        shutdown_tx_.emplace(std::move(tx));
-        finished_ = asio::co_spawn(io_, engine_->run(std::move(rx)), asio::use_future);
-        thread_ = std::thread([this] { io_.run(); });
-        for (int i = 0; i < 1000 && !runtime_->capture_active(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~FakeRun() {
-        if (shutdown_tx_) stop();
-    }
-    const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
-    // Signals the shutdown and waits for the run's clean-up.
-    bool stop() {
-        shutdown_tx_->send();
-        const bool ok = static_cast<bool>(finished_.get());
-        shutdown_tx_.reset();
-        thread_.join();  // the workers end with the session and the running flag
-        return ok;
+// An engine over the given services, its run on a thread of its own.
+struct RunningEngine {
+    explicit RunningEngine(OsServices services) : runtime(std::make_shared<Runtime>(std::move(services))) {}
+    ~RunningEngine() {
+        if (!thread.joinable()) return;
+        if (!stopped) (void)stop();
+        thread.join();
     }
 
-private:
-    std::shared_ptr<Runtime> runtime_;
-    std::optional<Engine> engine_;
-    asio::io_context io_;
-    std::optional<base::BroadcastSender> shutdown_tx_;
-    std::future<base::VoidResult> finished_;
-    std::thread thread_;
+    void start(proto::CorvantaConfig config = ctun0_config()) {
+        auto made = Engine::from_config(std::move(config), runtime);
+        ASSERT_TRUE(made) << made.error().debug();
+        engine.emplace(std::move(*made));
+        auto [tx, rx] = base::make_broadcast();
+        shutdown.emplace(std::move(tx));
+        finished = asio::co_spawn(io, engine->run(std::move(rx)), asio::use_future);
+        thread = std::thread([this] { io.run(); });
+    }
+    // Whether the capture came up within a bound that holds on a busy machine.
+    bool wait_for_capture() const {
+        for (int i = 0; i < 1000 && !runtime->capture_active(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return runtime->capture_active();
+    }
+    // Sends the shutdown signal; the run's outcome once it has ended.
+    base::VoidResult stop() {
+        stopped = true;
+        (void)shutdown->send();
+        return finished.get();
+    }
+
+    std::shared_ptr<Runtime> runtime;
+    std::optional<Engine> engine;
+    std::optional<base::BroadcastSender> shutdown;
+    asio::io_context io;
+    std::future<base::VoidResult> finished;
+    bool stopped = false;
+    // Ends once the workers have ended with the session and the running
+    // flag, and the route check with its next tick.
+    std::thread thread;
 };
 
 TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutesBack) {
     testing::LogCapture logs;
     FakeOs os;
-    auto runtime = std::make_shared<Runtime>(os.services());
-    auto engine = Engine::from_config(ctun0_config(), runtime);
-    ASSERT_TRUE(engine) << engine.error().debug();
-
-    asio::io_context io;
-    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
-    auto finished = asio::co_spawn(io, engine->run(std::move(shutdown_rx)), asio::use_future);
-    std::thread io_thread([&io] { io.run(); });
+    RunningEngine run(os.services());
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    const std::shared_ptr<Runtime>& runtime = run.runtime;
 
     bool captured = false;
     for (int i = 0; i < 1000 && !captured; ++i) {
@@ -159,8 +160,7 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
     EXPECT_EQ(std::vector<std::string>(added.begin(), added.begin() + 3), split);
 
     os.runner->clear();
-    shutdown_tx.send();
-    ASSERT_TRUE(finished.get());
+    ASSERT_TRUE(run.stop());
     EXPECT_FALSE(runtime->engine_running());
     EXPECT_FALSE(runtime->capture_active());
     EXPECT_EQ(runtime->capture().physical_card(), 0u);
@@ -169,10 +169,36 @@ TEST(CaptureWithFakeOs, AFullRunCapturesThroughTheGivenServicesAndTakesItsRoutes
     std::vector<std::string> deleted = os.routes("del");
     for (const auto& prefix : added)
         EXPECT_NE(std::find(deleted.begin(), deleted.end(), prefix), deleted.end()) << prefix << " stayed";
+}
 
-    // The workers end with the session and the running flag; the route check
-    // with its next tick.
-    io_thread.join();
+// The route check that cannot start `ip` (the process is out of
+// descriptors) does not know whether the routes are there: the capture and
+// its routes stay, and the check is tried again later.
+TEST(CaptureWithFakeOs, ARouteCheckThatCannotBeMadeKeepsTheCapture) {
+    testing::LogCapture logs;
+    FakeOs os;
+    OsServices services = os.services();
+    std::atomic<int> lookups{0};
+    // The set-up's three lookups work; every later one cannot be made.
+    services.route_to = [&lookups](const base::Ipv4Addr&) -> platform::RouteLookupResult {
+        if (lookups++ < 3) return platform::ChosenRoute{kAdapterIndex, "dev ctun0"};
+        return base::Error::from_errno(EMFILE);
+    };
+    RunningEngine run(std::move(services));
+    ASSERT_NO_FATAL_FAILURE(run.start());
+
+    // The first check comes after its period (5 s).
+    auto told = [&] {
+        return logs.text("corvanta_core::engine").find("暂时无法检查分流路由") != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(told()) << logs.text("corvanta_core::engine");
+    EXPECT_GT(lookups.load(), 3);
+    EXPECT_TRUE(run.runtime->capture_active());
+    EXPECT_TRUE(os.routes("del").empty()) << "a route went while the capture runs";
+
+    ASSERT_TRUE(run.stop());
+    EXPECT_FALSE(os.routes("del").empty());
 }
 
 proto::CorvantaConfig with_local_proxy(bool proxy) {
@@ -200,8 +226,9 @@ std::vector<std::string> left_behind(const FakeOs& os) {
 TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheStop) {
     testing::LogCapture logs;
     FakeOs os;
-    FakeRun run(os, with_local_proxy(true));
-    ASSERT_TRUE(run.runtime()->capture_active());
+    RunningEngine run(os.services());
+    ASSERT_NO_FATAL_FAILURE(run.start(with_local_proxy(true)));
+    ASSERT_TRUE(run.wait_for_capture());
     const auto host_routes = [&os](std::size_t from) {
         std::vector<std::string> out;
         for (const auto& p : os.routes("add", from))
@@ -211,14 +238,14 @@ TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheS
     EXPECT_EQ(host_routes(0), (std::vector<std::string>{"203.0.113.7/32"}));
 
     std::size_t from = os.ran();
-    reload_outbounds(*run.runtime(), with_local_proxy(false));  // the outbound deleted
+    reload_outbounds(*run.runtime, with_local_proxy(false));  // the outbound deleted
     EXPECT_EQ(os.routes("del", from), (std::vector<std::string>{"203.0.113.7/32"}));
     EXPECT_TRUE(os.routes("add", from).empty());
 
     from = os.ran();
     os.proxy_peers.push_back(base::Ipv4Addr(198, 19, 255, 254));
-    reload_outbounds(*run.runtime(), with_local_proxy(true));
-    reload_outbounds(*run.runtime(), with_local_proxy(true));  // nothing new: nothing to do
+    reload_outbounds(*run.runtime, with_local_proxy(true));
+    reload_outbounds(*run.runtime, with_local_proxy(true));  // nothing new: nothing to do
     EXPECT_EQ(host_routes(from), (std::vector<std::string>{"203.0.113.7/32"}));
     EXPECT_TRUE(os.routes("del", from).empty());
 
@@ -229,7 +256,7 @@ TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheS
     EXPECT_NE(std::find(deleted.begin(), deleted.end(), "203.0.113.7/32"), deleted.end());
     // A reload after the stop adds nothing.
     from = os.ran();
-    reload_outbounds(*run.runtime(), with_local_proxy(true));
+    reload_outbounds(*run.runtime, with_local_proxy(true));
     EXPECT_TRUE(os.routes("add", from).empty());
 }
 
@@ -240,18 +267,19 @@ TEST(CaptureWithFakeOs, TheStatelessCleanUpRemovesTheRunsBypassRoutesWithoutThei
     testing::LogCapture logs;
     FakeOs os;
     os.commands = std::make_shared<platform::NetshRouteCommands>();
-    FakeRun run(os, with_local_proxy(true));
-    ASSERT_TRUE(run.runtime()->capture_active());
+    RunningEngine run(os.services());
+    ASSERT_NO_FATAL_FAILURE(run.start(with_local_proxy(true)));
+    ASSERT_TRUE(run.wait_for_capture());
     const base::Command delete_bypass{"netsh", {"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32",
                                                 "interface=" + std::to_string(kCard.if_index)}};
     const base::Command delete_local{"netsh", {"interface", "ipv4", "delete", "route", "prefix=10.0.0.0/8",
                                                "interface=" + std::to_string(kCard.if_index)}};
     os.runner->clear();
-    auto routes = run.runtime()->capture().routes();
+    auto routes = run.runtime->capture().routes();
     ASSERT_TRUE(routes);
     {
         std::lock_guard held(routes->manager->mu);  // a run stuck in a route command
-        run.runtime()->cleanup_split_routes();
+        run.runtime->cleanup_split_routes();
     }
     const auto ran = os.runner->commands();
     EXPECT_NE(std::find(ran.begin(), ran.end(), delete_bypass), ran.end());

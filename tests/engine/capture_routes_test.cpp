@@ -1,6 +1,8 @@
 // The capture's routes decide whether rules are enforced at all: the set-up
 // may only report success when every split prefix really leads into the
 // adapter, and must take back what it added when it does not.
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "engine/capture_setup.hpp"
@@ -37,6 +39,13 @@ struct CaptureRouteSetUp : ::testing::Test {
     }
     bool set_up() {
         return set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", kPhysical, kAdapter, lookup(), {}, status);
+    }
+
+    // The route check's answer: true (in place), false (gone for good), or
+    // nothing (the check could not be made).
+    std::optional<bool> check(const RouteLookup& with, const std::atomic<bool>& active) {
+        auto checked = restore_split_routes(*routes, kAdapter, with, active);
+        return checked ? std::optional<bool>(*checked) : std::nullopt;
     }
 
     std::vector<std::string> added_routes() const {
@@ -114,7 +123,7 @@ TEST_F(CaptureRouteSetUp, SplitRoutesThatWentAreRestoredOrTheRunsRoutesGo) {
     ASSERT_TRUE(set_up());
     std::atomic<bool> active{true};
     const std::size_t added_at_start = added_routes().size();
-    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_EQ(check(lookup(), active), true);
     EXPECT_EQ(added_routes().size(), added_at_start) << "added while every route was in place";
 
     // 128.0.0.0/1 was deleted: the default route answers until it is back.
@@ -126,21 +135,52 @@ TEST_F(CaptureRouteSetUp, SplitRoutesThatWentAreRestoredOrTheRunsRoutesGo) {
         }
         return platform::ChosenRoute{kAdapter, "dev ctun0"};
     };
-    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, until_added, active));
+    EXPECT_EQ(check(until_added, active), true);
     ASSERT_EQ(added_routes().size(), added_at_start + 1);
     EXPECT_EQ(added_routes().back(), "128.0.0.0/1");
     EXPECT_EQ(routes->routes.split_routes().size(), 3u);
 
     // Another route wins and adding does not help.
     for_128 = platform::ChosenRoute{3, "128.0.0.0/1 via 192.0.2.1 dev othervpn"};
-    EXPECT_FALSE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_EQ(check(lookup(), active), false);
     EXPECT_TRUE(routes->routes.split_routes().empty());
     EXPECT_TRUE(routes->routes.bypass_routes().empty());
 
     active = false;
     const std::size_t commands = runner.commands().size();
-    EXPECT_TRUE(restore_split_routes(*routes, kAdapter, lookup(), active));
+    EXPECT_EQ(check(lookup(), active), true);
     EXPECT_EQ(runner.commands().size(), commands);
+}
+
+// `ip` that cannot start (no descriptor left for its pipes) says nothing
+// about the routes: the check is "not made", and the capture's routes stay,
+// whether the lookups fail from the first or only once a route that went
+// was added again.
+TEST_F(CaptureRouteSetUp, ACheckThatCouldNotBeMadeRemovesNothing) {
+    for (const int working_lookups : {0, 1}) {
+        SCOPED_TRACE(working_lookups);
+        runner.clear();
+        runner.respond_with([](const Command&) -> base::Result<CommandOutput> { return CommandOutput{}; });
+        routes = std::make_shared<SharedRouteManager>("ctun0", runner, commands);
+        ASSERT_TRUE(set_up());
+        // The lookups run `ip` through a runner that starts nothing once it
+        // is out of descriptors; before that, 0.0.0.0/1 is found gone.
+        RecordingCommandRunner ip;
+        int lookups = 0;
+        ip.respond_with([&](const Command&) -> base::Result<CommandOutput> {
+            if (lookups++ < working_lookups) return CommandOutput{0, "default via 192.0.2.1 dev eth0\n", ""};
+            return base::Error::from_errno(EMFILE);
+        });
+        RouteLookup via_ip = [&ip](const base::Ipv4Addr& a) {
+            return platform::route_via_ip(ip, a, [](const std::string&) -> std::uint32_t { return 7; });
+        };
+        runner.clear();
+        std::atomic<bool> active{true};
+        EXPECT_EQ(check(via_ip, active), std::nullopt);
+        for (const auto& c : runner.commands())
+            EXPECT_FALSE(c.args.size() > 1 && c.args[1] == "del") << "a route was removed";
+        EXPECT_EQ(routes->routes.split_routes().size(), 3u);
+    }
 }
 
 }  // namespace

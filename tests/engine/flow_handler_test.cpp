@@ -10,6 +10,7 @@
 
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
+#include "engine/flow_admission.hpp"
 #include "engine/flow_handler.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
@@ -364,6 +365,71 @@ TEST_F(FlowHandler, AFlowThatEndsEarlyKeepsItsConnectionUntilTheOwnerIsKnown) {
             if (app.name == "ShortFlowApp") recorded = app.outbound == c.outbound;
         EXPECT_TRUE(recorded);
     }
+}
+
+// Captured connections past the budget are reset at once, and a spell of
+// them is logged once, however many come.
+TEST(FlowAdmission, ConnectionsPastTheBudgetAreResetAndTheSpellLoggedOnce) {
+    LogCapture logs;
+    auto budget = base::DescriptorBudget::create(2);
+    std::vector<Streams> conns(5);
+    std::vector<FlowDescriptors> admitted;
+    for (auto& c : conns) {
+        auto stream = c.stream("10.255.0.2:40010", "203.0.113.7:443");
+        admitted.push_back(admit_captured_flow(*budget, stream));
+    }
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(admitted[i].has_value(), i < 2);
+        std::lock_guard g(conns[i].conn->mu);
+        EXPECT_EQ(conns[i].conn->aborted, i >= 2) << "refused with a reset, or let through";
+    }
+    auto warnings = [&] {
+        int n = 0;
+        for (const auto& r : logs.records("corvanta_core::engine")) n += r.level == spdlog::level::warn;
+        return n;
+    };
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_TRUE(logs.contains("corvanta_core::engine", spdlog::level::warn,
+                              "文件描述符即将耗尽: 捕获连接已达上限 2 个，新的捕获连接将被重置，"
+                              "其余描述符留给控制台与路由管理"));
+
+    admitted.clear();  // those flows ended
+    Streams later;
+    auto stream = later.stream("10.255.0.2:40011", "203.0.113.7:443");
+    EXPECT_TRUE(admit_captured_flow(*budget, stream));
+    EXPECT_TRUE(logs.contains("corvanta_core::engine", spdlog::level::info, "文件描述符已恢复充足，重新接受新的捕获连接"));
+    EXPECT_EQ(warnings(), 1);
+}
+
+// A flow's share of the budget stands for its upstream socket: held while
+// the relay runs, given back once it has ended.
+TEST_F(FlowHandler, AFlowHoldsItsDescriptorShareUntilItsRelayEnds) {
+    Upstream upstream;
+    auto budget = base::DescriptorBudget::create(1);
+    auto ctx = context({}, {});
+    application_sent(streams, "hello");
+    std::optional<std::size_t> held_while_relaying;
+    std::thread server([&] {
+        upstream.accept();
+        std::string got;
+        for (int i = 0; i < 1000 && got.empty(); ++i) {
+            char buf[16];
+            std::error_code ec;
+            upstream.accepted.non_blocking(true);
+            const std::size_t n = upstream.accepted.read_some(asio::buffer(buf), ec);
+            if (!ec) got.assign(buf, n);
+            if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        held_while_relaying = budget->in_use();
+        std::error_code ignored;
+        upstream.accepted.close(ignored);
+    });
+    run_coroutine(handle_tcp_flow(streams.stream("10.255.0.2:40012", "127.0.0.1:9"), sa("10.255.0.2:40012"),
+                                  upstream.address(), ctx, std::move(budget->take(1).share)));
+    server.join();
+    EXPECT_EQ(held_while_relaying, std::optional<std::size_t>(1));
+    EXPECT_EQ(budget->in_use(), 0u);
 }
 
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {

@@ -1,5 +1,7 @@
 #include "engine/route_manager.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "fakes/recording_command_runner.hpp"
@@ -245,6 +247,53 @@ TEST(LinuxRoutes, IprouteCommandLines) {
         ip({"route", "del", "10.0.0.0/8", "via", "192.0.2.1", "metric", "1", "proto", "142"}),
     };
     EXPECT_EQ(runner.commands(), expected);
+}
+
+// The stop must take every route away even while the process is short of
+// descriptors: a delete whose tool could not start is tried again (a delete
+// that ran is done, whatever it said), and what still cannot go stays on
+// record for the next clean-up instead of being forgotten.
+TEST(LinuxRoutes, RemovalRetriesDeletesThatCouldNotStart) {
+    struct Case {
+        const char* what;
+        int start_failures;  // of the first deletes; -1: every one
+        std::size_t left;
+    } cases[] = {
+        {"every delete starts", 0, 0},
+        {"some start only after a while", 6, 0},
+        {"none ever starts", -1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        RecordingCommandRunner runner;
+        platform::IprouteRouteCommands commands(nullptr, false);
+        RouteManager rm("ctun0", runner, commands);
+        ASSERT_TRUE(rm.add_route("0.0.0.0/1", 1));
+        ASSERT_TRUE(rm.add_route("128.0.0.0/1", 1));
+        ASSERT_TRUE(rm.add_bypass_route("10.0.0.0/8", 9, "192.0.2.1"));
+        int failures = 0;
+        runner.respond_with([&](const Command& cmd) -> base::Result<CommandOutput> {
+            if (cmd.args[1] != "del") return CommandOutput{};
+            if (c.start_failures < 0 || failures < c.start_failures) {
+                ++failures;
+                return base::Error::from_errno(EMFILE);
+            }
+            // Deleted already (by hand, say): it ran, so it is done.
+            return CommandOutput{2, "", "RTNETLINK answers: No such process\n"};
+        });
+        rm.remove_all();
+        EXPECT_EQ(rm.split_routes().size() + rm.bypass_routes().size(), c.left);
+        int deletes = 0;
+        for (const auto& cmd : runner.commands()) deletes += cmd.args[1] == "del";
+        if (c.start_failures >= 0) EXPECT_EQ(deletes, 3 + c.start_failures);
+        if (c.start_failures < 0) EXPECT_EQ(deletes, 3 * RouteManager::kRemoveRounds) << "not bounded";
+        EXPECT_EQ(logs.contains("corvanta_core::route_manager", spdlog::level::warn,
+                                "删除路由的命令无法启动，3 条路由暂未删除 (下次清理时重试): 0.0.0.0/1, "
+                                "128.0.0.0/1, 10.0.0.0/8"),
+                  c.left > 0);
+        runner.respond_with([](const Command&) -> base::Result<CommandOutput> { return CommandOutput{}; });
+    }
 }
 
 TEST(LinuxRoutes, NoPerLinkDnsOutsideTheHostNamespace) {

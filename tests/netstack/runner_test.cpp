@@ -209,6 +209,32 @@ TEST_F(Runner, StreamBytesFlowBothWaysAndEveryApplicationActionWakesTheRunner) {
     EXPECT_TRUE(fin);
 }
 
+// A connection refused by the application ends with a reset and nothing
+// else: no FIN, none of what was queued, and its socket goes at once.
+TEST_F(Runner, AnAbortedStreamResetsItsConnectionAndGivesTheSocketBack) {
+    const std::uint32_t isn = handshake(1000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+    send(client, server, seg(TcpControl::Psh, 1001, isn, bytes("request")));
+    pass();
+    (void)output();
+    auto queued = bytes("never sent");
+    ASSERT_TRUE(run_coroutine(io, stream.write(std::as_bytes(std::span(queued)))));
+
+    stream.abort();
+    EXPECT_TRUE(runner_woken());
+    pass();
+    const auto out = output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, TcpControl::Rst);
+    EXPECT_TRUE(out[0].payload.empty());
+    pass();
+    EXPECT_EQ(core->socket_count(), 0u);
+    stream.abort();  // an empty stream: nothing more
+    EXPECT_TRUE(output().empty());
+}
+
 // A busy connection keeps its queue arrays across refills; one that moved
 // nothing for a whole sweep period gives them back.
 TEST_F(Runner, AConnectionKeepsItsQueueArraysUntilItIdles) {

@@ -11,11 +11,13 @@
 #include "apps/agent/address_text.hpp"
 #include "apps/agent/hub_reporter.hpp"
 #include "apps/host/ctrl_c.hpp"
+#include "apps/host/descriptor_limit_at_start.hpp"
 #include "apps/host/open_listener.hpp"
 #include "base/asio_await.hpp"
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
 #include "base/logger_of.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/listen_socket.hpp"
 #include "proxy/endpoint.hpp"
 #include "router/rule_engine.hpp"
@@ -64,7 +66,8 @@ asio::awaitable<void> wait_for_shutdown(base::BroadcastReceiver shutdown, std::s
 
 }  // namespace
 
-Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
+Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                        std::shared_ptr<base::DescriptorBudget> descriptors) {
     base::log::target("corvanta_agent::daemon")
         .info("初始化 Corvanta Linux Agent 探针 [{}]...", base::loggable(config.agent_id));
     AgentDaemon d;
@@ -76,6 +79,9 @@ Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<snif
     d.dispatcher_ = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds,
                                                                       std::make_shared<proxy::DirectPath>());
     d.running_ = std::make_shared<std::atomic<bool>>(false);
+    d.descriptors_ = descriptors ? std::move(descriptors)
+                                 : base::DescriptorBudget::create(
+                                       base::DescriptorBudget::capacity_for(platform::descriptor_limit()));
     d.config_ = std::move(config);
     return d;
 }
@@ -120,11 +126,18 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
             continue;
         }
         pause.after_success();
+        // Its own socket and the one it opens upstream.
+        base::DescriptorBudget::Grant grant = descriptors_->take(2);
+        if (grant.shortage_began)
+            logger().warn("文件描述符即将耗尽: 客户端连接已达上限 {} 个，新的客户端连接将被直接关闭",
+                          descriptors_->capacity() / 2);
+        if (grant.shortage_ended) logger().info("文件描述符已恢复充足，重新接受新的客户端连接");
+        if (!grant.share) continue;  // (closed with the socket)
         std::error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         if (peer_ec) continue;  // gone again before it could be served
         (void)platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
-        spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles);
+        spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles, std::move(*grant.share));
     }
 
     logger().info("Agent 接收到关闭信号，正在优雅停止...");
@@ -136,6 +149,8 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
 }
 
 Result<void> run_agent(asio::io_context& io, const std::filesystem::path& config_path) {
+    // Before the daemon sizes its clients' budget by the limit.
+    host::raise_descriptor_limit_at_start(base::log::target("corvanta_agent"));
     CV_TRY_ASSIGN(auto config, load_agent_config(config_path, LoadLog::Run));
     CV_TRY_ASSIGN(auto daemon, AgentDaemon::create(std::move(config)));
 

@@ -15,6 +15,7 @@
 #include "apps/agent/agent_stats.hpp"
 #include "apps/agent/socks_server.hpp"
 #include "base/broadcast.hpp"
+#include "base/descriptor_budget.hpp"
 #include "base/result.hpp"
 #include "router/flow_router.hpp"
 
@@ -25,9 +26,12 @@ public:
     // Logs "初始化 Corvanta Linux Agent 探针 [<agent_id>]..." and builds the
     // counters, the process lookup (`sniffer`, or this system's), the rule
     // engine with the fallback outbound, and the dispatcher. Nothing changes
-    // after creation but the counters and the running flag.
+    // after creation but the counters and the running flag. `descriptors`
+    // is what clients may hold (null: the process's descriptor limit now in
+    // force, less the reserve).
     static base::Result<AgentDaemon> create(AgentConfig config,
-                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
+                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr,
+                                            std::shared_ptr<base::DescriptorBudget> descriptors = nullptr);
 
     // The rule name and outbound tag the rules give `flow`.
     router::RouteDecision route(const proto::FlowMeta& flow) const;
@@ -37,7 +41,10 @@ public:
     // lines, sets the running flag, starts the watchdog and the hub reporter
     // and accepts until `shutdown` delivers, closes or lags; then clears the
     // flag between the two shutdown lines and closes the listener. Client
-    // tasks are not waited for. Runs on a strand of `io` (or on a context
+    // tasks are not waited for. A client the descriptor budget has no room
+    // for (two descriptors each: its socket and the upstream one) is closed
+    // at once; a spell of those is logged once when it begins and once when
+    // it ends. Runs on a strand of `io` (or on a context
     // that one thread runs); the tasks it starts run on `io`.
     asio::awaitable<base::Result<void>> run(asio::io_context& io, base::BroadcastReceiver shutdown);
 
@@ -54,6 +61,7 @@ private:
     std::shared_ptr<const router::FlowRouter> router_;
     std::shared_ptr<const proxy::OutboundDispatcher> dispatcher_;
     std::shared_ptr<std::atomic<bool>> running_;
+    std::shared_ptr<base::DescriptorBudget> descriptors_;
 };
 
 // The `run` sub-command: loads the configuration (with its log lines),

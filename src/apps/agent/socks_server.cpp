@@ -213,16 +213,21 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
 
 namespace {
 
-asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
+                                  base::DescriptorBudget::Share descriptors) {
+    // (Held in this frame until the client's sockets are gone.)
+    const base::DescriptorBudget::Share held = std::move(descriptors);
     auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles));
     if (!ended) logger().debug("连接处理结束 [{}]: {}", peer.to_string(), base::loggable(ended.error().message()));
 }
 
 }  // namespace
 
-void spawn_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+void spawn_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
+                        base::DescriptorBudget::Share descriptors) {
     auto executor = stream.get_executor();
-    asio::co_spawn(executor, client_task(std::move(stream), peer, std::move(handles)), asio::detached);
+    asio::co_spawn(executor, client_task(std::move(stream), peer, std::move(handles), std::move(descriptors)),
+                   asio::detached);
 }
 
 }  // namespace corvanta::apps::agent

@@ -13,6 +13,7 @@
 
 #include "apps/agent/agent_stats.hpp"
 #include "apps/agent/refused_clients.hpp"
+#include "base/descriptor_budget.hpp"
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 #include "proxy/dispatcher.hpp"
@@ -65,7 +66,9 @@ asio::awaitable<base::Result<void>> handle_socks_client(asio::ip::tcp::socket st
                                                         ClientHandles handles);
 
 // Starts handle_socks_client on the stream's executor without waiting for
-// it; its error is logged at debug level with the peer's address.
-void spawn_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer, ClientHandles handles);
+// it; its error is logged at debug level with the peer's address. The
+// client's share of the descriptor budget goes once both its sockets have.
+void spawn_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
+                        base::DescriptorBudget::Share descriptors);
 
 }  // namespace corvanta::apps::agent

@@ -11,6 +11,7 @@
 
 #include "apps/host/api_server_task.hpp"
 #include "apps/host/ctrl_c.hpp"
+#include "apps/host/descriptor_limit_at_start.hpp"
 #include "base/broadcast.hpp"
 #include "base/log.hpp"
 #include "base/async_rwlock.hpp"
@@ -89,6 +90,8 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     // threads that carry traffic.
     base::log::write_in_background();
     auto& log = base::log::target("corvanta");
+    // Before the runtime sizes its connections' budget by the limit.
+    host::raise_descriptor_limit_at_start(log);
     log.info("加载配置文件: {}", base::path_display(config));
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);

@@ -10,6 +10,7 @@
 #include "apps/gui/main_window.hpp"
 #include "apps/gui/start_options.hpp"
 #include "apps/gui/startup_error.hpp"
+#include "apps/host/descriptor_limit_at_start.hpp"
 #include "base/logger_of.hpp"
 #include "engine/runtime.hpp"
 #include "platform/append_file.hpp"
@@ -102,6 +103,8 @@ int gui_main(const std::vector<std::string>& arguments) {
     hand_over_if_present(kLogFileName);
     hand_over_if_present(kRotatedLogFileName);
 
+    // Before the runtime sizes its connections' budget by the limit.
+    host::raise_descriptor_limit_at_start(lg());
     // Made before the crash hook, which removes the split routes of its
     // adapter; the engine and the control API share it.
     auto runtime = std::make_shared<engine::Runtime>();

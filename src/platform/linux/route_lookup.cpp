@@ -6,14 +6,10 @@
 
 namespace corvanta::platform {
 
-std::optional<ChosenRoute> route_to(const base::Ipv4Addr& destination) {
-    // "fibmatch" prints the route entry that matched rather than the
-    // resolved next hop, which is what the log should name.
-    auto out = system_command_runner().run({"ip", {"-4", "route", "get", "fibmatch", destination.to_string()}});
-    if (!out || !out->success()) return std::nullopt;
-    auto named = parse_route_get(out->stdout_text);
-    if (!named) return std::nullopt;
-    return ChosenRoute{::if_nametoindex(named->interface.c_str()), std::move(named->route)};
+RouteLookupResult route_to(const base::Ipv4Addr& destination) {
+    return route_via_ip(system_command_runner(), destination, [](const std::string& name) -> std::uint32_t {
+        return ::if_nametoindex(name.c_str());
+    });
 }
 
 }  // namespace corvanta::platform

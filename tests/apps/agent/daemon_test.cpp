@@ -85,37 +85,52 @@ AgentConfig config_for(std::string listen, std::optional<std::string> hub) {
     return c;
 }
 
+// A daemon on a loopback port that the system picks, reporting to a hub of
+// the test's own, and the port it announced there.
+struct ReportingDaemon {
+    RegistrationHub hub;
+    std::optional<AgentDaemon> daemon;
+    std::optional<base::BroadcastSender> stop;
+    RunningDaemon running;  // (ends before the daemon goes)
+    std::uint16_t port = 0;
+
+    void start(std::shared_ptr<base::DescriptorBudget> descriptors = nullptr) {
+        auto made = AgentDaemon::create(config_for("127.0.0.1:0", "http://127.0.0.1:" + std::to_string(hub.port())),
+                                        std::make_shared<testing::FakeProcessSniffer>(), std::move(descriptors));
+        ASSERT_TRUE(made);
+        daemon.emplace(std::move(*made));
+        auto [tx, rx] = base::make_broadcast();
+        stop.emplace(std::move(tx));
+        running.start(*daemon, std::move(rx));
+        auto body = hub.body();
+        ASSERT_TRUE(body);
+        auto record = proto::AgentRegisterPayload::from_json(*body);
+        ASSERT_TRUE(record) << *body;
+        port = record->port;
+    }
+};
+
 TEST(AgentDaemon, PortZeroAnnouncesTheBoundPortAndASignalStopsInOrder) {
     testing::LogCapture logs;
-    RegistrationHub hub;
-    auto daemon = AgentDaemon::create(config_for("127.0.0.1:0", "http://127.0.0.1:" + std::to_string(hub.port())),
-                                      std::make_shared<testing::FakeProcessSniffer>());
-    ASSERT_TRUE(daemon);
-    auto [tx, rx] = base::make_broadcast();
-    RunningDaemon running;
-    running.start(*daemon, std::move(rx));
-
-    auto body = hub.body();
-    ASSERT_TRUE(body);
-    auto record = proto::AgentRegisterPayload::from_json(*body);
-    ASSERT_TRUE(record) << *body;
-    EXPECT_NE(record->port, 0);
-    EXPECT_TRUE(daemon->running()->load());
+    ReportingDaemon d;
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    EXPECT_NE(d.port, 0);
+    EXPECT_TRUE(d.daemon->running()->load());
     {
         // The announced port is the one that serves.
         asio::io_context io;
         tcp::socket client(io);
-        client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), record->port));
+        client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), d.port));
         asio::write(client, asio::buffer(std::string("\x05\x01\x00", 3)));
         std::array<std::uint8_t, 2> method{};
         asio::read(client, asio::buffer(method));
         EXPECT_EQ(method, (std::array<std::uint8_t, 2>{0x05, 0x00}));
     }
 
-    ASSERT_TRUE(tx.send());
-    ASSERT_EQ(running.done.wait_for(20s), std::future_status::ready);
-    EXPECT_TRUE(running.done.get());
-    EXPECT_FALSE(daemon->running()->load());
+    ASSERT_TRUE(d.stop->send());
+    ASSERT_EQ(d.running.done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(d.running.done.get());
+    EXPECT_FALSE(d.daemon->running()->load());
     std::vector<std::string> lines;  // info only: the client task's end line is debug and may come late
     for (const auto& r : logs.records("corvanta_agent::daemon"))
         if (r.level == spdlog::level::info) lines.push_back(r.text);
@@ -124,6 +139,52 @@ TEST(AgentDaemon, PortZeroAnnouncesTheBoundPortAndASignalStopsInOrder) {
     EXPECT_NE(std::search(lines.begin(), lines.end(), ready.begin(), ready.end()), lines.end());
     const std::vector<std::string> stop = {"Agent 接收到关闭信号，正在优雅停止...", "Corvanta Agent 进程安全退出。"};
     EXPECT_TRUE(std::equal(stop.begin(), stop.end(), lines.end() - 2)) << ::testing::PrintToString(lines);
+}
+
+// Whether the agent greets a new client on `port`: true when it answers the
+// greeting, false when it closes the connection instead.
+bool greeted(std::uint16_t port, std::optional<tcp::socket>* keep = nullptr, asio::io_context* io = nullptr) {
+    asio::io_context own;
+    tcp::socket client(io ? *io : own);
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    std::error_code ec;
+    asio::write(client, asio::buffer(std::string("\x05\x01\x00", 3)), ec);
+    std::array<std::uint8_t, 2> method{};
+    if (!ec) asio::read(client, asio::buffer(method), ec);
+    if (ec) return false;
+    if (keep) keep->emplace(std::move(client));
+    return method == std::array<std::uint8_t, 2>{0x05, 0x00};
+}
+
+// Clients past the descriptor budget (two descriptors each) are closed at
+// once, one warning for the spell; once a client has gone, new ones are
+// served again.
+TEST(AgentDaemon, ClientsPastTheDescriptorBudgetAreClosedAndTheSpellLoggedOnce) {
+    testing::LogCapture logs;
+    ReportingDaemon d;
+    ASSERT_NO_FATAL_FAILURE(d.start(base::DescriptorBudget::create(2)));
+
+    asio::io_context io;
+    std::optional<tcp::socket> first;
+    ASSERT_TRUE(greeted(d.port, &first, &io));
+    EXPECT_FALSE(greeted(d.port));
+    EXPECT_FALSE(greeted(d.port));
+    int warnings = 0;
+    for (const auto& r : logs.records("corvanta_agent::daemon")) warnings += r.level == spdlog::level::warn;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::warn,
+                              "文件描述符即将耗尽: 客户端连接已达上限 1 个，新的客户端连接将被直接关闭"));
+
+    first.reset();  // its task ends and gives its share back
+    bool served = false;
+    for (int i = 0; i < 500 && !served; ++i) {
+        served = greeted(d.port);
+        if (!served) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::info, "文件描述符已恢复充足，重新接受新的客户端连接"));
+    ASSERT_TRUE(d.stop->send());
+    ASSERT_EQ(d.running.done.wait_for(20s), std::future_status::ready);
 }
 
 TEST(AgentDaemon, AClosedChannelStopsTheServiceRightAfterStart) {

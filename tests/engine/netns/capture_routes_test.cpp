@@ -225,9 +225,9 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to,
                                        {}, status));
         const auto chosen = platform::route_to(base::Ipv4Addr(192, 0, 0, 1));
-        ASSERT_TRUE(chosen);
-        EXPECT_EQ(chosen->if_index, index);
-        EXPECT_EQ(chosen->route, "128.0.0.0/1 dev ctun2 proto 142 scope link metric 1");
+        ASSERT_TRUE(chosen && *chosen);
+        EXPECT_EQ((*chosen)->if_index, index);
+        EXPECT_EQ((*chosen)->route, "128.0.0.0/1 dev ctun2 proto 142 scope link metric 1");
         {
             std::lock_guard g(routes->mu);
             routes->routes.remove_all();

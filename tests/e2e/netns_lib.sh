@@ -123,6 +123,8 @@ host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^m
 
 # Starts `corvanta run` in the host namespace (working folder $WORK, log
 # $WORK/engine-<n>.log, also $WORK/engine.log) and waits for its ready record.
+# ENGINE_WRAPPER, when set, is a command the engine is run under (one that
+# passes signals on and ends with the engine's status).
 start_engine() {
     RUN=$((RUN + 1))
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
@@ -132,7 +134,7 @@ start_engine() {
     # one (as `make bench` passes) still names it.
     local bin
     bin=$(realpath "$ENGINE_BIN")
-    (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
+    (cd "$WORK" && exec ${ENGINE_WRAPPER:-} ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
         ${ENGINE_ENV:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then

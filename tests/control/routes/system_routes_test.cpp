@@ -279,13 +279,15 @@ TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
 // The SHA-256 of "abc".
 constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 
-std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr) {
-    return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer);
+std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr,
+                               const std::string& version = "1.7.0") {
+    return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer, "", version);
 }
 
 // An upgrade goes ahead only with a replacement whose hash the manifest
-// gives; until then nothing is stopped, recorded or restarted, and the reply
-// says why.
+// gives, of a release newer than the running one (check_update's order);
+// until then nothing is stopped, recorded or restarted, and the reply says
+// why.
 TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     testing::RunningServer server(dir.path(), options());
     const auto version_file = [this] { return dir.read("version.json"); };
@@ -301,6 +303,10 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
         {"unsigned", manifest_with_hash(kAbcHash), "更新清单没有有效的发布签名，已拒绝安装"},
         {"another hash", manifest_with_hash(std::string(64, 'A'), &release),
          "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"the running release", manifest_with_hash(kAbcHash, &release, "1.6.1"),
+         "更新清单的版本 1.6.1 不高于正在运行的版本 1.6.1，已拒绝安装"},
+        {"an older release", manifest_with_hash(kAbcHash, &release, "1.6.0"),
+         "更新清单的版本 1.6.0 不高于正在运行的版本 1.6.1，已拒绝安装"},
     };
     for (const auto& c : cases) {
         std::error_code ec;

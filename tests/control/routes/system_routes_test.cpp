@@ -345,6 +345,45 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
         << start.args.at(1);
 }
 
+// A full disk or a read-only folder: a save the API cannot write is
+// reported in its route's failure form, never as a success (here a folder
+// stands where each file should be, which stops root as well). A failover
+// setting is live all the same; an upgrade whose version cannot be
+// recorded installs and restarts nothing.
+TEST_F(SystemRoutes, ASaveThatCannotBeWrittenIsReportedAsAFailure) {
+    for (const char* name : {"theme.json", "failover_settings.json", "version.json"})
+        fs::create_directories(dir.path() / name);
+    dir.write("xdg/autostart", "a file where the entry's folder should be");
+    dir.write("dist/update-server/corvanta-gui", "abc");
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
+    testing::RunningServer server(dir.path(), options());
+    struct Case {
+        const char* path;
+        const char* body;
+        std::string starts;
+        std::string ends;
+    } cases[] = {
+        {"/api/system/theme", R"({"theme":"dark"})", R"({"success":false,"message":"主题未能保存到 theme.json: )", "\"}"},
+        {"/api/failover/settings", R"({"enabled":false})",
+         R"({"success":false,"message":"更改已实时生效，但未能写入 failover_settings.json: )", "\"}"},
+        {"/api/system/autostart", R"({"enabled":true})", R"({"message":"开机自启未能开启: )", R"(","success":false})"},
+        {"/api/system/upgrade", "", R"({"message":"Corvanta 更新失败: 无法写入 version.json: )",
+         R"(","restarting":false,"success":false,"version":"1.6.1"})"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = reply_body(post(server, c.path, c.body));
+        EXPECT_TRUE(reply.starts_with(c.starts)) << c.path << ": " << reply;
+        EXPECT_TRUE(reply.ends_with(c.ends)) << c.path << ": " << reply;
+    }
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/failover/settings")))
+                  .find(R"("enabled":false)"),
+              std::string::npos);
+    EXPECT_TRUE(process->events().empty());
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/status"))).find(
+                  "\"version\":\"1.6.1\""),
+              std::string::npos);
+}
+
 // Built without a release key, the program still shows what is new but
 // installs nothing, and says why.
 TEST_F(SystemRoutes, WithoutABuiltInKeyNothingIsInstalled) {

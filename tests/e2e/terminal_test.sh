@@ -14,10 +14,7 @@ ENGINE_BIN=$1
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin
 
-{
-    config_head
-    echo "rules: []"
-} >"$WORK/config.yaml"
+{ config_head; echo "rules: []"; } >"$WORK/config.yaml"
 
 # The probe records what it got as "<script>.<uid>". Nobody may write into
 # "shared"; Debian's own Python, since one under root's home is out of

@@ -14,11 +14,27 @@ namespace fs = std::filesystem;
 // A planted name only costs a retry: the file is created exclusively.
 constexpr int kNameTries = 16;
 
+constexpr std::size_t kRandomDigits = 16;
+
 fs::path random_name_beside(const fs::path& target) {
     static thread_local std::mt19937_64 bits{std::random_device{}()};
     fs::path temp = target;
     temp += fmt::format(".{:016x}.tmp", bits());
     return temp;
+}
+
+// Whether `name` is random_name_beside's for a target named `target_name`.
+bool is_name_beside(const fs::path::string_type& name, const fs::path::string_type& target_name) {
+    const std::size_t length = target_name.size() + 1 + kRandomDigits + 4;
+    if (name.size() != length || name.compare(0, target_name.size(), target_name) != 0) return false;
+    auto at = [&](std::size_t i) { return name[target_name.size() + i]; };
+    if (at(0) != '.') return false;
+    for (std::size_t i = 1; i <= kRandomDigits; ++i) {
+        const auto c = at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return at(kRandomDigits + 1) == '.' && at(kRandomDigits + 2) == 't' && at(kRandomDigits + 3) == 'm' &&
+           at(kRandomDigits + 4) == 'p';
 }
 
 }  // namespace
@@ -32,6 +48,20 @@ Result<ReplacementFile> ReplacementFile::create_beside(const fs::path& target) {
         const bool taken = fs::symlink_status(temp, ec).type() != fs::file_type::not_found && !ec;
         if (!taken || attempt == kNameTries) return std::move(handle).error();
     }
+}
+
+std::vector<fs::path> ReplacementFile::remove_stale(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const auto target_name = target.filename().native();
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& found = it->path();
+        if (!is_name_beside(found.filename().native(), target_name) || !is_own_regular_file(found)) continue;
+        std::error_code gone;
+        if (fs::remove(found, gone)) removed.push_back(found);
+    }
+    return removed;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -21,9 +22,18 @@ namespace corvanta::base {
 
 class ReplacementFile {
 public:
-    // Creates the new file beside `target`, named "<target's name>.<random>.tmp",
-    // readable and writable by its owner only until commit.
+    // Creates the new file beside `target`, named "<target's name>.<random>.tmp"
+    // (16 lower-case hexadecimal digits), readable and writable by its owner
+    // only until commit.
     static Result<ReplacementFile> create_beside(const std::filesystem::path& target);
+
+    // Removes the new files that writers of `target` left behind when their
+    // process ended before commit (killed mid-save): in target's folder,
+    // the regular files of ours (on Linux: owned by our effective user)
+    // whose name is exactly create_beside's for `target`. Nothing else is
+    // touched: no other name, no link, folder or file of another user.
+    // Call it only while no writer of `target` runs. Returns those removed.
+    static std::vector<std::filesystem::path> remove_stale(const std::filesystem::path& target);
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&& other) noexcept;
@@ -56,6 +66,7 @@ private:
         : target_(std::move(target)), temp_(std::move(temp)), handle_(handle) {}
     // The back end's parts.
     static Result<std::intptr_t> create_exclusive(const std::filesystem::path& path);
+    static bool is_own_regular_file(const std::filesystem::path& path);
     Result<void> finish(std::filesystem::perms mode);
     Result<void> rename_over();
     Result<std::optional<std::string>> swap_into_place();

@@ -15,6 +15,7 @@
 #include "control/routes/route_table.hpp"
 #include "control/server/connection.hpp"
 #include "control/health_loop.hpp"
+#include "control/stale_temp_files.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
@@ -106,6 +107,11 @@ tcp::endpoint ApiServer::bind_addr() const { return {asio::ip::address_v4::loopb
 
 asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     platform::ignore_broken_pipe_signal();
+    // Before anything of ours saves. The service and the desktop program
+    // serve only once they hold the one-instance claim, so no save of
+    // another instance is under way in this folder.
+    auto tidy = [dir = state_->work_dir] { (void)remove_stale_temp_files(dir); };
+    co_await base::run_blocking(*state_->blocking, tidy);
     logger().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 
     auto executor = co_await asio::this_coro::executor;

@@ -73,10 +73,11 @@ asio::awaitable<FailoverSettings> FailoverManager::settings() const {
     co_return *r;
 }
 
-asio::awaitable<void> FailoverManager::update_settings(FailoverSettings settings) {
-    save_failover_settings(settings, options_->settings_file);
+asio::awaitable<base::Result<void>> FailoverManager::update_settings(FailoverSettings settings) {
+    auto saved = save_failover_settings(settings, options_->settings_file);
     auto w = co_await settings_->write();
     *w = std::move(settings);
+    co_return saved;
 }
 
 asio::awaitable<bool> FailoverManager::set_active(std::string tag) {

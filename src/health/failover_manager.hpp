@@ -48,8 +48,9 @@ public:
     asio::awaitable<std::vector<FailoverEvent>> events() const;
     asio::awaitable<FailoverSettings> settings() const;
 
-    // Saves the settings file (a failure is ignored), then adopts them.
-    asio::awaitable<void> update_settings(FailoverSettings settings);
+    // Saves the settings file, then adopts the settings, also when the save
+    // failed; the save's outcome.
+    asio::awaitable<base::Result<void>> update_settings(FailoverSettings settings);
 
     // Makes every node of this tag (exact match) the primary and all others
     // backups; false when no node has the tag (then none is primary).

@@ -25,10 +25,9 @@ FailoverSettings load_failover_settings(const std::filesystem::path& file) {
     return settings ? std::move(settings).value() : FailoverSettings{};
 }
 
-void save_failover_settings(const FailoverSettings& settings, const std::filesystem::path& file) {
-    // A file the user made read-only keeps its content, and the caller goes
-    // on regardless.
-    (void)base::replace_file_atomically(file, failover_settings_file_text(settings));
+base::Result<void> save_failover_settings(const FailoverSettings& settings, const std::filesystem::path& file) {
+    // A file the user made read-only keeps its content (permission denied).
+    return base::replace_file_atomically(file, failover_settings_file_text(settings));
 }
 
 }  // namespace corvanta::health

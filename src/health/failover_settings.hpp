@@ -1,7 +1,8 @@
 // The node-health settings and their file "failover_settings.json" in the
 // working directory. Reading never fails outwards: whatever is missing or
-// does not read gives the whole default record; a save that cannot be
-// written is dropped, and the caller carries on with the new settings.
+// does not read gives the whole default record. A save that cannot be
+// written says so; the caller carries on with the new settings and reports
+// that they will not outlive the process.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ std::string failover_settings_file_text(const FailoverSettings& settings);
 
 // `file` is always the default outside tests.
 FailoverSettings load_failover_settings(const std::filesystem::path& file = kFailoverSettingsFile);
-void save_failover_settings(const FailoverSettings& settings,
-                            const std::filesystem::path& file = kFailoverSettingsFile);
+base::Result<void> save_failover_settings(const FailoverSettings& settings,
+                                          const std::filesystem::path& file = kFailoverSettingsFile);
 
 }  // namespace corvanta::health

@@ -39,12 +39,14 @@ struct Requester {
 // supplementary groups) when that is not ours, runs `program` (a path; not
 // searched in PATH) with only HOME, USER, LOGNAME and a plain PATH; for our
 // own user id it keeps our environment (the user's own) and bare names are
-// searched in PATH. Either way its standard streams are the null device and
-// it starts in the user's home (the root folder when that is missing).
-// Windows: the child runs with a primary copy of the requesting process's
-// token (CreateProcessWithTokenW, which passes on no handle of ours), in
-// the environment built from that user's profile, in its profile folder,
-// with a console of its own. Fails, starting nothing, when the requester
+// searched in PATH. Either way it runs in a session of its own, so it has
+// no controlling terminal (none of the terminal we may have been started
+// from), its standard streams are the null device, it holds no other
+// descriptor, and it starts in the user's home (the root folder when that is
+// missing). Windows: the child runs with a primary copy of the requesting
+// process's token (CreateProcessWithTokenW, which passes on no handle of
+// ours), in the environment built from that user's profile, in its profile
+// folder, with a console of its own. Fails, starting nothing, when the requester
 // is not identified (no uid on Linux, no pid on Windows), its account or
 // process cannot be found, or the system refuses.
 base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::filesystem::path& program,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/text_file.hpp"
@@ -105,6 +106,29 @@ TEST(ReplacementFile, NeverWritesThroughALinkAndKeepsTheMode) {
     EXPECT_EQ(dir.read("victim"), "secret\n");
     EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
     EXPECT_TRUE(fs::is_symlink(dir.path() / "config.yaml.tmp"));
+}
+
+// What start-up removes is only what a killed writer of the target left: a
+// link or a folder named alike is not ours, nor is another user's file
+// (made when the test runs as root).
+TEST(ReplacementFile, StaleRemovalSparesLinksFoldersAndOtherUsersFiles) {
+    TempFolder dir;
+    const auto victim = dir.write("victim", "kept");
+    dir.write("config.yaml.0000000000000001.tmp", "stale");
+    fs::create_symlink(victim, dir.path() / "config.yaml.0000000000000002.tmp");
+    fs::create_directory(dir.path() / "config.yaml.0000000000000003.tmp");
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string others = (dir.path() / "config.yaml.0000000000000004.tmp").string();
+    const bool other_user =
+        std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups touch '" + others + "' 2>/dev/null").c_str()) == 0;
+
+    EXPECT_EQ(ReplacementFile::remove_stale(dir.path() / "config.yaml"),
+              std::vector<fs::path>{dir.path() / "config.yaml.0000000000000001.tmp"});
+    std::vector<std::string> left = {"config.yaml.0000000000000002.tmp", "config.yaml.0000000000000003.tmp"};
+    if (other_user) left.push_back("config.yaml.0000000000000004.tmp");
+    left.push_back("victim");
+    EXPECT_EQ(names_in(dir.path()), left);
+    EXPECT_EQ(dir.read("victim"), "kept");
 }
 
 }  // namespace

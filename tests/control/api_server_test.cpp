@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace corvanta::control {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::exchange;
 using testing::get_request;
 using testing::post_request;
@@ -197,6 +200,33 @@ TEST_F(ApiServerTest, ConcurrentThemePostsNeverLeaveATornFile) {
     reader.join();
     EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads, e.g. '" << example << "'";
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json.tmp"));
+}
+
+// A save killed between writing its temporary file and the rename leaves
+// "<file>.<16 hex digits>.tmp" behind. The API removes those of its own
+// files when it starts serving; anything merely named alike stays.
+TEST(ApiServerStart, RemovesOnlyOurOwnStaleTemporaryFiles) {
+    testing::TempFolder dir;
+    const std::vector<std::string> stale = {
+        "config.yaml.0123456789abcdef.tmp", "theme.json.fedcba9876543210.tmp", "version.json.00000000000000ff.tmp",
+        "update_manifest.json.a0a0a0a0a0a0a0a0.tmp", "failover_settings.json.1111111111111111.tmp",
+        "corvanta-gui.update.tmp.2222222222222222.tmp"};
+    const std::vector<std::string> foreign = {
+        "config.yaml.0123456789ABCDEF.tmp",   // not our digits
+        "config.yaml.0123456789abcde.tmp",    // one digit short
+        "config.yaml.0123456789abcdef0.tmp",  // one too many
+        "config.yaml.0123456789abcdef.tmp~",  "config.yaml.tmp", "config.yaml.bad",
+        "notes.yaml.0123456789abcdef.tmp",    // not a file of ours
+        "xconfig.yaml.0123456789abcdef.tmp"};
+    for (const auto& name : stale) dir.write(name, "half a save");
+    for (const auto& name : foreign) dir.write(name, "someone's");
+    fs::create_directory(dir.path() / "theme.json.3333333333333333.tmp");  // a folder, not a file of ours
+    testing::RunningServer server(dir.path());
+    // Answered only once serving began, which is after the clean-up.
+    EXPECT_EQ(reply_body(exchange(server.port(), get_request("/api/system/theme"))), "{\"theme\":\"system\"}");
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    for (const auto& name : foreign) EXPECT_EQ(dir.read(name), "someone's") << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "theme.json.3333333333333333.tmp"));
 }
 
 TEST_F(ApiServerTest, ForeignSitesAreRefused) {

@@ -126,7 +126,9 @@ host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^m
 # Starts `corvanta run` in the host namespace (working folder $WORK, log
 # $WORK/engine-<n>.log, also $WORK/engine.log) and waits for its ready record.
 # ENGINE_ENV: variables for it; ENGINE_PREFIX: a command that starts it in
-# turn (`prlimit ...`) and becomes it.
+# turn (`prlimit ...`) and becomes it; ENGINE_WRAPPER: a command the whole
+# `ip netns exec` runs under (one that passes signals on and ends with the
+# engine's status).
 start_engine() {
     RUN=$((RUN + 1))
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
@@ -136,7 +138,7 @@ start_engine() {
     # one (as `make bench` passes) still names it.
     local bin
     bin=$(realpath "$ENGINE_BIN")
-    (cd "$WORK" && exec ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
+    (cd "$WORK" && exec ${ENGINE_WRAPPER:-} ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
         ${ENGINE_ENV:-} ${ENGINE_PREFIX:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then

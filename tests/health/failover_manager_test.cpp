@@ -81,7 +81,7 @@ TEST_F(ManagerFixture, DisabledFailoverOnlyRecordsResults) {
     testing::GreetingPeer live({0x05, 0x00});
     config.outbounds = {socks("primary", testing::closed_loopback_port()), socks("live", live.port())};
     auto manager = make(config);
-    run_coroutine(manager.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
+    EXPECT_TRUE(run_coroutine(manager.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000})));
 
     const auto pass = run_coroutine(manager.test_all_nodes());
     EXPECT_FALSE(pass.event);
@@ -191,7 +191,7 @@ TEST_F(ManagerFixture, ReloadCarriesMeasurementsOfUnchangedNodes) {
     proto::CorvantaConfig config;
     config.outbounds = {socks("keep", testing::closed_loopback_port()), socks("moved", testing::closed_loopback_port())};
     auto m = make(config);
-    run_coroutine(m.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000}));
+    EXPECT_TRUE(run_coroutine(m.update_settings(FailoverSettings{false, true, 15, "lowest_latency", 2000})));
     run_coroutine(m.test_all_nodes());
 
     proto::CorvantaConfig next;
@@ -209,18 +209,19 @@ TEST_F(ManagerFixture, ReloadCarriesMeasurementsOfUnchangedNodes) {
 }
 
 TEST_F(ManagerFixture, SettingsComeFromTheFileAndUpdatesAreSavedFirst) {
-    save_failover_settings(FailoverSettings{true, false, 60, "priority_order", 3000}, dir_ / "failover_settings.json");
+    ASSERT_TRUE(save_failover_settings(FailoverSettings{true, false, 60, "priority_order", 3000},
+                                       dir_ / "failover_settings.json"));
     auto m = make({});
     EXPECT_EQ(run_coroutine(m.settings()), (FailoverSettings{true, false, 60, "priority_order", 3000}));
 
     const FailoverSettings next{false, true, 5, "lowest_latency", 100};
-    run_coroutine(m.update_settings(next));
+    EXPECT_TRUE(run_coroutine(m.update_settings(next)));
     EXPECT_EQ(run_coroutine(m.settings()), next);
     EXPECT_EQ(load_failover_settings(dir_ / "failover_settings.json"), next);
 
     // A copy shares the state.
     FailoverManager copy = m;
-    run_coroutine(copy.update_settings(FailoverSettings{}));
+    EXPECT_TRUE(run_coroutine(copy.update_settings(FailoverSettings{})));
     EXPECT_EQ(run_coroutine(m.settings()), FailoverSettings{});
 }
 
@@ -229,7 +230,7 @@ TEST_F(ManagerFixture, UnwritableSettingsFileStillChangesTheSettingsInMemory) {
     o.settings_file = dir_ / "missing-folder" / "failover_settings.json";
     FailoverManager m({}, o);
     const FailoverSettings next{false, false, 1, "x", 1};
-    run_coroutine(m.update_settings(next));
+    EXPECT_FALSE(run_coroutine(m.update_settings(next)));
     EXPECT_EQ(run_coroutine(m.settings()), next);
 }
 

@@ -86,7 +86,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndIsNotCreated) {
 
 TEST_F(SettingsFile, SaveThenLoadRoundTrips) {
     for (const auto& s : {kCustom, FailoverSettings{}, FailoverSettings{true, false, 0, "第一个\t", UINT64_MAX}}) {
-        save_failover_settings(s, file_);
+        ASSERT_TRUE(save_failover_settings(s, file_));
         EXPECT_EQ(load_failover_settings(file_), s);
     }
     const std::string text = read();
@@ -112,25 +112,25 @@ TEST_F(SettingsFile, ExtraKeyLoadsAndTheNextSaveDropsIt) {
           "\r\n  \n");
     const auto loaded = load_failover_settings(file_);
     EXPECT_EQ(loaded, kCustom);
-    save_failover_settings(loaded, file_);
+    ASSERT_TRUE(save_failover_settings(loaded, file_));
     EXPECT_EQ(read(), failover_settings_file_text(kCustom));
 }
 
-TEST_F(SettingsFile, SaveIntoReadOnlyFileIsDroppedSilently) {
-    save_failover_settings(kCustom, file_);
+TEST_F(SettingsFile, SaveIntoReadOnlyFileIsRefusedAndSaysSo) {
+    ASSERT_TRUE(save_failover_settings(kCustom, file_));
     const std::string before = read();
     // Left alone by its mode, root or not (root could write it anyway).
     fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    save_failover_settings(FailoverSettings{}, file_);  // must not throw or crash
+    EXPECT_FALSE(save_failover_settings(FailoverSettings{}, file_));
     EXPECT_EQ(read(), before);
 }
 
-TEST_F(SettingsFile, UnwritablePathsAreDroppedSilently) {
-    save_failover_settings(kCustom, dir_ / "no-such-folder" / "failover_settings.json");
+TEST_F(SettingsFile, UnwritablePathsAreReported) {
+    EXPECT_FALSE(save_failover_settings(kCustom, dir_ / "no-such-folder" / "failover_settings.json"));
     EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 
     fs::create_directories(file_);  // a folder where the file should be: not writable even for root
-    save_failover_settings(kCustom, file_);
+    EXPECT_FALSE(save_failover_settings(kCustom, file_));
     EXPECT_TRUE(fs::is_directory(file_));
     EXPECT_EQ(load_failover_settings(file_), FailoverSettings{});
 }

@@ -31,6 +31,11 @@ Result<std::intptr_t> ReplacementFile::create_exclusive(const fs::path& path) {
     return std::intptr_t{fd};
 }
 
+bool ReplacementFile::is_own_regular_file(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 void ReplacementFile::close() {
     if (handle_ != kClosed) ::close(static_cast<int>(handle_));
     handle_ = kClosed;

@@ -22,6 +22,13 @@ Result<std::intptr_t> ReplacementFile::create_exclusive(const fs::path& path) {
     return reinterpret_cast<std::intptr_t>(h);
 }
 
+bool ReplacementFile::is_own_regular_file(const fs::path& path) {
+    // Never a link (a reparse point): only a plain file of the folder.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 void ReplacementFile::close() {
     if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kClosed;

@@ -5,6 +5,7 @@
 #include "base/async_rwlock.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
+#include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
@@ -61,7 +62,13 @@ RouteTask handle_failover_settings(ApiState& state, const HttpRequest& request) 
             auto serial = co_await state.settings_update->write();
             auto settings = co_await state.failover->settings();
             apply(*change, settings);
-            co_await state.failover->update_settings(std::move(settings));
+            auto saved = co_await state.failover->update_settings(std::move(settings));
+            // Live, but lost at the next start: the client must know.
+            if (!saved) {
+                co_return refused(std::move(saved).error().context(std::string("更改已实时生效，但未能写入 ") +
+                                                                   health::kFailoverSettingsFile),
+                                  RefusalForm::success_first);
+            }
         }
     }
     auto settings = co_await state.failover->settings();

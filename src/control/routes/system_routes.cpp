@@ -66,7 +66,8 @@ RouteTask handle_autostart_post(ApiState& state, const HttpRequest& request) {
         return set_autostart(AutostartHost::of_this_process(*state.commands, state.work_dir), enabled, minimized);
     };
     auto status = co_await base::run_blocking(*state.blocking, change);
-    co_return RouteOutcome::reply(ApiReply(autostart_post_body(enabled, status)));
+    if (!status) co_return RouteOutcome::reply(ApiReply(success_body(false, status.error().one_line())));
+    co_return RouteOutcome::reply(ApiReply(autostart_post_body(enabled, *status)));
 }
 
 }  // namespace corvanta::control

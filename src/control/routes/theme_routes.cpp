@@ -3,6 +3,7 @@
 #include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
+#include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
@@ -21,8 +22,13 @@ RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
 RouteTask handle_theme_post(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<ThemeReq>(request.body);
     std::string theme = normalise_theme(req ? std::string_view(req->theme) : std::string_view("system"));
-    auto write = [file = state.file(kThemeFile), theme] { write_theme(file, theme); };
-    co_await base::run_blocking(*state.blocking, write);
+    auto write = [file = state.file(kThemeFile), theme] { return write_theme(file, theme); };
+    auto written = co_await base::run_blocking(*state.blocking, write);
+    // The page keeps the user's choice for itself, but must not be told it
+    // was stored: the next start would show the old theme.
+    if (!written)
+        co_return refused(std::move(written).error().context(std::string("主题未能保存到 ") + kThemeFile),
+                          RefusalForm::success_first);
     base::json::TextWriter body;
     body.begin_object().key("success").value(true).key("theme").value(theme).end_object();
     co_return RouteOutcome::reply(ApiReply(body.take()));

@@ -13,8 +13,15 @@
 namespace corvanta::control {
 namespace {
 
-SelfUpdateContext self_update_context(ApiState& state) {
+// The running version, as the version slot holds it.
+asio::awaitable<std::string> running_version(ApiState& state) {
+    auto version = co_await state.version_text->read();
+    co_return *version;
+}
+
+SelfUpdateContext self_update_context(ApiState& state, std::string running) {
     SelfUpdateContext context;
+    context.running_version = std::move(running);
     context.process = state.process.get();
     context.work_dir = state.work_dir;
     context.update_url = update_url_from_environment();
@@ -39,11 +46,7 @@ std::string upgrade_body(bool upgraded, const std::string& message, const std::s
 }  // namespace
 
 RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
-    std::string current;
-    {
-        auto version = co_await state.version_text->read();
-        current = *version;
-    }
+    const std::string current = co_await running_version(state);
     auto check = [&state, &current] {
         return check_update_body(fetch_update_manifest(state.work_dir, update_url_from_environment(), state.update_key), current);
     };
@@ -52,47 +55,36 @@ RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
 }
 
 RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
-    std::string current;
-    {
-        auto version = co_await state.version_text->read();
-        current = *version;
-    }
-    const SelfUpdateContext context = self_update_context(state);
+    const std::string current = co_await running_version(state);
+    const SelfUpdateContext context = self_update_context(state, current);
     // Everything that can fail without harm is done before anything is
-    // changed: the manifest, the download and its check. Only then are the
-    // version, the engine and the process touched.
-    struct Prepared {
-        std::string version;
-        base::Result<VerifiedUpdate> update = base::Error("");
-    };
-    auto prepare = [&state, &context]() -> Prepared {
-        Prepared p;
-        if (is_command_line_host(context)) {
-            p.update = base::Error("命令行模式不会替换自身程序，请通过桌面程序在线更新");
-            return p;
-        }
+    // changed: the manifest, its version, the download and its check. Only
+    // then are the version, the engine and the process touched.
+    auto prepare = [&state, &context]() -> base::Result<VerifiedUpdate> {
+        if (is_command_line_host(context)) return base::Error("命令行模式不会替换自身程序，请通过桌面程序在线更新");
         auto manifest = fetch_update_manifest(state.work_dir, context.update_url, context.update_key);
-        if (!manifest) {
-            p.update = base::Error("未能获取更新清单");
-            return p;
-        }
-        p.version = manifest->latest_version().value_or(std::string(kBuiltinVersion));
-        p.update = prepare_update(context, *manifest);
-        return p;
+        if (!manifest) return base::Error("未能获取更新清单");
+        return prepare_update(context, *manifest);
     };
     auto prepared = co_await base::run_blocking(state.blocking->long_jobs(), prepare);
-    if (!prepared.update) {
-        co_return RouteOutcome::reply(ApiReply(upgrade_body(false, "Corvanta 更新失败: " + prepared.update.error().message(), current)));
+    if (!prepared) {
+        co_return RouteOutcome::reply(ApiReply(upgrade_body(false, "Corvanta 更新失败: " + prepared.error().message(), current)));
     }
 
-    const std::string version = prepared.version;
+    const std::string version = prepared->version;
     {
         auto slot = co_await state.version_text->write();
         *slot = version;
     }
-    auto restart = [&state, &context, &version, &prepared] {
-        write_version_file(version, state.work_dir);
-        return restart_with(context, *prepared.update);
+    // The version is recorded before the hand-over: a release that could
+    // not be recorded is not installed, or the next start would take it for
+    // the old one.
+    auto restart = [&state, &context, &version, &prepared]() -> base::Result<void> {
+        if (auto recorded = write_version_file(version, state.work_dir); !recorded)
+            return std::move(recorded).error().context("无法写入 " + std::string(kVersionFile));
+        if (auto started = restart_with(context, *prepared); !started)
+            return std::move(started).error().context("无法启动更新程序");
+        return base::ok();
     };
     auto restarted = co_await base::run_blocking(state.blocking->long_jobs(), restart);
     if (!restarted) {
@@ -101,26 +93,22 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
             auto slot = co_await state.version_text->write();
             *slot = current;
         }
-        auto restore = [&state, &current] { write_version_file(current, state.work_dir); };
+        auto restore = [&state, &current] { (void)write_version_file(current, state.work_dir); };
         co_await base::run_blocking(state.blocking->long_jobs(), restore);
-        co_return RouteOutcome::reply(ApiReply(
-            upgrade_body(false, "Corvanta 更新失败: 无法启动更新程序: " + restarted.error().message(), current)));
+        co_return RouteOutcome::reply(
+            ApiReply(upgrade_body(false, "Corvanta 更新失败: " + restarted.error().one_line(), current)));
     }
     co_return RouteOutcome::reply(
         ApiReply(upgrade_body(true, "Corvanta v" + version + " 更新已完成，正在重新启动应用...", version)));
 }
 
 base::Awaitable<std::string> upgrade_refusal(ApiState& state, std::string reason) {
-    std::string current;
-    {
-        auto version = co_await state.version_text->read();
-        current = *version;
-    }
-    co_return upgrade_body(false, "Corvanta 更新失败: " + reason, current);
+    co_return upgrade_body(false, "Corvanta 更新失败: " + reason, co_await running_version(state));
 }
 
 RouteTask handle_restart(ApiState& state, const HttpRequest&) {
-    auto restart = [&state] { return static_cast<bool>(self_update_and_restart(self_update_context(state))); };
+    const SelfUpdateContext context = self_update_context(state, co_await running_version(state));
+    auto restart = [&context] { return static_cast<bool>(self_update_and_restart(context)); };
     const bool restarting = co_await base::run_blocking(state.blocking->long_jobs(), restart);
     base::json::TextWriter body;
     body.begin_object()

@@ -23,9 +23,9 @@ std::string normalise_theme(std::string_view requested) {
     return "system";
 }
 
-void write_theme(const std::filesystem::path& file, std::string_view theme) {
+base::Result<void> write_theme(const std::filesystem::path& file, std::string_view theme) {
     const std::string text = base::json::dump(nlohmann::json{{"theme", std::string(theme)}});
-    (void)base::replace_file_atomically(file, text);
+    return base::replace_file_atomically(file, text);
 }
 
 }  // namespace corvanta::control

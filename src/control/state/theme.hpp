@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json_record.hpp"
+#include "base/result.hpp"
 
 namespace corvanta::control {
 
@@ -29,7 +30,8 @@ std::string read_theme(const std::filesystem::path& file);
 std::string normalise_theme(std::string_view requested);
 
 // Replaces the file with {"theme":<theme>} (atomically: a reader sees the
-// old or the new text, never a torn one); a failed write is ignored.
-void write_theme(const std::filesystem::path& file, std::string_view theme);
+// old or the new text, never a torn one); the write's error when it could
+// not be replaced.
+base::Result<void> write_theme(const std::filesystem::path& file, std::string_view theme);
 
 }  // namespace corvanta::control

@@ -66,8 +66,8 @@ std::string version_file_text(std::string_view version) {
            base::json::dump(nlohmann::json(std::string(kBuiltinReleaseTime))) + "\n}";
 }
 
-void write_version_file(std::string_view version, const std::filesystem::path& dir) {
-    (void)base::replace_file_atomically(dir / kVersionFile, version_file_text(version));
+base::Result<void> write_version_file(std::string_view version, const std::filesystem::path& dir) {
+    return base::replace_file_atomically(dir / kVersionFile, version_file_text(version));
 }
 
 std::string current_version(const std::filesystem::path& dir) {
@@ -77,7 +77,8 @@ std::string current_version(const std::filesystem::path& dir) {
         if (is_newer_version(kBuiltinVersion, *found)) break;
         return *found;
     }
-    write_version_file(kBuiltinVersion, dir);
+    // The floor holds in memory whether or not the file takes it.
+    (void)write_version_file(kBuiltinVersion, dir);
     return std::string(kBuiltinVersion);
 }
 

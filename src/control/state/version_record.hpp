@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json_record.hpp"
+#include "base/result.hpp"
 
 namespace corvanta::control {
 
@@ -48,9 +49,9 @@ bool is_version_text(std::string_view text);
 // release time is always the built-in one.
 std::string version_file_text(std::string_view version);
 
-// Writes "version.json" in `dir` ("" = the working directory); failures are
-// ignored.
-void write_version_file(std::string_view version, const std::filesystem::path& dir = {});
+// Writes "version.json" in `dir` ("" = the working directory); the write's
+// error when the file could not be replaced.
+base::Result<void> write_version_file(std::string_view version, const std::filesystem::path& dir = {});
 
 // The version of "version.json", else "../version.json" (relative to `dir`),
 // trimmed; the built-in version when neither reads or the one found is older,

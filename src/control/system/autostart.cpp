@@ -73,16 +73,19 @@ AutostartStatus query_autostart_status(const AutostartHost& host) {
     return status;
 }
 
-AutostartStatus set_autostart(const AutostartHost& host, bool enabled, bool minimized) {
+base::Result<AutostartStatus> set_autostart(const AutostartHost& host, bool enabled, bool minimized) {
     if (host.store) {
         if (!enabled) {
             host.store->remove();
         } else if (auto written = host.store->write(platform::path_to_utf8_lossy(find_autostart_target(host)), minimized);
                    !written) {
             logger().warn("写入注册表自启项失败: {}", written.error().message());
+            return std::move(written).error().context(kAutostartNotOn);
         }
     }
-    return query_autostart_status(host);
+    AutostartStatus status = query_autostart_status(host);
+    if (status.enabled != enabled) return base::Error(enabled ? kAutostartNotOn : kAutostartNotOff);
+    return status;
 }
 
 std::string autostart_post_body(bool switched_on, const AutostartStatus& status) {

@@ -13,6 +13,7 @@
 
 #include "base/command_runner.hpp"
 #include "base/json_record.hpp"
+#include "base/result.hpp"
 #include "platform/autostart_store.hpp"
 #include "platform/host_system.hpp"
 
@@ -21,6 +22,8 @@ namespace corvanta::control {
 inline constexpr const char* kAutostartOnMessage =
     "已成功开启 Windows 开机静默自启（随系统登录自动启动并最小化至托盘）";
 inline constexpr const char* kAutostartOffMessage = "已成功关闭开机自启";
+inline constexpr const char* kAutostartNotOn = "开机自启未能开启";
+inline constexpr const char* kAutostartNotOff = "开机自启未能关闭";
 
 struct AutostartStatus {
     bool enabled = false;
@@ -77,8 +80,10 @@ AutostartStatus query_autostart_status(const AutostartHost& host);
 
 // Registers the target (find_autostart_target) or removes it, and returns
 // what is in place afterwards. A start entry that could not be written is
-// logged at warn.
-AutostartStatus set_autostart(const AutostartHost& host, bool enabled, bool minimized);
+// logged at warn. Fails when the change did not take: the entry could not be
+// written (its error, under kAutostartNotOn), or what is in place afterwards
+// is not what was asked for (kAutostartNotOn, kAutostartNotOff).
+base::Result<AutostartStatus> set_autostart(const AutostartHost& host, bool enabled, bool minimized);
 
 // The reply of POST /api/system/autostart, keys in ascending order, the
 // status's keys too.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/unicode.hpp"
 #include "control/system/autostart.hpp"
 #include "control/system/process_actions.hpp"
@@ -84,20 +86,30 @@ std::vector<fs::path> update_candidates(const fs::path& dir, const fs::path& exe
     return out;
 }
 
+std::string not_newer_refusal(std::string_view version, std::string_view running) {
+    return fmt::format("更新清单的版本 {} 不高于正在运行的版本 {}，已拒绝安装", version, running);
+}
+
 base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const fs::path& dir, const fs::path& exe,
-                                            platform::HostSystem system, std::string_view update_key) {
+                                            platform::HostSystem system, std::string_view update_key,
+                                            std::string_view running_version) {
     const auto signature = check_update_signature(manifest, update_key);
     if (signature == UpdateSignature::no_key) return base::Error(kNoUpdateKey);
     const std::string hash = update_hash(manifest);
     if (!is_sha256_text(hash)) return base::Error("更新清单未提供 SHA-256 校验值，已拒绝安装");
     if (signature != UpdateSignature::valid) return base::Error(kUnsignedUpdate);
+    // The version is the one the signature covers (update_signed_text reads
+    // the same key), so what is recorded as installed is what was released.
+    const auto version = manifest.latest_version();
+    if (!version) return base::Error(kNoUpdateVersion);
+    if (!is_newer_version(*version, running_version)) return base::Error(not_newer_refusal(*version, running_version));
     const fs::path tmp = dir / kUpdateTempFile;
     if (const std::string url = update_binary_url(manifest); url.starts_with("http://")) download_update(url, tmp);
     const auto candidates = update_candidates(dir, exe, system);
     if (candidates.empty()) return base::Error("未找到可安装的更新文件");
     for (const auto& candidate : candidates) {
         auto actual = platform::file_sha256(candidate);
-        if (actual && *actual == hash) return VerifiedUpdate{candidate, hash};
+        if (actual && *actual == hash) return VerifiedUpdate{candidate, hash, *version};
     }
     // A download of ours that is not what the manifest promised is gone; a
     // file someone else put there is left alone.
@@ -210,7 +222,7 @@ bool is_command_line_host(const SelfUpdateContext& context) {
 
 base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, const UpdateManifest& manifest) {
     return prepare_update(manifest, working_directory(context.work_dir), running_executable(context), context.system,
-                          context.update_key);
+                          context.update_key, context.running_version);
 }
 
 base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "control/state/version_record.hpp"
 #include "platform/host_system.hpp"
 
 namespace corvanta::control {
@@ -43,27 +44,36 @@ std::string normalise_hash(std::string_view hash);
 std::vector<std::filesystem::path> update_candidates(const std::filesystem::path& dir,
                                                      const std::filesystem::path& exe, platform::HostSystem system);
 
-// A replacement that may be installed: the file, and the manifest's hash it
-// was found to match.
+// A replacement that may be installed: the file, the manifest's hash it
+// was found to match, and the release's version as the signature covers it.
 struct VerifiedUpdate {
     std::filesystem::path source;
     std::string hash;
+    std::string version;
 };
 
 inline constexpr const char* kNoUpdateKey = "此版本未内置更新签名公钥，不会安装任何更新";
 inline constexpr const char* kUnsignedUpdate = "更新清单没有有效的发布签名，已拒绝安装";
+inline constexpr const char* kNoUpdateVersion = "更新清单没有有效的版本号，已拒绝安装";
+
+// The refusal of a signed release that is not newer than `running`: an old
+// release brings back the holes fixed since.
+std::string not_newer_refusal(std::string_view version, std::string_view running);
 
 // Downloads the manifest's binary into the tmp file (an "http://" URL only;
 // kept when complete and above kMinUpdateBytes) and takes the first
 // candidate whose SHA-256 is the manifest's sha256. A downloaded file that
 // does not match is removed. Fails, with the reason as message and before
 // anything is downloaded, when `update_key` is no key (kNoUpdateKey), when
-// the manifest gives no SHA-256 (64 hexadecimal digits), or when it is not
-// signed by the key (kUnsignedUpdate, check_update_signature); then when
-// there is no candidate, or when none matches. Blocking (the download).
+// the manifest gives no SHA-256 (64 hexadecimal digits), when it is not
+// signed by the key (kUnsignedUpdate, check_update_signature), when its
+// latest_version (the signed one) is no version text (kNoUpdateVersion) or
+// not newer than `running_version` (is_newer_version, as check_update
+// compares; not_newer_refusal); then when there is no candidate, or when
+// none matches. Blocking (the download).
 base::Result<VerifiedUpdate> prepare_update(const UpdateManifest& manifest, const std::filesystem::path& dir,
                                             const std::filesystem::path& exe, platform::HostSystem system,
-                                            std::string_view update_key);
+                                            std::string_view update_key, std::string_view running_version);
 
 // Everything the hand-over script needs.
 struct HandOver {
@@ -103,6 +113,9 @@ struct SelfUpdateContext {
     std::optional<std::string> update_url;
     // The public key updates must be signed by (built_in_update_key).
     std::string update_key;
+    // The version that runs (the version slot): only a newer release is
+    // installed.
+    std::string running_version = std::string(kBuiltinVersion);
     // Set for command-line hosts: no manifest fetch and no download, nothing
     // installed over our own executable, which restarts with these arguments.
     const std::optional<std::vector<std::string>>* restart_arguments = nullptr;
@@ -121,9 +134,9 @@ base::Result<VerifiedUpdate> prepare_update(const SelfUpdateContext& context, co
 base::Result<void> restart_with(const SelfUpdateContext& context, const std::optional<VerifiedUpdate>& replacement);
 
 // The restart route's self-update: a desktop host fetches the manifest and
-// installs a replacement when prepare_update finds one (and restarts
-// unchanged when it does not); a command-line host restarts with its
-// arguments. The engine is stopped only once the download is done and
+// installs a replacement when prepare_update finds one, a newer release than
+// the running one (and restarts unchanged when it does not); a command-line
+// host restarts with its arguments. The engine is stopped only once the download is done and
 // checked. Success when the hand-over process was started. Blocking.
 base::Result<void> self_update_and_restart(const SelfUpdateContext& context);
 

@@ -1,14 +1,15 @@
 // Visible child processes on Linux: posix_spawnp with the standard streams
 // shared and every other descriptor closed in the child (Asio's sockets are
 // not close-on-exec). A program started for a requester shares nothing of
-// ours: its streams are the null device, its folder and environment its
-// user's.
+// ours: a session of its own without a controlling terminal, the null
+// device on its streams, its user's folder and environment.
 #include "platform/process_start.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,32 +135,55 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return out;
 }
 
-// In the child between fork and exec: only calls that are safe there. The
-// rights go in the order that leaves none behind: groups while we may still
-// change them, then the group, then the user. Then the null device on the
-// standard streams and the start folder, so that nothing of ours is shared.
+// Closes the descriptors from `first` to `last` in the child; one by one up
+// to `limit` where the kernel has no close_range.
+void close_descriptors(unsigned first, unsigned last, unsigned limit) {
+    if (first > last || ::close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < limit; ++fd) ::close(int(fd));
+}
+
+// In the child between fork and exec: only calls that are safe there. First
+// a session of its own, which leaves it without a controlling terminal:
+// otherwise it could open /dev/tty of the terminal we were started from,
+// read and write it, and push input into it (TIOCSTI). The rights go in the
+// order that leaves none behind: groups while we may still change them,
+// then the group, then the user. Then the null device on the standard
+// streams and the start folder, so that nothing of ours is shared, and every
+// other descriptor closed, also those not marked close-on-exec.
 [[noreturn]] void become_and_exec(const Account& a, const char* file, char* const* argv, char* const* envp,
-                                  const char* folder, int null_fd, int report_fd) {
+                                  const char* folder, int null_fd, int report_fd, unsigned fd_limit) {
     int failure = 0;
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::setgroups(a.groups.size(), a.groups.data()) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0 ||
-        ::setuid(0) == 0) {
+    if (::setsid() < 0) {
+        failure = errno;
+    } else if (::setgroups(a.groups.size(), a.groups.data()) != 0 || ::setgid(a.gid) != 0 ||
+               ::setuid(a.uid) != 0 || ::setuid(0) == 0) {
         // setuid(0) succeeding would mean the drop did not hold.
         failure = errno != 0 ? errno : EPERM;
     } else if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0 ||
                (::chdir(folder) != 0 && ::chdir("/") != 0)) {
         failure = errno;
     } else {
-        if (report_fd > 3) ::close_range(3, unsigned(report_fd) - 1, 0);
-        ::close_range(unsigned(report_fd) + 1, ~0u, 0);
+        // The report pipe stays until exec closes it (it is close-on-exec).
+        close_descriptors(3, unsigned(report_fd) - 1, fd_limit);
+        close_descriptors(unsigned(report_fd) + 1, ~0u, fd_limit);
         ::execve(file, argv, envp);
         failure = errno;
     }
     (void)!::write(report_fd, &failure, sizeof failure);
     ::_exit(127);
+}
+
+// One above the highest descriptor number this process may hold, read
+// before fork (getrlimit is not among the calls safe in the child).
+unsigned descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20))
+        return 1u << 20;
+    return unsigned(limit.rlim_cur);
 }
 
 base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& program,
@@ -179,9 +203,12 @@ base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& prog
     if (::pipe2(p, O_CLOEXEC) != 0) return base::Error::from_errno(errno);
     UniqueFd read_end(p[0]);
     CV_TRY_ASSIGN(UniqueFd write_end, above_standard_streams(UniqueFd(p[1])));
+    const unsigned fd_limit = descriptor_limit();
     const pid_t pid = ::fork();
     if (pid < 0) return base::Error::from_errno(errno);
-    if (pid == 0) become_and_exec(a, file.c_str(), argv.data(), envp.data(), folder.c_str(), null_fd.get(), write_end.get());
+    if (pid == 0)
+        become_and_exec(a, file.c_str(), argv.data(), envp.data(), folder.c_str(), null_fd.get(), write_end.get(),
+                        fd_limit);
     write_end.reset();
     // The write end closes on exec: nothing to read means the program runs.
     int failure = 0;
@@ -196,11 +223,15 @@ base::Result<pid_t> spawn_as(const Account& a, const std::filesystem::path& prog
 }
 
 // Our own user's program for a requester: our environment (the user's
-// own), but the null device on its standard streams and the user's home as
-// its folder; bare names are searched in PATH as start_detached does.
+// own), but a session of its own (no controlling terminal), the null device
+// on its standard streams and the user's home as its folder; bare names are
+// searched in PATH as start_detached does.
 base::Result<pid_t> spawn_for_own_user(const Account& a, const std::filesystem::path& program,
                                        const std::vector<std::string>& args) {
     const std::string folder = start_folder(a);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, kNullDevice, O_RDONLY, 0);
@@ -214,7 +245,8 @@ base::Result<pid_t> spawn_for_own_user(const Account& a, const std::filesystem::
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     auto argv = pointers_to(argv_texts);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return base::Error::from_errno(rc);
     return pid;

@@ -59,11 +59,16 @@ protected:
     std::string get(const std::string& path) { return curl(path).out; }
     std::string post(const std::string& path, const std::string& body) { return curl(path, body).out; }
 
-    void start_service(std::map<std::string, std::string> env = {}) {
+    // `before`: a command the service is started through (it must end in
+    // exec, so that the service keeps the process).
+    void start_service(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
         auto config = dir.write("engine.yaml", kEngineConfig);
         env["NO_COLOR"] = "1";
+        auto argv =
+            in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()});
+        argv.insert(argv.begin(), before.begin(), before.end());
         service = std::make_unique<RunningProgram>(ProgramRun{
-            in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()}),
+            argv,
             work,
             env,
             {},
@@ -391,6 +396,37 @@ TEST_F(SystemApiInNamespace, SideFilesAreNeverWrittenThroughALinkPlantedInTheFol
     EXPECT_NE(read_file(work / "theme.json").find("dark"), std::string::npos);
     EXPECT_NE(read_file(work / "failover_settings.json").find("45"), std::string::npos);
     EXPECT_EQ(std::filesystem::symlink_status(work / "config.yaml").type(), std::filesystem::file_type::regular);
+}
+
+// The working folder cannot be written (mounted read-only for the service
+// alone; a full disk answers the same): every save says it failed, in its
+// route's failure form, and nothing is left in the folder.
+TEST_F(SystemApiInNamespace, SavesIntoAFolderThatCannotBeWrittenSayTheyFailed) {
+    // Entered again once mounted over: the folder the service starts in is
+    // the one beneath the mount.
+    start_service({}, {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$@\"",
+                       work.string()});
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* starts;
+    } cases[] = {
+        {"/api/rules", R"({"rule":{"name":"saved","applications":["app.exe"],"outbound":"direct"}})",
+         R"({"success":false,"message":"更改已实时生效，但未能写入 config.yaml: )"},
+        {"/api/system/theme", R"({"theme":"dark"})", R"({"success":false,"message":"主题未能保存到 theme.json: )"},
+        {"/api/failover/settings", R"({"check_interval_secs":45})",
+         R"({"success":false,"message":"更改已实时生效，但未能写入 failover_settings.json: )"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = post(c.path, c.body);
+        EXPECT_TRUE(reply.starts_with(c.starts)) << c.path << ": " << reply;
+        EXPECT_NE(reply.find("Read-only file system (os error 30)"), std::string::npos) << c.path << ": " << reply;
+    }
+    EXPECT_EQ(get("/api/system/theme"), R"({"theme":"system"})");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // Agents whose reports carry huge texts: each is refused, and the hub's

@@ -603,8 +603,10 @@ TEST_F(Desktop, TheWebViewsProcessesHoldNoneOfOurSockets) {
 // manifest and a payload with the payload's own SHA-256, for an upgrade the
 // service's account asks for: nothing is installed, the payload never runs, and the served
 // update_server_url does not replace the local one. Neither is an update
-// without a hash or with a wrong one installed. An update signed with the
-// release key (this build's test key) is installed and started.
+// without a hash or with a wrong one installed, nor a validly signed release
+// that is not newer than the running one (an old release brings its fixed
+// holes back). An update signed with the release key (this build's test
+// key) is installed and started.
 TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     std::ofstream(work / "config.yaml") << kConfig;
     const std::string server = "http://127.0.0.1:39999/corvanta";
@@ -622,12 +624,13 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     std::ofstream(site / "payload") << "#!/bin/sh\necho upgraded > upgraded\n#" << std::string(120000, 'x') << "\n";
     const auto payload_hash = sha256_of(site / "payload");
     enum class Signed { no, yes };
-    auto serve = [&](const std::string& hash_member, Signed sign) {
+    auto serve = [&](const std::string& hash_member, Signed sign, const std::string& version = "1.7.0") {
         const auto manifest = site / "update_manifest.json";
         // The squatter also names a server of its own for later updates;
         // the release names the one it is served from.
         const std::string later = sign == Signed::yes ? server : "http://127.0.0.1:39998/elsewhere";
-        std::ofstream(manifest) << R"({"latest_version":"1.7.0","update_server_url":")" << later << "\","
+        std::ofstream(manifest) << R"({"latest_version":")" << version << R"(","update_server_url":")" << later
+                                << "\","
                                 << R"("packages":{"windows_x64":{"hotpatch":{"binary_url":")" << server
                                 << R"(/payload")" << hash_member << "}}}}";
         if (sign == Signed::yes) {
@@ -661,14 +664,19 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
         std::string hash_member;
         Signed sign;
         const char* reason;
+        const char* version = "1.7.0";
     } refusals[] = {
         {"the payload's own hash, unsigned", payloads_own_hash, Signed::no, "更新清单没有有效的发布签名，已拒绝安装"},
         {"no hash", "", Signed::yes, "更新清单未提供 SHA-256 校验值，已拒绝安装"},
         {"another hash", R"(,"sha256":")" + std::string(64, 'A') + "\"", Signed::yes,
          "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"the running release", payloads_own_hash, Signed::yes,
+         "更新清单的版本 1.6.1 不高于正在运行的版本 1.6.1，已拒绝安装", "1.6.1"},
+        {"an older release", payloads_own_hash, Signed::yes,
+         "更新清单的版本 1.6.0 不高于正在运行的版本 1.6.1，已拒绝安装", "1.6.0"},
     };
     for (const auto& r : refusals) {
-        serve(r.hash_member, r.sign);
+        serve(r.hash_member, r.sign, r.version);
         EXPECT_EQ(upgrade(), std::string(R"({"message":"Corvanta 更新失败: )") + r.reason +
                                  R"(","restarting":false,"success":false,"version":"1.6.1"})")
             << r.name;

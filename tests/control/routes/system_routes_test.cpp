@@ -287,13 +287,15 @@ TEST_F(SystemRoutes, CheckUpdateWithoutAServerAnswersFromTheBuiltInValues) {
 // The SHA-256 of "abc".
 constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 
-std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr) {
-    return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer);
+std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr,
+                               const std::string& version = "1.7.0") {
+    return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer, "", version);
 }
 
 // An upgrade goes ahead only with a replacement whose hash the manifest
-// gives; until then nothing is stopped, recorded or restarted, and the reply
-// says why.
+// gives, of a release newer than the running one (check_update's order);
+// until then nothing is stopped, recorded or restarted, and the reply says
+// why.
 TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     testing::RunningServer server(dir.path(), options(), 0, sniffer);
     const auto version_file = [this] { return dir.read("version.json"); };
@@ -309,6 +311,10 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
         {"unsigned", manifest_with_hash(kAbcHash), "更新清单没有有效的发布签名，已拒绝安装"},
         {"another hash", manifest_with_hash(std::string(64, 'A'), &release),
          "更新文件的 SHA-256 与更新清单不符，已拒绝安装"},
+        {"the running release", manifest_with_hash(kAbcHash, &release, "1.6.1"),
+         "更新清单的版本 1.6.1 不高于正在运行的版本 1.6.1，已拒绝安装"},
+        {"an older release", manifest_with_hash(kAbcHash, &release, "1.6.0"),
+         "更新清单的版本 1.6.0 不高于正在运行的版本 1.6.1，已拒绝安装"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -345,6 +351,45 @@ TEST_F(SystemRoutes, UpgradeOnlyWithAVerifiedReplacement) {
     EXPECT_NE(start.args.at(1).find("/dist/update-server/corvanta-gui'; expected='" + std::string(kAbcHash) + "';"),
               std::string::npos)
         << start.args.at(1);
+}
+
+// A full disk or a read-only folder: a save the API cannot write is
+// reported in its route's failure form, never as a success (here a folder
+// stands where each file should be, which stops root as well). A failover
+// setting is live all the same; an upgrade whose version cannot be
+// recorded installs and restarts nothing.
+TEST_F(SystemRoutes, ASaveThatCannotBeWrittenIsReportedAsAFailure) {
+    for (const char* name : {"theme.json", "failover_settings.json", "version.json"})
+        fs::create_directories(dir.path() / name);
+    dir.write("xdg/autostart", "a file where the entry's folder should be");
+    dir.write("dist/update-server/corvanta-gui", "abc");
+    dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
+    testing::RunningServer server(dir.path(), options());
+    struct Case {
+        const char* path;
+        const char* body;
+        std::string starts;
+        std::string ends;
+    } cases[] = {
+        {"/api/system/theme", R"({"theme":"dark"})", R"({"success":false,"message":"主题未能保存到 theme.json: )", "\"}"},
+        {"/api/failover/settings", R"({"enabled":false})",
+         R"({"success":false,"message":"更改已实时生效，但未能写入 failover_settings.json: )", "\"}"},
+        {"/api/system/autostart", R"({"enabled":true})", R"({"message":"开机自启未能开启: )", R"(","success":false})"},
+        {"/api/system/upgrade", "", R"({"message":"Corvanta 更新失败: 无法写入 version.json: )",
+         R"(","restarting":false,"success":false,"version":"1.6.1"})"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = reply_body(post(server, c.path, c.body));
+        EXPECT_TRUE(reply.starts_with(c.starts)) << c.path << ": " << reply;
+        EXPECT_TRUE(reply.ends_with(c.ends)) << c.path << ": " << reply;
+    }
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/failover/settings")))
+                  .find(R"("enabled":false)"),
+              std::string::npos);
+    EXPECT_TRUE(process->events().empty());
+    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/status"))).find(
+                  "\"version\":\"1.6.1\""),
+              std::string::npos);
 }
 
 // Built without a release key, the program still shows what is new but

@@ -97,13 +97,12 @@ TEST(SetAutostart, WindowsWritesBothAndReadsBack) {
     host.executable = fs::path("C:\\app\\corvanta-gui.exe");
     host.store = std::make_shared<platform::RunValueAutostart>(runner);
     auto status = set_autostart(host, true, false);
-    EXPECT_EQ(status.method, "none");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().one_line(), "开机自启未能开启: Access is denied. (os error 5)");
     auto commands = runner.commands();
-    ASSERT_EQ(commands.size(), 4u);
+    ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].args.back(), "/f");
     EXPECT_EQ(commands[1].program, "schtasks");
-    EXPECT_EQ(commands[2], platform::run_value_query());
-    EXPECT_EQ(commands[3], platform::task_query());
     EXPECT_TRUE(log.contains("corvanta_core::autostart", spdlog::level::warn,
                              "写入注册表自启项失败: Access is denied. (os error 5)"));
 }
@@ -137,13 +136,29 @@ TEST(SetAutostart, LinuxEntryFileOnAndOff) {
     const std::string target = (dir.path() / "bin" / "corvanta").string();
 
     EXPECT_EQ(query_autostart_status(host), (AutostartStatus{false, true, "none", target}));
-    EXPECT_EQ(set_autostart(host, true, false), (AutostartStatus{true, false, "registry", target}));
+    EXPECT_EQ(set_autostart(host, true, false).value(), (AutostartStatus{true, false, "registry", target}));
     EXPECT_EQ(dir.read("config/autostart/corvanta.desktop"), platform::desktop_entry_text(target, false));
-    EXPECT_EQ(set_autostart(host, true, true), (AutostartStatus{true, true, "registry", target}));
+    EXPECT_EQ(set_autostart(host, true, true).value(), (AutostartStatus{true, true, "registry", target}));
     std::ofstream(desktop_file) << "Exec=x --tray\n";
     EXPECT_TRUE(query_autostart_status(host).minimized);
-    EXPECT_EQ(set_autostart(host, false, true), (AutostartStatus{false, true, "none", target}));
+    EXPECT_EQ(set_autostart(host, false, true).value(), (AutostartStatus{false, true, "none", target}));
     EXPECT_FALSE(fs::exists(desktop_file));
+}
+
+// An entry that cannot be written (here a file stands where its folder
+// should be, which stops root as well) is a failure, never a success.
+TEST(SetAutostart, AnEntryThatCannotBeWrittenIsAFailure) {
+    testing::TempFolder dir;
+    dir.write("config/autostart", "not a folder");
+    AutostartHost host;
+    host.system = HostSystem::Linux;
+    host.work_dir = dir.path();
+    host.executable = dir.path() / "bin" / "corvanta";
+    host.store = std::make_shared<platform::DesktopFileAutostart>(dir.path() / "config" / "autostart" / "corvanta.desktop");
+    auto status = set_autostart(host, true, true);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), kAutostartNotOn);
+    EXPECT_EQ(query_autostart_status(host).enabled, false);
 }
 
 TEST(AutostartReply, PostKeysSorted) {

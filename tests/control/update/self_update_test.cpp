@@ -100,16 +100,58 @@ TEST(PrepareUpdate, OnlyAFileMatchingASignedManifestHash) {
     for (const auto& c : cases) {
         testing::TempFolder dir;
         if (c.planted) dir.write("dist/update-server/corvanta-gui", "abc");
-        auto prepared =
-            prepare_update(c.manifest, dir.path(), dir.path() / "bin" / "corvanta-gui", HostSystem::Linux, c.key);
+        auto prepared = prepare_update(c.manifest, dir.path(), dir.path() / "bin" / "corvanta-gui", HostSystem::Linux,
+                                       c.key, "1.6.1");
         if (c.refusal == nullptr) {
             ASSERT_TRUE(prepared) << c.name;
             EXPECT_EQ(prepared->source, dir.path() / "dist" / "update-server" / "corvanta-gui");
             EXPECT_EQ(prepared->hash, kAbcHash);
+            EXPECT_EQ(prepared->version, "1.7.0");
         } else {
             ASSERT_FALSE(prepared) << c.name;
             EXPECT_EQ(prepared.error().message(), c.refusal) << c.name;
             EXPECT_TRUE(fs::exists(dir.path() / "dist" / "update-server" / "corvanta-gui") == c.planted) << c.name;
+        }
+    }
+}
+
+// A signed release goes in only when it is newer than the running one, by
+// the order check_update shows it in: an old release, however validly
+// signed, brings back the holes fixed since. Its version is the one the
+// signature covers, and it is what the update records.
+TEST(PrepareUpdate, OnlyAReleaseNewerThanTheRunningOne) {
+    const std::string hash = R"("sha256":")" + std::string(kAbcHash) + "\"";
+    // Signed for 1.7.0, then the version changed.
+    std::string altered = testing::update_manifest_json(hash, &release_key());
+    altered.replace(altered.find("1.7.0"), 5, "9.9.9");
+    struct Case {
+        std::string manifest;
+        const char* running;
+        std::string refusal;  // empty: installed as `manifest`'s version
+    } cases[] = {
+        {testing::update_manifest_json(hash, &release_key(), "", "1.7.0"), "1.6.1", ""},
+        {testing::update_manifest_json(hash, &release_key(), "", "v1.10.0"), "1.9.9", ""},
+        {testing::update_manifest_json(hash, &release_key(), "", "1.6.1"), "1.6.1", not_newer_refusal("1.6.1", "1.6.1")},
+        {testing::update_manifest_json(hash, &release_key(), "", "1.6"), "1.6.0", not_newer_refusal("1.6", "1.6.0")},
+        {testing::update_manifest_json(hash, &release_key(), "", "1.5.9"), "1.6.1", not_newer_refusal("1.5.9", "1.6.1")},
+        {testing::update_manifest_json(hash, &release_key(), "", "1.9.9"), "1.10.0", not_newer_refusal("1.9.9", "1.10.0")},
+        {testing::update_manifest_json(hash, &release_key(), "", "2.0 final"), "1.6.1", kNoUpdateVersion},
+        {testing::update_manifest_json(hash, &release_key(), "", ""), "1.6.1", kNoUpdateVersion},
+        {altered, "1.6.1", kUnsignedUpdate},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder dir;
+        dir.write("dist/update-server/corvanta-gui", "abc");
+        const auto manifest = UpdateManifest::parse(c.manifest);
+        ASSERT_TRUE(manifest) << c.manifest;
+        auto prepared = prepare_update(*manifest, dir.path(), dir.path() / "bin" / "corvanta-gui", HostSystem::Linux,
+                                       release_key().public_key(), c.running);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(prepared) << c.manifest << ": " << prepared.error().report();
+            EXPECT_EQ(prepared->version, manifest->string_at({"latest_version"}).value()) << c.manifest;
+        } else {
+            ASSERT_FALSE(prepared) << c.manifest;
+            EXPECT_EQ(prepared.error().message(), c.refusal) << c.manifest;
         }
     }
 }
@@ -215,18 +257,21 @@ private:
 };
 
 // Only a complete download above 100,000 bytes whose hash the manifest gives
-// is installed, and the engine is stopped only once it is in.
+// is installed, of a release newer than the running one (a restart does not
+// install an old one either), and the engine is stopped only once it is in.
 TEST(SelfUpdate, InstallsOnlyAVerifiedDownloadAndStopsTheEngineAfterIt) {
     struct Case {
         const char* name;
         std::size_t size;
         ManifestHash hash;
         bool installed;
+        const char* running = "1.6.1";
     } cases[] = {
         {"verified", 100001, ManifestHash::right, true},
         {"too small", 100000, ManifestHash::right, false},
         {"wrong hash", 100001, ManifestHash::wrong, false},
         {"no hash", 100001, ManifestHash::none, false},
+        {"the running release", 100001, ManifestHash::right, false, "1.7.0"},
     };
     for (const auto& c : cases) {
         UpdateServer server(c.size, c.hash);
@@ -243,6 +288,7 @@ TEST(SelfUpdate, InstallsOnlyAVerifiedDownloadAndStopsTheEngineAfterIt) {
         context.work_dir = work.path();
         context.update_url = server.manifest_url();
         context.update_key = release_key().public_key();
+        context.running_version = c.running;
         ASSERT_TRUE(self_update_and_restart(context));
 
         EXPECT_EQ(fs::exists(tmp), c.installed) << c.name;

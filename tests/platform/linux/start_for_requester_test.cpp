@@ -1,18 +1,25 @@
 // A program started on behalf of another process takes that process's user:
 // its id, groups and home, never ours. Starting as another user needs root.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/process_start.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -108,6 +115,57 @@ TEST(StartDetachedFor, TheProgramGetsTheNullDeviceItsHomeAndItsUsersEnvironment)
                                 "\nPATH=/usr/local/bin:/usr/bin:/bin\nUSER=" + pw->pw_name + "\n")
                 << c.what;
         }
+    }
+}
+
+// Process group, session and controlling terminal (0: none) of `pid`, from
+// /proc/<pid>/stat.
+struct SessionOf {
+    long group = -1, session = -1, terminal = -1;
+};
+SessionOf session_of(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // After the name: state, parent, group, session, terminal.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string state;
+    long parent = 0;
+    SessionOf s;
+    fields >> state >> parent >> s.group >> s.session >> s.terminal;
+    return s;
+}
+
+std::set<int> descriptors_of(std::uint32_t pid) {
+    std::set<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        out.insert(std::stoi(e.path().filename().string()));
+    return out;
+}
+
+// A started program reaches nothing of ours but the null device on its three
+// streams: it leads a session of its own, so it has no controlling terminal
+// (the terminal the service was started from cannot be opened through
+// /dev/tty, read, written or fed input), and holds no other descriptor, not
+// even one we left without close-on-exec.
+TEST(StartDetachedFor, TheProgramLeadsASessionOfItsOwnAndHoldsOnlyItsStreams) {
+    const UniqueFd left_open(::open("/dev/null", O_RDONLY));  // no O_CLOEXEC
+    ASSERT_TRUE(left_open);
+    std::vector<std::uint32_t> users = {::geteuid()};
+    if (::geteuid() == 0 && ::getpwuid(kNobody) != nullptr) users.push_back(kNobody);
+    for (const std::uint32_t uid : users) {
+        Requester who;
+        who.uid = uid;
+        // Returned once the program runs: after exec, not between fork and exec.
+        auto pid = start_detached_for(who, "/bin/sleep", {"30"});
+        ASSERT_TRUE(pid) << pid.error().report();
+        const SessionOf s = session_of(*pid);
+        EXPECT_EQ(s.session, long(*pid)) << "uid " << uid;
+        EXPECT_EQ(s.group, long(*pid)) << "uid " << uid;
+        EXPECT_EQ(s.terminal, 0) << "uid " << uid;
+        EXPECT_EQ(descriptors_of(*pid), (std::set<int>{0, 1, 2})) << "uid " << uid;
+        ::kill(pid_t(*pid), SIGKILL);  // collected by the start's own waiter
     }
 }
 

@@ -1,0 +1,28 @@
+#include "control/stale_temp_files.hpp"
+
+#include "base/logger_of.hpp"
+#include "base/path_display.hpp"
+#include "base/replacement_file.hpp"
+#include "control/state/config_store.hpp"
+#include "control/state/theme.hpp"
+#include "control/state/version_record.hpp"
+#include "control/update/self_update.hpp"
+#include "control/update/update_manifest.hpp"
+#include "health/failover_settings.hpp"
+
+namespace corvanta::control {
+
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir) {
+    std::vector<std::filesystem::path> removed;
+    for (const char* name : {kConfigFileName, kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile,
+                             kUpdateTempFile}) {
+        for (auto& file : base::ReplacementFile::remove_stale(work_dir / name)) {
+            base::log::logger_of<"corvanta_core::api_server">().info("已删除上次未完成保存留下的临时文件: {}",
+                                                                     base::path_display(file));
+            removed.push_back(std::move(file));
+        }
+    }
+    return removed;
+}
+
+}  // namespace corvanta::control

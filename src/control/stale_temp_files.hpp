@@ -1,0 +1,17 @@
+// What a save killed mid-way leaves behind for good: the new file of a
+// base::ReplacementFile ("config.yaml.<hex>.tmp"), never renamed over its
+// target. The control API removes those of the files it writes in its
+// folder when it starts serving, before anything of it writes again.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace corvanta::control {
+
+// Removes the stale temporary files of the API's own files in `work_dir`
+// ("" = the working directory): "config.yaml", the side files and the update
+// download. Each removal is logged. Returns the files removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir);
+
+}  // namespace corvanta::control

@@ -71,7 +71,7 @@ constexpr std::array kRoutes{
     Route{"GET", "/api/traffic/stats", prefix, &handle_traffic_stats},
     Route{"GET", "/api/proxies/list", prefix, &handle_proxy_list},
     Route{"GET", "/api/failover/settings", prefix, &handle_failover_settings},
-    Route{"POST", "/api/failover/settings", prefix, &handle_failover_settings, config, message_first},
+    Route{"POST", "/api/failover/settings", prefix, &handle_failover_settings, config, success_first},
     Route{"GET", "/api/failover/events", prefix, &handle_failover_events},
     Route{"GET", "/api/flows", prefix, &handle_flows},
     Route{"GET", "/api/processes", prefix, &handle_processes},

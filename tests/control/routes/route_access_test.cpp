@@ -117,7 +117,7 @@ const std::vector<Route>& changing_routes() {
          [](const std::string& why) {
              return R"({"failover_event":null,"message":")" + why + R"(","nodes":[],"success":false})";
          }},
-        {"POST", "/api/failover/settings", R"({"enabled":false})", message_first},
+        {"POST", "/api/failover/settings", R"({"enabled":false})", success_first},
         {"POST", "/api/system/theme", R"({"theme":"dark"})", success_first},
         {"POST", "/api/system_proxy", R"({"enabled":true,"proxy":"127.0.0.1:1080"})",
          [](const std::string& why) { return success_first("设置系统代理失败: " + why); }},

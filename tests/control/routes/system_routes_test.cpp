@@ -364,7 +364,7 @@ TEST_F(SystemRoutes, ASaveThatCannotBeWrittenIsReportedAsAFailure) {
     dir.write("xdg/autostart", "a file where the entry's folder should be");
     dir.write("dist/update-server/corvanta-gui", "abc");
     dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
-    testing::RunningServer server(dir.path(), options());
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
     struct Case {
         const char* path;
         const char* body;

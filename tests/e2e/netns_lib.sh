@@ -67,6 +67,7 @@ netns_begin() {
         echo "$(basename "$0"): needs root" >&2
         exit 77
     fi
+    "$HERE/../../scripts/remove-stale-namespaces.sh"
     WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
     chmod 755 "$WORK"
     ip netns add "$HOST_NS"

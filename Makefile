@@ -88,8 +88,8 @@ test-browser: deps
 # are not built with the sanitizers, and the program must be tested as users
 # run it. That build is clang with line tables only and precompiled
 # headers: built cold it took 58% of the CPU time of g++ with unity batches.
-# Only the desktop test and what it runs are built there. One X session for the one test program; screenshots in
-# build/desktop/artifacts/desktop/.
+# Only the desktop test and what it runs are built there. One X session for
+# the one test program; screenshots in build/desktop/artifacts/desktop/.
 define desktop_build
 $(1) $(TIMED) "desktop build" $(2) cmake --preset desktop
 $(1) $(TIMED) "desktop build" $(2) cmake --build --preset desktop -j $(JOBS) --target desktop_test

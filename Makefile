@@ -35,14 +35,17 @@ run: run-deps
 	./scripts/run.sh
 
 # `make test` builds the sanitizer tree first, then runs its tests, the fuzz
-# smoke run and the browser tests while the desktop and Windows trees are
-# built beside them (the tests leave cores idle while the namespace tests
-# wait on their peers); the desktop and Windows suites follow, one suite at a
-# time. The background builds run at the lowest CPU priority, so the tests
-# keep the CPU they need, and write to build/logs/ (the end of the log is
-# printed when one fails). Every suite still counts: a failure stops what
-# has not started yet and fails `make test`. The report at the end has each
-# phase's own time and the wall time of the whole.
+# smoke run and the browser tests; the desktop and Windows suites follow,
+# one suite at a time. With more than 2 jobs (JOBS) the desktop and Windows
+# trees are built beside the sanitizer tree's tests (they leave cores idle
+# while the namespace tests wait on their peers), at the lowest CPU
+# priority, so the tests keep the CPU they need, and write to build/logs/
+# (the end of the log is printed when one fails). With 2 or fewer every
+# phase runs alone, in order: on 2 cores a build beside the browser or
+# desktop suite leaves them too little CPU to be worth it. Every suite still
+# counts: a failure stops what has not started yet and fails `make test`.
+# The report at the end has each phase's own time and the wall time of the
+# whole.
 test: test-start
 	@status=0; $(MAKE) --no-print-directory -j 2 gate-windows-tests JOBS=$(JOBS) || status=$$?; \
 	  ./scripts/phase-time.sh --report $(PHASES); exit $$status
@@ -83,11 +86,10 @@ test-browser: deps
 # corvanta-gui for real under Xvfb (label gui, root) from a build without
 # the sanitizers (preset desktop), not the sanitizer one: GTK and WebKitGTK
 # are not built with the sanitizers, and the program must be tested as users
-# run it. That build is clang with line tables only and each library's
-# precompiled header: built cold it took 58% of the CPU time of g++ with
-# unity batches. Only the desktop test and what it runs are built
-# there. One X session for the one test program; screenshots in
-# build/desktop/artifacts/desktop/.
+# run it. That build is clang with line tables only and precompiled
+# headers: built cold it took 58% of the CPU time of g++ with unity batches.
+# Only the desktop test and what it runs are built there. One X session for
+# the one test program; screenshots in build/desktop/artifacts/desktop/.
 define desktop_build
 $(1) $(TIMED) "desktop build" $(2) cmake --preset desktop
 $(1) $(TIMED) "desktop build" $(2) cmake --build --preset desktop -j $(JOBS) --target desktop_test
@@ -116,11 +118,19 @@ test-windows: deps
 	$(windows_tests)
 
 # The steps of `make test` (run by it with make -j 2): the tests one after
-# another (sanitize, fuzz, browser, desktop, Windows), and once the
-# sanitizer tree is built, the desktop and then the Windows tree built
-# beside them at the lowest priority, each into its log.
+# another (sanitize, fuzz, browser, desktop, Windows); with more than 2 jobs,
+# once the sanitizer tree is built, the desktop and then the Windows tree
+# built beside them at the lowest priority, each into its log; with 2 or
+# fewer each tree is built after the suite before it.
+ifeq ($(shell [ "$(JOBS)" -gt 2 ] 2> /dev/null && echo beside),beside)
 BACKGROUND = PHASE_OUTPUT=build/logs/$(1)-build.log
 LOW := nice -n 19
+else
+BACKGROUND =
+LOW :=
+gate-desktop-build: gate-browser
+gate-windows-build: gate-desktop-tests
+endif
 .PHONY: gate-deps gate-sanitize-build gate-sanitize-tests gate-browser gate-desktop-build gate-desktop-tests gate-windows-build gate-windows-tests
 gate-deps:
 	./scripts/deps.sh test

@@ -4,7 +4,7 @@
 # programs hang under Wine), linked by lld.
 #
 # clang rather than mingw's g++: clang loads a precompiled header lazily, so
-# the libraries and tests get one each (cmake/precompiled_headers.cmake),
+# the libraries and tests get them (cmake/precompiled_headers.cmake),
 # which with g++ cost as much as reading the headers; and lld links the static
 # programs several times faster than GNU ld.
 set(CMAKE_SYSTEM_NAME Windows)

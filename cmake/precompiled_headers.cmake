@@ -10,9 +10,13 @@
 # test file reads, are precompiled.
 #
 #   - clang: a library or program of ours with two or more C++ files and
-#     corvanta_base among what it links: its own precompiled header from
+#     corvanta_base among what it links: the precompiled header of
 #     cmake/pch/library.hpp, built with its own flags (the fuzzer coverage
-#     options, say, differ from library to library);
+#     options, say, differ from library to library). Targets whose flags are
+#     alike (options, definitions and features of their own and of what they
+#     link) share one, through REUSE_FROM: most libraries are, and each
+#     precompiled header cost as much as several files and held up the rest
+#     of its library while it was built;
 #   - a program or helper library under tests/ that links GoogleTest: the one
 #     precompiled header of corvanta_test_pch (cmake/pch/gtest.hpp, with
 #     clang also library.hpp), through REUSE_FROM. clang refuses a
@@ -82,6 +86,56 @@ function(corvanta_pch_link_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# A digest of what decides how `target`'s files are compiled: its own
+# options, definitions and features, and the usage requirements of the
+# targets it links (directly, and through their interfaces). A target that
+# cannot be seen from here (imported in a subdirectory, as pkg-config's
+# are) counts by its name: only targets that link it too share with this one.
+function(corvanta_pch_flags_digest target out)
+  set(own "")
+  foreach(p COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FEATURES CXX_STANDARD CXX_EXTENSIONS POSITION_INDEPENDENT_CODE)
+    get_target_property(v ${target} ${p})
+    string(REPLACE ";" "," v "${v}")
+    string(APPEND own "${p}=${v}\n")
+  endforeach()
+  set(usage "")
+  set(seen "")
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo d)
+    if(NOT d OR d MATCHES "^\\$<LINK_ONLY:")
+      continue()  # linked only, no flags
+    endif()
+    if(NOT TARGET ${d})
+      list(APPEND usage "link=${d}")
+      continue()
+    endif()
+    get_target_property(real ${d} ALIASED_TARGET)
+    if(real)
+      set(d ${real})
+    endif()
+    if(d IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${d})
+    foreach(p INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_FEATURES)
+      get_target_property(v ${d} ${p})
+      if(v)
+        string(REPLACE ";" "," v "${v}")
+        list(APPEND usage "${p}=${v}")
+      endif()
+    endforeach()
+    get_target_property(next ${d} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND todo ${next})
+    endif()
+  endwhile()
+  list(SORT usage)
+  list(REMOVE_DUPLICATES usage)
+  string(SHA1 digest "${own}${usage}")
+  set(${out} ${digest} PARENT_SCOPE)
+endfunction()
+
 function(corvanta_precompile_headers)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
@@ -149,7 +203,30 @@ function(corvanta_precompile_headers)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
     list(LENGTH sources n)
     if(pch_libraries AND n GREATER_EQUAL 2)
+      corvanta_pch_flags_digest(${t} digest)
+      list(LENGTH closure size)
+      list(APPEND pch_users ${t})
+      set(pch_digest_${t} ${digest})
+      set(pch_size_${t} ${size})
+    endif()
+  endforeach()
+
+  # One target of each group of alike ones builds the precompiled header, the
+  # others reuse it and so wait for that target: it is the one that links the
+  # fewest targets. A target links more than any it depends on, so these
+  # waits never run against the build order, and never in a circle.
+  foreach(t IN LISTS pch_users)
+    set(d ${pch_digest_${t}})
+    if(NOT DEFINED pch_donor_${d} OR pch_size_${t} LESS pch_size_${pch_donor_${d}})
+      set(pch_donor_${d} ${t})
+    endif()
+  endforeach()
+  foreach(t IN LISTS pch_users)
+    set(donor ${pch_donor_${pch_digest_${t}}})
+    if(donor STREQUAL t)
       target_precompile_headers(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CORVANTA_PCH_DIR}/library.hpp>")
+    else()
+      target_precompile_headers(${t} REUSE_FROM ${donor})
     endif()
   endforeach()
 endfunction()

@@ -7,13 +7,15 @@
 # of a veth pair whose other end is in the same namespace, so nothing leaves
 # it. Needs root; without it the command runs as it is, in the computer's
 # own namespace. The namespace is removed afterwards, also when the command
-# fails or is interrupted.
+# fails or is interrupted; one that a run killed outright left is removed at
+# the next start.
 #
 #   scripts/own-netns.sh <command> [arguments...]
 set -eu
 if [ "$(id -u)" -ne 0 ] || ! command -v ip > /dev/null 2>&1; then
   exec "$@"
 fi
+"$(dirname "$0")/remove-stale-namespaces.sh"
 ns=cvown$$
 trap 'ip netns del "$ns" 2> /dev/null || true' EXIT
 trap 'exit 130' INT TERM

@@ -17,8 +17,14 @@ const ARTIFACTS = process.env.DASHBOARD_ARTIFACTS || path.join(os.tmpdir(), 'das
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const PAGE_FILE = path.resolve(__dirname, '../../ui/index.html');
 
+// How long a wait may take before the test fails. Only the failure bound,
+// sized for a busy 2-core machine (a browser and a sanitizer build share
+// it); every wait ends as soon as its condition holds, so a generous bound
+// costs nothing when things go well.
+const PATIENCE_MS = 60000;
+
 // Bounded waits: every loop gives up after `limitMs`.
-async function waitFor(check, what, limitMs = 10000) {
+async function waitFor(check, what, limitMs = PATIENCE_MS) {
   const end = Date.now() + limitMs;
   for (;;) {
     const value = await check();
@@ -181,7 +187,7 @@ async function openPage(host, { clock = true, colorScheme = 'light', viewport = 
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, storage);
   }
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   const log = [];
   const errors = [];

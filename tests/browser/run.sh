@@ -7,7 +7,8 @@
 # runs each test file with `node --test`, one after another (one browser at a
 # time), inside a network namespace of its own that has only loopback, so
 # nothing the page, the servers or the browser do can leave the machine. The
-# namespace is removed on exit, also after a failure. Needs root.
+# namespace is removed on exit, also after a failure or SIGTERM; one that a
+# run killed outright left is removed at the next start. Needs root.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +35,7 @@ fi
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 
+"$here/../../scripts/remove-stale-namespaces.sh"
 ns="corvanta-browser-$$"
 ip netns add "$ns"
 # Whatever a failed test left running in the namespace (hosts, corvanta run,

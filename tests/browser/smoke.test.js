@@ -58,7 +58,7 @@ test('corvanta run serves the dashboard; a running program is listed and can be 
     await waitFor(async () => {
       if (service.exitCode !== null) throw new Error('corvanta run ended: ' + service.output);
       return accepts(9090);
-    }, 'corvanta run to serve on 9090', 20000);
+    }, 'corvanta run to serve on 9090');
     opened = await openPage({ port: 9090, url: 'http://127.0.0.1:9090/' });
     const { page, errors } = opened;
 

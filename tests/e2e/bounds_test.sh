@@ -25,7 +25,7 @@ ENGINE_ENV="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 
 ip netns exec "$NET_NS" python3 "$HERE/slow_reader.py" serve 203.0.113.10 7000 "$OCTETS" &
 PIDS+=($!)
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
 config_head >"$WORK/config.yaml"
 echo "rules: []" >>"$WORK/config.yaml"
 ours() { inhost ip route show table all proto 142; }
@@ -41,7 +41,7 @@ ip netns exec "$HOST_NS" python3 "$HERE/slow_reader.py" hold 203.0.113.10 7000 "
     <"$WORK/go" >"$WORK/hold.log" 2>&1 &
 HOLDER=$!
 PIDS+=($HOLDER)
-wait_for 30 grep -q "^held $HOLD_COUNT" "$WORK/hold.log" || cat "$WORK/hold.log" >&2
+wait_for 60 grep -q "^held $HOLD_COUNT" "$WORK/hold.log" || cat "$WORK/hold.log" >&2
 rss_held=$(settled_rss)
 # Before, each such connection held about 3 MB. Now all of them together
 # hold at most the budget across connections (16 MB) beyond a small start
@@ -66,7 +66,7 @@ bin=$(realpath "$ENGINE_BIN")
 SECOND=$!
 PIDS+=($SECOND)
 status=0
-if wait_for 30 bash -c "! kill -0 $SECOND"; then
+if wait_for 60 bash -c "! kill -0 $SECOND"; then
     wait "$SECOND" || status=$?
 else
     # It runs on: its stop is what removed the first one's routes.
@@ -82,13 +82,13 @@ for prefix in 0.0.0.0/1 128.0.0.0/1 198.18.0.0/15; do
     # (A here-string: under pipefail, grep -q ending first would fail the pipe.)
     check "the first keeps $prefix" grep -q "^$prefix dev cvtun0" <<<"$routes_of_first"
 done
-status=$(inhost curl -sS --max-time 5 http://127.0.0.1:9090/api/status || true)
+status=$(inhost curl -sS --max-time 30 http://127.0.0.1:9090/api/status || true)
 check "/api/status of the first says wintun_active true ($status)" eval '[[ $status == *"\"wintun_active\":true"* ]]'
 
 # ---- 3. a split route deleted by hand comes back ---------------------------------
 inhost ip route del 128.0.0.0/1 dev cvtun0
 check "the running capture puts 128.0.0.0/1 back" \
-    wait_for 30 bash -c "ip netns exec $HOST_NS ip route show table all proto 142 | grep -q '^128.0.0.0/1 dev cvtun0'"
+    wait_for 60 bash -c "ip netns exec $HOST_NS ip route show table all proto 142 | grep -q '^128.0.0.0/1 dev cvtun0'"
 check "the log says so" grep -q "分流路由 128.0.0.0/1 已不再生效，正在重新添加" "$WORK/engine.log"
 
 # ---- 4. clean stop -----------------------------------------------------------------

@@ -82,10 +82,10 @@ CONF
 # Copies of one client under several names, for the per-application rules.
 for name in appA appB appH appX; do cp "$(command -v curl)" "$WORK/$name"; done
 
-wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 example.test
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.30/8888'
+wait_for 60 innet dig +short +time=1 +tries=1 @198.51.100.53 example.test
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/198.51.100.30/8888'
 
 ROUTES_BEFORE=$(host_routes)
 
@@ -99,7 +99,7 @@ start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
 
 # 1. Fake-IP DNS through the adapter, then a name resolved through it.
-answer=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 example.test A || true)
+answer=$(inhost timeout 30 dig +short +time=10 +tries=2 @10.255.0.1 example.test A || true)
 check "dig through the adapter answers with a fake address ($answer)" eval '[[ $answer == 198.1[89].* ]]'
 body=$(fetch curl http://example.test:8080/hello.txt || true)
 check "curl example.test reaches the web server through the direct outbound" \
@@ -170,7 +170,7 @@ ln -sf "engine-$RUN.log" "$WORK/engine.log"
 (cd "$WORK" && exec ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$WORK/corvanta" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
 ENGINE_PID=$!
-wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
+wait_for 60 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log" || true
 check "unprivileged run stays in compatibility mode" grep -q "未能创建 TUN 虚拟网卡" "$WORK/engine.log"
 check "with the Linux hint" grep -q "CAP_NET_ADMIN" "$WORK/engine.log"
 check "unprivileged run stops" stop_engine INT

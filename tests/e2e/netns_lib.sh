@@ -47,6 +47,9 @@ check() {  # check <description> <command...>
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# The bounds of the waits are failure bounds for a busy 2-core machine (a
+# sanitizer build, tests beside each other); a wait ends as soon as its
+# condition holds.
 wait_for() {  # wait_for <seconds> <command...>
     local deadline=$((SECONDS + $1))
     shift
@@ -66,6 +69,7 @@ netns_begin() {
         echo "$(basename "$0"): needs root" >&2
         exit 77
     fi
+    "$HERE/../../scripts/remove-stale-namespaces.sh"
     WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
     chmod 755 "$WORK"
     ip netns add "$HOST_NS"
@@ -141,7 +145,7 @@ start_engine() {
     (cd "$WORK" && exec ${ENGINE_WRAPPER:-} ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
         ${ENGINE_ENV:-} ${ENGINE_PREFIX:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
-    if ! wait_for 15 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
+    if ! wait_for 60 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
         echo "the engine did not get ready; its log:" >&2
         tail -n 40 "$WORK/engine.log" >&2
         return 1
@@ -150,7 +154,7 @@ start_engine() {
 
 stop_engine() {  # stop_engine <signal>
     kill "-$1" "$ENGINE_PID"
-    local deadline=$((SECONDS + 15))
+    local deadline=$((SECONDS + 60))
     while kill -0 "$ENGINE_PID" 2>/dev/null; do
         ((SECONDS < deadline)) || { kill -KILL "$ENGINE_PID"; return 1; }
         sleep 0.1

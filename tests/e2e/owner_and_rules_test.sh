@@ -53,9 +53,9 @@ CONF
 } >"$WORK/config.yaml"
 for name in appZ appW appY appQ; do cp "$(command -v curl)" "$WORK/$name"; done
 
-wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 blocked.test
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
+wait_for 60 innet dig +short +time=1 +tries=1 @198.51.100.53 blocked.test
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
 
 fetch() {  # fetch <client> <url>
     inhost timeout 60 "$1" -sS --max-time 50 "$2"
@@ -71,7 +71,7 @@ captured() {  # captured <process> <pattern>: how many capture lines of the proc
 
 start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
-wait_for 30 api /api/status
+wait_for 60 api /api/status
 
 # 3, at load: one warning naming the rule, the tag and the proxy it falls to.
 STRAY="规则 \[appQ 的错字出站\] 指定的出站 \[blokc\] 不存在，其连接将改走第一个代理出站 \[socks\]"
@@ -89,10 +89,10 @@ for i in 1 2 3 4 5; do
     fetch "$WORK/appW" "http://203.0.113.10:9/w$i" >/dev/null 2>&1 || true
 done
 check "nothing blocked reached the server" eval '[[ -z $(grep "?z" "$WORK/peers.log") ]]'
-wait_for 30 eval '[[ $(captured appZ "blocked.test:8080.*转发: \[block\]") -ge 5 ]]' || true
+wait_for 60 eval '[[ $(captured appZ "blocked.test:8080.*转发: \[block\]") -ge 5 ]]' || true
 check "5 of 5 blocked flows name appZ ($(captured appZ blocked.test) logged)" \
     eval '[[ $(captured appZ "blocked.test:8080.*转发: \[block\]") -eq 5 ]]'
-wait_for 30 eval '[[ $(captured appW "203.0.113.10:9\\]") -ge 5 ]]' || true
+wait_for 60 eval '[[ $(captured appW "203.0.113.10:9\\]") -ge 5 ]]' || true
 check "5 of 5 refused flows name appW ($(captured appW "203.0.113.10:9\\]") logged)" \
     eval '[[ $(captured appW "203.0.113.10:9\\]") -eq 5 ]]'
 check "none of them was taken for System" eval '! grep -q "进程=\[System\]" "$WORK/engine.log"'

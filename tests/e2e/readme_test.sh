@@ -46,6 +46,7 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "readme_test.sh: needs root" >&2
     exit 77
 fi
+"$(dirname "$0")/../../scripts/remove-stale-namespaces.sh"
 
 WORK=$(mktemp -d /tmp/corvanta-readme.XXXXXX)
 mkdir -p "$WORK/project/build/release/src/apps" "$WORK/snippets"

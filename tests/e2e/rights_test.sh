@@ -58,7 +58,7 @@ check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/e
 # ---- 1. a direct request: nobody's program, nobody's rights, no output of it in ours
 reply=$(post_launch http://127.0.0.1:9090/api/launch)
 check "a direct launch by nobody is answered ($reply)" eval '[[ $reply == *"\"success\":true"* ]]'
-wait_for 10 test -e "$RECORD" || true
+wait_for 60 test -e "$RECORD" || true
 check "and runs as nobody" eval '[[ $(cat "$RECORD" 2>/dev/null) == 65534 ]]'
 rm -f "$RECORD"
 check "what the launched program printed is not in the service's output" \
@@ -66,7 +66,7 @@ check "what the launched program printed is not in the service's output" \
 
 # ---- 2. through the capture: a fake address for a name of this computer
 for name in 127.0.0.1 localhost; do
-    fake=$(as_nobody timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 "$name" A || true)
+    fake=$(as_nobody timeout 30 dig +short +time=10 +tries=2 @10.255.0.1 "$name" A || true)
     check "the fake-IP DNS gives nobody a fake address for $name ($fake)" eval '[[ $fake == 198.1[89].* ]]'
     reply=$(post_launch -H "Host: 127.0.0.1:9090" "http://$fake:9090/api/launch")
     check "a launch relayed to $name through the capture gets no reply (${reply:0:80})" \
@@ -87,7 +87,7 @@ rules: []
 CONF
 (cd "$WORK" && exec ip netns exec "$HOST_NS" "$AGENT_BIN" run -c "$WORK/agent.yaml") >"$WORK/agent.log" 2>&1 &
 PIDS+=($!)
-wait_for 10 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
+wait_for 60 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
 for via in "--socks5 127.0.0.1:1080" "--socks5-hostname 127.0.0.1:1080"; do
     for target in 127.0.0.1 localhost; do
         # shellcheck disable=SC2086 # $via is an option and its value

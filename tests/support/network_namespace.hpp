@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -86,9 +87,21 @@ inline int listener_pid(const std::string& ns, int port) {
     return at == std::string::npos ? 0 : std::atoi(out->stdout_text.c_str() + at + 4);
 }
 
+// Removes, once per test program, the namespaces and processes that runs
+// killed on the spot (past CTest's limit) left behind; never a live run's.
+inline void remove_stale_namespaces() {
+    static const bool removed = [] {
+        (void)platform::make_process_runner(std::chrono::seconds(60))
+            ->run({CORVANTA_SOURCE_DIR "/scripts/remove-stale-namespaces.sh", {}});
+        return true;
+    }();
+    (void)removed;
+}
+
 class ScopedNetworkNamespace {
 public:
     explicit ScopedNetworkNamespace(std::string name) : name_(std::move(name)) {
+        remove_stale_namespaces();
         auto runner = platform::make_process_runner();
         (void)runner->run({"ip", {"netns", "del", name_}});  // left over from a killed run
         auto out = runner->run({"ip", {"netns", "add", name_}});

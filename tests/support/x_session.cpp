@@ -18,7 +18,7 @@ XSession::XSession() {
         {"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
          "-nolisten", "tcp"},
         {}, {}, {}, 0});
-    if (!server_->wait_for_output("\n", 15)) {
+    if (!server_->wait_for_output("\n", kPatience)) {
         problem_ = "Xvfb did not report its display";
         return;
     }
@@ -32,14 +32,14 @@ XSession::XSession() {
     ::setenv("DISPLAY", display_.c_str(), 1);
 
     window_manager_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{"openbox"});
-    if (!eventually([&] { return tool({"wmctrl", "-m"}).status == 0; }, 15)) {
+    if (!eventually([&] { return tool({"wmctrl", "-m"}).status == 0; })) {
         problem_ = "openbox did not start";
         return;
     }
     tray_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{
         "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "32", "--heighttype",
         "pixel", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
-    if (!eventually([&] { return !tool({"xdotool", "search", "--class", "trayer"}).out.empty(); }, 15)) {
+    if (!eventually([&] { return !tool({"xdotool", "search", "--class", "trayer"}).out.empty(); })) {
         problem_ = "trayer did not start";
         return;
     }

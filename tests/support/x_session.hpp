@@ -61,9 +61,14 @@ public:
     // The visible top-level windows whose title is exactly `title`.
     std::vector<std::string> visible_windows(const std::string& title) const;
 
+    // How long a wait may take before the test fails: a bound for a busy
+    // 2-core machine, never a time the test expects (a wait ends as soon as
+    // its condition holds).
+    static constexpr int kPatience = 60;
+
     // Polls `condition` every 50 ms for at most `seconds`.
     template <class F>
-    static bool eventually(F condition, int seconds = 20) {
+    static bool eventually(F condition, int seconds = kPatience) {
         for (int i = 0; i < seconds * 20; ++i) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

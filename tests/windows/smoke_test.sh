@@ -20,6 +20,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 fail() {
   echo "FAIL: $*" >&2

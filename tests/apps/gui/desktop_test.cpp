@@ -215,7 +215,7 @@ protected:
         programs.clear();  // killed, with their web processes
     }
 
-    ProgramOutput in_ns(std::vector<std::string> argv, int seconds = 20) {
+    ProgramOutput in_ns(std::vector<std::string> argv, int seconds = XSession::kPatience) {
         return testing::run_program_in_namespace(ns->name(), std::move(argv), seconds);
     }
 
@@ -241,11 +241,11 @@ protected:
     }
 
     std::string log() { return read_file(work / "corvanta.log"); }
-    bool logged(const std::string& text, int seconds = 30) {
+    bool logged(const std::string& text, int seconds = XSession::kPatience) {
         return XSession::eventually([&] { return log().find(text) != std::string::npos; }, seconds);
     }
     std::vector<std::string> windows() { return x->visible_windows(kTitle); }
-    bool window_shown(bool shown, int seconds = 15) {
+    bool window_shown(bool shown, int seconds = XSession::kPatience) {
         return XSession::eventually([&] { return windows().empty() != shown; }, seconds);
     }
     std::string window() {
@@ -267,7 +267,7 @@ protected:
     // The menu item reached by `downs` presses of Down, after a right click.
     void choose(MenuItem item, const std::string& screenshot = "") {
         click_tray(3);
-        ASSERT_TRUE(XSession::eventually([&] { return menu_open(); }, 10));
+        ASSERT_TRUE(XSession::eventually([&] { return menu_open(); }));
         if (!screenshot.empty()) shot(screenshot);
         for (int i = 0; i < item; ++i) x->tool({"xdotool", "key", "Down"});
         x->tool({"xdotool", "key", "Return"});
@@ -341,7 +341,7 @@ protected:
         if (!XSession::eventually([&] {
                 id = x->tool({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}).out;
                 return !id.empty();
-            }, 30))
+            }))
             return false;
         id = id.substr(0, id.find('\n'));
         x->tool({"xdotool", "windowactivate", "--sync", id});
@@ -432,7 +432,7 @@ TEST_F(Desktop, TheGuardedPageOverAnOpaqueGreyBackground) {
     const std::size_t presses = cancelled.size() + passed.size();
     ASSERT_TRUE(XSession::eventually([&] {
         return window_keys_now().size() >= presses && document_keys_now().size() >= passed.size();
-    }, 20)) << ::testing::PrintToString(beacons.beacons());
+    })) << ::testing::PrintToString(beacons.beacons());
     std::vector<std::string> seen_by_window, seen_by_document;
     for (const auto& [key, name] : cancelled) seen_by_window.push_back(name + ":cancelled");
     for (const auto& [key, name] : passed) {
@@ -531,7 +531,7 @@ TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
     EXPECT_NE(http("/api/rules").find("second rule"), std::string::npos);
 
     choose(kExit);
-    const auto ended = gui.finish(30);
+    const auto ended = gui.finish(60);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(logged("收到退出指令，Corvanta 正在安全退出..."));
     EXPECT_EQ(count_of(log(), "Corvanta 已优雅退出并恢复物理网络。"), 1);
@@ -694,9 +694,9 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
     serve(payloads_own_hash, Signed::yes);
     EXPECT_EQ(upgrade(), R"({"message":"Corvanta v1.7.0 更新已完成，正在重新启动应用...","restarting":true,)"
                          R"("success":true,"version":"1.7.0"})");
-    EXPECT_TRUE(XSession::eventually([&] { return std::filesystem::exists(work / "upgraded"); }, 20));
+    EXPECT_TRUE(XSession::eventually([&] { return std::filesystem::exists(work / "upgraded"); }));
     EXPECT_EQ(sha256_of(program), payload_hash);
-    gui.finish(30);  // ended by the hand-over
+    gui.finish(60);  // ended by the hand-over
 }
 
 TEST_F(Desktop, StartsHiddenInTheTrayOnTheBuiltInConfiguration) {
@@ -745,7 +745,7 @@ TEST_F(Desktop, TheControlApiTakesTheFirstFreePortOfTheRange) {
     }
     // The control API's exit ends the desktop program too.
     in_ns({"curl", "-sS", "-m", "10", "-X", "POST", "http://127.0.0.1:9096/api/system/exit"});
-    EXPECT_EQ(gui.finish(30).status, 0);
+    EXPECT_EQ(gui.finish(60).status, 0);
 }
 
 TEST_F(Desktop, NoFreePortIsAFatalStartWithoutEngine) {
@@ -754,10 +754,10 @@ TEST_F(Desktop, NoFreePortIsAFatalStartWithoutEngine) {
     auto& gui = start();
     ASSERT_TRUE(XSession::eventually([&] {
         return !x->tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvanta 启动错误$"}).out.empty();
-    }, 30)) << log();
+    })) << log();
     shot("fatal-start-box");
     ASSERT_TRUE(answer_box("Corvanta 启动错误"));
-    const auto ended = gui.finish(30);
+    const auto ended = gui.finish(60);
     EXPECT_EQ(ended.status, 1) << ended.err;
     const std::string message = "无法在 127.0.0.1:9090-9110 范围内绑定可用端口";
     EXPECT_NE(log().find("Corvanta 启动致命错误: " + message), std::string::npos) << log();
@@ -767,7 +767,7 @@ TEST_F(Desktop, NoFreePortIsAFatalStartWithoutEngine) {
 
 TEST_F(Desktop, ALogFileThatCannotBeOpenedEndsWith101) {
     std::filesystem::create_directory(work / "corvanta.log");
-    const auto ended = start().finish(30);
+    const auto ended = start().finish(60);
     EXPECT_EQ(ended.status, 101);
     EXPECT_NE(ended.err.find("无法创建或打开 corvanta.log"), std::string::npos) << ended.err;
 }
@@ -795,7 +795,7 @@ TEST_F(Desktop, ARuleAddedThroughTheApiReroutesTheNextCapturedConnection) {
     ASSERT_TRUE(XSession::eventually([&] {
         return in_net({"bash", "-c", "exec 3<>/dev/tcp/203.0.113.10/8080 && exec 4<>/dev/tcp/198.51.100.20/1080"})
                    .status == 0;
-    }, 10));
+    }));
 
     std::ofstream(work / "config.yaml") << R"(tun: {}
 dns: {}
@@ -836,7 +836,7 @@ rules: []
     EXPECT_EQ(peer_of("/hello.txt?after"), "198.51.100.20");
 
     choose(kExit);
-    EXPECT_EQ(gui.finish(30).status, 0);
+    EXPECT_EQ(gui.finish(60).status, 0);
     EXPECT_EQ(in_ns({"ip", "route", "show", "table", "main"}).out, routes_before);
 }
 
@@ -913,10 +913,10 @@ TEST_F(DesktopWithoutRoot, RefusedElevationWarnsAndEndsWith1) {
     ASSERT_TRUE(logged("当前未以 root 权限运行，正在通过 pkexec 请求提权...")) << log();
     ASSERT_TRUE(XSession::eventually([&] {
         return !x->tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvanta - 权限不足提示$"}).out.empty();
-    }, 30));
+    }));
     shot("elevation-refused-box");
     ASSERT_TRUE(answer_box("Corvanta - 权限不足提示"));
-    const auto ended = gui.finish(30);
+    const auto ended = gui.finish(60);
     EXPECT_EQ(ended.status, 1) << ended.err;
     EXPECT_EQ(recorded_args(), expected_args());
     // The log stays the user's, so later starts can write it.

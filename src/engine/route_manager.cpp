@@ -36,9 +36,6 @@ base::Error command_failure(const base::CommandOutput& out) {
 
 }  // namespace
 
-RouteManager::RouteManager(std::string adapter_name)
-    : RouteManager(std::move(adapter_name), platform::system_command_runner(), platform::host_route_commands()) {}
-
 RouteManager::RouteManager(std::string adapter_name, base::CommandRunner& runner,
                            const platform::RouteCommands& commands)
     : adapter_name_(std::move(adapter_name)), runner_(runner), commands_(commands) {}

@@ -29,8 +29,6 @@ namespace corvanta::engine {
 
 class RouteManager {
 public:
-    // On this host's tools (system runner, host command set).
-    explicit RouteManager(std::string adapter_name);
     RouteManager(std::string adapter_name, base::CommandRunner& runner, const platform::RouteCommands& commands);
     ~RouteManager();
     RouteManager(const RouteManager&) = delete;
@@ -85,7 +83,6 @@ private:
 // run, the stack driver's fail-safe and the outbound hot update share; held
 // for whole sequences of route commands, never across a wait.
 struct SharedRouteManager {
-    explicit SharedRouteManager(std::string adapter_name) : routes(std::move(adapter_name)) {}
     SharedRouteManager(std::string adapter_name, base::CommandRunner& runner, const platform::RouteCommands& commands)
         : routes(std::move(adapter_name), runner, commands) {}
     std::mutex mu;

@@ -35,7 +35,7 @@ int agent_main(int argc, char** argv) {
     platform::ignore_broken_pipe_signal();
 
     auto rt = host::WorkerPool::start();
-    if (!rt) return host::kRunTimeFailedStatus;
+    if (!rt) return host::kWorkerPoolFailedStatus;
     base::Result<void> result = dispatch(cli.command, *rt);
     rt.reset();
     return host::finish_console_program(result);

@@ -47,7 +47,7 @@ int cli_main(int argc, char** argv) {
     Cli cli = parse_cli_args(argc, argv);
 
     auto rt = WorkerPool::start();
-    if (!rt) return host::kRunTimeFailedStatus;
+    if (!rt) return host::kWorkerPoolFailedStatus;
     const std::vector<std::string> own_arguments(argv + std::min(argc, 1), argv + argc);
     base::Result<void> result = dispatch(cli.command, *rt, own_arguments);
     rt.reset();

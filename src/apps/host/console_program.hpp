@@ -44,8 +44,8 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The status after a run time that could not be started.
-inline constexpr int kRunTimeFailedStatus = 101;
+// The status after a worker pool that could not be started.
+inline constexpr int kWorkerPoolFailedStatus = 101;
 
 // Standard output line-buffered (records reach a pipe or file as they are
 // written, and printed lines and records keep their order) and the console

@@ -144,7 +144,7 @@ TEST_F(CaptureRoutes, StartUpRouteSetAppliedAndRemovedInANamespace) {
         EXPECT_NE(link.find(",UP"), std::string::npos) << link;
 
         {
-            SharedRouteManager shared("ctun0");
+            SharedRouteManager shared("ctun0", platform::system_command_runner(), platform::host_route_commands());
             RouteManager& rm = shared.routes;
             ASSERT_TRUE(rm.set_address("10.255.0.2", "255.255.255.0"));
             proto::CorvantaConfig config;
@@ -220,7 +220,8 @@ TEST_F(CaptureRoutes, LeftoversGoAndAConflictingRouteKeepsTheCaptureOff) {
         EXPECT_EQ(index, ::if_nametoindex("ctun2"));
         const auto physical = *platform::find_default_route();
 
-        auto routes = std::make_shared<SharedRouteManager>("ctun2");
+        auto routes = std::make_shared<SharedRouteManager>("ctun2", platform::system_command_runner(),
+                                                           platform::host_route_commands());
         CaptureStatus status;
         ASSERT_TRUE(set_adapter_routes(routes, proto::CorvantaConfig{}, "10.255.0.2", physical, index, &platform::route_to,
                                        {}, status));

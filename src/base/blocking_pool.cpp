@@ -67,8 +67,10 @@ std::atomic<BlockingPool*> started_pool{nullptr};
 }  // namespace
 
 BlockingPool& blocking_pool() {
-    // The blocking pool of the process, shared by every layer; never
-    // destroyed: a flow may still wait on it while the process exits.
+    // The blocking pool of the process, shared by every layer (a Runtime
+    // hands it to its engine): process-wide so that one set of threads bounds
+    // the blocking work of every user; never destroyed: a flow may still
+    // wait on it while the process exits.
     static auto* pool = [] {
         auto* p = new BlockingPool(4, 2);
         started_pool.store(p);

@@ -89,7 +89,8 @@ public:
 
     explicit HeldBudget(std::size_t budget = kBudget) : budget_(budget) {}
 
-    // The budget every stack of the process shares.
+    // The budget every stack of the process shares: process-wide because
+    // the memory it bounds is the process's, whichever runtime holds it.
     static HeldBudget& process() {
         static HeldBudget budget;
         return budget;

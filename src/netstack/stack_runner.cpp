@@ -26,6 +26,8 @@
 namespace corvanta::netstack {
 namespace {
 
+// Process-wide because its one reader hands the process's free memory back
+// to the system, which only pays once no stack of the process has traffic.
 std::atomic<std::uint64_t> passes_with_traffic{0};
 
 }  // namespace

@@ -43,10 +43,8 @@ std::shared_ptr<base::CommandRunner> system_runner() {
     return std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
 }
 
-// The process's blocking pool, which lives until the process ends.
-std::shared_ptr<base::BlockingPool> process_blocking_pool() {
-    return std::shared_ptr<base::BlockingPool>(&base::blocking_pool(), [](base::BlockingPool*) {});
-}
+// How long an exit waits for the engine's clean-up before the process ends.
+constexpr std::chrono::seconds kEngineEndWait{5};
 
 // The connection's task holds its slot for as long as it lives. Its
 // requests go to the route table, over the state that the dispatch holds.
@@ -82,9 +80,13 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(state->work_dir));
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
-    state->blocking = options.blocking ? options.blocking : process_blocking_pool();
+    state->blocking = options.blocking ? options.blocking : state->runtime->blocking();
     state->settings_update = std::make_shared<base::AsyncRwLock<std::monostate>>();
-    state->process = options.process ? options.process : system_process_actions(state->runtime);
+    state->process = options.process ? options.process : system_process_actions([runtime = state->runtime] {
+        // No Service beside this API: its own runtime is all there is to stop.
+        (void)runtime->stop_engine_and_wait(kEngineEndWait);
+        runtime->cleanup_split_routes();
+    });
     state->launcher = options.launcher ? options.launcher
                                        : std::shared_ptr<launcher::LauncherHost>(&launcher::system_launcher_host(),
                                                                                 [](launcher::LauncherHost*) {});

@@ -83,7 +83,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
                  const CaptureHandles& capture) {
     const std::shared_ptr<Runtime>& runtime = engine.runtime();
     const std::shared_ptr<FakeIpPool>& pool = runtime->fake_ip();
-    EngineControl& control = *runtime->control();
+    CaptureFlag& capture_flag = *engine.capture_flag();
     const bool offloads = capture.session->offloads();
     std::vector<netstack::BuiltStack> lanes;
     for (std::size_t lane = 0; lane < stack_lanes(); ++lane) {
@@ -96,14 +96,14 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
                          .tcp_offload(offloads)
                          .build();
         if (!built) {
-            control.capture_active.store(false);
+            capture_flag.set(false);
             lg().warn("构建用户空间协议栈失败: {}", built.error().debug());
             return false;
         }
         lanes.push_back(std::move(*built));
     }
     // Set before any worker starts, so no reader sees it before packets can flow.
-    control.capture_active.store(true);
+    capture_flag.set(true);
     PacketQueues queues;
     for (auto& built : lanes) {
         // The packet tasks share the lane's thread (the builder always makes
@@ -113,7 +113,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
             auto runner = std::make_shared<netstack::StackRunner>(std::move(*built.runner));
             packet_ex = runner->executor();
             asio::co_spawn(ex,
-                           stack_driver_task([runner] { return runner->run(); }, engine.running(), runtime->control(),
+                           stack_driver_task([runner] { return runner->run(); }, engine.live(), engine.capture_flag(),
                                              capture.routes,
                                              [runtime] { runtime->cleanup_split_routes(); }),
                            asio::detached);
@@ -121,21 +121,22 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         auto halves = std::move(built.stack).split();
         auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
         queues.push_back(queue);
-        asio::co_spawn(packet_ex, wintun_to_stack_task(std::move(halves.sink), queue), asio::detached);
-        asio::co_spawn(packet_ex, stack_to_wintun_task(std::move(halves.stream), capture.session), asio::detached);
+        asio::co_spawn(packet_ex, adapter_to_stack_task(std::move(halves.sink), queue), asio::detached);
+        asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session), asio::detached);
         if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
         // A new connection is accepted, decided, connected and relayed on
         // its lane's thread too: no hand-off to another thread and back for
         // each step of its set-up.
         if (built.listener) {
-            FlowContext context{engine.sniffer(), pool, runtime->tracker(), engine.rule_engine(), engine.dispatcher()};
+            FlowContext context{engine.sniffer(),     pool, runtime->tracker(), engine.rule_engine(),
+                                engine.dispatcher(), runtime->blocking()};
             asio::co_spawn(packet_ex,
                            tcp_accept_task(std::move(*built.listener), std::move(context), runtime->descriptors()),
                            asio::detached);
         }
     }
-    std::thread(tun_reader_thread, engine.running(), capture.session, std::move(queues)).detach();
-    asio::co_spawn(ex, hand_back_memory_when_idle(engine.running()), asio::detached);
+    std::thread(tun_reader_thread, engine.live(), capture.session, std::move(queues)).detach();
+    asio::co_spawn(ex, hand_back_memory_when_idle(engine.live(), runtime->blocking()), asio::detached);
     lg().info("Wintun 用户空间 TCP/IP 协议栈已成功建立并投入运行！");
     return true;
 }
@@ -143,11 +144,11 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
 // How often a running capture checks that its split routes are still there.
 constexpr std::chrono::seconds kRouteCheckPeriod{5};
 
-asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<EngineControl> control,
+asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<CaptureFlag> capture,
                                         std::shared_ptr<SharedRouteManager> routes, std::uint32_t adapter_index,
-                                        RouteLookup lookup) {
+                                        RouteLookup lookup, std::shared_ptr<base::BlockingPool> pool) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::atomic<bool>& active = control->capture_active;
+    const std::atomic<bool>& active = capture->value();
     auto check = [&] { return restore_split_routes(*routes, adapter_index, lookup, active); };
     // Within a spell of checks that could not be made (told once).
     bool unchecked = false;
@@ -155,7 +156,7 @@ asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<Eng
         timer.expires_after(kRouteCheckPeriod);
         co_await timer.async_wait(asio::use_awaitable);
         if (!running->load() || !active.load()) break;
-        const base::Result<bool> checked = co_await base::run_blocking(base::blocking_pool(), check);
+        const base::Result<bool> checked = co_await base::run_blocking(*pool, check);
         if (!checked) {
             // Not knowing is no reason to drop a capture that may well be
             // in place: the next check tries again.
@@ -165,7 +166,7 @@ asio::awaitable<void> keep_split_routes(RunningFlag running, std::shared_ptr<Eng
         }
         if (std::exchange(unchecked, false)) lg().info("分流路由检查已恢复");
         if (*checked) continue;
-        if (running->load() && active.exchange(false))
+        if (running->load() && capture->turn_off())
             lg().warn("分流路由无法恢复，已撤销本次添加的路由，透明分流停止生效 (规则不会对系统流量生效)");
         break;
     }
@@ -259,7 +260,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     const std::uint16_t mtu = clamp_mtu(tun.mtu);
 
     CaptureStatus& status = engine.runtime()->capture();
-    EngineControl& control = *engine.runtime()->control();
+    CaptureFlag& capture_flag = *engine.capture_flag();
     CaptureHandles capture{std::make_shared<SharedRouteManager>(tun.name, *os.runner, *os.route_commands), nullptr};
     // The clean-up of any path deletes the split routes on this run's adapter
     // and the bypass routes this run adds.
@@ -269,7 +270,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     if (!physical) {
         // Without a physical card the service's own connections would have
         // no way out but the adapter, and would loop into it.
-        control.capture_active.store(false);
+        capture_flag.set(false);
         lg().warn("未检测到系统默认物理网卡，为防止本机出站连接回环进入虚拟网卡，本次不启用透明分流");
         lg().info("{}", platform::capture_rights_hint());
         return capture;
@@ -279,7 +280,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
 
     auto opened = os.open_tun({tun.name, "Corvanta", library, mtu});
     if (!opened) {
-        control.capture_active.store(false);
+        capture_flag.set(false);
         lg().warn("{}", platform::adapter_open_failed_text(opened.error().debug()));
         if (os.tun_held(tun.name)) {
             // Another instance captures through it: its routes are not ours
@@ -297,7 +298,7 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
     capture.session = std::move(opened->session);
     if (!set_adapter_routes(capture.routes, engine.config(), adapter_ip_text(tun.address), *physical,
                             adapter->interface_index(), os.route_to, os.bypass_lookups, status)) {
-        control.capture_active.store(false);
+        capture_flag.set(false);
         capture.session.reset();
         return capture;
     }
@@ -305,8 +306,9 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         capture.session.reset();
         return capture;
     }
-    asio::co_spawn(executor, keep_split_routes(engine.running(), engine.runtime()->control(), capture.routes,
-                                                     adapter->interface_index(), os.route_to),
+    asio::co_spawn(executor,
+                   keep_split_routes(engine.live(), engine.capture_flag(), capture.routes, adapter->interface_index(),
+                                     os.route_to, engine.runtime()->blocking()),
                    asio::detached);
     return capture;
 }

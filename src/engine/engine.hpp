@@ -1,7 +1,7 @@
 // The traffic engine's object: its own copy of the configuration, the
 // process lookup, the rule engine it evaluates, the Runtime it shares with
-// the control API (tracker, fake-IP pool, dispatcher, capture status), and
-// its running flag.
+// the control API (tracker, fake-IP pool, dispatcher, capture status and the
+// engine control, whose state the engine's life moves).
 //
 // The desktop program, and `corvanta run` when its configuration is the
 // control API's file, pass the control API's rule engine handle to
@@ -46,16 +46,22 @@ public:
     router::RouteDecision route(const proto::FlowMeta& flow) const;
 
     // The engine's life: capture (or compatibility mode), wait for the
-    // shutdown signal, restore the network. Success in every case.
+    // shutdown signal, restore the network, moving the runtime's engine
+    // state from starting through running and stopping to stopped (a run
+    // not begun by start_engine begins it here). An error, with nothing
+    // done, only when another engine of the runtime is in its life.
     asio::awaitable<base::VoidResult> run(base::BroadcastReceiver shutdown_rx);
 
     const proto::CorvantaConfig& config() const { return config_; }
     const router::RuleEngineHandle& rule_engine() const { return rule_engine_; }
     const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
     const std::shared_ptr<DispatcherSlot>& dispatcher() const { return runtime_->dispatcher(); }
-    // False at construction; set while the engine runs. The packet reader
-    // and the stack driver get copies of this handle.
-    const std::shared_ptr<std::atomic<bool>>& running() const { return running_; }
+    // Whether the runtime's engine has not yet been told to stop; the packet
+    // reader, the stack drivers, the route check and the idle watch hold it.
+    std::shared_ptr<const std::atomic<bool>> live() const { return runtime_->control()->live_flag(); }
+    // The runtime's capture flag, for the pieces of the capture set-up that
+    // switch it.
+    const std::shared_ptr<CaptureFlag>& capture_flag() const { return runtime_->control()->capture(); }
 
 private:
     Engine(proto::CorvantaConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
@@ -63,14 +69,12 @@ private:
         : config_(std::move(config)),
           sniffer_(std::move(sniffer)),
           rule_engine_(std::move(rule_engine)),
-          runtime_(std::move(runtime)),
-          running_(std::make_shared<std::atomic<bool>>(false)) {}
+          runtime_(std::move(runtime)) {}
 
     proto::CorvantaConfig config_;
     std::shared_ptr<sniffer::ProcessSniffer> sniffer_;
     router::RuleEngineHandle rule_engine_;
     std::shared_ptr<Runtime> runtime_;
-    std::shared_ptr<std::atomic<bool>> running_;
 };
 
 }  // namespace corvanta::engine

@@ -13,13 +13,17 @@
 namespace corvanta::engine {
 
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
+    EngineControl& control = *runtime_->control();
+    // start_engine has begun the life already, before the run was spawned,
+    // so that a stop sent before this point still waits for the clean-up.
+    if (control.state() != EngineState::starting) {
+        if (auto began = control.move(EngineState::stopped, EngineState::starting); !began) co_return began;
+    }
     lg().info("正在启动 Corvanta 核心服务...");
     platform::return_large_blocks_when_freed();
-    EngineControl& control = *runtime_->control();
-    running_->store(true);
-    control.running.store(true);
 
     CaptureHandles capture = set_up_capture(*this, co_await asio::this_coro::executor);
+    (void)control.move(EngineState::starting, EngineState::running);
     lg().info("Corvanta 核心引擎已就绪，正在监听分流事件...");
 
     switch (co_await shutdown_rx.recv()) {
@@ -34,8 +38,8 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
         break;
     }
 
-    running_->store(false);
-    control.capture_active.store(false);
+    control.settle(EngineState::stopping);
+    control.capture()->set(false);
     // The reader thread would notice the flag only at its next packet; waking
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
@@ -48,8 +52,8 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     runtime_->cleanup_split_routes();
     runtime_->capture().withdraw_physical_card();
     lg().info("Corvanta 已优雅退出并恢复物理网络。");
-    // Only now: exit and restart wait for this flag before ending the process.
-    control.running.store(false);
+    // Only now: exit and restart wait for this before ending the process.
+    control.settle(EngineState::stopped);
     co_return base::ok();
 }
 

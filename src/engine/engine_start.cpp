@@ -8,33 +8,21 @@
 namespace corvanta::engine {
 namespace {
 
-asio::awaitable<void> engine_task(proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
-                                  std::shared_ptr<Runtime> runtime, base::BroadcastReceiver shutdown_rx) {
-    const std::shared_ptr<EngineControl> control = runtime->control();
-    {
-        auto engine = Engine::create(std::move(config), std::move(rule_engine), std::move(runtime));
-        if (!engine) {
-            lg().error("创建 Engine 实例失败: {}", engine.error().debug());
-        } else {
-            auto result = co_await engine->run(std::move(shutdown_rx));
-            if (!result) lg().error("Wintun 引擎停止: {}", result.error().debug());
-        }
-    }
-    control->running.store(false);
-    control->capture_active.store(false);
+asio::awaitable<void> engine_task(Engine engine, base::BroadcastReceiver shutdown_rx, std::function<void()> on_end) {
+    auto result = co_await engine.run(std::move(shutdown_rx));
+    if (!result) lg().error("Wintun 引擎停止: {}", result.error().debug());
+    if (on_end) on_end();
 }
 
 }  // namespace
 
-void spawn_engine(asio::any_io_executor executor, proto::CorvantaConfig config, router::RuleEngineHandle rule_engine,
-                  std::shared_ptr<Runtime> runtime) {
-    EngineControl& control = *runtime->control();
-    bool expected = false;
-    if (!control.running.compare_exchange_strong(expected, true)) return;
+base::VoidResult EngineStart::spawn(asio::any_io_executor executor, Engine engine, std::function<void()> on_end) {
+    EngineControl& control = *engine.runtime()->control();
+    if (auto began = control.move(EngineState::stopped, EngineState::starting); !began) return began;
     auto [tx, rx] = base::make_broadcast();
     control.store_shutdown_sender(std::move(tx));
-    asio::co_spawn(executor, engine_task(std::move(config), std::move(rule_engine), std::move(runtime), std::move(rx)),
-                   asio::detached);
+    asio::co_spawn(executor, engine_task(std::move(engine), std::move(rx), std::move(on_end)), asio::detached);
+    return base::ok();
 }
 
 }  // namespace corvanta::engine

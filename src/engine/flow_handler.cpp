@@ -72,7 +72,7 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
         return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(strand, context.sniffer, context.tracker, std::move(flow),
+    out.late = LateOwner::start(strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
                                 start.stream.closer(kOwnConnectionMessage));
     auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     counted->keep(std::move(start.destination));
@@ -103,7 +103,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         owner = std::move(*quick);
     } else {
         auto lookup = [sniffer = context.sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
-        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+        owner = co_await base::run_blocking(*context.blocking, lookup);
     }
     if (is_own_connection(owner, local, remote)) co_return DecidedFlow{};
 

@@ -18,6 +18,10 @@
 #include "proxy/dispatcher.hpp"
 #include "sniffer/process_sniffer.hpp"
 
+namespace corvanta::base {
+class BlockingPool;
+}
+
 namespace corvanta::engine {
 
 class ConnectionTracker;
@@ -29,6 +33,9 @@ struct FlowContext {
     std::shared_ptr<ConnectionTracker> tracker;
     router::RuleEngineHandle rule_engine;
     std::shared_ptr<DispatcherSlot> dispatcher;
+    // Where an owner lookup that must read the system's tables waits
+    // (the runtime's blocking pool).
+    std::shared_ptr<base::BlockingPool> blocking;
 };
 
 // A flow's share of the descriptor budget (flow_admission.hpp); none where

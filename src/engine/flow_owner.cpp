@@ -43,18 +43,22 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
 
 std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                            std::shared_ptr<ConnectionTracker> tracker,
+                                            std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
                                             std::function<void()> close) {
     auto late = std::make_shared<LateOwner>(strand);
     late->known_event_.expires_at(asio::steady_timer::time_point::max());
-    asio::co_spawn(strand, look_up(late, std::move(sniffer), std::move(tracker), std::move(flow), std::move(close)),
+    asio::co_spawn(strand,
+                   look_up(late, std::move(sniffer), std::move(tracker), std::move(pool), std::move(flow),
+                           std::move(close)),
                    asio::detached);
     return late;
 }
 
 asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                         std::shared_ptr<ConnectionTracker> tracker,
+                                         std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
                                          std::function<void()> close) {
     // The lookup waits until the flow has started to connect (the flow runs
     // on to its connect before the strand takes this up). The quick way
@@ -67,7 +71,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         owner = std::move(*quick);
     } else {
         auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
-        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+        owner = co_await base::run_blocking(*pool, lookup);
     }
     self->known_ = true;
     if (is_own_connection(owner, flow.local, flow.remote)) {

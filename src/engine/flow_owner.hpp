@@ -35,6 +35,10 @@
 #include "router/flow_router.hpp"
 #include "sniffer/process_sniffer.hpp"
 
+namespace corvanta::base {
+class BlockingPool;
+}
+
 namespace corvanta::engine {
 
 // Why the connection of a flow found to be our own ends.
@@ -60,12 +64,13 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
 
 class LateOwner {
 public:
-    // Starts the lookup on `strand`, the flow's; the flow is recorded in
-    // `tracker`. `close` ends the flow's connection
-    // (netstack::TcpStream::closer).
+    // Starts the lookup on `strand`, the flow's (a slow one waits on
+    // `pool`); the flow is recorded in `tracker`. `close` ends the flow's
+    // connection (netstack::TcpStream::closer).
     static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-                                            std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                            std::shared_ptr<ConnectionTracker> tracker,
+                                            std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
                                             std::function<void()> close);
 
     explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
@@ -82,7 +87,8 @@ public:
 private:
     static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-                                         std::shared_ptr<ConnectionTracker> tracker, CapturedFlow flow,
+                                         std::shared_ptr<ConnectionTracker> tracker,
+                                         std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
                                          std::function<void()> close);
 
     // An event: it never expires by itself and is cancelled once the owner

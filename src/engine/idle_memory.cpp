@@ -12,7 +12,8 @@
 
 namespace corvanta::engine {
 
-asio::awaitable<void> hand_back_memory_when_idle(std::shared_ptr<std::atomic<bool>> running) {
+asio::awaitable<void> hand_back_memory_when_idle(std::shared_ptr<const std::atomic<bool>> running,
+                                                 std::shared_ptr<base::BlockingPool> pool) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     IdleWatch watch;
     auto trim = [] { platform::hand_back_free_memory(); };
@@ -20,7 +21,7 @@ asio::awaitable<void> hand_back_memory_when_idle(std::shared_ptr<std::atomic<boo
         timer.expires_after(std::chrono::seconds(1));
         co_await timer.async_wait(asio::use_awaitable);
         if (!watch.look(netstack::traffic_passes())) continue;
-        co_await base::run_blocking(base::blocking_pool(), trim);
+        co_await base::run_blocking(*pool, trim);
     }
 }
 

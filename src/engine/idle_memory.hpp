@@ -15,6 +15,10 @@
 
 #include <asio/awaitable.hpp>
 
+namespace corvanta::base {
+class BlockingPool;
+}
+
 namespace corvanta::engine {
 
 // The decision, apart from the timer: one look at the traffic count.
@@ -47,7 +51,9 @@ private:
     bool pending_ = false;
 };
 
-// Runs while `running` holds (looks once a second).
-asio::awaitable<void> hand_back_memory_when_idle(std::shared_ptr<std::atomic<bool>> running);
+// Runs while `running` holds (looks once a second); the hand-back blocks
+// and runs on `pool`.
+asio::awaitable<void> hand_back_memory_when_idle(std::shared_ptr<const std::atomic<bool>> running,
+                                                 std::shared_ptr<base::BlockingPool> pool);
 
 }  // namespace corvanta::engine

@@ -53,7 +53,7 @@ void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession
     for (auto& q : queues) q->close();
 }
 
-asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
+asio::awaitable<void> adapter_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue) {
     std::vector<base::IpPacket> batch;
     std::vector<std::vector<std::uint8_t>> spare;
     // (No co_await in a loop condition: GCC 12 destroys such a variable twice.)
@@ -69,7 +69,7 @@ asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::share
     // stack.
 }
 
-asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
+asio::awaitable<void> stack_to_adapter_task(netstack::PacketStream stream,
                                            std::shared_ptr<platform::TunSession> session) {
     std::vector<base::IpPacket> batch;
     for (;;) {
@@ -86,7 +86,7 @@ asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
     }
 }
 
-asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<EngineControl> control,
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<CaptureFlag> capture,
                                         std::shared_ptr<SharedRouteManager> routes,
                                         std::function<void()> cleanup_split) {
     try {
@@ -102,7 +102,7 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::
         lg().warn("{} 核心协议栈捕获到未处理异常: {}", kStackName, "未知 Panic");
     }
     // The first lane to stop while capture is active turns it off.
-    const bool was_active = control->capture_active.exchange(false);
+    const bool was_active = capture->turn_off();
     if (!running->load()) co_return;  // the engine is stopping and cleans up itself
     if (!was_active) co_return;       // another lane fell back already
 

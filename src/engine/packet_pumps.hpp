@@ -2,17 +2,17 @@
 // for each lane of the stack (netstack/flow_lane.hpp), these tasks, started
 // by the engine's run and never awaited by it:
 //
-//   tun_reader_thread     adapter session -> each lane's packet queue
-//                         (blocking thread; a TCP packet goes to the lane of
-//                         its connection)
-//   wintun_to_stack_task  packet queue -> the lane's packet sink
-//   stack_to_wintun_task  the lane's packet stream -> adapter session
-//   stack_driver_task     runs the lane's stack; when it stops while the
-//                         engine runs, removes the routes (fail-safe)
-//   udp_dns_task          DNS datagrams through the fake-IP responder (the
-//                         first lane, which takes every UDP packet)
-//   tcp_accept_task       each connection the lane accepted into its flow task
-//                         (on the lane's thread, like the flow it starts)
+//   tun_reader_thread      adapter session -> each lane's packet queue
+//                          (blocking thread; a TCP packet goes to the lane of
+//                          its connection)
+//   adapter_to_stack_task  packet queue -> the lane's packet sink
+//   stack_to_adapter_task  the lane's packet stream -> adapter session
+//   stack_driver_task      runs the lane's stack; when it stops while the
+//                          engine runs, removes the routes (fail-safe)
+//   udp_dns_task           DNS datagrams through the fake-IP responder (the
+//                          first lane, which takes every UDP packet)
+//   tcp_accept_task        each connection the lane accepted into its flow task
+//                          (on the lane's thread, like the flow it starts)
 //
 // They end in a chain: the reader ends when the engine stops (or a queue's
 // receiver is gone) and closes the queues; the sink tasks then end and drop
@@ -78,24 +78,26 @@ private:
     base::SpareBuffers spare_;
 };
 
-using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+// The engine's live flag (EngineControl::live_flag): the workers go on
+// while it holds.
+using RunningFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // One queue per lane, in lane order.
 using PacketQueues = std::vector<std::shared_ptr<PacketQueue>>;
 
 void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession> session, PacketQueues queues);
 
-asio::awaitable<void> wintun_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue);
+asio::awaitable<void> adapter_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue);
 
-asio::awaitable<void> stack_to_wintun_task(netstack::PacketStream stream,
+asio::awaitable<void> stack_to_adapter_task(netstack::PacketStream stream,
                                            std::shared_ptr<platform::TunSession> session);
 
 // Runs the stack to its end; a thrown exception counts as a panic of the
 // stack. `cleanup_split` is the stateless clean-up of the split routes. The
 // fail-safe runs once: the first lane to stop while capture is active runs
-// it (the control's capture flag tells).
+// it (the capture flag tells).
 using StackRun = std::function<asio::awaitable<base::VoidResult>()>;
-asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<EngineControl> control,
+asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::shared_ptr<CaptureFlag> capture,
                                         std::shared_ptr<SharedRouteManager> routes,
                                         std::function<void()> cleanup_split);
 

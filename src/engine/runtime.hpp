@@ -1,10 +1,11 @@
 // What a running service shares between its traffic engine and its control
 // API: the connection tracker, the fake-IP pool, the outbound dispatcher's
 // slot, the direct path (physical card and direct resolver), the capture
-// status and the engine control (running flags, shutdown sender). The hosting program (`corvanta run`, the
-// desktop program) makes one Runtime and hands it to the engine and to the
-// control API's state; nothing reaches it any other way, so a test builds
-// its own and starts from a clean state.
+// status, the engine control (engine state, capture flag, shutdown sender)
+// and the blocking pool the engine waits on. The hosting program's Service
+// (`corvanta run`, the desktop program) makes one Runtime and hands it to
+// the engine and to the control API's state; nothing reaches it any other
+// way, so a test builds its own and starts from a clean state.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,9 @@
 
 namespace corvanta::proxy {
 class OutboundDispatcher;
+}
+namespace corvanta::base {
+class BlockingPool;
 }
 
 namespace corvanta::engine {
@@ -36,8 +40,12 @@ public:
     // An empty tracker and pool, a direct path of its own (no card known, an
     // empty DNS cache), a dispatcher of the built-in outbounds only
     // (an engine puts its own in place when it is made), no capture; the
-    // engine and the clean-up work through `os`.
-    explicit Runtime(OsServices os = host_os_services());
+    // engine and the clean-up work through `os`, and wait for blocking work
+    // on `blocking` (null: the process's blocking pool). `control` is a
+    // stopped one of its own unless given (a piece tested alone may want
+    // one in another state).
+    explicit Runtime(OsServices os = host_os_services(), std::shared_ptr<base::BlockingPool> blocking = nullptr,
+                     std::shared_ptr<EngineControl> control = nullptr);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -52,15 +60,19 @@ public:
     const proxy::DirectPathHandle& direct() const { return direct_; }
     CaptureStatus& capture() { return capture_; }
     const CaptureStatus& capture() const { return capture_; }
-    // The running flags and the shutdown sender; shared, so that the
-    // engine's detached tasks may hold it on their own.
+    // The engine state, the capture flag and the shutdown sender; shared,
+    // so that the engine's detached tasks may hold it on their own.
     const std::shared_ptr<EngineControl>& control() const { return control_; }
     const OsServices& os() const { return os_; }
+    // Where the engine's owner lookups, route checks and memory hand-backs
+    // wait for the system.
+    const std::shared_ptr<base::BlockingPool>& blocking() const { return blocking_; }
     // The descriptors captured flows may hold: the limit in force when the
     // runtime was made (`os.descriptor_limit`) less a reserve.
     const std::shared_ptr<base::DescriptorBudget>& descriptors() const { return descriptors_; }
 
-    // Whether an engine runs, and whether it captures.
+    // Whether an engine is in its life (starting to stopping), and whether
+    // it captures.
     bool engine_running() const;
     bool capture_active() const;
     // Sends the engine its shutdown signal (harmless when none runs) and
@@ -82,6 +94,7 @@ private:
     const std::shared_ptr<EngineControl> control_;
     const std::shared_ptr<base::DescriptorBudget> descriptors_;  // before os_, made from the limit it gives
     const OsServices os_;
+    const std::shared_ptr<base::BlockingPool> blocking_;
 };
 
 }  // namespace corvanta::engine

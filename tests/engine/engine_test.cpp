@@ -1,6 +1,9 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,7 @@ TEST(Engine, FromConfigTakesTheFirstOutboundAsDefault) {
     auto engine = Engine::from_config(config, std::make_shared<Runtime>());
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->route(flow_to("a.example")), (router::RouteDecision{"Default", "blocker"}));
-    EXPECT_FALSE(engine->running()->load());
+    EXPECT_FALSE(engine->live()->load());
     EXPECT_TRUE(engine->sniffer());
 }
 
@@ -91,6 +94,8 @@ struct Reload : ::testing::Test {
     platform::NetshRouteCommands commands;
     proto::CorvantaConfig config;
     Runtime runtime;
+    // The runtime of an engine that captures.
+    Runtime capturing{host_os_services(), nullptr, std::make_shared<EngineControl>(EngineState::running, true)};
 
     void SetUp() override {
         config.outbounds = {http("p1", "203.0.113.30", 8080), {"direct", OutboundProtocol::direct()}};
@@ -116,17 +121,14 @@ TEST_F(Reload, AddsNoRouteWithoutCaptureOrWithoutItsRoutes) {
     reload_outbounds(runtime, config);  // adapter inactive
     EXPECT_TRUE(runner.commands().empty());
 
-    runtime.capture().withdraw_routes();
-    runtime.control()->capture_active = true;
-    reload_outbounds(runtime, config);  // active, but no routes published (no physical card)
+    reload_outbounds(capturing, config);  // active, but no routes published (no physical card)
     EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST_F(Reload, WhileCapturingRoutesGoToTheEnginesManagerAndLeaveWithIt) {
     auto manager = std::make_shared<SharedRouteManager>("CorvantaTun", runner, commands);
-    runtime.capture().publish_routes({manager, {12, "192.168.1.1"}});
-    runtime.control()->capture_active = true;
-    reload_outbounds(runtime, config);
+    capturing.capture().publish_routes({manager, {12, "192.168.1.1"}});
+    reload_outbounds(capturing, config);
     ASSERT_EQ(manager->routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.30/32", 12, "192.168.1.1"}}));
     runner.clear();
     {
@@ -145,56 +147,47 @@ TEST(Runtime, EachHoldsItsOwnStateAndStartsEmpty) {
     (void)a.fake_ip()->allocate("a.example");
     a.tracker()->register_flow(base::SocketAddr(base::Ipv4Addr(10, 255, 0, 2), 50000),
                                base::SocketAddr(base::Ipv4Addr(198, 18, 0, 2), 443), "app", "a.example", "R", "p");
-    a.capture().set_adapter_name("ctun0");
     EXPECT_EQ(a.fake_ip()->len(), 1u);
     EXPECT_EQ(b.fake_ip()->len(), 0u);
     EXPECT_EQ(a.tracker()->app_snapshots().size(), 1u);
     EXPECT_TRUE(b.tracker()->app_snapshots().empty());
     EXPECT_NE(a.dispatcher(), b.dispatcher());
     EXPECT_EQ(b.dispatcher()->load()->default_tag(), "direct");
-    EXPECT_EQ(a.capture().adapter_name(), "ctun0");
     EXPECT_EQ(b.capture().adapter_name(), proto::TunConfig{}.name) << "the clean-up's adapter before any run";
     EXPECT_FALSE(b.capture().routes());
 }
 
-TEST(EngineFlags, EachRuntimeReadsItsOwnControl) {
-    Runtime runtime;
-    Runtime other;
-    runtime.control()->running = true;
-    runtime.control()->capture_active = false;
-    EXPECT_TRUE(runtime.engine_running());
-    EXPECT_FALSE(runtime.capture_active());
-    EXPECT_FALSE(other.engine_running()) << "another runtime's engine is not this one's";
-    other.control()->capture_active = true;
-    EXPECT_FALSE(runtime.capture_active());
-    runtime.control()->running = false;
-    EXPECT_FALSE(runtime.engine_running());
+// The steps an engine's life takes, every other one refused (a second start
+// while one runs, a run that ends without its clean-up, ...).
+TEST(EngineState, OnlyTheLifesOwnStepsAreAllowed) {
+    using S = EngineState;
+    const S all[] = {S::stopped, S::starting, S::running, S::stopping};
+    const std::pair<S, S> allowed[] = {{S::stopped, S::starting}, {S::starting, S::running},
+                                       {S::starting, S::stopping}, {S::starting, S::stopped},
+                                       {S::running, S::stopping},  {S::stopping, S::stopped}};
+    for (S from : all) {
+        for (S to : all) {
+            const bool expected =
+                std::find(std::begin(allowed), std::end(allowed), std::make_pair(from, to)) != std::end(allowed);
+            EXPECT_EQ(transition_allowed(from, to), expected) << state_name(from) << " -> " << state_name(to);
+        }
+    }
 }
 
 TEST(EngineFlags, WaitingForTheEngineEndIsBounded) {
-    EngineControl control;
-    control.running = true;
-    EXPECT_FALSE(control.wait_for_engine_end(std::chrono::milliseconds(30)));
-    std::thread ender([&control] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        control.running = false;
-    });
-    EXPECT_TRUE(control.wait_for_engine_end(std::chrono::seconds(5)));
-    ender.join();
-    EXPECT_TRUE(control.wait_for_engine_end(std::chrono::milliseconds(0)));
+    // An engine whose clean-up never ends: the wait gives up.
+    const EngineControl stopping(EngineState::stopping);
+    EXPECT_FALSE(stopping.wait_for_engine_end(std::chrono::milliseconds(30)));
+    EngineControl stopped;
+    stopped.stop_engine();  // nothing to stop: harmless
+    EXPECT_TRUE(stopped.wait_for_engine_end(std::chrono::milliseconds(0)));
 }
 
-TEST(EngineFlags, StopReachesOnlyTheStoredSendersChannel) {
-    EngineControl control;
-    control.stop_engine();  // nothing stored: harmless
-    auto [first_tx, first_rx] = base::make_broadcast();
-    auto [second_tx, second_rx] = base::make_broadcast();
-    control.store_shutdown_sender(std::move(first_tx));
-    control.store_shutdown_sender(std::move(second_tx));  // replaces the first, whose channel closes
-    control.stop_engine();
-    EXPECT_EQ(first_rx.try_recv(), base::RecvStatus::Closed);
-    EXPECT_EQ(second_rx.try_recv(), base::RecvStatus::Received);
-}
+// Compile-time: the adapter's DNS server is another host of its /24 (the
+// service test sees the address given to the adapter).
+static_assert(adapter_dns_server(base::Ipv4Addr(10, 255, 0, 2)) == base::Ipv4Addr(10, 255, 0, 1));
+static_assert(adapter_dns_server(base::Ipv4Addr(10, 255, 0, 1)) == base::Ipv4Addr(10, 255, 0, 2));
+static_assert(adapter_dns_server(base::Ipv4Addr(192, 0, 2, 200)) == base::Ipv4Addr(192, 0, 2, 1));
 
 }  // namespace
 }  // namespace corvanta::engine
@@ -202,13 +195,6 @@ TEST(EngineFlags, StopReachesOnlyTheStoredSendersChannel) {
 namespace corvanta::engine {
 namespace {
 
-TEST(AdapterDns, AnotherHostOfTheAdaptersSubnet) {
-    using base::Ipv4Addr;
-    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 2)) == Ipv4Addr(10, 255, 0, 1));
-    static_assert(adapter_dns_server(Ipv4Addr(10, 255, 0, 1)) == Ipv4Addr(10, 255, 0, 2));
-    static_assert(adapter_dns_server(Ipv4Addr(192, 0, 2, 200)) == Ipv4Addr(192, 0, 2, 1));
-    SUCCEED();
-}
 
 }  // namespace
 }  // namespace corvanta::engine

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/blocking_pool.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/flow_admission.hpp"
@@ -64,13 +65,15 @@ protected:
         return FlowContext{sniffer, pool, tracker, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
                            std::make_shared<DispatcherSlot>(
                                std::make_shared<const proxy::OutboundDispatcher>(
-                                   outbounds, std::make_shared<proxy::DirectPath>()))};
+                                   outbounds, std::make_shared<proxy::DirectPath>())),
+                           blocking};
     }
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
     std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
     std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+    std::shared_ptr<base::BlockingPool> blocking = std::make_shared<base::BlockingPool>(1);
     LogCapture logs;
     Streams streams;
 };

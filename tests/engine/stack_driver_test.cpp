@@ -39,8 +39,8 @@ TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
     runner.clear();
     bool split_cleanup = false;
     auto running = std::make_shared<std::atomic<bool>>(c.engine_running);
-    auto control = std::make_shared<EngineControl>();
-    control->capture_active.store(true);
+    auto capture = std::make_shared<CaptureFlag>();
+    capture->set(true);
 
     StackRun run = [ending = c.ending]() -> asio::awaitable<base::VoidResult> {
         switch (ending) {
@@ -55,9 +55,9 @@ TEST_P(StackDriver, LogsTheOutcomeAndFallsBackOnlyWhileTheEngineRuns) {
         }
         co_return base::ok();
     };
-    testing::run_coroutine(stack_driver_task(run, running, control, routes, [&] { split_cleanup = true; }));
+    testing::run_coroutine(stack_driver_task(run, running, capture, routes, [&] { split_cleanup = true; }));
 
-    EXPECT_FALSE(control->capture_active.load());
+    EXPECT_FALSE(capture->on());
     auto records = logs.records("corvanta_core::engine");
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].text, c.outcome);

@@ -1,29 +1,25 @@
 #include "apps/corvanta/run_service.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include "apps/host/api_server_task.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
-#include "base/broadcast.hpp"
+#include "apps/host/service.hpp"
 #include "base/log.hpp"
-#include "base/async_rwlock.hpp"
 #include "base/path_display.hpp"
 #include "base/service_constants.hpp"
 #include "control/api_server.hpp"
 #include "control/state/config_store.hpp"
-#include "engine/engine.hpp"
 #include "platform/service_instance.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
-#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -44,42 +40,29 @@ std::optional<std::string> api_config_notice(const std::filesystem::path& config
 
 namespace {
 
-struct Service {
-    engine::Engine engine;
-    std::shared_ptr<control::ApiServer> api;
-};
-
 // The control API reads "config.yaml" of the working directory. When
 // --config names that file, the engine runs on the API's configuration and
 // rule engine, so that a rule saved through the API applies to the next
 // connection, as in the desktop program; otherwise each keeps its own.
-base::Result<Service> build_service(const std::filesystem::path& config, control::ApiServer::Options options) {
+base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem::path& config,
+                                                           control::ApiServer::Options options) {
     auto parsed = proto::load_config_file(config);
     if (!parsed) return std::move(parsed).error();
     // Tracker, fake-IP pool, dispatcher and capture status: one set that the
     // engine and the control API share in either case.
-    auto runtime = std::make_shared<engine::Runtime>();
-    options.runtime = runtime;
+    auto service = host::Service::create();
     const auto notice = api_config_notice(config, control::kConfigFileName);
     if (notice) {
-        auto engine = engine::Engine::from_config(std::move(*parsed), runtime);
-        if (!engine) return std::move(engine).error();
-        auto api = control::ApiServer::create(engine->sniffer(), base::kApiPort, std::move(options));
+        if (auto own = service->use_own_config(std::move(*parsed)); !own) return std::move(own).error();
+        service->prepare_engine();
+        service->make_api(base::kApiPort, std::move(options));
         base::log::target("corvanta").info("{}", *notice);
-        return Service{std::move(*engine), std::move(api)};
+        return service;
     }
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
-    std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
-    auto api = control::ApiServer::create(sniffer, base::kApiPort, std::move(options));
-    proto::CorvantaConfig shared;
-    {
-        // Nobody else holds the lock yet: the API is not served.
-        auto held = api->state()->config->config.try_read();
-        shared = held ? **held : std::move(*parsed);
-    }
-    auto engine = engine::Engine::create(std::move(shared), api->rule_engine(), std::move(runtime), std::move(sniffer));
-    if (!engine) return std::move(engine).error();
-    return Service{std::move(*engine), std::move(api)};
+    service->make_api(base::kApiPort, std::move(options));
+    service->prepare_engine();
+    return service;
 }
 
 }  // namespace
@@ -95,46 +78,47 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     log.info("加载配置文件: {}", base::path_display(config));
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
-    auto service = build_service(config, std::move(options));
-    if (!service) return std::move(service).error();
+    auto built = build_service(config, std::move(options));
+    if (!built) return std::move(built).error();
+    const std::shared_ptr<host::Service> service = std::move(*built);
     // A second service beside a running one could not capture, and its
     // clean-up would take the running one's routes away: it says so and
     // ends. Held until the service ends.
     const platform::ServiceClaim instance = platform::claim_service_instance();
     if (instance.outcome == platform::ServiceClaim::Outcome::already_running)
         return base::Error(std::string(kAlreadyRunningText));
-    auto& engine = service->engine;
 
-    auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
-    host::start_api_server_task(io, std::move(service->api));
+    host::start_api_server_task(io, service->api());
 
     auto signalled = std::make_shared<std::promise<void>>();
     auto signal_seen = signalled->get_future();
-    auto watching = host::watch_ctrl_c(io, [tx = shutdown_tx, &log, signalled]() mutable {
+    auto watching = host::watch_ctrl_c(io, [service, &log, signalled]() mutable {
         log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
         signalled->set_value();
-        tx.send();
+        service->request_stop();
     });
-    if (watching) {
-        // The control API's stop_engine reaches this engine as well.
-        engine.runtime()->control()->store_shutdown_sender(std::move(shutdown_tx));
-    } else {
-        // Without a watcher nobody could stop the engine: with every sender
-        // gone, the closed channel stops it now and the program ends.
-        { auto dropped = std::move(shutdown_tx); }
-        signalled->set_value();
-    }
 
     // The engine runs on the run time's threads; this thread waits for it to
     // finish its shutdown and route clean-up.
-    auto finished = asio::co_spawn(io, engine.run(std::move(shutdown_rx)), asio::use_future);
-    auto result = finished.get();
-    if (!result) return result;
+    auto ended = std::make_shared<std::promise<void>>();
+    auto finished = ended->get_future();
+    if (auto started = service->start(io.get_executor(), [ended] { ended->set_value(); }); !started) return started;
+    if (!watching) {
+        // Without a watcher nobody could stop the engine: with its sender
+        // gone, the closed channel stops it now and the program ends.
+        service->let_go();
+        signalled->set_value();
+    } else if (signal_seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        // Ctrl+C came before the engine could be told.
+        service->request_stop();
+    }
+
+    finished.wait();
     // Stopped by the control API: it ends the process or hands it over
     // itself; until then (or for good, when no hand-over could start) the API
     // stays up and Ctrl+C ends the program.
     signal_seen.wait();
-    return result;
+    return base::ok();
 }
 
 }  // namespace corvanta::apps::cli

@@ -13,13 +13,9 @@
 #include "apps/gui/main_window.hpp"
 #include "apps/host/api_server_task.hpp"
 #include "apps/host/first_free_port.hpp"
-#include "base/async_rwlock.hpp"
+#include "apps/host/service.hpp"
 #include "control/api_server.hpp"
-#include "control/state/config_store.hpp"
-#include "engine/engine_start.hpp"
-#include "engine/runtime.hpp"
 #include "platform/allocator_tuning.hpp"
-#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
@@ -34,28 +30,9 @@ auto run_on(asio::io_context& io, F f) -> decltype(f()) {
     return result.get();
 }
 
-template <class T>
-T await_on(asio::io_context& io, asio::awaitable<T> work) {
-    std::promise<T> promise;
-    auto result = promise.get_future();
-    asio::co_spawn(io, std::move(work), [&promise](std::exception_ptr e, T value) {
-        if (e) {
-            promise.set_exception(e);
-        } else {
-            promise.set_value(std::move(value));
-        }
-    });
-    return result.get();
-}
-
-asio::awaitable<proto::CorvantaConfig> copy_of_config(std::shared_ptr<control::ApiState> state) {
-    auto config = co_await state->config->config.read();
-    co_return *config;
-}
-
 }  // namespace
 
-base::Result<asio::io_context*> start_run_time() {
+base::Result<asio::io_context*> start_worker_threads() {
     try {
         // Before the workers exist, so that they share the allocator's heaps.
         platform::limit_allocator_arenas();
@@ -83,13 +60,10 @@ base::Result<asio::io_context*> start_run_time() {
     }
 }
 
-base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
-                                              std::shared_ptr<engine::Runtime> runtime) {
+base::Result<StartedServer> gui_startup_block(asio::io_context& io, host::Service& service) {
     // The control API's state first: configuration (or the built-in
     // default), rules, failover manager, version. The port comes after.
-    control::ApiServer::Options options;
-    options.runtime = std::move(runtime);
-    auto server = control::ApiServer::create(std::move(sniffer), 0, std::move(options));
+    std::shared_ptr<control::ApiServer> server = service.make_api(0, {});
     auto listener = host::bind_first_free_port(io);
     if (!listener) return std::move(listener).error();
     const std::uint16_t port = host::bound_port(**listener);
@@ -97,27 +71,23 @@ base::Result<StartedServer> gui_startup_block(asio::io_context& io, std::shared_
     return StartedServer{std::move(server), std::move(*listener), port};
 }
 
-base::Error run_desktop(const std::vector<std::string>& arguments, std::shared_ptr<engine::Runtime> runtime) {
-    auto run_time = start_run_time();
-    if (!run_time) return std::move(run_time).error();
-    asio::io_context& io = **run_time;
+base::Error run_desktop(const std::vector<std::string>& arguments, std::shared_ptr<host::Service> service) {
+    auto workers = start_worker_threads();
+    if (!workers) return std::move(workers).error();
+    asio::io_context& io = **workers;
 
-    std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
-    auto started = run_on(io, [&io, &sniffer, &runtime] { return gui_startup_block(io, sniffer, runtime); });
+    auto started = run_on(io, [&io, &service] { return gui_startup_block(io, *service); });
     if (!started) return std::move(started).error();
 
-    auto state = started->server->state();
     const std::uint16_t port = started->port;
     host::start_api_server_task(io, std::move(started->server), std::move(started->listener), &report_crash);
 
-    auto config = await_on(io, copy_of_config(state));
-    run_on(io, [&io, &config, &state] {
-        engine::spawn_engine(io.get_executor(), std::move(config), state->rule_engine, state->runtime);
-    });
+    // Nothing else starts it: the engine is stopped, so no refusal comes.
+    (void)service->start(io.get_executor());
 
-    base::Error error = run_window_side(port, state, arguments);
-    stop_engine_and_wait(*runtime);
-    runtime->cleanup_split_routes();
+    base::Error error = run_window_side(port, service, arguments);
+    stop_engine_and_wait(*service);
+    service->remove_split_routes();
     return error;
 }
 

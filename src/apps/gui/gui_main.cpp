@@ -11,8 +11,8 @@
 #include "apps/gui/start_options.hpp"
 #include "apps/gui/startup_error.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
+#include "apps/host/service.hpp"
 #include "base/logger_of.hpp"
-#include "engine/runtime.hpp"
 #include "platform/append_file.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/broken_pipe.hpp"
@@ -49,9 +49,9 @@ void hand_over_if_present(const std::filesystem::path& path) {
     if (std::filesystem::exists(path, ec)) desktop::give_to_invoking_user(path);
 }
 
-CrashEnvironment crash_environment(std::shared_ptr<engine::Runtime> runtime) {
+CrashEnvironment crash_environment(std::shared_ptr<host::Service> service) {
     CrashEnvironment env;
-    env.remove_routes = [runtime = std::move(runtime)] { runtime->cleanup_split_routes(); };
+    env.remove_routes = [service = std::move(service)] { service->remove_split_routes(); };
     env.backtrace = [] { return platform::capture_backtrace(); };
     env.backtrace_enabled = backtrace_enabled();
     env.show_box = [](const std::string& caption, const std::string& text) {
@@ -106,9 +106,9 @@ int gui_main(const std::vector<std::string>& arguments) {
     // Before the runtime sizes its connections' budget by the limit.
     host::raise_descriptor_limit_at_start(lg());
     // Made before the crash hook, which removes the split routes of its
-    // adapter; the engine and the control API share it.
-    auto runtime = std::make_shared<engine::Runtime>();
-    install_crash_hook(crash_environment(runtime));
+    // adapter; its runtime is the engine's and the control API's.
+    auto service = host::Service::create();
+    install_crash_hook(crash_environment(service));
 
     if (!desktop::is_elevated()) {
         instance.reset();  // the elevated copy takes the instance over
@@ -121,7 +121,7 @@ int gui_main(const std::vector<std::string>& arguments) {
     desktop::set_app_user_model_id(kAppUserModelId);
     lg().info("正在启动 Corvanta 跨平台桌面客户端 (Win10 & Win11 自适应)...");
 
-    const base::Error error = run_desktop(arguments, runtime);
+    const base::Error error = run_desktop(arguments, service);
 
     std::optional<std::string> backtrace;
     if (backtrace_enabled()) backtrace = platform::capture_backtrace().value_or("unsupported backtrace");

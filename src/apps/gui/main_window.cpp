@@ -6,14 +6,12 @@
 #include "apps/gui/app_icon.hpp"
 #include "apps/gui/backdrop.hpp"
 #include "apps/gui/crash_report.hpp"
-#include "apps/gui/rule_reload.hpp"
 #include "apps/gui/start_options.hpp"
 #include "apps/gui/tray_menu.hpp"
 #include "apps/gui/web_view_settings.hpp"
 #include "apps/gui/window_events.hpp"
+#include "apps/host/service.hpp"
 #include "base/log.hpp"
-#include "control/state/api_state.hpp"
-#include "engine/runtime.hpp"
 #include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/desktop/window_shell.hpp"
@@ -38,14 +36,16 @@ private:
 
 class EngineServices final : public DesktopServices {
 public:
-    explicit EngineServices(std::shared_ptr<control::ApiState> state) : state_(std::move(state)) {}
+    explicit EngineServices(std::shared_ptr<host::Service> service) : service_(std::move(service)) {}
 
-    void stop_engine() override { stop_engine_and_wait(*state_->runtime); }
-    void cleanup_split_routes() override { state_->runtime->cleanup_split_routes(); }
+    void stop_engine() override { stop_engine_and_wait(*service_); }
+    void cleanup_split_routes() override { service_->remove_split_routes(); }
     void start_reload() override {
-        std::thread([state = state_] {
+        // On a thread of its own: the window loop never waits for the file,
+        // the locks or the node probes.
+        std::thread([service = service_] {
             try {
-                reload_rules_thread(state);
+                service->reload();
             } catch (...) {
                 report_crash(std::current_exception());
             }
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    std::shared_ptr<control::ApiState> state_;
+    std::shared_ptr<host::Service> service_;
 };
 
 // A failure inside a callback of the window system is a failure on the
@@ -70,9 +70,9 @@ void end_process(int code) {
     platform::end_process_now(code);
 }
 
-void stop_engine_and_wait(const engine::Runtime& runtime) { (void)runtime.stop_engine_and_wait(kEngineStopWait); }
+void stop_engine_and_wait(host::Service& service) { (void)service.stop(kEngineStopWait); }
 
-base::Error run_window_side(std::uint16_t port, std::shared_ptr<control::ApiState> state,
+base::Error run_window_side(std::uint16_t port, std::shared_ptr<host::Service> service,
                             const std::vector<std::string>& arguments) {
     auto shell = desktop::create_window_shell(&on_callback_failure);
     if (!shell) return std::move(shell).error();
@@ -104,7 +104,7 @@ base::Error run_window_side(std::uint16_t port, std::shared_ptr<control::ApiStat
     auto tray = create_tray(**shell);
     if (!tray) return std::move(tray).error();
 
-    EngineServices services(state);
+    EngineServices services(std::move(service));
     DesktopEventState event_state{tray->ids,
                                   **window,
                                   **web_view,

@@ -11,11 +11,8 @@
 
 #include "base/error.hpp"
 
-namespace corvanta::control {
-struct ApiState;
-}
-namespace corvanta::engine {
-class Runtime;
+namespace corvanta::apps::host {
+class Service;
 }
 
 namespace corvanta::apps::gui {
@@ -28,13 +25,13 @@ inline constexpr int kWindowMinHeight = 500;
 
 // Returns only when the window, the web view or the tray cannot be made; the
 // loop's end ends the process with its exit code.
-base::Error run_window_side(std::uint16_t port, std::shared_ptr<control::ApiState> state,
+base::Error run_window_side(std::uint16_t port, std::shared_ptr<host::Service> service,
                             const std::vector<std::string>& arguments);
 
 // Sends the engine its shutdown signal and waits (3 s at most) until it has
 // ended: it deletes the routes it recorded (bypass routes included) before
 // it lowers its flag, and ending the process before that would leave them.
-void stop_engine_and_wait(const engine::Runtime& runtime);
+void stop_engine_and_wait(host::Service& service);
 
 // Ends the process at once with `code`: the run time's workers never stop,
 // so returning from main would destroy what they still use.

@@ -1,7 +1,6 @@
-#include "apps/gui/rule_reload.hpp"
+#include "apps/host/config_reload.hpp"
 
 #include <exception>
-#include <mutex>
 #include <optional>
 
 #include <asio/co_spawn.hpp>
@@ -17,17 +16,7 @@
 #include "proto/config.hpp"
 #include "router/rule_engine.hpp"
 
-namespace corvanta::apps::gui {
-namespace {
-
-// The one turn of the process: reloads of the one config.yaml, started from
-// threads that share nothing else, apply one after the other.
-std::mutex& reload_turn() {
-    static auto* m = new std::mutex();
-    return *m;
-}
-
-}  // namespace
+namespace corvanta::apps::host {
 
 base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
                                             const proto::CorvantaConfig& config, std::string_view file_text) {
@@ -47,7 +36,6 @@ base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::share
 }
 
 void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
-    std::lock_guard turn(reload_turn());
     auto text = base::read_utf8_file(state->file(control::kConfigFileName));
     if (!text) return;
     auto config = proto::CorvantaConfig::from_yaml(*text);
@@ -69,4 +57,4 @@ void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
     base::log::target("corvanta_gui").info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
 }
 
-}  // namespace corvanta::apps::gui
+}  // namespace corvanta::apps::host

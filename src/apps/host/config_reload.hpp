@@ -13,8 +13,9 @@
 // then the probes, so that new rules never meet old outbounds while the
 // probes run. A switch-over the probes make is applied as the node-health
 // loop applies its own: the new primary becomes the first outbound (saved,
-// rules and dispatcher rebuilt). Reloads take turns: two quick commands run
-// two threads, and the later one applies its file after the earlier one.
+// rules and dispatcher rebuilt). Reloads take turns through the Service that
+// starts them (Service::reload): two quick commands run two threads, and the
+// later one applies its file after the earlier one.
 #pragma once
 
 #include <memory>
@@ -32,11 +33,11 @@ namespace corvanta::router {
 class RuleEngine;
 }
 
-namespace corvanta::apps::gui {
+namespace corvanta::apps::host {
 
-// The body of one reload thread: reads and checks "config.yaml" of the
-// control API's folder, then applies it on a single-thread run time of its
-// own and logs the success.
+// The body of one reload: reads and checks "config.yaml" of the control
+// API's folder, then applies it on a single-thread io_context of its own and
+// logs the success. Blocks; the caller takes the reloads' turn.
 void reload_rules_thread(std::shared_ptr<control::ApiState> state);
 
 // Puts the new rules and configuration into the shared state (see above);
@@ -45,4 +46,4 @@ base::Awaitable<void> apply_reloaded_config(control::ApiState& state,
                                             std::shared_ptr<const router::RuleEngine> rules,
                                             const proto::CorvantaConfig& config, std::string_view file_text);
 
-}  // namespace corvanta::apps::gui
+}  // namespace corvanta::apps::host

@@ -73,7 +73,7 @@ struct ApiState {
     // Starts the system tools (reg, gsettings, ...).
     std::shared_ptr<base::CommandRunner> commands;
     // Where child processes, file accesses and system tables are waited for:
-    // the process's blocking pool unless the server was given another (its
+    // the runtime's blocking pool unless the server was given another (its
     // long_jobs() lane takes the update fetches and the hand-over).
     std::shared_ptr<base::BlockingPool> blocking;
     // Ends or restarts the process (exit, restart, upgrade).

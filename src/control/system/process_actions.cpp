@@ -11,23 +11,18 @@
 #include "base/asio_await.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/log.hpp"
-#include "engine/runtime.hpp"
 #include "platform/current_process.hpp"
 #include "platform/process_start.hpp"
 
 namespace corvanta::control {
 namespace {
 
-constexpr std::chrono::seconds kEngineEndWait{5};
-
 class SystemProcessActions final : public ProcessActions {
 public:
-    explicit SystemProcessActions(std::shared_ptr<engine::Runtime> runtime) : runtime_(std::move(runtime)) {}
+    explicit SystemProcessActions(std::function<void()> stop_engine_and_clean_up)
+        : stop_engine_and_clean_up_(std::move(stop_engine_and_clean_up)) {}
 
-    void stop_engine_and_clean_up() override {
-        (void)runtime_->stop_engine_and_wait(kEngineEndWait);
-        runtime_->cleanup_split_routes();
-    }
+    void stop_engine_and_clean_up() override { stop_engine_and_clean_up_(); }
     std::uint32_t process_id() override { return platform::current_process_id(); }
     std::optional<std::filesystem::path> executable_path() override { return platform::current_executable_path(); }
     base::Result<std::uint32_t> start_hand_over(const std::string& program, const std::vector<std::string>& args,
@@ -41,7 +36,7 @@ public:
     }
 
 private:
-    std::shared_ptr<engine::Runtime> runtime_;
+    std::function<void()> stop_engine_and_clean_up_;
 };
 
 asio::awaitable<void> exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool) {
@@ -56,8 +51,8 @@ asio::awaitable<void> exit_task(std::shared_ptr<ProcessActions> process, std::sh
 
 }  // namespace
 
-std::shared_ptr<ProcessActions> system_process_actions(std::shared_ptr<engine::Runtime> runtime) {
-    return std::make_shared<SystemProcessActions>(std::move(runtime));
+std::shared_ptr<ProcessActions> system_process_actions(std::function<void()> stop_engine_and_clean_up) {
+    return std::make_shared<SystemProcessActions>(std::move(stop_engine_and_clean_up));
 }
 
 base::Awaitable<void> start_exit_task(std::shared_ptr<ProcessActions> process,

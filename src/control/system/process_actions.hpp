@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,6 @@
 namespace corvanta::base {
 class BlockingPool;
 }
-namespace corvanta::engine {
-class Runtime;
-}
 
 namespace corvanta::control {
 
@@ -28,7 +26,7 @@ public:
 
     // Tells the engine to stop, waits at most 5 s until its run has
     // returned, so that its recorded routes are gone too, then removes the
-    // split routes (Runtime::stop_engine_and_wait, cleanup_split_routes).
+    // split routes (the hosting program's Service: stop, remove_split_routes).
     // Blocking.
     virtual void stop_engine_and_clean_up() = 0;
     virtual std::uint32_t process_id() = 0;
@@ -42,8 +40,10 @@ public:
     virtual void end_process(int code) = 0;
 };
 
-// The running process and the engine of `runtime`.
-std::shared_ptr<ProcessActions> system_process_actions(std::shared_ptr<engine::Runtime> runtime);
+// The running process; `stop_engine_and_clean_up` stops the engine beside
+// the API (the hosting program's Service, or the runtime of an API that has
+// none).
+std::shared_ptr<ProcessActions> system_process_actions(std::function<void()> stop_engine_and_clean_up);
 
 // Starts exit_task on the caller's executor and returns at once: the engine
 // is stopped and the routes cleaned up (on the pool's long lane), then

@@ -1,6 +1,6 @@
 // The tray's rule reload with the control API's real state, real probes of
 // loopback peers and the runtime's real dispatcher slot.
-#include "apps/gui/rule_reload.hpp"
+#include "apps/host/config_reload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include "support/run_coroutine.hpp"
 #include "support/temp_folder.hpp"
 
-namespace corvanta::apps::gui {
+namespace corvanta::apps::host {
 namespace {
 
 using health::ProxyNodeStatus;
@@ -255,4 +255,4 @@ TEST_F(Reload, ASwitchTheProbesMakeBecomesTheFirstOutbound) {
 }
 
 }  // namespace
-}  // namespace corvanta::apps::gui
+}  // namespace corvanta::apps::host

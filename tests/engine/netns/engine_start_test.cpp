@@ -50,8 +50,12 @@ TEST(EngineStartNetns, WithoutADefaultRouteTheBackgroundEngineStaysInCompatibili
         auto handle = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*rules);
         auto runtime = std::make_shared<Runtime>();
         runtime->direct()->card.set_index(7);  // as an earlier engine left it
-        spawn_engine(io.get_executor(), config, handle, runtime);
-        spawn_engine(io.get_executor(), config, handle, runtime);  // one runs already: ignored
+        auto engine = Engine::create(config, handle, runtime);
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(EngineStart::spawn(io.get_executor(), std::move(*engine)));
+        auto second = Engine::create(config, handle, runtime);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(EngineStart::spawn(io.get_executor(), std::move(*second))) << "one runs already: refused";
         EXPECT_TRUE(wait_until([&] { return logged(logs, "Corvanta 核心引擎已就绪，正在监听分流事件..."); }));
         EXPECT_TRUE(runtime->engine_running());
         EXPECT_FALSE(runtime->capture_active());

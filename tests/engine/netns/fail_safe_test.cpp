@@ -39,7 +39,8 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         LogCapture logs(spdlog::level::info);
         auto opened = platform::open_tun_adapter({"cvfs0", "Corvanta", "wintun.dll", 1500});
         ASSERT_TRUE(opened) << opened.error().debug();
-        auto routes = std::make_shared<SharedRouteManager>("cvfs0");
+        auto routes = std::make_shared<SharedRouteManager>("cvfs0", platform::system_command_runner(),
+                                                           platform::host_route_commands());
         auto runtime = std::make_shared<Runtime>();
         runtime->capture().set_adapter_name("cvfs0");
         {
@@ -54,11 +55,12 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         auto runner = std::make_shared<netstack::StackRunner>(std::move(*built->runner));
         auto halves = std::move(built->stack).split();
         auto running = std::make_shared<std::atomic<bool>>(true);
-        runtime->control()->capture_active.store(true);
+        auto capture = std::make_shared<CaptureFlag>();
+        capture->set(true);
 
         asio::io_context io;
         asio::co_spawn(io,
-                       stack_driver_task([runner] { return runner->run(); }, running, runtime->control(), routes,
+                       stack_driver_task([runner] { return runner->run(); }, running, capture, routes,
                                          [runtime] { runtime->cleanup_split_routes(); }),
                        asio::detached);
         std::thread t([&] { io.run(); });
@@ -66,7 +68,7 @@ TEST(FailSafeNetns, AStackThatEndsWhileTheEngineRunsTakesTheSplitRoutesAway) {
         { auto sink = std::move(halves.sink); }
         t.join();
 
-        EXPECT_FALSE(runtime->control()->capture_active.load());
+        EXPECT_FALSE(capture->on());
         const auto texts = logs.texts("corvanta_core::engine");
         ASSERT_EQ(texts.size(), 3u);
         EXPECT_EQ(texts[0], "Brindle 核心协议栈已正常终止");

@@ -63,7 +63,7 @@ base::Result<bool> restore_split_routes(SharedRouteManager& routes, std::uint32_
 // Works through the runtime's OS services (Runtime::os). Logs the adapter
 // library and settings, names the run's adapter and
 // publishes the physical card in the engine's runtime, then
-// either captures (the control's capture flag set once the stack exists, the workers
+// either captures (the capture flag set once the stack exists, the workers
 // started on `executor` and not awaited) or logs why it stays in
 // compatibility mode. Every failure is logged here; none is returned. An
 // adapter that another process holds (a running instance) is never named:

@@ -32,10 +32,10 @@ asio::awaitable<void> copy_config(std::shared_ptr<control::ApiState> state, prot
 }  // namespace
 
 std::shared_ptr<Service> Service::create(engine::OsServices os, std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
-    return std::make_shared<Service>(std::move(os), std::move(sniffer));
+    return std::make_shared<Service>(Made{}, std::move(os), std::move(sniffer));
 }
 
-Service::Service(engine::OsServices os, std::shared_ptr<sniffer::ProcessSniffer> sniffer)
+Service::Service(Made, engine::OsServices os, std::shared_ptr<sniffer::ProcessSniffer> sniffer)
     : runtime_(std::make_shared<engine::Runtime>(std::move(os))),
       sniffer_(sniffer ? std::move(sniffer) : sniffer::create_sniffer()) {}
 

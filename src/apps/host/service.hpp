@@ -37,6 +37,10 @@ namespace corvanta::apps::host {
 using engine::EngineState;
 
 class Service : public std::enable_shared_from_this<Service> {
+    // Only `create` makes one: the control API reaches it through a weak
+    // handle, which a Service outside a shared_ptr would not have.
+    struct Made {};
+
 public:
     // A runtime over `os`, a process lookup (`sniffer`, or one of its own)
     // that the engine and the control API share, no control API yet and the
@@ -44,7 +48,7 @@ public:
     static std::shared_ptr<Service> create(engine::OsServices os = engine::host_os_services(),
                                            std::shared_ptr<sniffer::ProcessSniffer> sniffer = nullptr);
 
-    Service(engine::OsServices os, std::shared_ptr<sniffer::ProcessSniffer> sniffer);
+    Service(Made, engine::OsServices os, std::shared_ptr<sniffer::ProcessSniffer> sniffer);
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 

@@ -66,7 +66,7 @@ struct ApiState {
     // The compiled rules, shared with an engine that runs beside the API.
     router::RuleEngineHandle rule_engine;
     // What the API shares with the engine ("engine/runtime.hpp"): tracker,
-    // fake-IP pool, dispatcher, capture status and the running flags.
+    // fake-IP pool, dispatcher, capture status and the engine control.
     std::shared_ptr<engine::Runtime> runtime;
     std::shared_ptr<health::FailoverManager> failover;
     std::shared_ptr<base::AsyncRwLock<std::string>> version_text;

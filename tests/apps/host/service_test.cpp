@@ -114,7 +114,7 @@ TEST(ServiceLife, StartReloadAFailedRouteCheckStopAndStartAgain) {
     routes_elsewhere->store(false);
     os.session = std::make_shared<testing::FakeTunSession>();
     const std::size_t second_run = os.ran();
-    ASSERT_TRUE(service->start(workers.io.get_executor()));
+    ASSERT_TRUE(service->restart(workers.io.get_executor(), std::chrono::seconds(30)));
     ASSERT_TRUE(eventually([&] { return runtime->capture_active(); }));
     EXPECT_TRUE(eventually([&] { return service->state() == EngineState::running; }));
     const std::vector<std::string> added_again = os.routes("add", second_run);

@@ -1,7 +1,8 @@
 // The fixed values the whole service agrees on: the user's own local proxy
 // client, the control API's first port and the fake-IP range. Every layer
-// (platform's split routes and the proxy layer's fake-address refusal
-// included) reads them from here, so that they cannot drift apart.
+// (the fake-IP pool, platform's split routes and the outbounds' and
+// resolver's fake-address refusal included) reads them from here, so that
+// they cannot drift apart.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,13 @@ constexpr bool in_fake_ip_range(const Ipv4Addr& a) {
     constexpr std::uint32_t mask = ~std::uint32_t{0} << (32 - kFakeIpPrefixLength);
     return (a.to_u32() & mask) == kFakeIpNetwork.to_u32();
 }
+
+static_assert(in_fake_ip_range(kFakeIpFirst) &&
+                  in_fake_ip_range(Ipv4Addr::from_u32(kFakeIpFirst.to_u32() + kFakeIpPoolSize - 1)),
+              "the pool's cycle lies inside the range");
+
+// An IPv6 address is never fake, an IPv4-mapped one included: the responder
+// hands out IPv4 addresses only.
+constexpr bool in_fake_ip_range(const IpAddr& a) { return a.is_v4() && in_fake_ip_range(a.v4()); }
 
 }  // namespace corvanta::base

@@ -5,12 +5,12 @@
 #include "base/blocking_pool.hpp"
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
+#include "base/service_constants.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/flow_owner.hpp"
 #include "proxy/block_outbound.hpp"
-#include "proxy/fake_range.hpp"
 
 namespace corvanta::engine {
 
@@ -18,7 +18,7 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, 
                               FakeIpHold& hold) {
     domain.clear();
     hold = {};
-    if (proxy::is_fake_ip(remote.ip)) {
+    if (base::in_fake_ip_range(remote.ip)) {
         if (auto held = pool.lookup_and_hold(remote.ip.v4())) {
             domain = held->domain;
             hold = std::move(held->hold);

@@ -1,19 +1,19 @@
-// The order of the top-process rows of the traffic statistics: JSON objects
-// built by the control API, largest traffic first.
+// The order of the top-process rows of the traffic statistics: largest
+// traffic first.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "engine/connection_tracker.hpp"
 
 namespace corvanta::engine {
 
-// True when row `a` goes before row `b`: the larger "total_bytes" first,
-// then the larger "connections". A member that is missing or not a
-// non-negative integer, or a row that is not an object, counts as 0.
-bool compare_top_processes(const nlohmann::json& a, const nlohmann::json& b);
+// Download and upload together.
+inline std::uint64_t total_bytes(const AppTrafficSnapshot& app) { return app.download_bytes + app.upload_bytes; }
 
-// Stable sort by compare_top_processes: rows equal in both keep their order.
-void sort_top_processes(std::vector<nlohmann::json>& rows);
+// The larger total first, then the more connections; rows equal in both keep
+// their order.
+void sort_top_processes(std::vector<AppTrafficSnapshot>& rows);
 
 }  // namespace corvanta::engine

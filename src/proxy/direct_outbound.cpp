@@ -6,7 +6,7 @@
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
 #include "base/logger_of.hpp"
-#include "proxy/fake_range.hpp"
+#include "base/service_constants.hpp"
 #include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
@@ -46,7 +46,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
     base::SocketAddr destination;
     if (target.is_socket()) {
         destination = target.socket();
-        if (is_fake_ip(destination.ip)) {
+        if (base::in_fake_ip_range(destination.ip)) {
             // Connecting would send the flow back into the adapter.
             const std::string addr = destination.to_string();
             static base::log::LogLimit lines;

@@ -16,13 +16,13 @@
 
 #include "base/log_text.hpp"
 #include "base/logger_of.hpp"
+#include "base/service_constants.hpp"
 #include "base/snapshot_slot.hpp"
 #include "base/unicode.hpp"
 #include "platform/socket_binding.hpp"
 #include "base/asio_await.hpp"
 #include "proto/dns_message.hpp"
 #include "proxy/endpoint.hpp"
-#include "proxy/fake_range.hpp"
 #include "platform/listen_socket.hpp"
 
 namespace corvanta::proxy {
@@ -164,12 +164,12 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
     auto& lg = base::log::logger_of<"corvanta_proxy::direct">();
     const std::string name = normalise_host(host);
 
-    if (auto ip = base::IpAddr::parse(name); ip && !is_fake_ip(*ip)) {
+    if (auto ip = base::IpAddr::parse(name); ip && !base::in_fake_ip_range(*ip)) {
         co_return base::SocketAddr(*ip, port);
     }
     if (name == "localhost") co_return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port);
 
-    if (auto cached = cache_.lookup(name, DnsCache::Clock::now()); cached && !is_fake_ip(*cached)) {
+    if (auto cached = cache_.lookup(name, DnsCache::Clock::now()); cached && !base::in_fake_ip_range(*cached)) {
         co_return base::SocketAddr(*cached, port);
     }
 
@@ -182,7 +182,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
                 reasons.push_back(fmt::format("{}: {}", server.to_string(), answer.error().message()));
                 continue;
             }
-            if (is_fake_ipv4(answer->address)) {
+            if (base::in_fake_ip_range(answer->address)) {
                 reasons.push_back(fmt::format("{}: 只给出 Fake-IP 地址 {}", server.to_string(),
                                               answer->address.to_string()));
                 continue;
@@ -202,7 +202,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
             reasons.push_back("系统解析器: " + found.error().message());
         } else {
             for (const auto& addr : *found) {
-                if (is_fake_ip(addr.ip)) continue;
+                if (base::in_fake_ip_range(addr.ip)) continue;
                 cache_.insert(name, addr.ip, options_.max_cache_lifetime, DnsCache::Clock::now());
                 co_return addr;
             }

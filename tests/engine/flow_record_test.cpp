@@ -4,7 +4,6 @@
 #include "engine/top_processes.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace corvanta::engine {
 namespace {
@@ -45,25 +44,18 @@ TEST(FlowRecord, ProxiedFirstThenMoreBytesTiesKeepListOrder) {
     EXPECT_EQ(ids(records), (std::vector<std::uint64_t>{3, 5, 2, 6, 7, 4, 1}));
 }
 
-TEST(TopProcesses, TotalThenConnectionsAnythingOddCountsAsZero) {
-    using nlohmann::json;
-    std::vector<json> rows = {
-        {{"process", "a"}, {"total_bytes", 5}, {"connections", 1}},
-        {{"process", "b"}, {"total_bytes", 9}, {"connections", 2}},
-        {{"process", "c"}, {"total_bytes", 9}, {"connections", 3}},
-        {{"process", "no-total"}, {"connections", 50}},
-        {{"process", "negative"}, {"total_bytes", -4}, {"connections", 40}},
-        {{"process", "fraction"}, {"total_bytes", 7.5}},
-        {{"process", "text"}, {"total_bytes", "100"}, {"connections", 60}},
-        json::array({1, 2}),
-        {{"process", "tie-1"}, {"total_bytes", 1}},
-        {{"process", "tie-2"}, {"total_bytes", 1}},
+TEST(TopProcesses, TotalThenConnectionsTiesKeepTheirOrder) {
+    auto row = [](std::string name, std::uint64_t down, std::uint64_t up, std::uint64_t connections) {
+        return AppTrafficSnapshot{std::move(name), down, up, connections, false, "direct"};
+    };
+    std::vector<AppTrafficSnapshot> rows = {
+        row("a", 5, 0, 1),     row("b", 4, 5, 2),     row("c", 0, 9, 3),     row("idle", 0, 0, 50),
+        row("tie-1", 1, 0, 0), row("tie-2", 0, 1, 0), row("tie-3", 1, 0, 0),
     };
     sort_top_processes(rows);
     std::vector<std::string> order;
-    for (const auto& r : rows) order.push_back(r.is_object() ? r["process"].get<std::string>() : "array");
-    EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "tie-1", "tie-2", "text", "no-total", "negative",
-                                               "fraction", "array"}));
+    for (const auto& r : rows) order.push_back(r.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a", "tie-1", "tie-2", "tie-3", "idle"}));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_resolver.hpp"
-#include "proxy/fake_range.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/own_host.hpp"
 #include "platform/host_addresses.hpp"
@@ -26,15 +25,6 @@ namespace corvanta::proxy {
 namespace {
 
 using namespace testing;
-
-TEST(FakeRange, OnlyIpv4In198_18Slash15) {
-    struct Case {
-        const char* ip;
-        bool fake;
-    } cases[] = {{"198.18.0.7", true},     {"198.19.255.255", true}, {"198.20.0.1", false},
-                 {"198.17.255.255", false}, {"10.0.0.1", false},      {"::ffff:198.18.0.1", false}};
-    for (const auto& c : cases) EXPECT_EQ(is_fake_ip(*base::IpAddr::parse(c.ip)), c.fake) << c.ip;
-}
 
 TEST(DirectOutbound, RefusesLeftoverFakeAddressesWithoutConnecting) {
     LogCapture logs;

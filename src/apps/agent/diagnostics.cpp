@@ -3,7 +3,8 @@
 #include "apps/agent/agent_config.hpp"
 #include "apps/agent/agent_daemon.hpp"
 #include "apps/host/process_table.hpp"
-#include "base/decimal_port.hpp"
+#include "apps/host/result_banner.hpp"
+#include "apps/host/test_target.hpp"
 #include "base/log.hpp"
 
 namespace corvanta::apps::agent {
@@ -16,14 +17,6 @@ void list_processes(std::ostream& out, sniffer::ProcessSniffer& sniffer, const s
     out.flush();
 }
 
-proto::DomainTarget parse_rule_target(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return {std::string(text), 443};
-    std::string_view rest = text.substr(colon + 1);
-    const std::string_view port = rest.substr(0, rest.find(':'));
-    return {std::string(text.substr(0, colon)), base::parse_decimal_port(port).value_or(443)};
-}
-
 base::Result<void> test_rule(std::ostream& out, const TestRule& args, std::shared_ptr<sniffer::ProcessSniffer> sniffer) {
     CV_TRY_ASSIGN(auto config, load_agent_config(args.config, LoadLog::Quiet));
     CV_TRY_ASSIGN(auto daemon, AgentDaemon::create(std::move(config), std::move(sniffer)));
@@ -31,17 +24,11 @@ base::Result<void> test_rule(std::ostream& out, const TestRule& args, std::share
     proto::FlowMeta flow;
     flow.process = proto::ProcessInfo{args.process, std::nullopt, std::nullopt, 99999};
     flow.source = base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), 34567);
-    flow.target = proto::TargetAddr(parse_rule_target(args.target));
+    flow.target = host::parse_test_target(args.target, host::kAgentTargetReading);
     const auto decision = daemon.route(flow);
 
-    const std::string rule(16, '=');
-    out << "\n" << rule << " Linux Agent 规则裁决结果 " << rule << "\n";
-    out << "测试应用: " << args.process << "\n";
-    out << "目标访问: " << args.target << "\n";
-    out << "命中规则: [" << decision.rule_name << "]\n";
-    out << "出站动作: [" << decision.outbound << "]\n";
-    out << std::string(58, '=') << "\n\n";
-    out.flush();
+    static constexpr host::RuleReport kReport{{"Linux Agent 规则裁决结果", 58}, "测试应用: ", "目标访问: "};
+    host::print_rule_report(out, kReport, args.process, args.target, decision.rule_name, decision.outbound);
     return base::ok();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "apps/host/engine_from_file.hpp"
+#include "apps/host/result_banner.hpp"
 #include "base/log.hpp"
 #include "base/log_text.hpp"
 #include "base/service_constants.hpp"
@@ -31,14 +32,9 @@ base::Result<void> launch(std::ostream& out, const Launch& args) {
             base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
     const std::string proxy = proxy_address_for(engine->config().outbounds, decision.outbound);
-    const std::string rule(16, '=');
-    out << "\n" << rule << " 应用程序代理分流启动 " << rule << "\n";
-    out << "目标应用: " << args.app << "\n";
-    out << "命中规则: [" << decision.rule_name << "]\n";
-    out << "出站代理: SOCKS5 " << proxy << "\n";
-    out << "访问测试: " << args.url << "\n";
-    out << std::string(55, '=') << "\n\n";
-    out.flush();
+    host::print_banner(out, {"应用程序代理分流启动", 55},
+                       {"目标应用: " + args.app, host::matched_rule_line(decision.rule_name),
+                        "出站代理: SOCKS5 " + proxy, "访问测试: " + args.url});
 
     auto pid = launcher::launch_with_proxy(args.app, proxy, args.url);
     if (!pid) return std::move(pid).error();

@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "apps/host/result_banner.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "proxy/socks5_greeting.hpp"
@@ -73,17 +74,13 @@ void test_proxy(std::ostream& out, const TestProxy& args) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
 
     if (reply[0] == 0x05 && reply[1] == 0x00) {
-        const std::string rule(16, '=');
-        out << "\n" << rule << " 代理连通性测试 " << rule << "\n";
-        out << "代理地址: " << address << "\n";
-        out << "协议类型: SOCKS5 (No Auth)\n";
-        out << "状态:     连接正常，握手成功！\n";
-        out << fmt::format("往返时延: {:.2f} ms\n", elapsed.count());
-        out << std::string(48, '=') << "\n\n";
+        host::print_banner(out, {"代理连通性测试", 48},
+                           {"代理地址: " + address, "协议类型: SOCKS5 (No Auth)", "状态:     连接正常，握手成功！",
+                            fmt::format("往返时延: {:.2f} ms", elapsed.count())});
     } else {
         out << fmt::format("\n代理服务器响应异常: 响应字节 [{}, {}]\n", reply[0], reply[1]);
+        out.flush();
     }
-    out.flush();
 }
 
 }  // namespace corvanta::apps::cli

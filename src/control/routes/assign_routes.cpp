@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/json_reader.hpp"
+#include "base/json_text.hpp"
 #include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -58,10 +59,13 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
         co_return std::move(*answer);
 
     const bool reset = req->outbound == "clear" || req->outbound == "default";
-    // Joined as it stands: the label goes in unescaped, as clients expect.
-    co_return RouteOutcome::reply(
-        ApiReply(fmt::format(R"({{"success":true,"message":"已更新 {} 个应用的分流策略为【{}】。"}})", req->apps.size(),
-                             reset ? std::string_view("全局默认") : std::string_view(req->outbound))));
+    // The label is the client's own text: written as a JSON string, so that a
+    // quote or backslash in it cannot break the reply.
+    const std::string message = fmt::format("已更新 {} 个应用的分流策略为【{}】。", req->apps.size(),
+                                            reset ? std::string_view("全局默认") : std::string_view(req->outbound));
+    base::json::TextWriter body;
+    body.begin_object().key("success").value(true).key("message").value(message).end_object();
+    co_return RouteOutcome::reply(ApiReply(body.take()));
 }
 
 RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "base/blocking_pool.hpp"
-#include "base/json_writer.hpp"
+#include "base/json_text.hpp"
 #include "base/snapshot_slot.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
@@ -26,28 +24,20 @@ constexpr std::size_t kTopRows = 8;
 // Live connections without a known owner.
 constexpr const char* kUnownedName = "系统其他";
 
-struct AppRecord {
-    std::uint64_t download = 0;
-    std::uint64_t upload = 0;
-    std::uint64_t connections = 0;
-    bool proxied = false;
-    std::string outbound;
-};
-
 struct LiveGroup {
     std::uint64_t count = 0;
     bool proxied = false;
     std::string outbound;
 };
 
-using AppRecords = std::unordered_map<std::string, AppRecord>;
+using AppRecords = std::unordered_map<std::string, engine::AppTrafficSnapshot>;
 
-// Every application's counters from the tracker, with the connection count,
-// proxy flag and outbound of those the live routing sees.
+// Every application's counters from the tracker, with the connection count
+// (`flow_count`), proxy flag and outbound of those the live routing sees.
 AppRecords app_records(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
                        const std::vector<engine::AppTrafficSnapshot>& apps) {
     AppRecords records;
-    for (const auto& a : apps) records[a.name] = {a.download_bytes, a.upload_bytes, a.flow_count, a.proxied, a.outbound};
+    for (const auto& a : apps) records[a.name] = a;
 
     // The live routing decides for every application it sees; here "block"
     // counts as proxied, as everything but "direct" does.
@@ -67,28 +57,80 @@ AppRecords app_records(const std::vector<proto::FlowMeta>& live, const router::R
     for (const auto& name : group_order) {
         const LiveGroup& g = groups[name];
         auto [it, fresh] = records.try_emplace(name);
-        AppRecord& r = it->second;
-        r.connections = fresh ? g.count : std::max(r.connections, g.count);
+        engine::AppTrafficSnapshot& r = it->second;
+        if (fresh) r.name = name;
+        r.flow_count = fresh ? g.count : std::max(r.flow_count, g.count);
         r.proxied = g.proxied;
         r.outbound = g.outbound;
     }
     return records;
 }
 
-nlohmann::json app_row(const std::string& name, const AppRecord& r) {
-    const std::uint64_t total = r.download + r.upload;
-    nlohmann::json row = nlohmann::json::object();
-    row["connections"] = r.connections;
-    row["is_proxy"] = r.proxied;
-    row["outbound"] = r.outbound;
-    row["process"] = name;
-    row["rx_bytes"] = r.download;
-    row["rx_human"] = engine::format_bytes(r.download);
-    row["total_bytes"] = total;
-    row["total_human"] = engine::format_bytes(total);
-    row["tx_bytes"] = r.upload;
-    row["tx_human"] = engine::format_bytes(r.upload);
-    return row;
+// A top row and the length of its bar, in percent of the largest row's.
+struct TopRow {
+    engine::AppTrafficSnapshot traffic;
+    double percent = 0;
+};
+
+// The statistics as the reply shows them: every application counted in the
+// totals, the largest kTopRows listed.
+struct TrafficSummary {
+    std::uint64_t download = 0;
+    std::uint64_t upload = 0;
+    std::uint64_t proxied = 0;
+    std::vector<TopRow> top;
+
+    std::uint64_t total() const { return download + upload; }
+    std::uint64_t direct() const { return total() > proxied ? total() - proxied : 0; }
+    // The proxied share in percent, to one decimal.
+    double proxy_ratio() const {
+        return total() == 0 ? 0.0
+                            : std::round(static_cast<double>(proxied) / static_cast<double>(total()) * 1000.0) / 10.0;
+    }
+};
+
+TrafficSummary summarize(const AppRecords& records) {
+    TrafficSummary sum;
+    std::vector<engine::AppTrafficSnapshot> rows;
+    rows.reserve(records.size());
+    for (const auto& entry : records) {
+        const engine::AppTrafficSnapshot& r = entry.second;
+        rows.push_back(r);
+        sum.download += r.download_bytes;
+        sum.upload += r.upload_bytes;
+        if (r.proxied) sum.proxied += engine::total_bytes(r);
+    }
+    engine::sort_top_processes(rows);
+    if (rows.size() > kTopRows) rows.resize(kTopRows);
+
+    // A row without traffic, or with little, still shows a sliver of bar.
+    const std::uint64_t largest = rows.empty() ? 1 : std::max<std::uint64_t>(engine::total_bytes(rows.front()), 1);
+    for (auto& row : rows) {
+        const std::uint64_t t = engine::total_bytes(row);
+        const double percent =
+            t == 0 ? 5.0 : std::clamp(static_cast<double>(t) / static_cast<double>(largest) * 100.0, 5.0, 100.0);
+        sum.top.push_back({std::move(row), percent});
+    }
+    return sum;
+}
+
+// Members in ascending key order, as the dashboard has always received them.
+void write_row(base::json::TextWriter& out, const TopRow& top) {
+    const engine::AppTrafficSnapshot& row = top.traffic;
+    const std::uint64_t total = engine::total_bytes(row);
+    out.begin_object()
+        .key("connections").value(row.flow_count)
+        .key("is_proxy").value(row.proxied)
+        .key("outbound").value(row.outbound)
+        .key("percent").value(top.percent)
+        .key("process").value(row.name)
+        .key("rx_bytes").value(row.download_bytes)
+        .key("rx_human").value(engine::format_bytes(row.download_bytes))
+        .key("total_bytes").value(total)
+        .key("total_human").value(engine::format_bytes(total))
+        .key("tx_bytes").value(row.upload_bytes)
+        .key("tx_human").value(engine::format_bytes(row.upload_bytes))
+        .end_object();
 }
 
 }  // namespace
@@ -96,41 +138,22 @@ nlohmann::json app_row(const std::string& name, const AppRecord& r) {
 std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
                                const std::vector<engine::AppTrafficSnapshot>& apps,
                                const std::vector<std::uint64_t>& bars) {
-    const AppRecords records = app_records(live, rules, apps);
-    std::vector<nlohmann::json> rows;
-    rows.reserve(records.size());
-    std::uint64_t download_total = 0, upload_total = 0, proxied_total = 0;
-    for (const auto& [name, r] : records) {
-        rows.push_back(app_row(name, r));
-        download_total += r.download;
-        upload_total += r.upload;
-        if (r.proxied) proxied_total += r.download + r.upload;
-    }
-    const std::uint64_t total = download_total + upload_total;
-    engine::sort_top_processes(rows);
-
-    const std::uint64_t base_total = rows.empty() ? 1 : std::max<std::uint64_t>(rows.front()["total_bytes"].get<std::uint64_t>(), 1);
-    for (auto& row : rows) {
-        const auto t = row["total_bytes"].get<std::uint64_t>();
-        row["percent"] = t == 0 ? 5.0
-                                : std::clamp(static_cast<double>(t) / static_cast<double>(base_total) * 100.0, 5.0,
-                                             100.0);
-    }
-    const double ratio =
-        total == 0 ? 0.0
-                   : std::round(static_cast<double>(proxied_total) / static_cast<double>(total) * 1000.0) / 10.0;
-    if (rows.size() > kTopRows) rows.resize(kTopRows);
-
-    nlohmann::json stats = nlohmann::json::object();
-    stats["direct_total"] = engine::format_bytes(total > proxied_total ? total - proxied_total : 0);
-    stats["proxy_ratio"] = ratio;
-    stats["proxy_total"] = engine::format_bytes(proxied_total);
-    stats["sparkline"] = bars;
-    stats["top_processes"] = std::move(rows);
-    stats["total_all"] = engine::format_bytes(total);
-    stats["total_download"] = engine::format_bytes(download_total);
-    stats["total_upload"] = engine::format_bytes(upload_total);
-    return base::json::dump(stats);
+    const TrafficSummary sum = summarize(app_records(live, rules, apps));
+    base::json::TextWriter out;
+    out.begin_object()
+        .key("direct_total").value(engine::format_bytes(sum.direct()))
+        .key("proxy_ratio").value(sum.proxy_ratio())
+        .key("proxy_total").value(engine::format_bytes(sum.proxied))
+        .key("sparkline").begin_array();
+    for (std::uint64_t bar : bars) out.value(bar);
+    out.end_array().key("top_processes").begin_array();
+    for (const TopRow& row : sum.top) write_row(out, row);
+    out.end_array()
+        .key("total_all").value(engine::format_bytes(sum.total()))
+        .key("total_download").value(engine::format_bytes(sum.download))
+        .key("total_upload").value(engine::format_bytes(sum.upload))
+        .end_object();
+    return out.take();
 }
 
 RouteTask handle_traffic_stats(ApiState& state, const HttpRequest&) {

@@ -55,28 +55,6 @@ TEST(AgentListProcesses, FilterInLowerCaseOnNamesOnly) {
     EXPECT_EQ(logs.texts("corvanta_agent").front(), "正在枚举当前系统运行中的进程清单...");
 }
 
-TEST(AgentRuleTarget, AlwaysADomainSplitAtEveryColon) {
-    struct Case {
-        const char* text;
-        proto::DomainTarget expected;
-    };
-    const Case cases[] = {
-        {"www.example.com:8443", {"www.example.com", 8443}},
-        {"host:+80", {"host", 80}},
-        {"host", {"host", 443}},
-        {"host:https", {"host", 443}},
-        {"host:", {"host", 443}},
-        {"host:70000", {"host", 443}},
-        {"1.1.1.1:53", {"1.1.1.1", 53}},
-        {"a:1:2", {"a", 1}},
-        {"2001:db8::1", {"2001", 443}},  // an IPv6 address does not read as one
-        {"[2001:db8::1]:443", {"[2001", 443}},
-        {":7", {"", 7}},
-        {"", {"", 443}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_rule_target(c.text), c.expected) << c.text;
-}
-
 std::string run_test_rule(const TestRule& args, testing::LogCapture& logs) {
     std::ostringstream out;
     auto done = test_rule(out, args, std::make_shared<testing::FakeProcessSniffer>());

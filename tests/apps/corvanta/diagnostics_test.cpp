@@ -55,26 +55,6 @@ TEST(ListProcesses, FilterIsCaseInsensitiveAndCountsOnlyKeptRows) {
     EXPECT_NE(table(all, std::string()).find("共发现 3 个"), std::string::npos);
 }
 
-TEST(TestRuleTarget, AddressesDomainsAndPorts) {
-    struct Case {
-        std::string text;
-        proto::TargetAddr expected;
-    };
-    const std::vector<Case> cases = {
-        {"1.1.1.1:443", proto::TargetAddr(*base::SocketAddr::parse("1.1.1.1:443"))},
-        {"[2001:db8::1]:8443", proto::TargetAddr(*base::SocketAddr::parse("[2001:db8::1]:8443"))},
-        {"gateway:8443", proto::TargetAddr::domain("gateway", 8443)},
-        {"gateway:+8443", proto::TargetAddr::domain("gateway", 8443)},
-        {"gateway", proto::TargetAddr::domain("gateway", 80)},
-        {"gateway:https", proto::TargetAddr::domain("gateway", 80)},
-        {"gateway:99999", proto::TargetAddr::domain("gateway", 80)},
-        {"a:1:2", proto::TargetAddr::domain("a", 1)},
-        {"1.1.1.1", proto::TargetAddr::domain("1.1.1.1", 80)},
-        {":7", proto::TargetAddr::domain("", 7)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_test_target(c.text), c.expected) << c.text;
-}
-
 std::string rule_result(const std::string& process, const std::string& target, const std::string& rule,
                         const std::string& outbound) {
     return "\n================ 规则匹配测试结果 ================\n"

@@ -135,9 +135,10 @@ TEST_F(EditingRoutes, AssignAndPresetReplies) {
     EXPECT_EQ(rule_names()[1], "进程直连白名单 (direct)");
     EXPECT_EQ(post("/api/rules/assign", R"({"apps":["a","b"],"outbound":"clear"})"),
               R"({"success":true,"message":"已更新 2 个应用的分流策略为【全局默认】。"})");
-    // The label is joined as sent.
-    EXPECT_EQ(post("/api/rules/assign", R"({"apps":[],"outbound":"x\"y"})"),
-              R"({"success":true,"message":"已更新 0 个应用的分流策略为【x"y】。"})");
+    // The label is the client's text: a quote, a backslash or a control
+    // character in it comes back escaped, the reply still one JSON object.
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":[],"outbound":"x\"y\\z\u0001"})"),
+              R"({"success":true,"message":"已更新 0 个应用的分流策略为【x\"y\\z\u0001】。"})");
     EXPECT_EQ(raw_post("/api/rules/assign", R"({"apps":["a"]})"), kNotFound);
 
     EXPECT_EQ(post("/api/rules/preset", R"({"preset_id":"game_direct","action":"apply"})"),

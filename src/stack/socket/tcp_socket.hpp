@@ -219,8 +219,10 @@ private:
     std::optional<SackBlock> sack_block(SeqNumber ack) const;
 
     // ---- process(), step by step (tcp_ingress.cpp) -----------------------
-    // Declared inline and defined only in tcp_ingress.cpp, beside their one
-    // caller: the per-segment path should not pay a call for each step.
+    // Declared inline and defined only beside their one caller, in
+    // tcp_ingress.cpp and the state machine it alone includes
+    // (tcp_state_machine.hpp): the per-segment path should not pay a call
+    // for each step. The types they hand one another: tcp_segment_steps.hpp.
     enum class Verdict : std::uint8_t;
     enum class Stored : std::uint8_t;
     struct SegmentCut;

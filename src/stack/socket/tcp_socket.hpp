@@ -246,6 +246,14 @@ private:
     inline Stored store_payload(const SegmentCut& cut);                                  // 9
     inline void schedule_ack(const InterfaceContext& cx, std::size_t stored);           // 10
 
+    // ---- dispatch(), part by part (tcp_egress.cpp) ------------------------
+    // Inline and defined beside their one caller, like process()'s steps.
+    inline void run_send_timers(const InterfaceContext& cx);
+    inline bool segment_due(const InterfaceContext& cx);
+    inline bool fill_segment(const InterfaceContext& cx, TcpRepr& repr) const;
+    inline bool make_keep_alive(Instant now, TcpRepr& repr) const;
+    inline void record_sent(const InterfaceContext& cx, const TcpRepr& repr, bool is_keep_alive);
+
     static std::uint8_t window_shift_for(std::size_t rx_capacity);
 
     TcpState state_ = TcpState::Closed;

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -41,6 +42,14 @@ public:
     // Resumes the waiter with `ec` on its executor and frees this object.
     virtual void finish(std::error_code ec) = 0;
 };
+
+// Resumes every waiter in `wakes` (taken out under the owner's mutex, which
+// is released by now) and empties the list.
+inline void finish_all(std::vector<std::unique_ptr<ParkedOp>>& wakes) {
+    for (auto& w : wakes)
+        if (w) w.release()->finish({});
+    wakes.clear();
+}
 
 // At most one parked waiter; guarded by its owner's mutex.
 class Parking {

@@ -5,6 +5,11 @@
 // socket set's index, the interface lets only sockets whose poll time has
 // come send, and only connections that the interface touched, whose
 // application side acted, or whose handshake deadline passed are serviced.
+//
+// Its parts: runner_core.cpp (the loop, its sleep and its end),
+// runner_packets.cpp (packets in and out), runner_connections.cpp (sockets
+// from connection requests to removal, and each connection's bytes),
+// runner_idle_sweep.cpp (buffers handed back once idle).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,9 @@
 #include "stack/time.hpp"
 
 namespace corvanta::netstack::detail {
+
+// Packets the stack may have written that the stream has not taken yet.
+inline constexpr std::size_t kDeviceTxLimit = 256;
 
 class RunnerCore {
 public:

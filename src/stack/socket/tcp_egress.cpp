@@ -89,12 +89,33 @@ std::span<const std::uint8_t> TcpSocket::next_payload(const InterfaceContext& cx
     return tx_buffer_.get_allocated(offset, size);
 }
 
+// Lets the socket send at most one segment: its timers first, then whether
+// anything is due, the segment for the state, and the bookkeeping once it is
+// out.
 bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
-    auto& lg = tcp::log();
     if (!tuple_) return true;
     const Instant now = cx.now;
     if (!remote_last_ts_) remote_last_ts_ = now;
 
+    run_send_timers(cx);
+    if (!segment_due(cx)) return true;
+
+    TcpRepr repr;
+    if (!fill_segment(cx, repr)) return true;
+    const bool is_keep_alive = make_keep_alive(now, repr);
+    if (repr.control == TcpControl::Syn) repr.max_seg_size = std::uint16_t(std::min<std::size_t>(local_mss(cx), 65535));
+
+    const IpRepr ip = IpRepr::make(tuple_->local.addr, tuple_->remote.addr, IpProtocol::Tcp, repr.buffer_len(), kHopLimit);
+    if (!emit(ip, repr)) return false;
+    record_sent(cx, repr, is_keep_alive);
+    return true;
+}
+
+// The inactivity timeout aborts the connection; with nothing else to send,
+// an expired retransmission timer sends everything unacknowledged again.
+void TcpSocket::run_send_timers(const InterfaceContext& cx) {
+    auto& lg = tcp::log();
+    const Instant now = cx.now;
     if (timeout_ && now >= *remote_last_ts_ + *timeout_) {
         lg.debug("timeout exceeded");
         set_state(TcpState::Closed);
@@ -107,7 +128,13 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
             rtte_.on_retransmit();
         }
     }
+}
 
+// Whether a segment goes out at this poll, and why. An expired TIME-WAIT
+// ends the connection here instead, sending nothing.
+bool TcpSocket::segment_due(const InterfaceContext& cx) {
+    auto& lg = tcp::log();
+    const Instant now = cx.now;
     if (seq_to_transmit(cx)) {
         lg.trace("outgoing segment will send data or flags");
     } else if (ack_to_transmit() && ack_delay_timer_.expired(now)) {
@@ -121,23 +148,27 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
     } else if (timer_.should_close(now)) {
         lg.trace("TIME-WAIT timer expired");
         reset();
-        return true;
+        return false;
     } else {
-        return true;
+        return false;
     }
+    return true;
+}
 
-    TcpRepr repr;
+// The segment the state sends: a RST once aborted, the SYN|ACK during the
+// handshake, else data from the send buffer with the FIN or PSH its end
+// carries. False in the states that send nothing.
+bool TcpSocket::fill_segment(const InterfaceContext& cx, TcpRepr& repr) const {
     repr.src_port = tuple_->local.port;
     repr.dst_port = tuple_->remote.port;
     repr.seq_number = remote_last_seq_;
     repr.ack_number = rx_ack_number();
     repr.window_len = scaled_window();
-    std::size_t offset = 0;
 
     switch (state_) {
         case TcpState::Closed: repr.control = TcpControl::Rst; break;
         case TcpState::Listen:
-        case TcpState::SynSent: return true;
+        case TcpState::SynSent: return false;
         case TcpState::SynReceived:
             repr.control = TcpControl::Syn;
             // A SYN's window is never scaled.
@@ -150,7 +181,7 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
         case TcpState::Closing:
         case TcpState::CloseWait:
         case TcpState::LastAck: {
-            offset = remote_last_seq_ - local_seq_no_;
+            const std::size_t offset = remote_last_seq_ - local_seq_no_;
             repr.payload = next_payload(cx);
             if (offset + repr.payload.size() == tx_buffer_.len()) {
                 if (fin_outstanding()) {
@@ -164,26 +195,33 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
         case TcpState::FinWait2:
         case TcpState::TimeWait: break;
     }
+    return true;
+}
 
-    bool is_keep_alive = false;
+// A due keep-alive turns an empty segment into one that repeats the octet
+// before the window, which the peer must answer; true when it did.
+bool TcpSocket::make_keep_alive(Instant now, TcpRepr& repr) const {
+    auto& lg = tcp::log();
     if (timer_.should_keep_alive(now) && repr.payload.empty() &&
         (repr.control == TcpControl::None || repr.control == TcpControl::Psh)) {
         repr.seq_number = repr.seq_number - 1;
         repr.payload = kKeepAliveOctet;
-        is_keep_alive = true;
         lg.trace("sending a keep-alive");
-    } else {
-        if (!repr.payload.empty()) lg.trace("tx buffer: sending {} octets at offset {}", repr.payload.size(), offset);
-        if (repr.control != TcpControl::None || repr.payload.empty()) lg.trace("sending {}", sending_text(repr.control));
+        return true;
     }
+    if (!repr.payload.empty()) {
+        lg.trace("tx buffer: sending {} octets at offset {}", repr.payload.size(), remote_last_seq_ - local_seq_no_);
+    }
+    if (repr.control != TcpControl::None || repr.payload.empty()) lg.trace("sending {}", sending_text(repr.control));
+    return false;
+}
 
-    if (repr.control == TcpControl::Syn) repr.max_seg_size = std::uint16_t(std::min<std::size_t>(local_mss(cx), 65535));
-
-    const IpRepr ip = IpRepr::make(tuple_->local.addr, tuple_->remote.addr, IpProtocol::Tcp, repr.buffer_len(), kHopLimit);
-    if (!emit(ip, repr)) return false;
-
-    // The segment is out: it carried the acknowledgement, so no delayed ACK
-    // is owed any more.
+// The segment is out: it carried the acknowledgement, so no delayed ACK is
+// owed any more; what it sent is now in flight (a keep-alive sends nothing
+// new).
+void TcpSocket::record_sent(const InterfaceContext& cx, const TcpRepr& repr, bool is_keep_alive) {
+    auto& lg = tcp::log();
+    const Instant now = cx.now;
     timer_.rewind_keep_alive(now, keep_alive_);
     switch (ack_delay_timer_.kind()) {
         case tcp::AckDelayTimer::Kind::Waiting: lg.trace("stop delayed ack timer"); break;
@@ -191,7 +229,7 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
         case tcp::AckDelayTimer::Kind::Idle: break;
     }
     ack_delay_timer_ = tcp::AckDelayTimer();
-    if (is_keep_alive) return true;
+    if (is_keep_alive) return;
 
     remote_last_seq_ = repr.seq_number + repr.segment_len();
     remote_last_ack_ = repr.ack_number;
@@ -202,7 +240,6 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
     }
     // One RST per abort.
     if (state_ == TcpState::Closed) tuple_.reset();
-    return true;
 }
 
 PollAt TcpSocket::poll_at(const InterfaceContext& cx) const {

@@ -1,34 +1,18 @@
-// TcpSocket: acceptance of incoming segments, their processing, and the
-// replies processing produces (ACK, challenge ACK, RST).
+// TcpSocket: acceptance of incoming segments and their processing; the
+// replies processing produces are built in tcp_reply.cpp.
 //
 // process() runs a segment through numbered steps, one function each, in
 // the order of this file: acceptability (1-2), what the segment means (3-4),
-// the state machine (5), the send side (6-8), the receive side (9-11).
+// the state machine (5, tcp_state_machine.hpp), the send side (6-8), the
+// receive side (9-11).
 #include <algorithm>
 
 #include "stack/socket/tcp_log.hpp"
+#include "stack/socket/tcp_segment_steps.hpp"
 #include "stack/socket/tcp_socket.hpp"
+#include "stack/socket/tcp_state_machine.hpp"
 
 namespace brindle {
-namespace {
-
-constexpr std::uint8_t kReplyHopLimit = 64;
-constexpr Duration kChallengeAckInterval = Duration::from_secs(1);
-
-// Ports swapped, no flags, no payload; the caller fills the rest.
-TcpRepr reply_base(const TcpRepr& tcp) {
-    TcpRepr r;
-    r.src_port = tcp.dst_port;
-    r.dst_port = tcp.src_port;
-    return r;
-}
-
-TcpReply make_reply(const IpRepr& ip, const TcpRepr& reply) {
-    return TcpReply{IpRepr::make(ip.dst_addr(), ip.src_addr(), IpProtocol::Tcp, reply.buffer_len(), kReplyHopLimit),
-                    reply};
-}
-
-}  // namespace
 
 bool TcpSocket::accepts(const InterfaceContext&, const IpRepr& ip, const TcpRepr& tcp) const {
     if (state_ == TcpState::Closed) return false;
@@ -42,106 +26,6 @@ bool TcpSocket::accepts(const InterfaceContext&, const IpRepr& ip, const TcpRepr
     if (listen_endpoint_.addr && *listen_endpoint_.addr != ip.dst_addr()) return false;
     return tcp.dst_port != 0 && tcp.dst_port == listen_endpoint_.port;
 }
-
-TcpReply TcpSocket::rst_reply(const IpRepr& ip, const TcpRepr& tcp) {
-    TcpRepr r = reply_base(tcp);
-    r.control = TcpControl::Rst;
-    r.window_len = 0;
-    if (tcp.ack_number) {
-        r.seq_number = *tcp.ack_number;
-    } else {
-        r.seq_number = SeqNumber();
-        if (tcp.control == TcpControl::Syn) r.ack_number = tcp.seq_number + tcp.segment_len();
-    }
-    return make_reply(ip, r);
-}
-
-std::optional<SackBlock> TcpSocket::sack_block(SeqNumber ack) const {
-    const AssemblerRanges ranges = assembler_.ranges();
-    if (ranges.empty()) return std::nullopt;
-    const AssemblerRange* chosen = &ranges[0];
-    if (local_rx_last_seq_) {
-        for (const AssemblerRange& r : ranges) {
-            if (ack + r.start <= *local_rx_last_seq_ && *local_rx_last_seq_ < ack + r.end) {
-                chosen = &r;
-                break;
-            }
-        }
-    }
-    return SackBlock{(ack + chosen->start).to_u32(), (ack + chosen->end).to_u32()};
-}
-
-TcpReply TcpSocket::ack_reply(const IpRepr& ip, const TcpRepr& tcp) {
-    TcpRepr r = reply_base(tcp);
-    r.seq_number = remote_last_seq_;
-    r.ack_number = rx_ack_number();
-    r.window_len = scaled_window();
-    remote_last_ack_ = r.ack_number;
-    remote_last_win_ = r.window_len;
-    if (remote_has_sack_) {
-        tcp::log().debug("sending sACK option with current assembler ranges");
-        r.sack_ranges[0] = sack_block(*r.ack_number);
-    }
-    return make_reply(ip, r);
-}
-
-std::optional<TcpReply> TcpSocket::challenge_ack_reply(const InterfaceContext& cx, const IpRepr& ip,
-                                                       const TcpRepr& tcp) {
-    // At most one per second, so that forged segments cannot turn the socket
-    // into an ACK generator.
-    if (cx.now < challenge_ack_timer_) return std::nullopt;
-    challenge_ack_timer_ = cx.now + kChallengeAckInterval;
-    return ack_reply(ip, tcp);
-}
-
-// How a step of process() lets the segment go on or ends its processing.
-// The step only decides; process() builds the reply, so that it is
-// constructed once, straight into the return value.
-enum class TcpSocket::Verdict : std::uint8_t {
-    Proceed,    // on to the next step
-    Drop,       // stop here, no reply
-    Reset,      // stop here, answer with a RST
-    Challenge,  // stop here, answer with a (rate-limited) challenge ACK
-};
-
-// The receive window and the segment's place against it (step 2); step 4
-// looks at them again, step 9 stores `kept`.
-struct TcpSocket::SegmentCut {
-    SeqNumber window_start;
-    SeqNumber window_end;
-    SeqNumber segment_start;
-    SeqNumber segment_end;
-    // The segment's payload; none for a listener, which takes no data with
-    // a SYN.
-    std::span<const std::uint8_t> payload;
-    // The part of `payload` inside the window, and where it starts counted
-    // from window_start.
-    std::span<const std::uint8_t> kept;
-    std::size_t offset = 0;
-};
-
-// What the segment's acknowledgement covers (step 3).
-struct TcpSocket::AckCoverage {
-    std::size_t acked = 0;  // octets of the send buffer
-    bool of_fin = false;    // our FIN as well
-    bool all = false;       // everything sent so far
-};
-
-// Where step 9 put the payload.
-enum class TcpSocket::Stored : std::uint8_t {
-    Nothing,    // nothing kept, or the assembler had no room for another hole
-    InOrder,    // at the front, with no hole before or after
-    AroundGap,  // ahead of a hole, or filling one
-};
-
-namespace {
-
-void log_unexpected(const TcpRepr& tcp) {
-    auto& lg = tcp::log();
-    if (lg.should_log(spdlog::level::debug)) lg.debug("unexpected packet {}", tcp.to_string());
-}
-
-}  // namespace
 
 // The steps run in this order and each may end the segment's processing;
 // what one step leaves behind (the window cut, the ACK's coverage, the
@@ -328,143 +212,6 @@ TcpControl TcpSocket::control_in_order(const TcpRepr& tcp, const SegmentCut& cut
     tcp::log().trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
                      cut.window_start.to_u32(), cut.segment_start.to_u32());
     return TcpControl::None;
-}
-
-// 5. The state machine, one function per control flag. A segment that no
-// state expects ends its processing here, unanswered.
-TcpSocket::Verdict TcpSocket::change_state(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp,
-                                           TcpControl control, const AckCoverage& covered) {
-    switch (control) {
-        case TcpControl::Rst: return on_rst();
-        case TcpControl::Syn: return on_syn(cx, ip, tcp);
-        case TcpControl::None: return on_plain_segment(cx.now, tcp, covered);
-        case TcpControl::Fin: return on_fin(cx.now, tcp, covered);
-        case TcpControl::Psh: break;  // quashed by step 4
-    }
-    return Verdict::Proceed;
-}
-
-// A reset ends the connection. A half-open one returns to listening, so that
-// the socket takes the next SYN, unless the owner already asked to close.
-TcpSocket::Verdict TcpSocket::on_rst() {
-    if (state_ == TcpState::Listen) return Verdict::Drop;
-    tcp::log().trace("received RST");
-    tuple_.reset();
-    if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0 && !close_pending_) {
-        set_state(TcpState::Listen);
-    } else {
-        set_state(TcpState::Closed);
-    }
-    return Verdict::Drop;
-}
-
-// A SYN opens the connection from Listen: it fixes the tuple, our initial
-// sequence number and what the peer offers (MSS, SACK, window scale).
-TcpSocket::Verdict TcpSocket::on_syn(InterfaceContext& cx, const IpRepr& ip, const TcpRepr& tcp) {
-    if (state_ != TcpState::Listen) {
-        log_unexpected(tcp);
-        return Verdict::Drop;
-    }
-    auto& lg = tcp::log();
-    lg.trace("received SYN");
-    if (tcp.max_seg_size) {
-        // No segment could ever carry data to such a peer.
-        if (*tcp.max_seg_size == 0) {
-            lg.trace("received SYNACK with zero MSS, ignoring");
-            return Verdict::Drop;
-        }
-        remote_mss_ = *tcp.max_seg_size;
-    }
-    tuple_ = TcpTuple{IpEndpoint{ip.dst_addr(), tcp.dst_port}, IpEndpoint{ip.src_addr(), tcp.src_port}};
-    local_seq_no_ = SeqNumber::from_u32(cx.rng.rand_u32());
-    remote_last_seq_ = local_seq_no_;
-    remote_seq_no_ = tcp.seq_number + 1;
-    remote_has_sack_ = tcp.sack_permitted;
-    remote_win_scale_ = tcp.window_scale;
-    // Without the peer's scale neither side scales.
-    if (!remote_win_scale_) remote_win_shift_ = 0;
-    set_state(TcpState::SynReceived);
-    set_timer_idle(cx.now);
-    return Verdict::Proceed;
-}
-
-// A segment with no control flag: its ACK ends the handshake or our FIN's
-// wait, and any traffic restarts the idle timer, except that a running
-// retransmission keeps its timer until everything sent is acknowledged.
-TcpSocket::Verdict TcpSocket::on_plain_segment(Instant now, const TcpRepr& tcp, const AckCoverage& covered) {
-    switch (state_) {
-        case TcpState::SynReceived:
-            set_state(close_pending_ ? TcpState::FinWait1 : TcpState::Established);
-            close_pending_ = false;
-            set_timer_idle(now);
-            break;
-        case TcpState::Established:
-            if (!((timer_.kind() == tcp::Timer::Kind::Retransmit ||
-                   timer_.kind() == tcp::Timer::Kind::FastRetransmit) &&
-                  !covered.all)) {
-                set_timer_idle(now);
-            }
-            break;
-        case TcpState::FinWait1:
-            if (covered.of_fin) set_state(TcpState::FinWait2);
-            if (covered.all) set_timer_idle(now);
-            break;
-        case TcpState::FinWait2:
-        case TcpState::CloseWait: set_timer_idle(now); break;
-        case TcpState::Closing:
-            if (covered.of_fin) {
-                set_state(TcpState::TimeWait);
-                timer_.set_for_close(now);
-            } else {
-                set_timer_idle(now);
-            }
-            break;
-        case TcpState::LastAck:
-            if (covered.of_fin) {
-                set_state(TcpState::Closed);
-                tuple_.reset();
-            } else {
-                set_timer_idle(now);
-            }
-            break;
-        default: log_unexpected(tcp); return Verdict::Drop;
-    }
-    return Verdict::Proceed;
-}
-
-// The peer's FIN (in order, step 4): it takes one sequence number, and the
-// state moves towards closing; where our own FIN is acknowledged in the same
-// segment, straight to TIME-WAIT.
-TcpSocket::Verdict TcpSocket::on_fin(Instant now, const TcpRepr& tcp, const AckCoverage& covered) {
-    switch (state_) {
-        case TcpState::SynReceived:
-        case TcpState::Established:
-            remote_seq_no_ += 1;
-            rx_fin_received_ = true;
-            set_state(close_pending_ ? TcpState::LastAck : TcpState::CloseWait);
-            close_pending_ = false;
-            set_timer_idle(now);
-            break;
-        case TcpState::FinWait1:
-            remote_seq_no_ += 1;
-            rx_fin_received_ = true;
-            if (covered.of_fin) {
-                set_state(TcpState::TimeWait);
-                timer_.set_for_close(now);
-            } else {
-                set_state(TcpState::Closing);
-                set_timer_idle(now);
-            }
-            break;
-        case TcpState::FinWait2:
-            remote_seq_no_ += 1;
-            rx_fin_received_ = true;
-            set_state(TcpState::TimeWait);
-            timer_.set_for_close(now);
-            break;
-        default: log_unexpected(tcp); return Verdict::Drop;
-    }
-    return Verdict::Proceed;
 }
 
 // 6. Any accepted segment shows the peer alive (the inactivity timeout

@@ -219,8 +219,10 @@ private:
     std::optional<SackBlock> sack_block(SeqNumber ack) const;
 
     // ---- process(), step by step (tcp_ingress.cpp) -----------------------
-    // Declared inline and defined only in tcp_ingress.cpp, beside their one
-    // caller: the per-segment path should not pay a call for each step.
+    // Declared inline and defined only beside their one caller, in
+    // tcp_ingress.cpp and the state machine it alone includes
+    // (tcp_state_machine.hpp): the per-segment path should not pay a call
+    // for each step. The types they hand one another: tcp_segment_steps.hpp.
     enum class Verdict : std::uint8_t;
     enum class Stored : std::uint8_t;
     struct SegmentCut;
@@ -243,6 +245,14 @@ private:
     inline void advance_send_base(const TcpRepr& tcp, std::size_t old_win_len);          // 8
     inline Stored store_payload(const SegmentCut& cut);                                  // 9
     inline void schedule_ack(const InterfaceContext& cx, std::size_t stored);           // 10
+
+    // ---- dispatch(), part by part (tcp_egress.cpp) ------------------------
+    // Inline and defined beside their one caller, like process()'s steps.
+    inline void run_send_timers(const InterfaceContext& cx);
+    inline bool segment_due(const InterfaceContext& cx);
+    inline bool fill_segment(const InterfaceContext& cx, TcpRepr& repr) const;
+    inline bool make_keep_alive(Instant now, TcpRepr& repr) const;
+    inline void record_sent(const InterfaceContext& cx, const TcpRepr& repr, bool is_keep_alive);
 
     static std::uint8_t window_shift_for(std::size_t rx_capacity);
 

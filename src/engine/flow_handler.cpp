@@ -137,8 +137,13 @@ asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     // socket, and the socket's share of the budget goes with it.
     auto held = std::make_shared<FlowDescriptors>(std::move(descriptors));
     // (A flow found to be our own ends with an error that says so already.)
-    proxy::Outbound::Finished finished = [late = std::move(flow.late), held](base::Result<void> result) {
-        if (!result && !(late && late->ended())) lg().debug("转发出站流量结束或异常: {}", result.error().debug());
+    // Only the verdict is kept, not the lookup's whole record, which its
+    // stream lets go once the owner is known.
+    std::shared_ptr<const std::atomic<bool>> ended_own = flow.late ? flow.late->ended() : nullptr;
+    flow.late.reset();
+    proxy::Outbound::Finished finished = [ended_own = std::move(ended_own), held](base::Result<void> result) {
+        if (!result && !(ended_own && ended_own->load()))
+            lg().debug("转发出站流量结束或异常: {}", result.error().debug());
     };
     co_await flow.outbound->start(std::move(flow.counted), *flow.target, std::move(finished));
 }

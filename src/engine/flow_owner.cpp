@@ -75,6 +75,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
     }
     self->known_ = true;
     if (is_own_connection(owner, flow.local, flow.remote)) {
+        self->ended_->store(true);
         close();
     } else {
         self->registration_ = record_captured_flow(*tracker, owner, flow);

@@ -18,6 +18,7 @@
 // LateOwner but that hand-over happens on the flow's strand.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,8 +79,10 @@ public:
     // Waits until the owner is known: the flow's counters, or nothing when
     // the flow is to end.
     asio::awaitable<std::optional<FlowRegistration>> wait();
-    // The owner is known and the flow is to end.
-    bool ended() const { return known_ && !registration_; }
+    // Set once the owner is known and the flow is to end. Apart from the
+    // rest, so that whoever reports the flow's end can tell without keeping
+    // all of this for as long as the connection lives.
+    std::shared_ptr<const std::atomic<bool>> ended() const { return ended_; }
     // The flow let go of its connection: closes it once the owner is known
     // (at once when it is). Any thread.
     void keep_open(netstack::TcpStream stream);
@@ -96,6 +99,7 @@ private:
     asio::steady_timer known_event_;
     bool known_ = false;
     std::optional<FlowRegistration> registration_;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     // The connection kept open for the lookup; `settled_` once it is done.
     std::mutex held_mu_;
     bool settled_ = false;

@@ -108,8 +108,7 @@ public:
         : client_(std::move(client)),
           upstream_(std::move(upstream)),
           strand_(std::move(strand)),
-          half_close_limit_(half_close_limit),
-          half_close_timer_(strand_) {}
+          half_close_limit_(half_close_limit) {}
 
     // `caller_slot`: the cancellation slot of a caller that waits (cleared
     // when the relay is over), if any.
@@ -194,8 +193,9 @@ private:
     void watch_half_close() {
         const Direction other = Direction(1 - done_first_);
         const std::uint64_t mark = state_[other].bytes;
-        half_close_timer_.expires_after(half_close_limit_);
-        half_close_timer_.async_wait(
+        if (!half_close_timer_) half_close_timer_ = std::make_unique<asio::steady_timer>(strand_);
+        half_close_timer_->expires_after(half_close_limit_);
+        half_close_timer_->async_wait(
             asio::bind_executor(strand_, [self = shared_from_this(), other, mark](std::error_code ec) {
                 if (ec || self->state_[other].over) return;
                 if (self->state_[other].bytes != mark) return self->watch_half_close();
@@ -243,7 +243,7 @@ private:
                 result = failure_of(down.exception, down.error);
             }
         }
-        half_close_timer_.cancel();
+        if (half_close_timer_) half_close_timer_->cancel();
         std::error_code ignored;
         upstream_.close(ignored);
         client_.reset();
@@ -389,7 +389,9 @@ private:
     State state_[2];
     Direction order_[2] = {kUpload, kDownload};
     std::chrono::steady_clock::duration half_close_limit_;
-    asio::steady_timer half_close_timer_;
+    // Made only once a direction has ended: most connections never
+    // half-close, and an idle one should not carry a timer all its life.
+    std::unique_ptr<asio::steady_timer> half_close_timer_;
     Direction done_first_ = kUpload;
     bool half_closed_idle_ = false;
     int done_count_ = 0;

@@ -14,6 +14,7 @@
 #include "apps/host/descriptor_limit_at_start.hpp"
 #include "base/broadcast.hpp"
 #include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/async_rwlock.hpp"
 #include "base/path_display.hpp"
 #include "base/service_constants.hpp"
@@ -26,6 +27,8 @@
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::apps::cli {
+
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 std::optional<std::string> api_config_notice(const std::filesystem::path& config,
                                              const std::filesystem::path& api_config) {
@@ -65,7 +68,7 @@ base::Result<Service> build_service(const std::filesystem::path& config, control
         auto engine = engine::Engine::from_config(std::move(*parsed), runtime);
         if (!engine) return std::move(engine).error();
         auto api = control::ApiServer::create(engine->sniffer(), base::kApiPort, std::move(options));
-        base::log::target("corvanta").info("{}", *notice);
+        lg().info("{}", *notice);
         return Service{std::move(*engine), std::move(api)};
     }
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
@@ -89,10 +92,9 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     // The service's output is its log: the flows' lines are written off the
     // threads that carry traffic.
     base::log::write_in_background();
-    auto& log = base::log::target("corvanta");
     // Before the runtime sizes its connections' budget by the limit.
-    host::raise_descriptor_limit_at_start(log);
-    log.info("加载配置文件: {}", base::path_display(config));
+    host::raise_descriptor_limit_at_start(lg());
+    lg().info("加载配置文件: {}", base::path_display(config));
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
     auto service = build_service(config, std::move(options));
@@ -110,8 +112,8 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
 
     auto signalled = std::make_shared<std::promise<void>>();
     auto signal_seen = signalled->get_future();
-    auto watching = host::watch_ctrl_c(io, [tx = shutdown_tx, &log, signalled]() mutable {
-        log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
+    auto watching = host::watch_ctrl_c(io, [tx = shutdown_tx, signalled]() mutable {
+        lg().info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
         signalled->set_value();
         tx.send();
     });

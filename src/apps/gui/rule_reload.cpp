@@ -7,7 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/text_file.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_apply.hpp"
@@ -19,6 +19,8 @@
 
 namespace corvanta::apps::gui {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 // The one turn of the process: reloads of the one config.yaml, started from
 // threads that share nothing else, apply one after the other.
@@ -41,7 +43,7 @@ base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::share
     if (outcome.event) {
         auto saved = co_await control::promote_switched_node(state, outcome.event->to_tag);
         if (!saved) {
-            base::log::target("corvanta_gui").warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
+            lg().warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
         }
     }
 }
@@ -66,7 +68,7 @@ void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
                    [&failure](std::exception_ptr e) { failure = e; });
     io->run();
     if (failure) std::rethrow_exception(failure);
-    base::log::target("corvanta_gui").info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
+    lg().info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
 }
 
 }  // namespace corvanta::apps::gui

@@ -90,7 +90,7 @@ std::span<const std::uint8_t> TcpSocket::next_payload(const InterfaceContext& cx
 }
 
 bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     if (!tuple_) return true;
     const Instant now = cx.now;
     if (!remote_last_ts_) remote_last_ts_ = now;

@@ -21,7 +21,9 @@
 namespace corvanta::base::log {
 
 // The logger for `name`, created on first use; the reference stays valid for
-// the life of the process.
+// the life of the process. Code names its logger through logger_of
+// (base/logger_of.hpp), which looks the target up here once; a target text
+// known only at run time is looked up here directly.
 spdlog::logger& target(std::string_view name);
 
 // Replaces the sinks of every logger (present and future) by a console sink on

@@ -36,7 +36,7 @@ namespace {
 using asio::ip::tcp;
 using base::use_tuple;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_core::api_server">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 
 // The process's own runner, which lives until the process ends.
 std::shared_ptr<base::CommandRunner> system_runner() {
@@ -114,7 +114,7 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     // another instance is under way in this folder.
     auto tidy = [dir = state_->work_dir] { (void)remove_stale_temp_files(dir); };
     co_await base::run_blocking(*state_->blocking, tidy);
-    logger().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
+    lg().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, failover_health_loop(state_, options_.health_period), asio::detached);
@@ -137,7 +137,7 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
             auto socket = weak.lock();
             if (!socket) return;
             asio::post(socket->get_executor(), [socket] {
-                logger().debug("连接数已满，关闭最早一个仍在读取请求的连接");
+                lg().debug("连接数已满，关闭最早一个仍在读取请求的连接");
                 std::error_code ignored;
                 socket->close(ignored);
             });

@@ -4,7 +4,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/outbound_commit.hpp"
 #include "health/failover_manager.hpp"
@@ -12,13 +12,14 @@
 namespace corvanta::control {
 namespace {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
+
 asio::awaitable<void> probe_pass(ApiState& state) {
     auto outcome = co_await state.failover->test_all_nodes();
     if (!outcome.event) co_return;
     auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
     if (!saved) {
-        base::log::target("corvanta_core::api_server")
-            .warn("自动切换后未能更新配置: {}", saved.error().one_line());
+        lg().warn("自动切换后未能更新配置: {}", saved.error().one_line());
     }
 }
 

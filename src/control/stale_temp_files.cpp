@@ -12,13 +12,14 @@
 
 namespace corvanta::control {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
+
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir) {
     std::vector<std::filesystem::path> removed;
     for (const char* name : {kConfigFileName, kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile,
                              kUpdateTempFile}) {
         for (auto& file : base::ReplacementFile::remove_stale(work_dir / name)) {
-            base::log::logger_of<"corvanta_core::api_server">().info("已删除上次未完成保存留下的临时文件: {}",
-                                                                     base::path_display(file));
+            lg().info("已删除上次未完成保存留下的临时文件: {}", base::path_display(file));
             removed.push_back(std::move(file));
         }
     }

@@ -17,7 +17,7 @@
 namespace corvanta::health {
 namespace {
 
-constexpr auto hub_log = &base::log::logger_of<"corvanta_core::agent_hub">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::agent_hub">;
 
 constexpr auto kDegradedAfter = std::chrono::seconds(30);
 
@@ -45,7 +45,7 @@ base::Result<void> check_text_lengths(std::initializer_list<ReportedText> texts)
 // overwrite its figures, or replace it with an agent entry that expires.
 base::Result<void> check_not_local(const std::string& node_id) {
     if (!is_local_node_id(node_id)) return base::ok();
-    hub_log().debug("集群探针使用了本机节点的 ID，已拒绝: ID=[{}]", loggable(node_id));
+    lg().debug("集群探针使用了本机节点的 ID，已拒绝: ID=[{}]", loggable(node_id));
     return base::Error(fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", node_id));
 }
 
@@ -137,13 +137,13 @@ base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
     if (!nodes_.contains(p.node_id)) {
         const std::size_t agents = nodes_.size() - (nodes_.contains(kLocalNodeId) ? 1 : 0);
         if (agents >= kMaxAgents) {
-            hub_log().debug("集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgents, loggable(p.node_id));
+            lg().debug("集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgents, loggable(p.node_id));
             return base::Error(fmt::format("集群探针数量已达上限 ({})，新探针未登记", kMaxAgents));
         }
     }
     // Registration is open to anyone, at any rate.
     static base::log::LogLimit lines;
-    lines.info(hub_log(), "新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
+    lines.info(lg(), "新增注册 Corvanta 集群探针: ID=[{}], 主机=[{}], OS=[{}], 地址=[{}:{}]", loggable(p.node_id),
                loggable(p.hostname), loggable(p.os), loggable(p.ip), p.port);
     ClusterNode node;
     node.node_id = p.node_id;

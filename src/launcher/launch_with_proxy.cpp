@@ -10,7 +10,7 @@
 namespace corvanta::launcher {
 namespace {
 
-constexpr auto logger = &base::log::logger_of<"corvanta_core::launcher">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::launcher">;
 
 base::Error not_found(std::string_view app) {
     return base::Error("未能在系统中找到应用程序可执行文件: " + std::string(app));
@@ -39,7 +39,7 @@ base::Result<std::uint32_t> launch_with_proxy(std::string_view app, std::string_
 
     // Both texts come with the request, which any local user may send at will.
     static base::log::LogLimit lines;
-    lines.info(logger(), "正在启动应用: {}, 注入代理: [{}]", base::loggable(path), base::loggable(proxy));
+    lines.info(lg(), "正在启动应用: {}, 注入代理: [{}]", base::loggable(path), base::loggable(proxy));
 
     std::optional<std::string> other_home;
     if (who && host.rules() == HostRules::Linux) other_home = host.home_of(*who);

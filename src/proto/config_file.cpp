@@ -14,7 +14,7 @@
 namespace corvanta::proto {
 namespace {
 
-constexpr auto logger = &base::log::logger_of<"corvanta_proto::config">;
+constexpr auto lg = &base::log::logger_of<"corvanta_proto::config">;
 
 std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
     auto s = p;
@@ -53,8 +53,8 @@ base::Result<CorvantaConfig> ConfigFile::load() {
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
-        logger().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
-                      base::path_display(bad_path()), base::loggable(cfg.error().one_line()));
+        lg().warn("配置文件 {} 无法加载, 首次保存前将原文件保留为 {}: {}", base::path_display(path_),
+                  base::path_display(bad_path()), base::loggable(cfg.error().one_line()));
     }
     return cfg;
 }
@@ -114,7 +114,7 @@ base::Result<void> ConfigFile::save(const CorvantaConfig& config) {
                 return base::Error::from_error_code(ec).context(
                     fmt::format("无法将无法加载的配置文件保留为 {}", base::path_display(bad_path())));
             }
-            logger().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
+            lg().warn("无法加载的配置文件已保留为 {}", base::path_display(bad_path()));
             return {};
         };
         if (auto replaced = base::replace_file_atomically(path_, *text, keep_bad); !replaced)

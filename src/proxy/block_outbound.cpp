@@ -5,10 +5,11 @@
 
 namespace corvanta::proxy {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_proxy::block">;
+
 asio::awaitable<base::Result<void>> BlockOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                           const proto::TargetAddr& target) const {
-    auto& lg = base::log::logger_of<"corvanta_proxy::block">();
-    lg.debug("策略命中 Block: 主动丢弃目标 {} 的连接", base::loggable(target.to_string()));
+    lg().debug("策略命中 Block: 主动丢弃目标 {} 的连接", base::loggable(target.to_string()));
     stream.reset();
     co_return base::ok();
 }

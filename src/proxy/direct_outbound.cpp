@@ -15,14 +15,14 @@ namespace corvanta::proxy {
 
 namespace {
 
-constexpr auto direct_log = &base::log::logger_of<"corvanta_proxy::direct">;
+constexpr auto lg = &base::log::logger_of<"corvanta_proxy::direct">;
 
 // A target on this computer: a captured flow would reach it with our rights
 // and from our own process (the control API trusts both), so it is closed.
 // Any local program can ask for one at will: the lines are limited.
 base::Error refuse_this_computer(const std::string& shown) {
     static base::log::LogLimit lines;
-    lines.warn(direct_log(), "拦截到指向本机的直连请求: {}，已拒绝", shown);
+    lines.warn(lg(), "拦截到指向本机的直连请求: {}，已拒绝", shown);
     return base::Error(fmt::format("拒绝直连本机地址: {}", shown));
 }
 
@@ -37,11 +37,10 @@ base::Error refuse_this_computer(const std::string& target_text, const base::Soc
 // connection is most of its life.
 asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const DirectPath& path,
                                                                      const proto::TargetAddr& target) {
-    auto& lg = direct_log();
     // The target names a host that an application chose: it reaches log
     // lines, and the error texts that are logged, escaped.
     const std::string target_text = base::loggable(target.to_string());
-    lg.debug("直连建立出站 TCP 连接: {}", target_text);
+    lg().debug("直连建立出站 TCP 连接: {}", target_text);
 
     base::SocketAddr destination;
     if (target.is_socket()) {
@@ -50,7 +49,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
             // Connecting would send the flow back into the adapter.
             const std::string addr = destination.to_string();
             static base::log::LogLimit lines;
-            lines.warn(lg, "拦截到未映射的残留 Fake-IP 直连请求: {}，已安全拒绝以防回环", addr);
+            lines.warn(lg(), "拦截到未映射的残留 Fake-IP 直连请求: {}，已安全拒绝以防回环", addr);
             co_return base::Error(fmt::format("拒绝连接未映射的 Fake-IP 地址: {}", addr));
         }
     } else {
@@ -63,7 +62,7 @@ asio::awaitable<base::Result<asio::ip::tcp::socket>> connect_direct(const Direct
             // close, seconds later, and nobody can tell why. Any program can
             // ask for such names at will: the lines are limited.
             static base::log::LogLimit unresolved;
-            unresolved.warn(lg, "直连目标域名 {}:{} 解析失败，连接已关闭: {}", base::loggable(d.host), d.port,
+            unresolved.warn(lg(), "直连目标域名 {}:{} 解析失败，连接已关闭: {}", base::loggable(d.host), d.port,
                             base::loggable(resolved.error().root_cause()));
             co_return std::move(resolved).error().context(
                 fmt::format("直连解析目标域名 {}:{} 失败", base::loggable(d.host), d.port));
@@ -88,7 +87,7 @@ asio::awaitable<base::Result<void>> DirectOutbound::handle(std::unique_ptr<Proxy
     if (!remote) co_return std::move(remote).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*remote));
     if (!counts) co_return std::move(counts).error();
-    direct_log().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+    lg().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
     co_return base::ok();
 }
 
@@ -104,7 +103,7 @@ asio::awaitable<void> DirectOutbound::start(std::unique_ptr<ProxyStream> stream,
     start_relay(std::move(stream), std::move(*remote), ex,
                 [finished = std::move(finished)](base::Result<RelayCounts> counts) {
                     if (!counts) return finished(std::move(counts).error());
-                    direct_log().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
+                    lg().trace("直连传输完成: 上行 {} 字节, 下行 {} 字节", counts->upload, counts->download);
                     finished(base::ok());
                 });
 }

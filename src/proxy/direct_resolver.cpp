@@ -28,6 +28,8 @@
 namespace corvanta::proxy {
 namespace {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_proxy::direct">;
+
 using asio::ip::udp;
 using base::use_tuple;
 
@@ -161,7 +163,6 @@ DirectResolver::DirectResolver(DirectResolverOptions options)
 asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::string_view host,
                                                                        std::uint16_t port,
                                                                        std::uint32_t card_index) const {
-    auto& lg = base::log::logger_of<"corvanta_proxy::direct">();
     const std::string name = normalise_host(host);
 
     if (auto ip = base::IpAddr::parse(name); ip && !base::in_fake_ip_range(*ip)) {
@@ -189,7 +190,7 @@ asio::awaitable<base::Result<base::SocketAddr>> DirectResolver::resolve(std::str
             }
             auto lifetime = std::min(std::chrono::seconds(answer->ttl), options_.max_cache_lifetime);
             cache_.insert(name, answer->address, lifetime, DnsCache::Clock::now());
-            lg.debug("[Direct DNS] 物理网卡真实解析: {} -> {}", base::loggable(name), answer->address.to_string());
+            lg().debug("[Direct DNS] 物理网卡真实解析: {} -> {}", base::loggable(name), answer->address.to_string());
             co_return base::SocketAddr(answer->address, port);
         }
     } else {

@@ -76,14 +76,14 @@ std::vector<StrayOutbound> stray_outbounds(const proto::CorvantaConfig& config) 
 }
 
 void warn_stray_outbounds(const proto::CorvantaConfig& config, std::string_view log_target) {
-    auto& log = base::log::target(log_target);
+    auto& lg = base::log::target(log_target);
     for (const auto& stray : stray_outbounds(config)) {
         if (stray.fallback) {
-            log.warn("规则 [{}] 指定的出站 [{}] 不存在，其连接将改走第一个代理出站 [{}]",
-                     base::loggable(stray.rule_name), base::loggable(stray.tag), base::loggable(*stray.fallback));
+            lg.warn("规则 [{}] 指定的出站 [{}] 不存在，其连接将改走第一个代理出站 [{}]",
+                    base::loggable(stray.rule_name), base::loggable(stray.tag), base::loggable(*stray.fallback));
         } else {
-            log.warn("规则 [{}] 指定的出站 [{}] 不存在，且没有可用的代理出站，其连接将被关闭",
-                     base::loggable(stray.rule_name), base::loggable(stray.tag));
+            lg.warn("规则 [{}] 指定的出站 [{}] 不存在，且没有可用的代理出站，其连接将被关闭",
+                    base::loggable(stray.rule_name), base::loggable(stray.tag));
         }
     }
 }

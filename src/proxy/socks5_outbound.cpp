@@ -18,7 +18,7 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_proxy::socks5">;
+constexpr auto lg = &base::log::logger_of<"corvanta_proxy::socks5">;
 
 struct Credentials {
     const std::string& username;
@@ -136,14 +136,14 @@ asio::awaitable<base::Result<void>> Socks5Outbound::handle(std::unique_ptr<Proxy
                                                            const proto::TargetAddr& target) const {
     const std::optional<Credentials> creds = credentials(server_);
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
-    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, logger());
+    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg());
 }
 
 asio::awaitable<void> Socks5Outbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                             Finished finished) const {
     const std::optional<Credentials> creds = credentials(server_);
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
-    co_await start_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, logger(),
+    co_await start_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg(),
                                     std::move(finished));
 }
 

@@ -7,7 +7,7 @@
 namespace corvanta::router {
 namespace {
 
-constexpr auto logger = &base::log::logger_of<"corvanta_router::engine">;
+constexpr auto lg = &base::log::logger_of<"corvanta_router::engine">;
 
 std::string process_text(const std::optional<proto::ProcessInfo>& process) {
     if (!process) return "None";
@@ -36,14 +36,14 @@ RouteDecision RuleEngine::route(const proto::FlowMeta& flow) const {
     FlowTexts texts(flow);
     for (const auto& rule : rules_) {
         if (!rule.matches(texts)) continue;
-        auto& lg = logger();
-        if (lg.should_log(spdlog::level::debug)) {
-            lg.debug("流命中规则 [{}] -> 出站: {} (进程: {}, 目标: {})", base::loggable(rule.name),
-                     base::loggable(rule.outbound), process_text(flow.process), base::loggable(flow.target.to_string()));
+        if (lg().should_log(spdlog::level::debug)) {
+            lg().debug("流命中规则 [{}] -> 出站: {} (进程: {}, 目标: {})", base::loggable(rule.name),
+                       base::loggable(rule.outbound), process_text(flow.process),
+                       base::loggable(flow.target.to_string()));
         }
         return {rule.name, rule.outbound};
     }
-    logger().trace("流未命中任何规则，使用默认出站: {}", base::loggable(default_outbound_));
+    lg().trace("流未命中任何规则，使用默认出站: {}", base::loggable(default_outbound_));
     return {"Default", default_outbound_};
 }
 

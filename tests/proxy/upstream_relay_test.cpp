@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/asio_await.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "flow.hpp"
 #include "proxy/socks5_outbound.hpp"
 #include "proxy/tcp_proxy_stream.hpp"
@@ -22,6 +22,8 @@
 
 namespace corvanta::proxy {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_proxy::test">;
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -56,7 +58,7 @@ public:
             .relayed = "relayed {} {}",
         };
         co_return co_await relay_through_upstream(std::move(stream), path_, server_, target, handshake_, kTexts,
-                                                  base::log::target("corvanta_proxy::test"), limit_);
+                                                  lg(), limit_);
     }
 
 private:

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/service_constants.hpp"
 #include "base/text_file.hpp"
 #include "platform/current_process.hpp"
@@ -14,6 +14,8 @@
 
 namespace corvanta::apps::agent {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_agent">;
 
 using base::Result;
 
@@ -75,15 +77,14 @@ Result<AgentConfig> parse_agent_config(std::string_view text, std::uint32_t pid)
 }
 
 Result<AgentConfig> load_agent_config(const std::filesystem::path& path, LoadLog log) {
-    auto& lg = base::log::target("corvanta_agent");
     const std::uint32_t pid = platform::current_process_id();
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) {
-        if (log == LoadLog::Run) lg.info("未指定自定义配置文件，使用内建默认安全探针配置...");
+        if (log == LoadLog::Run) lg().info("未指定自定义配置文件，使用内建默认安全探针配置...");
         return default_agent_config(pid);
     }
-    if (log == LoadLog::Run) lg.info("加载 Agent 配置文件: {}", path_text(path));
+    if (log == LoadLog::Run) lg().info("加载 Agent 配置文件: {}", path_text(path));
     auto text = base::read_utf8_file(path);
     if (!text) return std::move(text).error().context(fmt::format("读取配置文件 {} 失败", path_text(path)));
     auto config = parse_agent_config(*text, pid);

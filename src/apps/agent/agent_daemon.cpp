@@ -28,7 +28,7 @@ namespace {
 using asio::ip::tcp;
 using base::Result;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_agent::daemon">;
+constexpr auto lg = &base::log::logger_of<"corvanta_agent::daemon">;
 
 // What the accept loop and the shutdown waiter share, both on one strand.
 struct Listener {
@@ -68,8 +68,7 @@ asio::awaitable<void> wait_for_shutdown(base::BroadcastReceiver shutdown, std::s
 
 Result<AgentDaemon> AgentDaemon::create(AgentConfig config, std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                         std::shared_ptr<base::DescriptorBudget> descriptors) {
-    base::log::target("corvanta_agent::daemon")
-        .info("初始化 Corvanta Linux Agent 探针 [{}]...", base::loggable(config.agent_id));
+    lg().info("初始化 Corvanta Linux Agent 探针 [{}]...", base::loggable(config.agent_id));
     AgentDaemon d;
     d.stats_ = std::make_shared<AgentStats>();
     d.sniffer_ = sniffer ? std::move(sniffer) : std::shared_ptr<sniffer::ProcessSniffer>(sniffer::create_sniffer());
@@ -91,8 +90,8 @@ router::RouteDecision AgentDaemon::route(const proto::FlowMeta& flow) const { re
 asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::BroadcastReceiver shutdown) {
     auto listener = std::make_shared<Listener>(co_await asio::this_coro::executor);
     CV_CO_TRY(co_await bind_listener(listener->acceptor, config_.listen_addr));
-    logger().info("Corvanta Agent 已成功就绪，监听于 SOCKS/分流中枢: {}", base::loggable(config_.listen_addr));
-    logger().info("当前搭载规则数量: {} 项 | 出站节点: {} 个", config_.rules.size(), config_.outbounds.size());
+    lg().info("Corvanta Agent 已成功就绪，监听于 SOCKS/分流中枢: {}", base::loggable(config_.listen_addr));
+    lg().info("当前搭载规则数量: {} 项 | 出站节点: {} 个", config_.rules.size(), config_.outbounds.size());
     running_->store(true);
     spawn_watchdog(io.get_executor(), stats_, config_.watchdog_interval_secs);
 
@@ -120,7 +119,7 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
             // Clients can make accepting fail at will (by holding every
             // descriptor, say): the line is limited.
             static base::log::LogLimit lines;
-            lines.warn(logger(), "接收客户端连接失败: {}", base::io_error(ec).message());
+            lines.warn(lg(), "接收客户端连接失败: {}", base::io_error(ec).message());
             listener->pause_timer.expires_after(pause.after_failure());
             (void)co_await listener->pause_timer.async_wait(base::use_tuple);
             continue;
@@ -129,9 +128,9 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
         // Its own socket and the one it opens upstream.
         base::DescriptorBudget::Grant grant = descriptors_->take(2);
         if (grant.shortage_began)
-            logger().warn("文件描述符即将耗尽: 客户端连接已达上限 {} 个，新的客户端连接将被直接关闭",
-                          descriptors_->capacity() / 2);
-        if (grant.shortage_ended) logger().info("文件描述符已恢复充足，重新接受新的客户端连接");
+            lg().warn("文件描述符即将耗尽: 客户端连接已达上限 {} 个，新的客户端连接将被直接关闭",
+                      descriptors_->capacity() / 2);
+        if (grant.shortage_ended) lg().info("文件描述符已恢复充足，重新接受新的客户端连接");
         if (!grant.share) continue;  // (closed with the socket)
         std::error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
@@ -140,9 +139,9 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
         spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles, std::move(*grant.share));
     }
 
-    logger().info("Agent 接收到关闭信号，正在优雅停止...");
+    lg().info("Agent 接收到关闭信号，正在优雅停止...");
     running_->store(false);
-    logger().info("Corvanta Agent 进程安全退出。");
+    lg().info("Corvanta Agent 进程安全退出。");
     std::error_code ignored;
     listener->acceptor.close(ignored);
     co_return base::ok();
@@ -150,7 +149,7 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
 
 Result<void> run_agent(asio::io_context& io, const std::filesystem::path& config_path) {
     // Before the daemon sizes its clients' budget by the limit.
-    host::raise_descriptor_limit_at_start(base::log::target("corvanta_agent"));
+    host::raise_descriptor_limit_at_start(base::log::logger_of<"corvanta_agent">());
     CV_TRY_ASSIGN(auto config, load_agent_config(config_path, LoadLog::Run));
     CV_TRY_ASSIGN(auto daemon, AgentDaemon::create(std::move(config)));
 
@@ -160,7 +159,7 @@ Result<void> run_agent(asio::io_context& io, const std::filesystem::path& config
     // the service right after start.
     auto [shutdown_tx, shutdown_rx] = base::make_broadcast();
     (void)host::watch_ctrl_c(io, [tx = std::move(shutdown_tx)]() mutable {
-        base::log::target("corvanta_agent").info("捕获到退出信号 (Ctrl+C)，正在向 Agent 广播退出指令...");
+        base::log::logger_of<"corvanta_agent">().info("捕获到退出信号 (Ctrl+C)，正在向 Agent 广播退出指令...");
         (void)tx.send();
     });
 

@@ -6,10 +6,12 @@
 #include <asio/detached.hpp>
 
 #include "apps/agent/fixed_rate_ticker.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "proto/agent_report.hpp"
 
 namespace corvanta::apps::agent {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_agent::monitor">;
 
 void AgentStats::connection_opened() {
     active_connections.fetch_add(1);
@@ -54,7 +56,6 @@ std::uint64_t byte_rate(std::uint64_t now, std::uint64_t before, std::uint64_t p
 namespace {
 
 asio::awaitable<void> watchdog_task(std::shared_ptr<AgentStats> stats, std::uint64_t period_secs) {
-    auto& lg = base::log::target("corvanta_agent::monitor");
     const auto period = static_cast<std::int64_t>(std::min<std::uint64_t>(period_secs, INT64_MAX));
     FixedRateTicker ticker(co_await asio::this_coro::executor, std::chrono::seconds(period));
     std::uint64_t last_rx = 0;
@@ -71,11 +72,11 @@ asio::awaitable<void> watchdog_task(std::shared_ptr<AgentStats> stats, std::uint
         const std::uint64_t tx_rate = byte_rate(tx, last_tx, period_secs);
         last_rx = rx;
         last_tx = tx;
-        lg.info("[Agent 看门狗] 状态: 正常 | 活动流: {} | 累计: {} (异常: {}) | 重连: {} | 实时吞吐: ↓{}/s, ↑{}/s", active,
-                total, failed, reconnects, proto::human_bytes(rx_rate), proto::human_bytes(tx_rate));
+        lg().info("[Agent 看门狗] 状态: 正常 | 活动流: {} | 累计: {} (异常: {}) | 重连: {} | 实时吞吐: ↓{}/s, ↑{}/s", active,
+                  total, failed, reconnects, proto::human_bytes(rx_rate), proto::human_bytes(tx_rate));
         if (stability_warning_due(failed, total)) {
-            lg.warn("[Agent 稳定性告警] 异常连接占比超过 10% (异常: {}, 总计: {})，正在检查中间链路健康状态...", failed,
-                    total);
+            lg().warn("[Agent 稳定性告警] 异常连接占比超过 10% (异常: {}, 总计: {})，正在检查中间链路健康状态...", failed,
+                      total);
         }
     }
 }

@@ -5,12 +5,14 @@
 #include "apps/host/process_table.hpp"
 #include "apps/host/result_banner.hpp"
 #include "apps/host/test_target.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::apps::agent {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_agent">;
+
 void list_processes(std::ostream& out, sniffer::ProcessSniffer& sniffer, const std::optional<std::string>& filter) {
-    base::log::target("corvanta_agent").info("正在枚举当前系统运行中的进程清单...");
+    lg().info("正在枚举当前系统运行中的进程清单...");
     static const host::ProcessTableStyle style{8, 24, "进程名", "可执行文件完整路径", 80,
                                                "<系统核心或无权限读取>", "共检索到 ", " 个运行中的进程。\n\n"};
     host::print_process_table(out, host::filter_processes(sniffer.list_processes(), filter), style);

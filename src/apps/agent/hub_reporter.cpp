@@ -10,12 +10,14 @@
 #include "apps/agent/address_text.hpp"
 #include "apps/agent/fixed_rate_ticker.hpp"
 #include "base/asio_await.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/listen_socket.hpp"
 
 namespace corvanta::apps::agent {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_agent::daemon">;
 
 std::string hub_host_text(std::string_view hub_addr) {
     while (hub_addr.starts_with("http://")) hub_addr.remove_prefix(7);
@@ -83,7 +85,7 @@ proto::AgentHeartbeatPayload heartbeat_record(const std::string& agent_id, const
 }
 
 asio::awaitable<void> hub_reporter_task(HubReporter r) {
-    base::log::target("corvanta_agent::daemon").info("正在连接 Corvanta 控制中枢: {}", base::loggable(r.hub_addr));
+    lg().info("正在连接 Corvanta 控制中枢: {}", base::loggable(r.hub_addr));
     const std::string registration =
         registration_record(r.agent_id, agent_hostname(platform::environment_variable), r.port).to_json();
     bool registered = static_cast<bool>(co_await post_json(r.hub_addr, "/api/agent/register", registration));

@@ -33,7 +33,7 @@ using base::Error;
 using base::Result;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_agent::daemon">;
+constexpr auto lg = &base::log::logger_of<"corvanta_agent::daemon">;
 
 std::uint16_t read_port(const std::array<std::uint8_t, 2>& b) { return std::uint16_t((b[0] << 8) | b[1]); }
 
@@ -111,7 +111,7 @@ asio::awaitable<Result<void>> refuse_this_computer(tcp::socket& stream, const ba
     const char* who = remote ? "远程客户端" : "本机客户端";
     // (Clients of many addresses would each have a line of their own.)
     static base::log::LogLimit lines;
-    if (refused.first_refusal_of(peer.ip)) lines.warn(logger(), "拒绝{} {} 访问本机地址 [{}]", who, peer.ip.to_string(), shown);
+    if (refused.first_refusal_of(peer.ip)) lines.warn(lg(), "拒绝{} {} 访问本机地址 [{}]", who, peer.ip.to_string(), shown);
     CV_CO_TRY(co_await proxy::write_all(stream, kNotAllowed));
     co_return Error(fmt::format("拒绝{}访问本机地址: {}", who, shown));
 }
@@ -164,7 +164,7 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     const std::string shown_target = base::loggable(target.to_string());
     // One line per client connection, which a client opens at will.
     static base::log::LogLimit capture_lines;
-    capture_lines.info(logger(), "[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]",
+    capture_lines.info(lg(), "[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]",
                        base::loggable(process_name), peer.to_string(), shown_target,
                        base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
@@ -196,7 +196,7 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     const std::string label = fmt::format("{} -> {}", base::loggable(process_name), shown_target);
     if (!outbound) {
         static base::log::LogLimit lines;
-        lines.warn(logger(), "未检索到目标出站节点策略: {}", base::loggable(decision.outbound));
+        lines.warn(lg(), "未检索到目标出站节点策略: {}", base::loggable(decision.outbound));
         handles.stats->connection_closed();
         co_return Error(fmt::format("未找到出站策略: {}", decision.outbound));
     }
@@ -205,7 +205,7 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     if (!relayed) {
         handles.stats->connection_failed();
         static base::log::LogLimit lines;
-        lines.warn(logger(), "流分流异常 [{}]: {}", label, base::loggable(relayed.error().message()));
+        lines.warn(lg(), "流分流异常 [{}]: {}", label, base::loggable(relayed.error().message()));
         co_return std::move(relayed).error();
     }
     co_return base::ok();
@@ -218,7 +218,7 @@ asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, Cli
     // (Held in this frame until the client's sockets are gone.)
     const base::DescriptorBudget::Share held = std::move(descriptors);
     auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles));
-    if (!ended) logger().debug("连接处理结束 [{}]: {}", peer.to_string(), base::loggable(ended.error().message()));
+    if (!ended) lg().debug("连接处理结束 [{}]: {}", peer.to_string(), base::loggable(ended.error().message()));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "apps/host/api_server_task.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/first_free_port.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "control/api_server.hpp"
 #include "platform/current_process.hpp"
@@ -16,7 +16,7 @@
 namespace corvanta::apps::cli {
 namespace {
 
-spdlog::logger& logger() { return base::log::target("corvanta"); }
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 }  // namespace
 
@@ -27,19 +27,19 @@ std::filesystem::path desktop_program_path() {
 }
 
 base::Result<void> run_desktop_program(const std::filesystem::path& path) {
-    logger().info("找到原生桌面端: {}, 启动中...", base::path_display(path));
+    lg().info("找到原生桌面端: {}, 启动中...", base::path_display(path));
     auto ran = platform::start_and_wait(path, {});
     if (!ran) return std::move(ran).error().context(fmt::format("启动桌面端 {} 失败", base::path_display(path)));
     return base::ok();
 }
 
 base::Result<void> gui(asio::io_context& io, std::vector<std::string> own_arguments) {
-    logger().info("正在启动 Corvanta 原生桌面客户端...");
+    lg().info("正在启动 Corvanta 原生桌面客户端...");
     const auto desktop = desktop_program_path();
     std::error_code ec;
     if (std::filesystem::exists(desktop, ec)) return run_desktop_program(desktop);
 
-    logger().info("未找到独立的 corvanta-gui.exe，启动嵌入式服务并在默认浏览器打开工作台...");
+    lg().info("未找到独立的 corvanta-gui.exe，启动嵌入式服务并在默认浏览器打开工作台...");
     std::shared_ptr<sniffer::ProcessSniffer> sniffer = sniffer::create_sniffer();
     auto listener = host::bind_first_free_port(io);
     if (!listener) return std::move(listener).error();
@@ -52,7 +52,7 @@ base::Result<void> gui(asio::io_context& io, std::vector<std::string> own_argume
     host::start_api_server_task(io, std::move(server), std::move(*listener));
 
     platform::open_in_browser(url);
-    logger().info("Corvanta 工作台已打开: {}，按 Ctrl+C 可停止服务", url);
+    lg().info("Corvanta 工作台已打开: {}，按 Ctrl+C 可停止服务", url);
     return host::wait_for_ctrl_c(io);
 }
 

@@ -4,12 +4,14 @@
 
 #include "apps/host/engine_from_file.hpp"
 #include "apps/host/result_banner.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/service_constants.hpp"
 #include "launcher/launch_with_proxy.hpp"
 
 namespace corvanta::apps::cli {
+
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 std::string proxy_address_for(const std::vector<proto::OutboundConfig>& outbounds, const std::string& tag) {
     for (const auto& o : outbounds) {
@@ -27,9 +29,8 @@ base::Result<void> launch(std::ostream& out, const Launch& args) {
     if (!engine) return std::move(engine).error();
     auto decision = engine->route(host::test_flow(args.app, proto::TargetAddr::domain(kPublicWebHost, 443)));
 
-    auto& lg = base::log::target("corvanta");
-    lg.info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", base::loggable(args.app),
-            base::loggable(decision.rule_name), base::loggable(decision.outbound));
+    lg().info("规则评估结果: 应用 [{}] 命中 [{}] -> 出站策略 [{}]", base::loggable(args.app),
+              base::loggable(decision.rule_name), base::loggable(decision.outbound));
 
     const std::string proxy = proxy_address_for(engine->config().outbounds, decision.outbound);
     host::print_banner(out, {"应用程序代理分流启动", 55},
@@ -38,7 +39,7 @@ base::Result<void> launch(std::ostream& out, const Launch& args) {
 
     auto pid = launcher::launch_with_proxy(args.app, proxy, args.url);
     if (!pid) return std::move(pid).error();
-    lg.info("应用已成功启动，PID: {}", *pid);
+    lg().info("应用已成功启动，PID: {}", *pid);
     return base::ok();
 }
 

@@ -13,6 +13,7 @@
 #include "apps/host/descriptor_limit_at_start.hpp"
 #include "apps/host/service.hpp"
 #include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "base/service_constants.hpp"
 #include "control/api_server.hpp"
@@ -22,6 +23,8 @@
 #include "router/rule_engine.hpp"
 
 namespace corvanta::apps::cli {
+
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 std::optional<std::string> api_config_notice(const std::filesystem::path& config,
                                              const std::filesystem::path& api_config) {
@@ -56,7 +59,7 @@ base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem
         if (auto own = service->use_own_config(std::move(*parsed)); !own) return std::move(own).error();
         service->prepare_engine();
         service->make_api(base::kApiPort, std::move(options));
-        base::log::target("corvanta").info("{}", *notice);
+        lg().info("{}", *notice);
         return service;
     }
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
@@ -72,10 +75,9 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     // The service's output is its log: the flows' lines are written off the
     // threads that carry traffic.
     base::log::write_in_background();
-    auto& log = base::log::target("corvanta");
     // Before the runtime sizes its connections' budget by the limit.
-    host::raise_descriptor_limit_at_start(log);
-    log.info("加载配置文件: {}", base::path_display(config));
+    host::raise_descriptor_limit_at_start(lg());
+    lg().info("加载配置文件: {}", base::path_display(config));
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
     auto built = build_service(config, std::move(options));
@@ -92,8 +94,8 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
 
     auto signalled = std::make_shared<std::promise<void>>();
     auto signal_seen = signalled->get_future();
-    auto watching = host::watch_ctrl_c(io, [service, &log, signalled]() mutable {
-        log.info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
+    auto watching = host::watch_ctrl_c(io, [service, signalled]() mutable {
+        lg().info("捕获到退出信号 (Ctrl+C)，通知引擎终止...");
         signalled->set_value();
         service->request_stop();
     });

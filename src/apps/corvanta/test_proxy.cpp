@@ -12,11 +12,13 @@
 
 #include "apps/host/result_banner.hpp"
 #include "base/error.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "proxy/socks5_greeting.hpp"
 
 namespace corvanta::apps::cli {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 std::string error_text(const std::error_code& ec) { return base::Error::from_error_code(ec).message(); }
 
@@ -44,7 +46,7 @@ std::error_code connect_any(asio::ip::tcp::socket& socket, asio::io_context& io,
 
 void test_proxy(std::ostream& out, const TestProxy& args) {
     const std::string address = fmt::format("{}:{}", args.server, args.port);
-    base::log::target("corvanta").info("正在测试 SOCKS5 代理服务器 {} 连通性...", address);
+    lg().info("正在测试 SOCKS5 代理服务器 {} 连通性...", address);
 
     const auto start = std::chrono::steady_clock::now();
     asio::io_context io;

@@ -12,12 +12,15 @@
 #include "apps/gui/window_events.hpp"
 #include "apps/host/service.hpp"
 #include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/current_process.hpp"
 #include "platform/desktop/desktop_process.hpp"
 #include "platform/desktop/window_shell.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 namespace desktop = platform::desktop;
 
@@ -87,8 +90,7 @@ base::Error run_window_side(std::uint16_t port, std::shared_ptr<host::Service> s
 
     const bool hidden = is_start_hidden(arguments);
     if (hidden) {
-        base::log::target("corvanta_gui")
-            .info("检测到 --minimized 启动参数，Corvanta 正在静默启动至 Windows 系统托盘常驻后台");
+        lg().info("检测到 --minimized 启动参数，Corvanta 正在静默启动至 Windows 系统托盘常驻后台");
     }
     attributes.visible = !hidden;
 

@@ -1,9 +1,11 @@
 #include "apps/gui/tray_menu.hpp"
 
 #include "apps/gui/app_icon.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace corvanta::apps::gui {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui::tray">;
 
 base::Result<Tray> create_tray(platform::desktop::WindowShell& shell) {
     auto menu = shell.create_menu();
@@ -31,7 +33,7 @@ base::Result<Tray> create_tray(platform::desktop::WindowShell& shell) {
     auto icon = shell.create_tray_icon(std::move(menu), kTrayTooltip, std::move(*image));
     if (!icon) return std::move(icon).error();
 
-    base::log::target("corvanta_gui::tray").info("企业级系统托盘图标与上下文菜单已初始化");
+    lg().info("企业级系统托盘图标与上下文菜单已初始化");
     return Tray{std::move(*icon), std::move(ids)};
 }
 

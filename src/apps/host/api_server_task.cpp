@@ -8,11 +8,13 @@
 #include "apps/host/bound_listener.hpp"
 #include "apps/host/open_listener.hpp"
 #include "base/error.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "control/api_server.hpp"
 
 namespace corvanta::apps::host {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta">;
 
 // Parameters by value: the coroutine frame owns the server and listener.
 asio::awaitable<void> api_server_task(std::shared_ptr<control::ApiServer> server, asio::ip::tcp::acceptor listener) {
@@ -24,7 +26,7 @@ asio::awaitable<void> api_server_task(std::shared_ptr<control::ApiServer> server
 void start_api_server_task(asio::io_context& io, std::shared_ptr<control::ApiServer> server) {
     asio::ip::tcp::acceptor listener(io);
     if (const auto ec = open_listener(listener, server->bind_addr())) {
-        base::log::target("corvanta").warn("控制台服务退出: {}", base::Error::from_error_code(ec).debug());
+        lg().warn("控制台服务退出: {}", base::Error::from_error_code(ec).debug());
         return;
     }
     asio::co_spawn(io, api_server_task(std::move(server), std::move(listener)), asio::detached);

@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/text_file.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_apply.hpp"
@@ -17,6 +17,11 @@
 #include "router/rule_engine.hpp"
 
 namespace corvanta::apps::host {
+namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
+
+}  // namespace
 
 base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
                                             const proto::CorvantaConfig& config, std::string_view file_text) {
@@ -30,7 +35,7 @@ base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::share
     if (outcome.event) {
         auto saved = co_await control::promote_switched_node(state, outcome.event->to_tag);
         if (!saved) {
-            base::log::target("corvanta_gui").warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
+            lg().warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
         }
     }
 }
@@ -54,7 +59,7 @@ void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
                    [&failure](std::exception_ptr e) { failure = e; });
     io->run();
     if (failure) std::rethrow_exception(failure);
-    base::log::target("corvanta_gui").info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
+    lg().info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
 }
 
 }  // namespace corvanta::apps::host

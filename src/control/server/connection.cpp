@@ -27,7 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 using base::io_error;
 using base::use_tuple;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_core::api_server">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 
 // Reads while the buffer wants more, only up to the end of the head when
 // `head_only`; `ended` is set at end of stream.
@@ -114,7 +114,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> stream, Con
                                         std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
                                         RequestDispatch dispatch) {
     auto result = co_await handle_request(*stream, limits, own_port, ticket, dispatch);
-    if (!result) logger().debug("HTTP 连接处理结束: {}", result.error().message());
+    if (!result) lg().debug("HTTP 连接处理结束: {}", result.error().message());
     std::error_code ignored;
     stream->close(ignored);
 }

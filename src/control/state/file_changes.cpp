@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/blocking_pool.hpp"
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/log_text.hpp"
 #include "base/path_display.hpp"
 #include "control/state/api_state.hpp"
@@ -14,22 +14,23 @@
 
 namespace corvanta::control {
 
+constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
+
 base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::CorvantaConfig& config) {
     auto& file = state.config->file;
     auto reload = [&file] { return file.reload_if_changed(); };
     auto reread = co_await base::run_blocking(*state.blocking, reload);
-    auto& log = base::log::target("corvanta_core::api_server");
     const std::string shown = base::path_display(file.path());
     if (!reread) {
         auto error = std::move(reread).error().context(
             fmt::format("配置文件 {} 已在外部被修改且无法加载，本次更改未执行，文件保持不变", shown));
         // The reader's message may quote the file.
-        log.warn("{}", base::loggable(error.one_line()));
+        lg().warn("{}", base::loggable(error.one_line()));
         co_return error;
     }
     if (!*reread) co_return false;
 
-    log.warn("配置文件 {} 已在外部被修改，本次更改应用于文件中的当前配置", shown);
+    lg().warn("配置文件 {} 已在外部被修改，本次更改应用于文件中的当前配置", shown);
     config = std::move(**reread);
     // In the server's lock order: node list, rules, dispatcher; nothing is
     // saved, the file holds this already.

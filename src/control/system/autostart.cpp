@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto logger = &base::log::logger_of<"corvanta_core::autostart">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::autostart">;
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -79,7 +79,7 @@ base::Result<AutostartStatus> set_autostart(const AutostartHost& host, bool enab
             host.store->remove();
         } else if (auto written = host.store->write(platform::path_to_utf8_lossy(find_autostart_target(host)), minimized);
                    !written) {
-            logger().warn("写入注册表自启项失败: {}", written.error().message());
+            lg().warn("写入注册表自启项失败: {}", written.error().message());
             return std::move(written).error().context(kAutostartNotOn);
         }
     }

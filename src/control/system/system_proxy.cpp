@@ -10,7 +10,7 @@
 namespace corvanta::control {
 namespace {
 
-constexpr auto logger = &base::log::logger_of<"corvanta_core::system_proxy">;
+constexpr auto lg = &base::log::logger_of<"corvanta_core::system_proxy">;
 
 // A run that ended with another code than 0, with what the tool said.
 base::Error tool_failure(const base::Command& command, const base::CommandOutput& out) {
@@ -46,9 +46,9 @@ base::Result<void> set_system_proxy(bool enabled, std::string_view proxy, base::
         undo.push_back(std::move(restore));
     }
     if (enabled) {
-        logger().info("系统级代理已开启: {}", base::loggable(platform::proxy_server_text(proxy)));
+        lg().info("系统级代理已开启: {}", base::loggable(platform::proxy_server_text(proxy)));
     } else {
-        logger().info("系统级代理已关闭");
+        lg().info("系统级代理已关闭");
     }
     platform::announce_proxy_settings_changed();
     return base::ok();

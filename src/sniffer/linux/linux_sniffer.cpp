@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "sniffer/interface_counters.hpp"
 #include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_order.hpp"
@@ -15,7 +15,8 @@ namespace corvanta::sniffer {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvanta_sniffer::linux";
+constexpr char kLogTarget[] = "corvanta_sniffer::linux";
+constexpr auto lg = &base::log::logger_of<kLogTarget>;
 
 // An IPv4 view of the kernel's tables (IPv4 sockets first, then dual-stack
 // sockets carrying IPv4), with socket inodes still to be resolved to pids.
@@ -229,7 +230,7 @@ std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     std::string error;
     const auto pids = linux_proc::list_pids(error);
     if (!pids) {
-        base::log::target(kLogTarget).error("创建进程快照失败: {}", error);
+        lg().error("创建进程快照失败: {}", error);
         return list;
     }
     for (const std::uint32_t pid : *pids) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "base/utf8.hpp"
 #include "sniffer/image_name.hpp"
 #include "sniffer/interface_counters.hpp"
@@ -25,7 +25,8 @@ namespace corvanta::sniffer {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvanta_sniffer::windows";
+constexpr char kLogTarget[] = "corvanta_sniffer::windows";
+constexpr auto lg = &base::log::logger_of<kLogTarget>;
 
 #ifdef _WIN64
 // Process32FirstW refuses an entry whose size field is not the 64-bit layout's.
@@ -115,7 +116,7 @@ std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
     std::vector<proto::ProcessInfo> list;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        base::log::target(kLogTarget).error("创建进程快照失败: {}", describe_win32_error(::GetLastError()));
+        lg().error("创建进程快照失败: {}", describe_win32_error(::GetLastError()));
         return list;
     }
     PROCESSENTRY32W entry{};

@@ -1,14 +1,11 @@
 #include "stack/iface/socket_meta.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace brindle {
 namespace {
 
-spdlog::logger& meta_log() {
-    static spdlog::logger& lg = corvanta::base::log::target("brindle::iface::socket_meta");
-    return lg;
-}
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::iface::socket_meta">;
 
 }  // namespace
 
@@ -16,13 +13,13 @@ bool SocketMeta::egress_permitted(Instant now, FunctionRef<bool(const IpAddress&
     const auto* waiting = std::get_if<NeighborWaiting>(&state_);
     if (waiting == nullptr) return true;
     if (has_neighbor(waiting->neighbor)) {
-        meta_log().trace("{}: neighbor {} discovered, unsilencing", handle_.to_string(), waiting->neighbor.to_string());
+        lg().trace("{}: neighbor {} discovered, unsilencing", handle_.to_string(), waiting->neighbor.to_string());
         state_ = NeighborActive{};
         return true;
     }
     if (now >= waiting->silent_until) {
-        meta_log().trace("{}: neighbor {} silence timer expired, rediscovering", handle_.to_string(),
-                         waiting->neighbor.to_string());
+        lg().trace("{}: neighbor {} silence timer expired, rediscovering", handle_.to_string(),
+                   waiting->neighbor.to_string());
         return true;
     }
     return false;
@@ -35,8 +32,8 @@ PollAt SocketMeta::poll_at(PollAt socket_poll_at, FunctionRef<bool(const IpAddre
 }
 
 void SocketMeta::neighbor_missing(Instant now, const IpAddress& neighbor) {
-    meta_log().trace("{}: neighbor {} missing, silencing until t+{}", handle_.to_string(), neighbor.to_string(),
-                     kDiscoverySilentTime);
+    lg().trace("{}: neighbor {} missing, silencing until t+{}", handle_.to_string(), neighbor.to_string(),
+               kDiscoverySilentTime);
     state_ = NeighborWaiting{neighbor, now + kDiscoverySilentTime};
 }
 

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "stack/panic.hpp"
 
 namespace brindle {
 namespace {
 
-spdlog::logger& set_log() {
-    static spdlog::logger& lg = corvanta::base::log::target("brindle::iface::socket_set");
-    return lg;
-}
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::iface::socket_set">;
 
 std::size_t mix(std::size_t h, std::size_t v) { return (h ^ v) * 0x100000001b3ull; }
 
@@ -46,7 +43,7 @@ SocketHandle SocketSet::add(Socket socket) {
         free_slots_.pop_back();
     }
     const SocketHandle handle{index};
-    set_log().trace("[{}]: adding", index);
+    lg().trace("[{}]: adding", index);
     if (index == slots_.size()) slots_.emplace_back();
     const bool datagram = !std::holds_alternative<TcpSocket>(socket);
     slots_[index].item.emplace(SocketItem{SocketMeta(handle), std::move(socket)});
@@ -68,7 +65,7 @@ SocketItem& SocketSet::item(SocketHandle handle) {
 void SocketSet::wrong_type() { panic("handle refers to a socket of a wrong type"); }
 
 Socket SocketSet::remove(SocketHandle handle) {
-    set_log().trace("[{}]: removing", handle.index);
+    lg().trace("[{}]: removing", handle.index);
     SocketItem& it = item(handle);
     Socket out = std::move(it.socket);
     Slot& s = slots_[handle.index];

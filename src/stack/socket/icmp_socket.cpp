@@ -2,18 +2,15 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "stack/wire/udp.hpp"
 
 namespace brindle {
 namespace {
 
-spdlog::logger& icmp_log() {
-    static spdlog::logger& lg = corvanta::base::log::target("brindle::socket::icmp");
-    return lg;
-}
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::socket::icmp">;
 
-bool tracing() { return icmp_log().should_log(spdlog::level::trace); }
+bool tracing() { return lg().should_log(spdlog::level::trace); }
 
 // Whether an error message quotes a UDP datagram that `bound` sent: its
 // quoted source is the bound address (when one is set) and the quoted UDP
@@ -97,10 +94,10 @@ bool IcmpSocket::accepts(const IpRepr& ip, const IcmpRepr& icmp, const ChecksumC
 
 void IcmpSocket::process(const IpRepr& ip, const IcmpRepr& icmp) {
     const std::size_t len = icmp.wire_len();
-    if (tracing()) icmp_log().trace("icmp: receiving {} octets", len);
+    if (tracing()) lg().trace("icmp: receiving {} octets", len);
     std::optional<std::span<std::uint8_t>> room = rx_buffer_.enqueue(len, ip.src_addr());
     if (!room) {
-        if (tracing()) icmp_log().trace("icmp: buffer full, dropped incoming packet");
+        if (tracing()) lg().trace("icmp: buffer full, dropped incoming packet");
         return;
     }
     const ChecksumCaps fill{};
@@ -113,17 +110,17 @@ void IcmpSocket::process(const IpRepr& ip, const IcmpRepr& icmp) {
 bool IcmpSocket::dispatch(const IpAddrs& own, PacketEmit emit) {
     bool refused = false;
     tx_buffer_.dequeue_with([&](IpAddress& dst, std::span<std::uint8_t> message) {
-        if (tracing()) icmp_log().trace("icmp:{}: sending {} octets", dst.to_string(), message.size());
+        if (tracing()) lg().trace("icmp:{}: sending {} octets", dst.to_string(), message.size());
         const std::uint8_t hop_limit = hop_limit_.value_or(kDefaultHopLimit);
         const ChecksumCaps ignore = ChecksumCaps::ignored();
         auto malformed = [&] {
-            if (tracing()) icmp_log().trace("icmp:{}: malformed packet in queue, dropping", dst.to_string());
+            if (tracing()) lg().trace("icmp:{}: malformed packet in queue, dropping", dst.to_string());
             return true;
         };
         if (dst.is_v4()) {
             const std::optional<Ipv4Address> src = own.first_ipv4();
             if (!src) {
-                if (tracing()) icmp_log().trace("icmp:{}: not find suitable source address, dropping", dst.to_string());
+                if (tracing()) lg().trace("icmp:{}: not find suitable source address, dropping", dst.to_string());
                 return true;
             }
             const WireResult<Icmpv4Packet> packet = Icmpv4Packet::new_checked(message);

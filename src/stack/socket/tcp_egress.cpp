@@ -114,7 +114,7 @@ bool TcpSocket::dispatch(InterfaceContext& cx, const TcpEmit& emit) {
 // The inactivity timeout aborts the connection; with nothing else to send,
 // an expired retransmission timer sends everything unacknowledged again.
 void TcpSocket::run_send_timers(const InterfaceContext& cx) {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     const Instant now = cx.now;
     if (timeout_ && now >= *remote_last_ts_ + *timeout_) {
         lg.debug("timeout exceeded");
@@ -133,7 +133,7 @@ void TcpSocket::run_send_timers(const InterfaceContext& cx) {
 // Whether a segment goes out at this poll, and why. An expired TIME-WAIT
 // ends the connection here instead, sending nothing.
 bool TcpSocket::segment_due(const InterfaceContext& cx) {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     const Instant now = cx.now;
     if (seq_to_transmit(cx)) {
         lg.trace("outgoing segment will send data or flags");
@@ -201,7 +201,7 @@ bool TcpSocket::fill_segment(const InterfaceContext& cx, TcpRepr& repr) const {
 // A due keep-alive turns an empty segment into one that repeats the octet
 // before the window, which the peer must answer; true when it did.
 bool TcpSocket::make_keep_alive(Instant now, TcpRepr& repr) const {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     if (timer_.should_keep_alive(now) && repr.payload.empty() &&
         (repr.control == TcpControl::None || repr.control == TcpControl::Psh)) {
         repr.seq_number = repr.seq_number - 1;
@@ -220,7 +220,7 @@ bool TcpSocket::make_keep_alive(Instant now, TcpRepr& repr) const {
 // owed any more; what it sent is now in flight (a keep-alive sends nothing
 // new).
 void TcpSocket::record_sent(const InterfaceContext& cx, const TcpRepr& repr, bool is_keep_alive) {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     const Instant now = cx.now;
     timer_.rewind_keep_alive(now, keep_alive_);
     switch (ack_delay_timer_.kind()) {

@@ -49,7 +49,7 @@ std::optional<TcpReply> TcpSocket::process(InterfaceContext& cx, const IpRepr& i
     // 11. Out-of-order data, or data that filled a hole, is ACKed at once so
     // the peer learns of the gap (or its end) without waiting.
     if (stored == Stored::AroundGap) {
-        tcp::log().trace("ACKing incoming segment");
+        tcp::lg().trace("ACKing incoming segment");
         return ack_reply(ip, tcp);
     }
     return std::nullopt;
@@ -75,11 +75,11 @@ std::optional<TcpReply> TcpSocket::answer(Verdict verdict, const InterfaceContex
 TcpSocket::Verdict TcpSocket::check_ack(const TcpRepr& tcp) const {
     if (tcp.control == TcpControl::Rst || state_ == TcpState::Listen) return Verdict::Proceed;
     if (state_ == TcpState::SynReceived && tcp.ack_number && *tcp.ack_number != local_seq_no_ + 1) {
-        tcp::log().debug("unacceptable ACK in response to SYN|ACK");
+        tcp::lg().debug("unacceptable ACK in response to SYN|ACK");
         return Verdict::Reset;
     }
     if (!tcp.ack_number) {
-        tcp::log().debug("expecting an ACK");
+        tcp::lg().debug("expecting an ACK");
         return Verdict::Drop;
     }
     const std::size_t unacknowledged = tx_buffer_.len() + (syn_outstanding() ? 1 : 0) + (fin_outstanding() ? 1 : 0);
@@ -87,11 +87,11 @@ TcpSocket::Verdict TcpSocket::check_ack(const TcpRepr& tcp) const {
     const SeqNumber ack_max = local_seq_no_ + unacknowledged;
     const SeqNumber ack = *tcp.ack_number;
     if (ack < ack_min) {
-        tcp::log().debug("duplicate ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
+        tcp::lg().debug("duplicate ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
         return Verdict::Drop;
     }
     if (ack > ack_max) {
-        tcp::log().debug("unacceptable ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
+        tcp::lg().debug("unacceptable ACK ({} not in {}...{})", ack.to_u32(), ack_min.to_u32(), ack_max.to_u32());
         return Verdict::Challenge;
     }
     return Verdict::Proceed;
@@ -124,7 +124,7 @@ TcpSocket::Verdict TcpSocket::cut_to_window(Instant now, const TcpRepr& tcp, Seg
     // guesses to end the flow. The challenge ACK lets a real peer, which
     // lost track of the connection, send its reset again at the right place.
     if (tcp.control == TcpControl::Rst && cut.segment_start != cut.window_start) {
-        tcp::log().debug("RST not at the next expected sequence number ({} != {}), will send challenge ACK",
+        tcp::lg().debug("RST not at the next expected sequence number ({} != {}), will send challenge ACK",
                          cut.segment_start.to_u32(), cut.window_start.to_u32());
         return Verdict::Challenge;
     }
@@ -150,28 +150,28 @@ bool TcpSocket::in_window(const SegmentCut& cut) {
     const SeqNumber segment_end = cut.segment_end;
     if (!cut.payload.empty()) {
         if (window_start == window_end) {
-            tcp::log().debug("non-zero-length segment with zero receive window, will only send an ACK");
+            tcp::lg().debug("non-zero-length segment with zero receive window, will only send an ACK");
             return false;
         }
         if ((window_start <= segment_start && segment_start < window_end) ||
             (window_start < segment_end && segment_end <= window_end)) {
             return true;
         }
-        tcp::log().debug(
+        tcp::lg().debug(
             "segment not in receive window ({}..{} not intersecting {}..{}), will send challenge ACK",
             segment_start.to_u32(), segment_end.to_u32(), window_start.to_u32(), window_end.to_u32());
         return false;
     }
     if (segment_start == window_start - 1) {
-        tcp::log().debug("received a keep-alive or window probe packet, will send an ACK");
+        tcp::lg().debug("received a keep-alive or window probe packet, will send an ACK");
         return false;
     }
     if (window_start == window_end && segment_start != window_start) {
-        tcp::log().debug("zero-length segment not inside zero-length window, will send an ACK.");
+        tcp::lg().debug("zero-length segment not inside zero-length window, will send an ACK.");
         return false;
     }
     if (window_start != window_end && !(window_start <= segment_start && segment_start < window_end)) {
-        tcp::log().debug("zero-length segment not inside window, will send an ACK.");
+        tcp::lg().debug("zero-length segment not inside window, will send an ACK.");
         return false;
     }
     return true;
@@ -190,7 +190,7 @@ TcpSocket::AckCoverage TcpSocket::ack_coverage(Instant now, const TcpRepr& tcp) 
         if (fin_outstanding() && covered.acked == tx_buffer_.len() + 1) {
             covered.acked -= 1;
             covered.of_fin = true;
-            tcp::log().trace("received ACK of FIN");
+            tcp::lg().trace("received ACK of FIN");
         }
         covered.all = remote_last_seq_ == ack;
     }
@@ -209,7 +209,7 @@ TcpControl TcpSocket::control_in_order(const TcpRepr& tcp, const SegmentCut& cut
     // The data in front of this FIN was cut at the window's end.
     const bool data_cut = cut.kept.size() < cut.payload.size() && cut.segment_end > cut.window_end;
     if (!ahead_of_hole && !data_cut) return control;
-    tcp::log().trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
+    tcp::lg().trace("ignoring FIN because we don't have full data yet. window_start={} segment_start={}",
                      cut.window_start.to_u32(), cut.segment_start.to_u32());
     return TcpControl::None;
 }
@@ -228,7 +228,7 @@ std::size_t TcpSocket::record_peer_window(Instant now, const TcpRepr& tcp) {
 // 7. Octets the peer has acknowledged will never be sent again.
 void TcpSocket::dequeue_acked(std::size_t acked) {
     if (acked == 0) return;
-    tcp::log().trace("tx buffer: dequeueing {} octets (now {})", acked, tx_buffer_.len() - acked);
+    tcp::lg().trace("tx buffer: dequeueing {} octets (now {})", acked, tx_buffer_.len() - acked);
     tx_buffer_.dequeue_allocated(acked);
     tx_buffer_.after_drain();
 }
@@ -242,7 +242,7 @@ void TcpSocket::advance_send_base(const TcpRepr& tcp, std::size_t old_win_len) {
     const SeqNumber ack = *tcp.ack_number;
     if (local_rx_last_ack_ == ack && tcp.payload.empty() && ack < remote_last_seq_ && remote_win_len_ == old_win_len) {
         if (local_rx_dup_acks_ < 255) ++local_rx_dup_acks_;
-        auto& lg = tcp::log();
+        auto& lg = tcp::lg();
         lg.debug("received duplicate ACK for seq {} (duplicate nr {}{})", ack.to_u32(), local_rx_dup_acks_,
                  local_rx_dup_acks_ == 255 ? "+" : "");
         if (local_rx_dup_acks_ == 3) {
@@ -252,7 +252,7 @@ void TcpSocket::advance_send_base(const TcpRepr& tcp, std::size_t old_win_len) {
     } else {
         if (local_rx_dup_acks_ != 0) {
             local_rx_dup_acks_ = 0;
-            tcp::log().debug("reset duplicate ACK count");
+            tcp::lg().debug("reset duplicate ACK count");
         }
         local_rx_last_ack_ = ack;
     }
@@ -266,7 +266,7 @@ void TcpSocket::advance_send_base(const TcpRepr& tcp, std::size_t old_win_len) {
 // assembler.
 TcpSocket::Stored TcpSocket::store_payload(const SegmentCut& cut) {
     if (cut.kept.empty()) return Stored::Nothing;
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     const bool had_ranges = !assembler_.is_empty();
     const std::optional<std::size_t> contiguous = assembler_.add_then_remove_front(cut.offset, cut.kept.size());
     if (!contiguous) {
@@ -294,7 +294,7 @@ void TcpSocket::schedule_ack(const InterfaceContext& cx, std::size_t stored) {
     const Instant now = cx.now;
     // Nothing new since the last ACK that left.
     if (remote_last_ack_ && *remote_last_ack_ >= rx_ack_number()) return;
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     switch (ack_delay_timer_.kind()) {
         case tcp::AckDelayTimer::Kind::Idle:
             if (stored > local_mss(cx) && immediate_ack_to_transmit()) {

@@ -1,15 +1,10 @@
 // The TCP socket's log target (all its records are at debug or trace level).
 #pragma once
 
-#include <spdlog/logger.h>
-
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace brindle::tcp {
 
-inline spdlog::logger& log() {
-    static spdlog::logger& l = corvanta::base::log::target("brindle::socket::tcp");
-    return l;
-}
+inline constexpr auto lg = &corvanta::base::log::logger_of<"brindle::socket::tcp">;
 
 }  // namespace brindle::tcp

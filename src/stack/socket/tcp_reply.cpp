@@ -60,7 +60,7 @@ TcpReply TcpSocket::ack_reply(const IpRepr& ip, const TcpRepr& tcp) {
     remote_last_ack_ = r.ack_number;
     remote_last_win_ = r.window_len;
     if (remote_has_sack_) {
-        tcp::log().debug("sending sACK option with current assembler ranges");
+        tcp::lg().debug("sending sACK option with current assembler ranges");
         r.sack_ranges[0] = sack_block(*r.ack_number);
     }
     return make_reply(ip, r);

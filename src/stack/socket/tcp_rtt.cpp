@@ -17,7 +17,7 @@ void RttEstimator::on_send(Instant now, SeqNumber seq) {
     max_seq_sent_ = seq;
     if (!timestamp_) {
         timestamp_ = {now, seq};
-        log().trace("rtte: sampling at seq={}", seq.to_u32());
+        lg().trace("rtte: sampling at seq={}", seq.to_u32());
     }
 }
 
@@ -28,20 +28,20 @@ void RttEstimator::on_ack(Instant now, SeqNumber seq) {
     const std::uint32_t diff = rtt_ > sample ? rtt_ - sample : sample - rtt_;
     dev_ = std::uint32_t((3ull * dev_ + diff + 3) / 4);
     rto_count_ = 0;
-    log().trace("rtte: sample={} rtt={} dev={} rto={}", sample, rtt_, dev_, retransmission_timeout());
+    lg().trace("rtte: sample={} rtt={} dev={} rto={}", sample, rtt_, dev_, retransmission_timeout());
     timestamp_.reset();
 }
 
 void RttEstimator::on_retransmit() {
     if (timestamp_) {
-        log().trace("rtte: abort sampling due to retransmit");
+        lg().trace("rtte: abort sampling due to retransmit");
         timestamp_.reset();
     }
     if (rto_count_ < 255) ++rto_count_;
     if (rto_count_ == 3) {
         rto_count_ = 0;
         rtt_ = std::min<std::uint32_t>(rtt_ * 2, kMaxRtoMs);
-        log().trace("rtte: too many retransmissions, increasing: rtt={} dev={} rto={}", rtt_, dev_,
+        lg().trace("rtte: too many retransmissions, increasing: rtt={} dev={} rto={}", rtt_, dev_,
                    retransmission_timeout());
     }
 }

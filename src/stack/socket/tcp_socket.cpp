@@ -32,7 +32,7 @@ void TcpSocket::set_keep_alive(std::optional<Duration> interval) {
 }
 
 void TcpSocket::set_state(TcpState next) {
-    if (state_ != next) tcp::log().trace("state={}=>{}", state_, next);
+    if (state_ != next) tcp::lg().trace("state={}=>{}", state_, next);
     state_ = next;
 }
 

@@ -11,7 +11,7 @@ namespace brindle {
 namespace tcp {
 
 inline void log_unexpected(const TcpRepr& tcp) {
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     if (lg.should_log(spdlog::level::debug)) lg.debug("unexpected packet {}", tcp.to_string());
 }
 
@@ -35,7 +35,7 @@ TcpSocket::Verdict TcpSocket::change_state(InterfaceContext& cx, const IpRepr& i
 // the socket takes the next SYN, unless the owner already asked to close.
 TcpSocket::Verdict TcpSocket::on_rst() {
     if (state_ == TcpState::Listen) return Verdict::Drop;
-    tcp::log().trace("received RST");
+    tcp::lg().trace("received RST");
     tuple_.reset();
     if (state_ == TcpState::SynReceived && listen_endpoint_.port != 0 && !close_pending_) {
         set_state(TcpState::Listen);
@@ -52,7 +52,7 @@ TcpSocket::Verdict TcpSocket::on_syn(InterfaceContext& cx, const IpRepr& ip, con
         tcp::log_unexpected(tcp);
         return Verdict::Drop;
     }
-    auto& lg = tcp::log();
+    auto& lg = tcp::lg();
     lg.trace("received SYN");
     if (tcp.max_seg_size) {
         // No segment could ever carry data to such a peer.

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 
 namespace brindle {
 namespace {
 
-spdlog::logger& udp_log() {
-    static spdlog::logger& lg = corvanta::base::log::target("brindle::socket::udp");
-    return lg;
-}
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::socket::udp">;
 
-bool tracing() { return udp_log().should_log(spdlog::level::trace); }
+bool tracing() { return lg().should_log(spdlog::level::trace); }
 
 }  // namespace
 
@@ -73,11 +70,11 @@ bool UdpSocket::accepts(const IpAddrs& own, const IpRepr& ip, const UdpRepr& udp
 void UdpSocket::process(const IpRepr& ip, const UdpRepr& udp, std::span<const std::uint8_t> payload) {
     const IpEndpoint remote{ip.src_addr(), udp.src_port};
     if (tracing())
-        udp_log().trace("udp:{}:{}: receiving {} octets", endpoint_.to_string(), remote.to_string(), payload.size());
+        lg().trace("udp:{}:{}: receiving {} octets", endpoint_.to_string(), remote.to_string(), payload.size());
     std::optional<std::span<std::uint8_t>> room = rx_buffer_.enqueue(payload.size(), UdpMetadata{remote, ip.dst_addr()});
     if (!room) {
         if (tracing())
-            udp_log().trace("udp:{}:{}: buffer full, dropped incoming packet", endpoint_.to_string(), remote.to_string());
+            lg().trace("udp:{}:{}: buffer full, dropped incoming packet", endpoint_.to_string(), remote.to_string());
         return;
     }
     std::copy(payload.begin(), payload.end(), room->begin());
@@ -92,12 +89,12 @@ bool UdpSocket::dispatch(const IpAddrs& own, PacketEmit emit) {
         if (!src) src = own.get_source_address(remote.addr);
         if (!src) {
             if (tracing())
-                udp_log().trace("udp:{}:{}: cannot find suitable source address, dropping.", endpoint_.to_string(),
-                                remote.to_string());
+                lg().trace("udp:{}:{}: cannot find suitable source address, dropping.", endpoint_.to_string(),
+                           remote.to_string());
             return true;
         }
         if (tracing())
-            udp_log().trace("udp:{}:{}: sending {} octets", endpoint_.to_string(), remote.to_string(), payload.size());
+            lg().trace("udp:{}:{}: sending {} octets", endpoint_.to_string(), remote.to_string(), payload.size());
         const UdpRepr udp{endpoint_.port, remote.port};
         const IpRepr ip = IpRepr::make(*src, remote.addr, IpProtocol::Udp, UdpRepr::buffer_len(payload.size()),
                                        hop_limit_.value_or(kDefaultHopLimit));

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "stack/panic.hpp"
 #include "stack/wire/bytes.hpp"
 
 namespace brindle {
+
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::wire::ipv6hbh">;
 
 WireResult<Ipv6ExtHeader> Ipv6ExtHeader::new_checked(std::span<const std::uint8_t> buffer) {
     if (buffer.size() < 8) return WireError{};
@@ -123,8 +125,7 @@ WireResult<Ipv6HopByHopRepr> Ipv6HopByHopRepr::parse(const Ipv6HopByHopHeader& h
         if (r.count == max_options) {
             // The record has room for four; a header carrying more is still
             // accepted with the first four, the rest is not examined.
-            static auto& lg = corvanta::base::log::target("brindle::wire::ipv6hbh");
-            lg.trace("error when parsing hop-by-hop options: {}", parsed->option.to_string());
+            lg().trace("error when parsing hop-by-hop options: {}", parsed->option.to_string());
             break;
         }
         r.options[r.count++] = parsed->option;

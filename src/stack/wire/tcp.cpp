@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "stack/panic.hpp"
 
 namespace brindle {
@@ -14,10 +14,7 @@ using wire_bytes::read_u32;
 using wire_bytes::write_u16;
 using wire_bytes::write_u32;
 
-spdlog::logger& tcp_log() {
-    static auto& lg = corvanta::base::log::target("brindle::wire::tcp");
-    return lg;
-}
+constexpr auto lg = &corvanta::base::log::logger_of<"brindle::wire::tcp">;
 
 std::size_t filled_slots(const SackRanges& r) {
     return std::size_t(std::count_if(r.begin(), r.end(), [](const auto& s) { return s.has_value(); }));
@@ -63,7 +60,7 @@ WireResult<TcpOption::Parsed> TcpOption::parse(std::span<const std::uint8_t> opt
             if (len < 10 || (len - 2) % 8 != 0) return WireError{};
             opt.kind = Kind::SackRange;
             const std::size_t blocks = (len - 2) / 8;
-            if (blocks > 3) tcp_log().debug("sACK with >3 blocks, truncating to 3");
+            if (blocks > 3) lg().debug("sACK with >3 blocks, truncating to 3");
             for (std::size_t i = 0; i < std::min<std::size_t>(blocks, 3); ++i) {
                 opt.sack_ranges[i] = SackBlock{read_u32(data, 8 * i), read_u32(data, 8 * i + 4)};
             }
@@ -195,8 +192,8 @@ WireResult<TcpRepr> TcpRepr::parse(const TcpPacket& packet, const IpAddress& src
             case TcpOption::Kind::WindowScale:
                 if (o.window_scale > kMaxWindowScale) {
                     // RFC 7323 2.3: a larger shift is treated as 14.
-                    tcp_log().debug("{}:{}:{}:{}: parsed window scaling factor >14, setting to 14", src_addr.to_string(),
-                                    packet.src_port(), dst_addr.to_string(), packet.dst_port());
+                    lg().debug("{}:{}:{}:{}: parsed window scaling factor >14, setting to 14", src_addr.to_string(),
+                               packet.src_port(), dst_addr.to_string(), packet.dst_port());
                     r.window_scale = kMaxWindowScale;
                 } else {
                     r.window_scale = o.window_scale;

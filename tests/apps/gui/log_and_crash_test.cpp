@@ -12,10 +12,13 @@
 #include "apps/gui/gui_log.hpp"
 #include "apps/gui/startup_error.hpp"
 #include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::apps::gui {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 using spdlog::level::level_enum;
 namespace lvl = spdlog::level;
@@ -103,10 +106,10 @@ protected:
 TEST_F(LogSink, OneLinePerRecordInTheSharedFormatAfterTheFilter) {
     folder.write("corvanta.log", "kept\n");
     ASSERT_TRUE(init_logging(folder.path(), *parse_log_filter("info,corvanta_gui::tray=debug")));
-    base::log::target("corvanta_gui").info("正在启动");
-    base::log::target("corvanta_gui").debug("dropped");
-    base::log::target("corvanta_gui::tray").debug("托盘");
-    base::log::target("corvanta_gui::vibrancy").warn("注意");
+    lg().info("正在启动");
+    lg().debug("dropped");
+    base::log::logger_of<"corvanta_gui::tray">().debug("托盘");
+    base::log::logger_of<"corvanta_gui::vibrancy">().warn("注意");
 
     const auto lines = lines_of(folder.read("corvanta.log"));
     ASSERT_EQ(lines.size(), 4u) << folder.read("corvanta.log");
@@ -124,7 +127,7 @@ TEST_F(LogSink, RecordsOfManyThreadsStayWholeLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &payload] {
-            for (int i = 0; i < 200; ++i) base::log::target("corvanta_gui").info("t{} r{} {}", t, i, payload);
+            for (int i = 0; i < 200; ++i) lg().info("t{} r{} {}", t, i, payload);
         });
     }
     for (auto& t : threads) t.join();
@@ -143,9 +146,9 @@ TEST_F(LogSink, RotatedWhileRunningBeforeARecordWouldMakeItTooLarge) {
     folder.write("corvanta.log", kept);
     std::vector<std::filesystem::path> made;
     ASSERT_TRUE(init_logging(folder.path(), {}, [&made](const std::filesystem::path& p) { made.push_back(p); }));
-    base::log::target("corvanta_gui").info("short");  // still fits
+    lg().info("short");  // still fits
     EXPECT_TRUE(made.empty());
-    base::log::target("corvanta_gui").info("{}", std::string(100, 'x'));
+    lg().info("{}", std::string(100, 'x'));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0], folder.path() / "corvanta.log");
     const std::string old = folder.read("corvanta.log.old");
@@ -156,7 +159,7 @@ TEST_F(LogSink, RotatedWhileRunningBeforeARecordWouldMakeItTooLarge) {
     EXPECT_TRUE(lines[0].ends_with(std::string(100, 'x')));
 
     const std::string line(1000, 'f');
-    for (int i = 0; i < 12'000; ++i) base::log::target("corvanta_gui").info("{}", line);
+    for (int i = 0; i < 12'000; ++i) lg().info("{}", line);
     std::error_code ec;
     EXPECT_LE(std::filesystem::file_size(folder.path() / "corvanta.log", ec), kLogRotationBytes);
     EXPECT_LE(std::filesystem::file_size(folder.path() / "corvanta.log.old", ec), kLogRotationBytes);

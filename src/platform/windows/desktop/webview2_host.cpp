@@ -1,6 +1,6 @@
 #include "platform/windows/desktop/webview2_host.hpp"
 
-#include "base/log.hpp"
+#include "base/logger_of.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows/desktop/webview2_objects.hpp"
 #include "platform/windows/desktop/webview2_runtime.hpp"
@@ -8,6 +8,8 @@
 
 namespace corvanta::platform::desktop {
 namespace {
+
+constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
 using Microsoft::WRL::ComPtr;
 namespace wv = webview2;
@@ -60,10 +62,9 @@ base::Result<ComPtr<wv::ICoreWebView2Environment>> create_environment(const WebV
     auto source = wv::find_environment_source();
     if (!source) return std::move(source).error();
     if (source->kind == wv::EnvironmentSource::Kind::loader)
-        base::log::target("corvanta_gui").info("WebView2: {}", path_to_utf8_lossy(source->library));
+        lg().info("WebView2: {}", path_to_utf8_lossy(source->library));
     else
-        base::log::target("corvanta_gui").info("WebView2 运行时 {}: {}", source->version,
-                                               path_to_utf8_lossy(source->library));
+        lg().info("WebView2 运行时 {}: {}", source->version, path_to_utf8_lossy(source->library));
 
     auto answer = std::make_shared<Answer<wv::ICoreWebView2Environment>>();
     ComPtr<wv::EnvironmentOptions> options;

@@ -13,6 +13,9 @@
 // installed anew (base::log::install_sinks) start a new spell, and what the
 // old ones missed is not reported to them.
 //
+// Each site holds its limit in a function-local static: process-wide like the
+// log file whose room it guards, whichever thread or Runtime writes the line.
+//
 //   static base::log::LogLimit answers;   // one per site, shared by threads
 //   answers.info(lg(), "[Fake-IP DNS] 解析域名: [{}] -> Fake-IP [{}]", name, address);
 #pragma once

@@ -17,6 +17,7 @@ constexpr int kNameTries = 16;
 constexpr std::size_t kRandomDigits = 16;
 
 fs::path random_name_beside(const fs::path& target) {
+    // Per thread, so that no lock is needed; only names come from it.
     static thread_local std::mt19937_64 bits{std::random_device{}()};
     fs::path temp = target;
     temp += fmt::format(".{:016x}.tmp", bits());

@@ -42,7 +42,9 @@ private:
 
 bool host_test(const base::IpAddr& address) {
     if (loopback_or_unspecified(unmapped(address))) return true;
-    static auto* cache = new HostAddressCache();  // never destroyed: flows may outlive statics
+    // Process-wide like the host's addresses it holds; never destroyed: flows
+    // may outlive statics.
+    static auto* cache = new HostAddressCache();
     return reaches_this_computer(address, cache->get());
 }
 
@@ -55,6 +57,8 @@ bool reaches_this_computer(const base::IpAddr& address, const std::vector<base::
 }
 
 base::SnapshotSlot<ThisComputerTest>& this_computer_slot() {
+    // Process-wide like the computer it tests for; tests put a test of their
+    // own in it. Never destroyed: flows may outlive statics.
     static auto* slot = new base::SnapshotSlot<ThisComputerTest>(std::make_shared<const ThisComputerTest>(&host_test));
     return *slot;
 }

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "base/descriptor_budget.hpp"
 #include "engine/connection_tracker.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/flow_owner.hpp"
@@ -61,6 +62,14 @@ public:
     // Keeps the flow's hold on the fake address it dialled for as long as
     // the stream, that is the connection, lives.
     void keep(FakeIpHold destination) { destination_ = std::move(destination); }
+    // Keeps the flow's share of the descriptor budget. Every outbound that
+    // opens an upstream socket lets its stream go only once that socket is
+    // closed, so the stream is the place to hold it, at no allocation of
+    // its own.
+    void keep(std::optional<base::DescriptorBudget::Share> descriptors) {
+        descriptors_.reset();
+        if (descriptors) descriptors_.emplace(std::move(*descriptors));
+    }
 
 private:
     std::optional<base::Result<std::size_t>> read_in_place(Drain drain) override {
@@ -84,6 +93,7 @@ private:
     std::shared_ptr<AppTraffic> app_;
     std::shared_ptr<LateOwner> late_;
     FakeIpHold destination_;
+    std::optional<base::DescriptorBudget::Share> descriptors_;
 };
 
 }  // namespace corvanta::engine

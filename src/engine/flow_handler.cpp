@@ -76,6 +76,7 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
                                 start.stream.closer(kOwnConnectionMessage));
     auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     counted->keep(std::move(start.destination));
+    counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
     return out;
 }
@@ -114,6 +115,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
                                                     std::move(reg.download), std::move(reg.app));
     counted->keep(std::move(start.destination));
+    counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
     out.dispatcher = context.dispatcher->load();
     out.outbound = out.dispatcher->get(flow.decision.outbound);
@@ -130,18 +132,16 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
 // itself, so that an idle connection holds no frame of it.
 asio::awaitable<void> run_flow(std::unique_ptr<FlowStart> start) {
     DecidedFlow flow = co_await decide_flow(*start);
-    FlowDescriptors descriptors = std::move(start->descriptors);
+    // The upstream socket's share of the budget went with the stream, which
+    // the outbound keeps until that socket is closed.
     start.reset();
     if (!flow.outbound) co_return;
-    // The relay keeps `finished` for as long as it holds the upstream
-    // socket, and the socket's share of the budget goes with it.
-    auto held = std::make_shared<FlowDescriptors>(std::move(descriptors));
     // (A flow found to be our own ends with an error that says so already.)
     // Only the verdict is kept, not the lookup's whole record, which its
     // stream lets go once the owner is known.
     std::shared_ptr<const std::atomic<bool>> ended_own = flow.late ? flow.late->ended() : nullptr;
     flow.late.reset();
-    proxy::Outbound::Finished finished = [ended_own = std::move(ended_own), held](base::Result<void> result) {
+    proxy::Outbound::Finished finished = [ended_own = std::move(ended_own)](base::Result<void> result) {
         if (!result && !(ended_own && ended_own->load()))
             lg().debug("转发出站流量结束或异常: {}", result.error().debug());
     };

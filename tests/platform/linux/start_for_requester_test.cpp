@@ -144,6 +144,19 @@ std::set<int> descriptors_of(std::uint32_t pid) {
     return out;
 }
 
+// The descriptors `pid` holds once it has loaded: right after exec the
+// dynamic loader briefly holds its cache and libraries open, so a set beyond
+// the three streams is looked at again (a leaked one stays for good).
+std::set<int> loaded_descriptors_of(std::uint32_t pid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::set<int> now = descriptors_of(pid);
+    while (now != std::set<int>{0, 1, 2} && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = descriptors_of(pid);
+    }
+    return now;
+}
+
 // A started program reaches nothing of ours but the null device on its three
 // streams: it leads a session of its own, so it has no controlling terminal
 // (the terminal the service was started from cannot be opened through
@@ -164,7 +177,7 @@ TEST(StartDetachedFor, TheProgramLeadsASessionOfItsOwnAndHoldsOnlyItsStreams) {
         EXPECT_EQ(s.session, long(*pid)) << "uid " << uid;
         EXPECT_EQ(s.group, long(*pid)) << "uid " << uid;
         EXPECT_EQ(s.terminal, 0) << "uid " << uid;
-        EXPECT_EQ(descriptors_of(*pid), (std::set<int>{0, 1, 2})) << "uid " << uid;
+        EXPECT_EQ(loaded_descriptors_of(*pid), (std::set<int>{0, 1, 2})) << "uid " << uid;
         ::kill(pid_t(*pid), SIGKILL);  // collected by the start's own waiter
     }
 }

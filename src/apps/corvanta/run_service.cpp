@@ -57,14 +57,14 @@ base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem
     const auto notice = api_config_notice(config, control::kConfigFileName);
     if (notice) {
         if (auto own = service->use_own_config(std::move(*parsed)); !own) return std::move(own).error();
-        service->prepare_engine();
+        if (auto engine = service->prepare_engine(); !engine) return std::move(engine).error();
         service->make_api(base::kApiPort, std::move(options));
         lg().info("{}", *notice);
         return service;
     }
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
     service->make_api(base::kApiPort, std::move(options));
-    service->prepare_engine();
+    if (auto engine = service->prepare_engine(); !engine) return std::move(engine).error();
     return service;
 }
 

@@ -81,11 +81,13 @@ base::Result<engine::Engine> Service::build_engine() {
     return engine::Engine::create(api_config_copy(), api_state_->rule_engine, runtime_, sniffer_);
 }
 
-void Service::prepare_engine() {
+base::VoidResult Service::prepare_engine() {
     std::lock_guard g(life_mu_);
-    if (prepared_) return;
+    if (prepared_) return base::ok();
     auto engine = build_engine();
-    if (engine) prepared_.emplace(std::move(*engine));
+    if (!engine) return std::move(engine).error();
+    prepared_.emplace(std::move(*engine));
+    return base::ok();
 }
 
 base::VoidResult Service::start(asio::any_io_executor executor, std::function<void()> on_end) {

@@ -64,9 +64,9 @@ public:
     const std::shared_ptr<control::ApiServer>& make_api(std::uint16_t port, control::ApiServer::Options options);
 
     // Builds the engine that the next start runs (logged as the engine
-    // does), so that a host can do it at its place in the start-up; start
-    // builds one itself otherwise.
-    void prepare_engine();
+    // does), so that a host can do it, and fail, at its place in the
+    // start-up; start builds one itself otherwise.
+    base::VoidResult prepare_engine();
 
     // Runs the engine on `executor`: on its own configuration, or on a copy
     // of the control API's as it is now with the API's rules (which then

@@ -71,6 +71,10 @@ bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
 
 constexpr RefusalForm kForm = RefusalForm::message_first;
 
+// A body that does not read as the route's record. Every client waits for a
+// reply; a closed connection would leave it guessing.
+RouteOutcome format_error() { return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误"))); }
+
 RouteOutcome saved_reply(EditStep done, const std::string& success_message) {
     if (auto answer = unless_saved(std::move(done), kForm)) return std::move(*answer);
     return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
@@ -80,7 +84,7 @@ RouteOutcome saved_reply(EditStep done, const std::string& success_message) {
 
 RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<SaveProxyReq>(request.body);
-    if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         const std::string protocol = protocol_text(req->protocol);
@@ -100,7 +104,7 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
-    if (!req) co_return RouteOutcome::no_reply();
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         // A tag that names neither a node nor an outbound would leave no node
@@ -118,7 +122,7 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
-    if (!req) co_return RouteOutcome::no_reply();
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         co_await state.failover->remove_node(req->tag);

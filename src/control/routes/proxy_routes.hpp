@@ -8,6 +8,8 @@
 namespace corvanta::control {
 
 RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request);
+// Select and delete answer a body that does not read as save does:
+// {"message":"请求格式错误","success":false}.
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);

@@ -367,8 +367,16 @@ TEST_F(EditingRoutes, ProxyNodesSaveSelectDeleteAndList) {
     EXPECT_EQ(post("/api/proxies/select", R"({"tag":"ghost"})"), R"({"message":"未找到节点【ghost】","success":false})");
     auto nodes = testing::run_coroutine(server->server().state()->failover->nodes());
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.tag == "s4" && n.active; }));
-    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/select", "x")), "");
-    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/delete", "")), "");
+    // A body that does not read is answered as save answers it, not with a
+    // closed connection, and changes nothing.
+    for (const char* path : {"/api/proxies/select", "/api/proxies/delete"}) {
+        for (const char* bad : {"x", "", R"({"tag":5})", R"({"name":"s4"})"}) {
+            const std::string reply = exchange(server->port(), post_request(path, bad));
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << path << " " << bad << ": " << reply;
+            EXPECT_EQ(reply_body(reply), format_error) << path << " " << bad;
+        }
+    }
+    EXPECT_EQ(saved_outbounds().front(), "s4");
 
     EXPECT_EQ(post("/api/proxies/delete", R"({"tag":"s4"})"), R"({"message":"节点【s4】已删除","success":true})");
     EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"local-socks", "direct", "nodeA"}));

@@ -166,6 +166,10 @@ RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request) {
     co_return RouteOutcome::reply(ApiReply(base::json::text(result)));
 }
 
+base::Awaitable<std::string> proxy_test_failure(ApiState&, std::string reason) {
+    co_return base::json::text(health::ProbeResult{false, 0.0, std::move(reason)});
+}
+
 RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest&) {
     co_return RouteOutcome::reply(ApiReply(health::cluster_nodes_text(state.hub->list_nodes())));
 }

@@ -18,6 +18,8 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);
 base::Awaitable<std::string> proxy_test_all_refusal(ApiState& state, std::string reason);
 RouteTask handle_proxy_list(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request);
+// A probe's failure form: {"success":false,"latency_ms":0.0,"message":<reason>}
+base::Awaitable<std::string> proxy_test_failure(ApiState& state, std::string reason);
 RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

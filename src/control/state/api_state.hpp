@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "control/server/connection_limits.hpp"
 #include "router/rule_engine_handle.hpp"
 
 namespace corvanta::base {
@@ -54,6 +55,7 @@ namespace corvanta::control {
 
 struct ConfigStore;
 class ProcessActions;
+class AccountPlaces;
 
 struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
@@ -93,6 +95,11 @@ struct ApiState {
     std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
     // Launches started through POST /api/launch and not yet answered.
     std::atomic<int> launches_running{0};
+    // How long each class of route may take (routes/route_table.cpp).
+    RouteDeadlines deadlines;
+    // The long-job lane's places per client account
+    // ("control/server/account_places.hpp").
+    std::shared_ptr<AccountPlaces> long_job_places;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

@@ -247,7 +247,7 @@ TEST_F(SystemRoutes, LaunchesBeyondFourAtOnceAreRefused) {
     std::condition_variable cv;
     int waiting = 0;
     bool release = false;
-    sniffer->while_owner_asked = [&] {
+    launcher->while_starting = [&] {
         std::unique_lock lock(mu);
         ++waiting;
         cv.notify_all();

@@ -100,13 +100,14 @@ void set_limits(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string read_to_end(int fd, bool* timed_out) {
@@ -124,7 +125,7 @@ std::string read_to_end(int fd, bool* timed_out) {
 
 }  // namespace
 
-void IdleClient::send(std::string_view bytes) { send_all(fd_, bytes); }
+bool IdleClient::send(std::string_view bytes) { return send_all(fd_, bytes); }
 
 std::string IdleClient::read_reply(std::chrono::milliseconds limit, bool* timed_out) {
     set_limits(fd_, limit);

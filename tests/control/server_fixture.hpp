@@ -57,7 +57,8 @@ class IdleClient {
 public:
     IdleClient(std::uint16_t port, std::string_view bytes = "", const char* source = "127.0.0.1");
     ~IdleClient();
-    void send(std::string_view bytes);
+    // False when the connection failed before every byte was sent.
+    bool send(std::string_view bytes);
     // Reads until the server closes (or `limit` passes, then `timed_out`).
     std::string read_reply(std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 

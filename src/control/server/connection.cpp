@@ -45,6 +45,20 @@ asio::awaitable<base::VoidResult> read_while(tcp::socket& stream, RequestBuffer&
     co_return base::VoidResult{};
 }
 
+// Reads and drops up to `bytes` more after our side has been shut down,
+// until the client's end of stream.
+asio::awaitable<base::VoidResult> drain(tcp::socket& stream, std::uint64_t bytes) {
+    std::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, kReadChunkSize> chunk{};
+    while (bytes > 0) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec || n == 0) break;
+        bytes -= std::min<std::uint64_t>(bytes, n);
+    }
+    co_return base::VoidResult{};
+}
+
 asio::awaitable<base::VoidResult> write_reply(tcp::socket& stream, std::string_view reply) {
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(reply.data(), reply.size()), use_tuple);
     if (ec) co_return io_error(ec);
@@ -88,6 +102,12 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
     request->client = client;
 
     std::string reply;
+    // The announced body's bytes that are left unread when the reply goes.
+    std::uint64_t unread = 0;
+    if (buffer.header_end() && !ended) {
+        const std::uint64_t have = buffer.bytes().size() - *buffer.header_end();
+        unread = buffer.content_length() - std::min(buffer.content_length(), have);
+    }
     if (!header_names_well_formed(request->head)) {
         reply = bad_request_reply(kMalformedHeaderMessage);
     } else if (!request_from_own_site(request->head, own_port)) {
@@ -109,6 +129,7 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
             const auto left = limits.request_time - (std::chrono::steady_clock::now() - accepted);
             CV_CO_TRY(co_await within(read_while(stream, buffer, body_wanted, ended),
                                       std::max(left, std::chrono::steady_clock::duration::zero()), "请求读取超时"));
+            unread = 0;
         }
         if (limit > 0) request->body = request_body(buffer, limit);
         ticket.answering();
@@ -120,7 +141,9 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
         reply = std::move(outcome->bytes);
     }
     ticket.answering();
-    co_return co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时");
+    CV_CO_TRY(co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时"));
+    if (unread > 0) (void)co_await within(drain(stream, unread), limits.drain_time, "请求体丢弃超时");
+    co_return base::VoidResult{};
 }
 
 asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> stream, ConnectionLimits limits,

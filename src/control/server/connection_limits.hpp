@@ -40,6 +40,12 @@ struct ConnectionLimits {
     std::chrono::steady_clock::duration head_time = std::chrono::seconds(3);
     std::chrono::steady_clock::duration request_time = std::chrono::seconds(15);
     std::chrono::steady_clock::duration reply_time = std::chrono::seconds(10);
+    // After a reply to a request whose body was not read (its route takes
+    // none, or less than announced), the rest of the body is read and
+    // dropped for at most this long before the connection is closed:
+    // closed with bytes unread, the connection would be reset, and a client
+    // still sending would lose the reply.
+    std::chrono::steady_clock::duration drain_time = std::chrono::seconds(2);
     RouteDeadlines deadlines{};
     // Connections served at once. `owner_reserve` of them only the owners
     // (the service's account and config.yaml's owner) may take, and any

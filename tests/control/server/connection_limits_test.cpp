@@ -215,7 +215,9 @@ std::string head_announcing(std::string_view method, std::string_view path, std:
 // unread.
 TEST(BodyLimits, EachRouteReadsOnlyTheBodyItTakes) {
     testing::TempFolder dir;
-    testing::RunningServer server(dir.path());
+    ApiServer::Options o;
+    o.limits.drain_time = 200ms;  // the body is never sent: the reply need not wait for it
+    testing::RunningServer server(dir.path(), o);
     const auto too_large = [](std::uint32_t limit) {
         return "请求体过大: 此接口最多接受 " + std::to_string(limit) + " 字节";
     };
@@ -255,6 +257,33 @@ TEST(BodyLimits, EachRouteReadsOnlyTheBodyItTakes) {
     body.resize(16384, ' ');
     EXPECT_EQ(reply_body(exchange(server.port(), post_request("/api/system/theme", body))),
               R"({"success":true,"theme":"dark"})");
+}
+
+// A client still sending a body the route does not read gets the reply, not
+// a reset: the server reads and drops the rest before it closes. (Closed
+// with bytes unread, the connection is reset, and a client such as curl
+// stops at the failed send without reading the reply.)
+TEST(BodyLimits, AClientStillSendingItsBodyGetsTheReply) {
+    testing::TempFolder dir;
+    ApiServer::Options o;
+    o.limits.drain_time = 60s;  // far more than dropping the body takes: the outcome must not depend on it
+    testing::RunningServer server(dir.path(), o);
+    // Far more than the loopback's socket buffers hold.
+    const std::string body(32 * 1024 * 1024, ' ');
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* status;
+    } cases[] = {
+        {"POST", "/api/system/theme", "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"GET", "/api/system/info", "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        testing::IdleClient client(server.port(), head_announcing(c.method, c.path, body.size()));
+        EXPECT_TRUE(client.send(body)) << c.path << ": the server reset the connection";
+        const std::string reply = client.read_reply();
+        EXPECT_TRUE(reply.starts_with(c.status)) << c.path << ": " << reply.substr(0, 200);
+    }
 }
 
 // The blocking pool of a server, one thread for short jobs and one for long

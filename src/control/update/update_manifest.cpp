@@ -130,11 +130,11 @@ std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path&
     auto body = http_get(url, limits, kManifestMaxBytes);
     if (body && base::is_valid_utf8(*body)) {
         auto fetched = UpdateManifest::parse(base::trim(*body));
-        if (fetched && fetched->latest_version() &&
-            check_update_signature(*fetched, update_key) == UpdateSignature::valid) {
+        if (fetched && fetched->latest_version()) {
             // Concurrent checks each replace the whole file, one after the
             // other; a reader never sees it half written.
-            (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
+            if (check_update_signature(*fetched, update_key) == UpdateSignature::valid)
+                (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
             return fetched;
         }
     }

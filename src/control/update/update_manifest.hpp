@@ -64,13 +64,14 @@ std::string manifest_url(const std::optional<std::string>& env_url, const Update
 std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& dir);
 
 // Fetches the manifest from the chosen URL (kManifestFetch); a body that is
-// UTF-8 JSON (at most 1 MiB) with latest_version as a string and a valid
-// signature by `update_key` (check_update_signature) replaces the local copy
-// and is returned; otherwise the local manifest, or nothing. `env_url` is
-// CORVANTA_UPDATE_URL. An unsigned manifest is refused before anything is
-// done with it: whoever can serve on the update port (any local user, for
-// the default address) must neither fill the local copy nor decide where
-// later updates come from. Blocking.
+// UTF-8 JSON (at most 1 MiB) with latest_version as a string is returned,
+// and replaces the local copy only when it carries a valid signature by
+// `update_key` (check_update_signature); otherwise the local manifest, or
+// nothing. `env_url` is CORVANTA_UPDATE_URL. Whoever can serve on the update
+// port (any local user, for the default address) must neither fill the
+// local copy nor decide where later updates come from: an unsigned manifest
+// is only handed back, for its caller to refuse (announced_manifest,
+// prepare_update) with the reason. Blocking.
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
                                                     std::string_view update_key,

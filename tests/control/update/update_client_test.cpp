@@ -220,7 +220,7 @@ TEST(FetchManifest, OnlyASignedManifestIsKeptAndAnnounced) {
         const char* local;  // the local copy (null: none)
         std::string served;
         std::string key;
-        bool kept;       // the served manifest replaced the local copy and was returned
+        bool kept;       // the served manifest replaced the local copy
         bool announced;  // the check reports it as a new release
     } cases[] = {
         {"unsigned over a local copy", local.c_str(), unsigned_body, release.public_key(), false, false},
@@ -233,16 +233,14 @@ TEST(FetchManifest, OnlyASignedManifestIsKeptAndAnnounced) {
         testing::TempFolder dir;
         if (c.local) dir.write("update_manifest.json", c.local);
         ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n" + c.served);
+        // Handed back either way, for the caller to refuse with the reason.
         auto manifest = fetch_update_manifest(dir.path(), server.url("/m.json"), c.key);
+        ASSERT_TRUE(manifest) << c.name;
+        EXPECT_EQ(manifest->latest_version(), "1.7.0") << c.name;
         if (c.kept) {
-            ASSERT_TRUE(manifest) << c.name;
-            EXPECT_EQ(manifest->latest_version(), "1.7.0") << c.name;
             EXPECT_EQ(read_local_manifest(dir.path())->string_at({"update_server_url"}), "http://squatter.example/u")
                 << c.name;
         } else {
-            EXPECT_EQ(manifest ? manifest->latest_version() : std::nullopt,
-                      c.local ? std::optional<std::string>("1.6.0") : std::nullopt)
-                << c.name;
             EXPECT_EQ(dir.read("update_manifest.json"), c.local ? c.local : "") << c.name;
         }
         const std::string body = check_update_body(announced_manifest(std::move(manifest), c.key), "1.6.1");

@@ -46,9 +46,8 @@ probe() { as_nobody timeout 60 "${PROBE[@]}" "$1" </dev/null 2>&1 || true; }
 # ---- 2. nobody holds more connections than the budget allows ---------------------
 mkfifo "$WORK/go"
 exec 7<>"$WORK/go"
-as_nobody "${PROBE[@]}" "$HOLD_COUNT" <"$WORK/go" >"$WORK/hold.log" 2>&1 &
+bg_as_nobody "${PROBE[@]}" "$HOLD_COUNT" <"$WORK/go" >"$WORK/hold.log" 2>&1
 HOLDER=$!
-PIDS+=($HOLDER)
 wait_for 120 grep -q "^held" "$WORK/hold.log" || cat "$WORK/hold.log" >&2
 held=$(cat "$WORK/hold.log")
 check "the budget's $BUDGET are held and the rest refused ($held)" \

@@ -67,9 +67,10 @@ while True:
 print("reply", reply.split(b"\r\n\r\n", 1)[-1].decode().strip(), flush=True)
 '
 mkfifo "$WORK/hold.in"
-inhost python3 -c "$HOLD_PY" "$fake" <"$WORK/hold.in" >"$WORK/hold.out" 2>&1 &
-PIDS+=($!)
-exec 7>"$WORK/hold.in"
+# Opened for writing first (read-write: it does not wait for a reader), so
+# that the holder's open for reading does not wait either.
+exec 7<>"$WORK/hold.in"
+bg_inhost python3 -c "$HOLD_PY" "$fake" <"$WORK/hold.in" >"$WORK/hold.out" 2>&1
 # The capture record comes after the flow took its destination's domain.
 check "the victim's connection is captured" \
     wait_for 20 grep -q "捕获连接: 进程=\[python3.*\] .* -> 目标 \[victim.example:8080\]" "$WORK/engine.log"

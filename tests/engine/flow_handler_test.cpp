@@ -19,6 +19,7 @@
 #include "proxy/direct_resolver.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
@@ -71,7 +72,8 @@ protected:
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
-    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
+    testing::FakeClock clock;
+    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>(clock.fn());
     std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
     std::shared_ptr<base::BlockingPool> blocking = std::make_shared<base::BlockingPool>(1);
     LogCapture logs;
@@ -271,6 +273,7 @@ TEST_F(FlowHandler, AFlowHoldsItsFakeAddressWhileItLives) {
     server.join();
     EXPECT_EQ(while_alive, std::optional<std::string>("held.example"));
 
+    clock.now += FakeIpPool::kReuseAfter;
     flood("after");
     EXPECT_NE(pool->lookup(fake), std::optional<std::string>("held.example"));
 }

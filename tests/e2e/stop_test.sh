@@ -68,8 +68,7 @@ for way in INT TERM exit; do
     check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
     ended_before=$(grep -c "^ended" "$WORK/linger.log" || true)
     out="$WORK/wait-$way.out"
-    inhost python3 -c "$WAIT_PY" "$CONNECTIONS" >"$out" 2>&1 &
-    PIDS+=($!)
+    bg_inhost python3 -c "$WAIT_PY" "$CONNECTIONS" >"$out" 2>&1
     check "the program holds $CONNECTIONS connections" wait_for 60 grep -q "^held" "$out"
     check "$way stops the service" stop_by "$way"
     # The program's own limit is 60 s; without the resets it would wait it out.

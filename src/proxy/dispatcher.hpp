@@ -50,8 +50,8 @@ private:
     std::unordered_map<std::string, OutboundHandle> outbounds_;
 };
 
-// A new outbound object for one configured protocol, going out by `path`.
-OutboundHandle make_outbound(const proto::OutboundProtocol& protocol, const DirectPathHandle& path);
+// A new outbound object for one configured outbound, going out by `path`.
+OutboundHandle make_outbound(const proto::OutboundConfig& outbound, const DirectPathHandle& path);
 
 // A rule whose outbound tag is neither configured nor built in ("direct",
 // "default", "block"), and where the dispatcher sends its connections

@@ -25,10 +25,10 @@ OutboundHandle make_outbound(const proto::OutboundConfig& outbound, const Direct
 }
 
 OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds,
-                                       const DirectPathHandle& path) {
-    auto direct = std::make_shared<const DirectOutbound>(path);
-    outbounds_["direct"] = direct;
-    outbounds_["default"] = direct;
+                                       const DirectPathHandle& path)
+    : direct_(std::make_shared<const DirectOutbound>(path)), local_proxies_(proxy::local_proxies(outbounds)) {
+    outbounds_["direct"] = direct_;
+    outbounds_["default"] = direct_;
     outbounds_["block"] = std::make_shared<const BlockOutbound>();
     for (std::size_t i = 0; i < outbounds.size(); ++i) {
         const auto& o = outbounds[i];

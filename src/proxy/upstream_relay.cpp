@@ -78,8 +78,9 @@ asio::awaitable<base::Error> client_left(ProxyStream& stream, std::vector<std::b
 
 // A proxy that is down fails every flow sent to it, and a flow that fails
 // says so only at debug: without this line a dead proxy looks like a
-// network that drops everything. Once per site and spell (LogLimit), for
-// every local program can make flows at will.
+// network that drops everything. Limited like every line that local
+// programs can cause at will (LogLimit), so that a dead proxy cannot flood
+// the log.
 base::Error told_unavailable(spdlog::logger& log, std::string_view tag, base::Error error) {
     static base::log::LogLimit lines;
     lines.warn(log, kProxyUnavailableText, base::loggable(tag), base::loggable(error.one_line()));

@@ -33,15 +33,11 @@ netns_begin 203.0.113.10/32 203.0.113.66/32 198.51.100.53/32
 
 start_web_server
 echo "through the local proxy" >"$WORK/www/hello.txt"
-# (Background processes start through `ip netns exec` itself, which becomes
-# them: their pids are the ones cleanup ends.)
-ip netns exec "$NET_NS" python3 "$HERE/http_server.py" 203.0.113.66 8080 "$WORK/www" "$WORK/peers66.log" &
-PIDS+=($!)
-ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 held.test=203.0.113.10 &
-PIDS+=($!)
+bg_innet python3 "$HERE/http_server.py" 203.0.113.66 8080 "$WORK/www" "$WORK/peers66.log"
+bg_innet python3 "$HERE/dns_server.py" 198.51.100.53 53 held.test=203.0.113.10
 # Servers that keep every connection open, for microsocks' peers.
 for address in 203.0.113.10 203.0.113.66; do
-    ip netns exec "$NET_NS" python3 -c '
+    bg_innet python3 -c '
 import socket, sys
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -50,12 +46,10 @@ s.listen(16)
 held = []
 while True:
     held.append(s.accept())
-' "$address" &
-    PIDS+=($!)
+' "$address"
 done
-ip netns exec "$HOST_NS" microsocks -i 127.0.0.1 -p 1080 2>"$WORK/microsocks.log" &
+bg_inhost microsocks -i 127.0.0.1 -p 1080 2>"$WORK/microsocks.log"
 MICROSOCKS_PID=$!
-PIDS+=($MICROSOCKS_PID)
 
 {
     config_head
@@ -149,9 +143,7 @@ check "held.test has a fake address ($fake)" eval '[[ $fake == 198.1[89].* ]]'
 mkfifo "$WORK/quiet"
 exec 3<>"$WORK/quiet"
 for target in 203.0.113.66 "$fake"; do
-    ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups \
-        curl -sS --socks5 127.0.0.1:1080 "telnet://$target:9000" <"$WORK/quiet" >/dev/null 2>&1 &
-    PIDS+=($!)
+    bg_as_nobody curl -sS --socks5 127.0.0.1:1080 "telnet://$target:9000" <"$WORK/quiet" >/dev/null 2>&1
 done
 check "microsocks holds both for nobody" wait_for 20 eval \
     '[[ $(grep -c "connected to .*:9000" "$WORK/microsocks.log") -ge 2 ]]'
@@ -187,7 +179,7 @@ check "and its host route goes with it; none is left ($(bypass_hosts | tr '\n' '
 
 # ---- 4. a proxy that has gone is told about, naming the outbound
 kill -KILL "$MICROSOCKS_PID"
-wait_for 10 bash -c "! kill -0 $MICROSOCKS_PID"
+wait "$MICROSOCKS_PID" 2>/dev/null || true
 body=$(as_nobody timeout 60 wget -q -O - --timeout=30 --tries=1 http://203.0.113.10:8080/hello.txt || true)
 check "a flow sent to the proxy that has gone fails (${body:0:40})" test -z "$body"
 check "with a warning naming the outbound" wait_for 10 grep -q \

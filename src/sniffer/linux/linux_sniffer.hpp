@@ -39,8 +39,6 @@ public:
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;
 
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
-
     // Name (the image's file name), image path and pid of a process; nothing
     // when its image cannot be read (kernel threads, processes gone or not
     // ours to inspect).
@@ -56,8 +54,10 @@ private:
 
     // The owner by the kernel's socket diagnostics: the socket asked for by
     // its two ends, and only when that is not it, the sockets of its port.
-    // No value when the diagnostics cannot be used.
-    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection);
+    // No value when the diagnostics cannot be used. `uid` receives the
+    // socket's user when the socket itself was found.
+    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection,
+                                                                     std::optional<std::uint32_t>& uid);
 
     PortOwnerCache cache_;
     OwnerSource source_;

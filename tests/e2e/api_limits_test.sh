@@ -44,7 +44,6 @@ ENGINE_ENV="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 
 API=http://127.0.0.1:9090
 FLOOD=(/usr/bin/python3 "$HERE/api_flood.py")
-NOBODY=(ip netns exec "$HOST_NS" setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # call <method> <path> <body>: root's request; the status on the first line,
 # the body on the second.
@@ -60,16 +59,14 @@ BUILTIN=$(body_of "$(call GET /api/system/check_update '')")
 check "without an update server the check answers from the built-in values (${BUILTIN:0:80})" \
     eval '[[ $BUILTIN == *"\"has_update\":false"* && $BUILTIN == *"\"packages\":null"* ]]'
 
-"${NOBODY[@]}" "${FLOOD[@]}" silent 127.0.0.1 39999 >"$WORK/silent.log" 2>&1 &
-PIDS+=($!)
+bg_as_nobody "${FLOOD[@]}" silent 127.0.0.1 39999 >"$WORK/silent.log" 2>&1
 check "nobody listens on the update address" wait_for 20 grep -q listening "$WORK/silent.log"
 
 # flood <log> <body octets>: nobody's update checks, in the background
 # (FLOODER); returns once they are all sent.
 flood() {
-    "${NOBODY[@]}" "${FLOOD[@]}" checks 9090 "$CHECK_COUNT" "$2" >"$1" 2>&1 &
+    bg_as_nobody "${FLOOD[@]}" checks 9090 "$CHECK_COUNT" "$2" >"$1" 2>&1
     FLOODER=$!
-    PIDS+=($FLOODER)
     wait_for 120 grep -q "^sent" "$1" || true
 }
 # answered_as_failures <log>: every one of nobody's checks ended, none with
@@ -117,8 +114,7 @@ check "the engine grew by $(((peak - baseline) / 1024)) MiB, within $((RSS_GROWT
 answered_as_failures "$WORK/bodies.log"
 
 # ---- 3. heads that never end ------------------------------------------------------------
-"${NOBODY[@]}" "${FLOOD[@]}" slow 9090 "$SLOW_COUNT" >"$WORK/slow.log" 2>&1 &
-PIDS+=($!)
+bg_as_nobody "${FLOOD[@]}" slow 9090 "$SLOW_COUNT" >"$WORK/slow.log" 2>&1
 wait_for 60 grep -q "^opened" "$WORK/slow.log" || true
 check "root is served while they are held" eval '[[ $(status_of "$(call GET /api/status "")") == 200 ]]'
 check "nobody's slow heads are all let go" wait_for 90 grep -q "^closed by the server: $SLOW_COUNT$" "$WORK/slow.log"

@@ -49,7 +49,7 @@ void ConfigFile::mark_read(std::string_view bytes) {
 base::Result<CorvantaConfig> ConfigFile::load() {
     auto bytes = base::read_file_bytes(path_);
     seen_ = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
-    auto cfg = config_from(path_, std::move(bytes));
+    auto cfg = config_from(path_, bytes);
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
@@ -81,13 +81,19 @@ base::Result<std::optional<CorvantaConfig>> ConfigFile::reload_if_changed() {
     std::error_code ec;
     if ((now == seen_ && !must_reload_) || (!bytes && !std::filesystem::exists(path_, ec)))
         return std::optional<CorvantaConfig>();
-    bytes = read_settled();
-    auto cfg = config_from(path_, bytes);
+    auto cfg = reload();
     if (!cfg) return std::move(cfg).error();
+    return std::optional<CorvantaConfig>(std::move(*cfg));
+}
+
+base::Result<CorvantaConfig> ConfigFile::reload() {
+    auto bytes = read_settled();
+    auto cfg = config_from(path_, bytes);
+    if (!cfg) return cfg;
     seen_ = digest_of(*bytes);
     keep_before_save_ = false;
     must_reload_ = false;
-    return std::optional<CorvantaConfig>(std::move(*cfg));
+    return cfg;
 }
 
 bool ConfigFile::holds_what_was_seen(const std::optional<std::string>& bytes) const {

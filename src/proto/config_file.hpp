@@ -56,6 +56,12 @@ public:
     // never taken up. Blocking.
     base::Result<std::optional<CorvantaConfig>> reload_if_changed();
 
+    // Reads the file again, whatever it held before (a recently written one
+    // settled as in reload_if_changed): its configuration, from now on the
+    // reference, or why it does not load (then nothing changes here).
+    // Blocking.
+    base::Result<CorvantaConfig> reload();
+
     // `bytes` were read from the file elsewhere and taken up: later changes
     // count from them.
     void mark_read(std::string_view bytes);

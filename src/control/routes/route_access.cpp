@@ -4,7 +4,6 @@
 #include "control/routes/relayed_peer.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/state/api_state.hpp"
-#include "control/state/config_store.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
@@ -15,7 +14,7 @@ namespace {
 asio::awaitable<std::optional<std::string>> requester_refusal(ApiState& state, const HttpRequest& request) {
     if (!request.peer || !request.local || !state.sniffer || !state.accounts) co_return kUnknownRequesterRefusal;
     const sniffer::SocketEnds client{*request.peer, *request.local};
-    auto decide = [&state, client, config = state.file(kConfigFileName)]() -> std::optional<std::string> {
+    auto decide = [&state, client, config = state.config_file]() -> std::optional<std::string> {
         std::optional<platform::Account> requester;
         if (const auto who = state.sniffer->connection_owner(client)) requester = state.accounts->of_requester(*who);
         return owner_refusal(requester, state.accounts->own(), state.accounts->file_owner(config));

@@ -5,7 +5,6 @@
 
 #include "apps/corvanta/launch.hpp"
 #include "apps/corvanta/list_processes.hpp"
-#include "apps/corvanta/run_service.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "sample_config.hpp"
@@ -119,27 +118,6 @@ TEST(LaunchProxyChoice, FirstOutboundWithTheTagAndOnlyWhenItIsSocks5) {
     // The first "p" is HTTP: the search stops there, the default stays.
     EXPECT_EQ(proxy_address_for(outbounds, "p"), "127.0.0.1:10808");
     EXPECT_EQ(proxy_address_for(outbounds, "direct"), "127.0.0.1:10808");
-}
-
-// `run` names the file the control API reads whenever --config names
-// another one (or the API's is missing and it falls back to the defaults).
-TEST(RunService, NoticeWhenTheControlApiReadsAnotherConfiguration) {
-    TempFolder dir;
-    const auto api_file = dir.write("config.yaml", testing::sample_config());
-    const auto other = dir.write("other.yaml", testing::sample_config());
-
-    EXPECT_EQ(api_config_notice(api_file, api_file), std::nullopt);
-    EXPECT_EQ(api_config_notice(dir.path() / "." / "config.yaml", api_file), std::nullopt) << "same file, other spelling";
-
-    const auto notice = api_config_notice(other, api_file);
-    ASSERT_TRUE(notice);
-    EXPECT_NE(notice->find("other.yaml"), std::string::npos) << *notice;
-    EXPECT_NE(notice->find("config.yaml"), std::string::npos) << *notice;
-    EXPECT_EQ(notice->find("内置默认配置"), std::string::npos) << *notice;
-
-    const auto missing = api_config_notice(other, dir.path() / "absent" / "config.yaml");
-    ASSERT_TRUE(missing);
-    EXPECT_NE(missing->find("内置默认配置"), std::string::npos) << *missing;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include "apps/host/api_server_task.hpp"
+#include "apps/host/config_trust.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
 #include "apps/host/service.hpp"
@@ -34,6 +35,7 @@ base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem
     // load; `run` ends instead, with the reader's error.
     auto parsed = proto::load_config_file(config);
     if (!parsed) return std::move(parsed).error();
+    if (auto trusted = host::refuse_untrusted_config(config); !trusted) return std::move(trusted).error();
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
     // Tracker, fake-IP pool, dispatcher and capture status: one set that the
     // engine and the control API share.

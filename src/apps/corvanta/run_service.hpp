@@ -5,7 +5,9 @@
 // One configuration: the control API reads and writes the file --config
 // names, and the engine runs on the API's configuration and rule engine, so
 // rule and outbound edits apply at once. Its side files (theme, version,
-// failover settings) stay in the working directory.
+// failover settings) stay in the working directory. A configuration file
+// that other accounts could change is refused before anything starts
+// (host/config_trust.hpp).
 //
 // The control API's exit, restart and upgrade stop the engine too
 // (stop_engine reaches it); the process then stays until the API ends it or
@@ -29,8 +31,8 @@ namespace corvanta::apps::cli {
 // adapter or a route.
 inline constexpr const char* kAlreadyRunningText = "Corvanta 服务已在运行，本实例不再启动 (同一网络中只能运行一个服务实例)";
 
-// Fails when the configuration cannot be read or parsed or a rule does not
-// compile; everything after that is
+// Fails when the configuration cannot be read or parsed, a rule does not
+// compile or other accounts could change the file; everything after that is
 // logged and the service goes on. `own_arguments` are the program's
 // arguments after its name, which a restart through the control API starts
 // it with again.

@@ -157,6 +157,36 @@ TEST_F(EditingRoutes, AssignAndPresetReplies) {
     EXPECT_EQ(raw_post("/api/rules/preset", R"({"action":"clear"})"), kNotFound);
 }
 
+// The bundled config.yaml names two programs in one entry: one of them sent
+// direct really goes direct; a pattern that no name takes away would still
+// decide, and that is refused rather than answered with success.
+TEST_F(EditingRoutes, AssignmentsTheRulesFollow) {
+    dir.write("config.yaml", R"(tun: {}
+dns: {}
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+rules:
+  - {name: 浏览器走代理, applications: ["chrome.exe;chromium"], outbound: local-socks}
+  - {name: 编辑器, applications: ["code*"], outbound: local-socks}
+  - {name: 局域网直连, target_ips: [10.0.0.0/8], outbound: direct}
+  - {name: 默认直连, outbound: direct}
+)");
+    start();
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["chromium"],"outbound":"direct"})"),
+              R"({"success":true,"message":"已更新 1 个应用的分流策略为【direct】。"})");
+    auto rules = saved().rules;
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0].applications, std::vector<std::string>{"chrome.exe"});
+    EXPECT_EQ(rules[3].name, "进程直连白名单 (direct)");
+
+    const auto before = saved().rules;
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["code-oss"],"outbound":"direct"})"),
+              R"({"success":false,"message":"应用 [code-oss] 仍由规则 [编辑器] 发往 [local-socks]，分流策略未更改，请先编辑该规则"})");
+    EXPECT_EQ(saved().rules, before);
+    EXPECT_EQ(server->server().rule_engine()->load()->rules().size(), before.size());
+}
+
 TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     // A folder in the file's place, to be kept as "config.yaml.bad" where a
     // folder that is not empty already stands, makes every save fail, root

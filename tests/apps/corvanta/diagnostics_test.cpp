@@ -5,6 +5,7 @@
 
 #include "apps/corvanta/launch.hpp"
 #include "apps/corvanta/list_processes.hpp"
+#include "apps/corvanta/gui.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "sample_config.hpp"
@@ -160,6 +161,22 @@ TEST(TestRule, SaysWhereAStrayOutboundGoesAndWarnsAboutMistakenKeys) {
               (std::vector<std::string>{"规则 [浏览器] 中的未知键 `aplications` (第 7 行) 已忽略，该规则不受它限制",
                                         "规则 [later] 永远不会命中: 它前面的规则 [浏览器] 没有任何条件，匹配所有连接"}));
     EXPECT_EQ(out.str(), rule_result("curl", "x:80", "浏览器", "direct"));
+}
+
+// `gui` ends as the desktop program ends: a failure there (refused rights,
+// a start-up error) is no success here.
+TEST(Gui, TheDesktopProgramsExitStatus) {
+    TempFolder dir;
+    for (int status : {0, 1, 101}) {
+        const auto program = dir.write("desktop-" + std::to_string(status), "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        auto ran = run_desktop_program(program);
+        EXPECT_EQ(bool(ran), status == 0) << status;
+        if (!ran) {
+            EXPECT_NE(ran.error().message().find("(退出码 " + std::to_string(status) + ")"), std::string::npos)
+                << ran.error().message();
+        }
+    }
 }
 
 }  // namespace

@@ -110,9 +110,13 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
         if (!is_node && !has_outbound(config, req->tag)) {
             co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
         }
-        // The node it replaces gives up its place among the outbounds.
+        // The primary it replaces gives up its place among the outbounds: the
+        // active node's outbound, or, when no node is active because an
+        // outbound that is no proxy was made the primary, the first outbound.
         auto active = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.active; });
-        const std::string previous = active == nodes.end() ? std::string() : active->tag;
+        std::string previous;
+        if (active != nodes.end()) previous = active->tag;
+        else if (!config.outbounds.empty()) previous = config.outbounds.front().tag;
         co_await state.failover->set_active(req->tag);
         co_return co_await promote_outbound(state, config, previous, req->tag);
     };

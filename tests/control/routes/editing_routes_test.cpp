@@ -457,6 +457,13 @@ TEST_F(EditingRoutes, ANewPrimaryTakesTheOldOnesPlace) {
     EXPECT_TRUE(logs.contains("corvanta_core::api_server", spdlog::level::warn,
                               "主力出站节点失联/超时，自动切换至高可用备用节点: [primary] -> [backup]"))
         << ::testing::PrintToString(logs.records());
+
+    // `direct` made the primary by hand leaves no node active; the next node
+    // made the primary takes its place, the first.
+    post("/api/proxies/select", R"({"tag":"direct"})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "backup", "block", "primary"}));
+    post("/api/proxies/select", R"({"tag":"backup"})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"backup", "direct", "block", "primary"}));
 }
 
 // The API reads and writes the file it is given (`corvanta run --config`),

@@ -122,7 +122,9 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
         queues.push_back(queue);
         asio::co_spawn(packet_ex, adapter_to_stack_task(std::move(halves.sink), queue), asio::detached);
-        asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session), asio::detached);
+        capture.writers->fetch_add(1);
+        asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session, capture.writers),
+                       asio::detached);
         if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
         // A new connection is accepted, decided, connected and relayed on
         // its lane's thread too: no hand-off to another thread and back for

@@ -9,6 +9,7 @@
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/flow_admission.hpp"
 #include "engine/flow_owner.hpp"
 #include "proxy/block_outbound.hpp"
 
@@ -72,8 +73,9 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
         return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
-                                start.stream.closer(kOwnConnectionMessage));
+    out.late = LateOwner::start(
+        strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
+        LateOwner::Closers{start.stream.closer(kOwnConnectionMessage), start.stream.closer(kOverBudgetMessage, true)});
     auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
@@ -107,6 +109,12 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         owner = co_await base::run_blocking(*context.blocking, lookup);
     }
     if (is_own_connection(owner, local, remote)) co_return DecidedFlow{};
+    // An owner that may hold no more connections is refused before its
+    // flow opens anything.
+    if (start.descriptors && !charge_captured_flow(*start.descriptors, owner)) {
+        stream.abort();
+        co_return DecidedFlow{};
+    }
 
     const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
     flow.decision = context.rule_engine->load()->route(meta);

@@ -54,7 +54,9 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, 
 // Every outcome is logged (target `corvanta_core::engine`) or silent; none
 // is reported to the caller. A connection whose owner is this very process
 // (its own traffic looping back into the adapter) is closed at once.
-// `descriptors` is held until the flow's upstream socket is gone.
+// `descriptors` is held until the flow's upstream socket is gone, and
+// charged to the flow's owner once that is known: an owner that may hold no
+// more has its connection reset (flow_admission.hpp).
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
                                       FlowContext context, FlowDescriptors descriptors = std::nullopt);
 

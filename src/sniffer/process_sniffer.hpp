@@ -48,6 +48,7 @@ public:
     // short while. A port alone does not name a socket: the engine's own
     // upstream connection may hold the same port number on the physical
     // card's address as a captured application does on the adapter's.
+    // Linux also names the user the socket belongs to (ProcessInfo::uid).
     virtual std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) = 0;
 
     // The same answer when it can be had at once, without blocking work: a

@@ -31,8 +31,7 @@ start_web_server
 echo "hello" >"$WORK/www/hello.txt"
 for proxy in 198.51.100.1 198.51.100.2; do
     # Bound to its own address: the web server's log tells the two apart.
-    ip netns exec "$NET_NS" microsocks -i "$proxy" -p 1080 -b "$proxy" >"$WORK/microsocks-$proxy.log" 2>&1 &
-    PIDS+=($!)
+    bg_innet microsocks -i "$proxy" -p 1080 -b "$proxy" >"$WORK/microsocks-$proxy.log" 2>&1
 done
 wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/8080'
 wait_for 60 innet bash -c 'exec 3<>/dev/tcp/198.51.100.1/1080'

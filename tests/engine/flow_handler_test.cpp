@@ -19,6 +19,7 @@
 #include "proxy/direct_resolver.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
@@ -71,7 +72,8 @@ protected:
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
-    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
+    testing::FakeClock clock;
+    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>(clock.fn());
     std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
     std::shared_ptr<base::BlockingPool> blocking = std::make_shared<base::BlockingPool>(1);
     LogCapture logs;
@@ -271,6 +273,7 @@ TEST_F(FlowHandler, AFlowHoldsItsFakeAddressWhileItLives) {
     server.join();
     EXPECT_EQ(while_alive, std::optional<std::string>("held.example"));
 
+    clock.now += FakeIpPool::kReuseAfter;
     flood("after");
     EXPECT_NE(pool->lookup(fake), std::optional<std::string>("held.example"));
 }
@@ -433,6 +436,71 @@ TEST_F(FlowHandler, AFlowHoldsItsDescriptorShareUntilItsRelayEnds) {
     server.join();
     EXPECT_EQ(held_while_relaying, std::optional<std::size_t>(1));
     EXPECT_EQ(budget->in_use(), 0u);
+}
+
+// An owner that holds more than its fair share has its new connection
+// reset and its take given back: before anything connects when the rules
+// wait for the owner, or as soon as the owner is found when the flow
+// connected first (the upstream connection then closes without a byte).
+TEST_F(FlowHandler, AnOwnerOverItsFairShareHasItsNewConnectionReset) {
+    for (const bool rules_need_owner : {true, false}) {
+        SCOPED_TRACE(rules_need_owner ? "rules by application" : "rules without");
+        Streams s;
+        LogCapture logs;
+        Upstream upstream;
+        const proto::ProcessInfo hog{"hog", std::nullopt, std::nullopt, 4646, 65534};
+        sniffer->owner = hog;
+        sniffer->answers_quickly = true;
+        // Headroom 1, floor 1: one owner alone holds 7.
+        auto budget = base::DescriptorBudget::create(8);
+        std::vector<base::DescriptorBudget::Share> held;
+        for (int i = 0; i < 7; ++i) {
+            auto grant = budget->take(1);
+            ASSERT_EQ(grant.share->claim(budget_owner(hog)).verdict, base::DescriptorBudget::Verdict::granted);
+            held.push_back(std::move(*grant.share));
+        }
+        proto::RuleConfig rule;
+        rule.name = "by application";
+        rule.applications = std::vector<std::string>{"hog"};
+        rule.outbound = "direct";
+        std::vector<proto::RuleConfig> rules;
+        if (rules_need_owner) {
+            rules.push_back(rule);
+        } else {
+            sniffer->on_lookup = [&] { upstream.accept(); };
+        }
+        auto ctx = context(rules, {});
+        application_sent(s, "hello");
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40020", "127.0.0.1:9"), sa("10.255.0.2:40020"),
+                                      upstream.address(), ctx, std::move(budget->take(1).share)));
+        sniffer->on_lookup = nullptr;
+        {
+            std::lock_guard g(s.conn->mu);
+            EXPECT_TRUE(s.conn->aborted) << "refused with a reset";
+        }
+        EXPECT_EQ(budget->in_use(), 7u);
+        EXPECT_EQ(budget->held_by(budget_owner(hog)), 7u);
+        EXPECT_TRUE(logs.contains("corvanta_core::engine", spdlog::level::warn,
+                                  "捕获连接超出公平份额: [用户 65534] 已占用 7 个描述符 (份额 7 个)，其新连接已重置"));
+        if (!rules_need_owner) {
+            EXPECT_EQ(upstream.received(), "");
+            EXPECT_TRUE(upstream.closed);
+        }
+        for (const auto& app : tracker->app_snapshots()) EXPECT_NE(app.name, "hog") << "a refused flow is not recorded";
+    }
+}
+
+TEST(FlowAdmission, OwnersAreTheirAccountsElseTheirProcessesElseOneUnknown) {
+    proto::ProcessInfo alice{"a", std::nullopt, std::nullopt, 100, 1000};
+    proto::ProcessInfo alice_too{"b", std::nullopt, std::nullopt, 200, 1000};
+    proto::ProcessInfo no_user{"c", std::nullopt, std::nullopt, 1000};
+    EXPECT_EQ(budget_owner(alice), budget_owner(alice_too)) << "one account, whatever the process";
+    EXPECT_NE(budget_owner(alice), budget_owner(no_user)) << "user 1000 is not process 1000's";
+    EXPECT_NE(budget_owner(no_user), budget_owner(std::nullopt));
+    EXPECT_EQ(budget_owner(std::nullopt), budget_owner(std::nullopt));
+    EXPECT_EQ(budget_owner_text(budget_owner(alice)), "用户 1000");
+    EXPECT_EQ(budget_owner_text(budget_owner(no_user)), "进程 1000");
+    EXPECT_EQ(budget_owner_text(budget_owner(std::nullopt)), "未知");
 }
 
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {

@@ -56,8 +56,10 @@ private:
 
     // The owner by the kernel's socket diagnostics: the socket asked for by
     // its two ends, and only when that is not it, the sockets of its port.
-    // No value when the diagnostics cannot be used.
-    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection);
+    // No value when the diagnostics cannot be used. `uid` receives the
+    // socket's user when the socket itself was found.
+    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection,
+                                                                     std::optional<std::uint32_t>& uid);
 
     PortOwnerCache cache_;
     OwnerSource source_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,12 @@ std::optional<std::string> process_comm(std::uint32_t pid) {
     if (!text) return std::nullopt;
     while (!text->empty() && text->back() == '\n') text->pop_back();
     return text;
+}
+
+std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_uid);
 }
 
 bool is_loopback_interface(const std::string& name) {

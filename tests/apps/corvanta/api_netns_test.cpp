@@ -443,9 +443,10 @@ TEST_F(SystemApiInNamespace, SavesIntoAFolderThatCannotBeWrittenSayTheyFailed) {
         EXPECT_NE(reply.find("Read-only file system (os error 30)"), std::string::npos) << c.path << ": " << reply;
     }
     EXPECT_EQ(get("/api/system/theme"), R"({"theme":"system"})");
+    // Nothing but the configuration it was started on.
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(left, std::vector<std::string>{"config.yaml"});
 }
 
 // Agents whose reports carry huge texts: each is refused, and the hub's

@@ -22,6 +22,7 @@
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/idle_memory.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/runtime.hpp"
@@ -105,6 +106,9 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     // Set before any worker starts, so no reader sees it before packets can flow.
     capture_flag.set(true);
     PacketQueues queues;
+    // One memory of the local proxies' processes for all lanes: a proxy's
+    // connections reach any of them.
+    const auto local_proxies = std::make_shared<LocalProxyProcesses>(engine.sniffer());
     for (auto& built : lanes) {
         // The packet tasks share the lane's thread (the builder always makes
         // a runner; without one they would share the engine's).
@@ -131,7 +135,7 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         // each step of its set-up.
         if (built.listener) {
             FlowContext context{engine.sniffer(),     pool, runtime->tracker(), engine.rule_engine(),
-                                engine.dispatcher(), runtime->blocking()};
+                                engine.dispatcher(), runtime->blocking(), local_proxies};
             asio::co_spawn(packet_ex,
                            tcp_accept_task(std::move(*built.listener), std::move(context), runtime->descriptors()),
                            asio::detached);

@@ -11,7 +11,9 @@
 #include "engine/engine_log.hpp"
 #include "engine/flow_admission.hpp"
 #include "engine/flow_owner.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "proxy/block_outbound.hpp"
+#include "proxy/direct_outbound.hpp"
 
 namespace corvanta::engine {
 
@@ -57,9 +59,11 @@ struct FlowStart {
 // When the rules do not need the owner, the flow connects at once and learns
 // its owner meanwhile. Nothing when the flow
 // must wait for its owner: the rules name applications, there is no
-// outbound (which the usual path reports), or the outbound blocks, which
+// outbound (which the usual path reports), the outbound blocks, which
 // has no connection to make meanwhile and would close the application's
-// at once, before the lookup could find its socket.
+// at once, before the lookup could find its socket, or the outbound is a
+// proxy while a proxy on this computer is configured (the flow may be that
+// proxy's own).
 std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any_io_executor& strand,
                                                CapturedFlow& flow) {
     FlowContext& context = start.context;
@@ -71,6 +75,12 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     out.outbound = out.dispatcher->get(decision->outbound);
     if (!out.outbound || dynamic_cast<const proxy::BlockOutbound*>(out.outbound.get()) != nullptr)
         return std::nullopt;
+    // Through a proxy, a local proxy's own upstream connection would come
+    // back to that proxy: only the owner tells, so such a flow waits for it.
+    // (Sent direct by the rules, it goes where it must anyway.)
+    if (!out.dispatcher->local_proxies().empty() &&
+        dynamic_cast<const proxy::DirectOutbound*>(out.outbound.get()) == nullptr)
+        return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
     out.late = LateOwner::start(
@@ -81,6 +91,21 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
     return out;
+}
+
+// Whether the flow's owner serves one of the local proxy outbounds of
+// `dispatcher`: then the flow is that proxy's own upstream connection. Asked
+// only while such an outbound is configured; a remembered answer costs no
+// hop to the blocking pool.
+asio::awaitable<bool> is_local_proxy_upstream(const FlowContext& context, const proxy::OutboundDispatcher& dispatcher,
+                                              const std::optional<proto::ProcessInfo>& owner) {
+    const std::vector<proxy::LocalProxy>& proxies = dispatcher.local_proxies();
+    if (!owner || proxies.empty() || !context.local_proxies) co_return false;
+    if (auto known = context.local_proxies->remembered(owner->pid, proxies)) co_return *known;
+    auto ask = [processes = context.local_proxies, pid = owner->pid, proxies] {
+        return processes->look_up(pid, proxies);
+    };
+    co_return co_await base::run_blocking(*context.blocking, ask);
 }
 
 asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
@@ -116,17 +141,22 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         co_return DecidedFlow{};
     }
 
-    const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
-    flow.decision = context.rule_engine->load()->route(meta);
-    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
+    out.dispatcher = context.dispatcher->load();
+    if (co_await is_local_proxy_upstream(context, *out.dispatcher, owner)) {
+        flow.decision = router::RouteDecision{kLocalProxyUpstreamRule, "direct"};
+        out.outbound = out.dispatcher->direct();
+    } else {
+        const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
+        flow.decision = context.rule_engine->load()->route(meta);
+        out.outbound = out.dispatcher->get(flow.decision.outbound);
+    }
+    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
                                                     std::move(reg.download), std::move(reg.app));
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
-    out.dispatcher = context.dispatcher->load();
-    out.outbound = out.dispatcher->get(flow.decision.outbound);
     if (!out.outbound) {
         static base::log::LogLimit lines;
         lines.warn(lg(), "未找到对应出站策略: {}", base::loggable(flow.decision.outbound));

@@ -1,7 +1,6 @@
 // The process lookup: which process owns a local TCP port, plus the process,
 // connection and interface-traffic views the control API and the programs
-// show, and the remote peers of a local proxy client for the engine's bypass
-// routes. One implementation per platform, made by `create_sniffer`; the back
+// show. One implementation per platform, made by `create_sniffer`; the back
 // ends (linux/, windows/) are private to this folder.
 //
 // No operation reports an error: a failing system query gives the empty
@@ -102,11 +101,6 @@ public:
     virtual std::vector<proto::FlowMeta> list_connections() = 0;
 
     virtual TrafficTotals total_traffic() = 0;
-
-    // The distinct public IPv4 addresses (first seen first) that the owner of
-    // this local port is connected to: a local proxy client's own upstream
-    // servers, which must stay out of the capture. Not cached.
-    virtual std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) = 0;
 };
 
 // A new lookup of this platform's kind with an empty cache.

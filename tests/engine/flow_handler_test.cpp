@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <gtest/gtest.h>
 
 #include "base/blocking_pool.hpp"
@@ -13,6 +14,7 @@
 #include "engine/counting_stream.hpp"
 #include "engine/flow_admission.hpp"
 #include "engine/flow_handler.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
 #include "platform/current_process.hpp"
@@ -21,6 +23,7 @@
 #include "support/dns_server.hpp"
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
 
@@ -63,11 +66,14 @@ protected:
     FlowContext context(std::vector<proto::RuleConfig> rules, std::vector<proto::OutboundConfig> outbounds) {
         auto engine = router::RuleEngine::create(rules, router::default_outbound_tag(outbounds));
         EXPECT_TRUE(engine);
-        return FlowContext{sniffer, pool, tracker, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
-                           std::make_shared<DispatcherSlot>(
-                               std::make_shared<const proxy::OutboundDispatcher>(
-                                   outbounds, std::make_shared<proxy::DirectPath>())),
-                           blocking};
+        return FlowContext{sniffer,
+                           pool,
+                           tracker,
+                           std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
+                           std::make_shared<DispatcherSlot>(std::make_shared<const proxy::OutboundDispatcher>(
+                               outbounds, std::make_shared<proxy::DirectPath>())),
+                           blocking,
+                           std::make_shared<LocalProxyProcesses>(sniffer)};
     }
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
@@ -370,6 +376,86 @@ TEST_F(FlowHandler, AFlowThatEndsEarlyKeepsItsConnectionUntilTheOwnerIsKnown) {
         for (const auto& app : tracker->app_snapshots())
             if (app.name == "ShortFlowApp") recorded = app.outbound == c.outbound;
         EXPECT_TRUE(recorded);
+    }
+}
+
+bool connection_waits(asio::ip::tcp::acceptor& acceptor) {
+    acceptor.non_blocking(true);
+    std::error_code ec;
+    asio::ip::tcp::socket s(acceptor.get_executor());
+    acceptor.accept(s, ec);
+    return !ec;
+}
+
+// A process that serves a local proxy outbound (it listens on its port)
+// makes that proxy's own upstream connections: they go out direct whatever
+// the rules say (through the proxy they would come back to it), and are
+// recorded so. Everyone else's flows keep their rules, the proxy among
+// them. (The owner here is known only the slow way: a flow bound for a
+// proxy must not connect before it is known.)
+TEST_F(FlowHandler, ALocalProxysOwnConnectionsGoDirectWhateverTheRules) {
+    enum class Reaches { Target, Proxy, Nothing };
+    struct Case {
+        const char* what;
+        bool by_application;  // else a rule without criteria
+        const char* outbound;
+        bool owner_serves_the_proxy;
+        Reaches reaches;
+        const char* shown;  // rule and outbound of the capture record
+    };
+    const Case cases[] = {
+        {"the proxy's flow, every flow to the proxy", false, "local-socks", true, Reaches::Target,
+         "命中规则: [本地代理自身上游直连] -> 转发: [direct]"},
+        {"the proxy's flow, blocked by application", true, "block", true, Reaches::Target,
+         "命中规则: [本地代理自身上游直连] -> 转发: [direct]"},
+        {"another's flow, every flow to the proxy", false, "local-socks", false, Reaches::Proxy,
+         "命中规则: [the rule] -> 转发: [local-socks]"},
+        {"another's flow, blocked by application", true, "block", false, Reaches::Nothing,
+         "命中规则: [the rule] -> 转发: [block]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Streams s;
+        LogCapture logs;
+        Upstream proxy, target;
+        constexpr std::uint32_t kApp = 4600;
+        sniffer->owner = proto::ProcessInfo{"ProxyOrNotApp", std::nullopt, std::nullopt, kApp};
+        sniffer->listeners = {{c.owner_serves_the_proxy ? kApp : kApp + 1, proxy.address().port}};
+        proto::RuleConfig rule;
+        rule.name = "the rule";
+        if (c.by_application) rule.applications = std::vector<std::string>{"proxyornotapp"};
+        rule.outbound = c.outbound;
+        auto ctx = context({rule}, {testing::socks("local-socks", "localhost", proxy.address().port)});
+        application_sent(s, "hello");
+
+        std::string got;
+        std::thread server([&] {
+            if (c.reaches == Reaches::Target && target.accept()) {
+                got = target.received();
+                std::error_code ignored;
+                target.accepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            }
+            if (c.reaches == Reaches::Proxy && proxy.accept()) {
+                // The SOCKS5 greeting, then the proxy hangs up.
+                char greeting[3];
+                proxy.accepted.non_blocking(false);
+                std::error_code ec;
+                const std::size_t n = asio::read(proxy.accepted, asio::buffer(greeting), ec);
+                got.assign(greeting, n);
+                proxy.accepted.close(ec);
+            }
+        });
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40020", "127.0.0.1:9"), sa("10.255.0.2:40020"),
+                                      target.address(), ctx));
+        server.join();
+
+        if (c.reaches == Reaches::Target) EXPECT_EQ(got, "hello");
+        if (c.reaches == Reaches::Proxy) EXPECT_EQ(got, std::string("\x05\x01\x00", 3));
+        if (c.reaches != Reaches::Proxy) EXPECT_FALSE(connection_waits(proxy.acceptor)) << "the proxy was asked";
+        if (c.reaches != Reaches::Target) EXPECT_FALSE(connection_waits(target.acceptor)) << "the target was reached";
+        const std::string record = logs.text("corvanta_core::engine");
+        EXPECT_NE(record.find("进程=[ProxyOrNotApp]"), std::string::npos) << record;
+        EXPECT_NE(record.find(c.shown), std::string::npos) << record;
     }
 }
 

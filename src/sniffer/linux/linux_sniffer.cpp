@@ -271,10 +271,6 @@ TrafficTotals LinuxSniffer::total_traffic() {
     return sum_traffic(interfaces);
 }
 
-std::vector<base::Ipv4Addr> LinuxSniffer::upstream_ips_for_port(std::uint16_t port) {
-    return sniffer::upstream_ips_for_port(read_tcp_rows(std::nullopt), port);
-}
-
 std::unique_ptr<ProcessSniffer> create_sniffer() { return std::make_unique<LinuxSniffer>(); }
 
 }  // namespace corvanta::sniffer

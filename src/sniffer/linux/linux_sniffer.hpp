@@ -39,8 +39,6 @@ public:
     std::vector<proto::FlowMeta> list_connections() override;
     TrafficTotals total_traffic() override;
 
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
-
     // Name (the image's file name), image path and pid of a process; nothing
     // when its image cannot be read (kernel threads, processes gone or not
     // ours to inspect).

@@ -86,11 +86,12 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
                                              Options options) {
     auto state = std::make_shared<ApiState>();
     state->work_dir = options.work_dir;
+    state->config_file = options.config_file.empty() ? state->file(kConfigFileName) : options.config_file;
     state->port = port;
     state->runtime = options.runtime ? options.runtime : std::make_shared<engine::Runtime>();
     state->hub = health::AgentHub::create(sniffer);
     state->sniffer = std::move(sniffer);
-    proto::ConfigFile file(state->file(kConfigFileName));
+    proto::ConfigFile file(state->config_file);
     auto config = load_config_or_default(file);
     proxy::warn_stray_outbounds(config, "corvanta_core::api_server");
     state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
@@ -133,7 +134,7 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     // Before anything of ours saves. The service and the desktop program
     // serve only once they hold the one-instance claim, so no save of
     // another instance is under way in this folder.
-    auto tidy = [dir = state_->work_dir] { (void)remove_stale_temp_files(dir); };
+    auto tidy = [dir = state_->work_dir, config = state_->config_file] { (void)remove_stale_temp_files(dir, config); };
     co_await base::run_blocking(*state_->blocking, tidy);
     lg().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 

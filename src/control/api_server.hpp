@@ -43,6 +43,10 @@ public:
     struct Options {
         // Folder of the side files; empty for the working directory.
         std::filesystem::path work_dir;
+        // The configuration file the API reads and writes, the one the
+        // service runs on (`corvanta run --config`); empty for "config.yaml"
+        // in `work_dir`. Its owner may change the routing.
+        std::filesystem::path config_file;
         // Starts the system tools; null for the process's own runner.
         std::shared_ptr<base::CommandRunner> commands;
         std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;

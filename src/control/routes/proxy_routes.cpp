@@ -115,8 +115,15 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
         if (!is_node && !has_outbound(config, req->tag)) {
             co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
         }
+        // The primary it replaces gives up its place among the outbounds: the
+        // active node's outbound, or, when no node is active because an
+        // outbound that is no proxy was made the primary, the first outbound.
+        auto active = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.active; });
+        std::string previous;
+        if (active != nodes.end()) previous = active->tag;
+        else if (!config.outbounds.empty()) previous = config.outbounds.front().tag;
         co_await state.failover->set_active(req->tag);
-        co_return co_await promote_outbound(state, config, req->tag);
+        co_return co_await promote_outbound(state, config, previous, req->tag);
     };
     co_return saved_reply(co_await edit_config(state, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
@@ -141,7 +148,7 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
     std::string message = outcome.event ? "已触发高可用自动容灾转移并实时生效。" : "全量节点并发测速已完成。";
     bool success = true;
     if (outcome.event) {
-        auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
+        auto saved = co_await promote_switched_node(state, outcome.event->from_tag, outcome.event->to_tag);
         if (!saved) {
             message = saved.error().one_line();
             success = false;

@@ -4,7 +4,6 @@
 #include "control/routes/relayed_peer.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/state/api_state.hpp"
-#include "control/state/config_store.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
@@ -15,7 +14,7 @@ namespace {
 // from the accept: the file's owner may have changed since.
 asio::awaitable<std::optional<std::string>> requester_refusal(ApiState& state, const HttpRequest& request) {
     if (!request.client.account || !state.accounts) co_return kUnknownRequesterRefusal;
-    auto decide = [&state, &request, config = state.file(kConfigFileName)]() -> std::optional<std::string> {
+    auto decide = [&state, &request, config = state.config_file]() -> std::optional<std::string> {
         return owner_refusal(request.client.account, state.accounts->own(), state.accounts->file_owner(config));
     };
     co_return co_await base::run_blocking(*state.blocking, decide);
@@ -30,7 +29,7 @@ RequestClient identify_client(ApiState& state, const base::SocketAddr& client_en
     if (client.requester) client.account = state.accounts->of_requester(*client.requester);
     if (client.account) {
         client.owner = client.account == state.accounts->own() ||
-                       client.account == state.accounts->file_owner(state.file(kConfigFileName));
+                       client.account == state.accounts->file_owner(state.config_file);
     }
     return client;
 }

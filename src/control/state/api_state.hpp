@@ -61,9 +61,14 @@ struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
     // The process lookup the hub was made over (the status route's TCP table).
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
-    // Folder of "config.yaml", "theme.json" and "version.json"; empty for
-    // the process's working directory, resolved at every access.
+    // Folder of the side files ("theme.json", "version.json", the failover
+    // settings, the update manifest); empty for the process's working
+    // directory, resolved at every access.
     std::filesystem::path work_dir;
+    // The configuration file the service runs on: what `config` was read
+    // from and is saved to, and whose owner may change the routing. A
+    // relative path is resolved against the working directory.
+    std::filesystem::path config_file;
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
     router::RuleEngineHandle rule_engine;
@@ -80,7 +85,7 @@ struct ApiState {
     std::shared_ptr<base::BlockingPool> blocking;
     // Ends or restarts the process (exit, restart, upgrade).
     std::shared_ptr<ProcessActions> process;
-    // Who runs the service, who owns "config.yaml" and who sent a request:
+    // Who runs the service, who owns `config_file` and who sent a request:
     // only the first two may change the routing (routes/route_access.hpp).
     std::shared_ptr<platform::Accounts> accounts;
     // Starts applications for POST /api/launch.

@@ -29,9 +29,28 @@ using testing::TempFolder;
 using testing::in_network_namespace;
 using testing::read_file;
 
-// An engine configuration kept outside the working folder, so that the
-// control API starts on its built-in configuration.
-const char* kEngineConfig = "tun: {}\ndns: {}\noutbounds:\n  - tag: direct\n    protocol: {type: Direct}\nrules: []\n";
+// The control API's built-in configuration as a file: what the service runs
+// on unless a test writes its own config.yaml into the working folder.
+const char* kBuiltInConfig = R"(tun: {}
+dns: {}
+outbounds:
+  - tag: local-socks
+    protocol: {type: Socks5, server: 127.0.0.1, port: 10808}
+  - tag: direct
+    protocol: {type: Direct}
+rules:
+  - name: Local & LAN Direct
+    target_ips: [127.0.0.0/8, 10.0.0.0/8, 192.168.0.0/16]
+    outbound: direct
+  - name: Edge 浏览器走本地 SOCKS5 代理
+    applications: [msedge.exe, edge.exe]
+    outbound: local-socks
+  - name: Antigravity 全套件走代理
+    applications: [Antigravity.exe, language_server.exe, "*antigravity*"]
+    outbound: local-socks
+  - name: Default
+    outbound: direct
+)";
 
 class ApiInNamespace : public ::testing::Test {
 protected:
@@ -63,10 +82,10 @@ protected:
     // `before`: a command the service is started through (it must end in
     // exec, so that the service keeps the process).
     void start_service(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
-        auto config = dir.write("engine.yaml", kEngineConfig);
+        if (!std::filesystem::exists(work / "config.yaml")) dir.write("work/config.yaml", kBuiltInConfig);
         env["NO_COLOR"] = "1";
-        auto argv =
-            in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()});
+        // Relative: read in the working folder the service starts in.
+        auto argv = in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", "config.yaml"});
         argv.insert(argv.begin(), before.begin(), before.end());
         service = std::make_unique<RunningProgram>(ProgramRun{
             argv,
@@ -439,9 +458,10 @@ TEST_F(SystemApiInNamespace, SavesIntoAFolderThatCannotBeWrittenSayTheyFailed) {
         EXPECT_NE(reply.find("Read-only file system (os error 30)"), std::string::npos) << c.path << ": " << reply;
     }
     EXPECT_EQ(get("/api/system/theme"), R"({"theme":"system"})");
+    // Nothing but the configuration it was started on.
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(left, std::vector<std::string>{"config.yaml"});
 }
 
 // Agents whose reports carry huge texts: each is refused, a report longer

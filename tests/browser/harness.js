@@ -3,6 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -142,9 +143,23 @@ async function startSocksStub() {
   };
 }
 
-// Serves one update manifest (changeable) at any path.
+// The signature a release carries: Ed25519 by the build's test key over the
+// lines the program checks (latest version, payload hash, update address).
+function signManifest(manifest) {
+  const keyFile = process.env.CORVANTA_UPDATE_TEST_KEY;
+  if (!keyFile) return manifest;
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const hotpatch = manifest.packages?.windows_x64?.hotpatch || {};
+  const sha = str(hotpatch.sha256).trim().replace(/'/g, '').toUpperCase();
+  const text = `corvanta-update\nlatest_version=${str(manifest.latest_version)}\nsha256=${sha}\n` +
+    `update_server_url=${str(manifest.update_server_url)}\n`;
+  const signature = crypto.sign(null, Buffer.from(text), fs.readFileSync(keyFile)).toString('hex');
+  return { ...manifest, packages: { windows_x64: { hotpatch: { ...hotpatch, signature } } } };
+}
+
+// Serves one update manifest (changeable) at any path, signed as a release.
 async function startManifestStub(manifest) {
-  let body = JSON.stringify(manifest);
+  let body = JSON.stringify(signManifest(manifest));
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json', Connection: 'close' });
     res.end(body);
@@ -152,7 +167,7 @@ async function startManifestStub(manifest) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     url: `http://127.0.0.1:${server.address().port}/update_manifest.json`,
-    set(value) { body = JSON.stringify(value); },
+    set(value) { body = JSON.stringify(signManifest(value)); },
     async stop() { await new Promise((r) => server.close(r)); }
   };
 }

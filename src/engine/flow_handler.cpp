@@ -112,8 +112,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     flow.decision = context.rule_engine->load()->route(meta);
     FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
-    auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
-                                                    std::move(reg.download), std::move(reg.app));
+    auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg));
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);

@@ -116,10 +116,12 @@ std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const route
         auto decision = rules.route(routed);
 
         const base::SocketAddr remote = conn.target.is_socket() ? conn.target.socket() : base::SocketAddr();
+        // A captured connection shows what the engine gave it, not what the
+        // rules would give it now.
         auto seen = tracker.observe(conn.source, remote, r.process, domain, decision.rule_name, decision.outbound);
         r.domain = std::move(seen.domain);
-        r.rule_name = std::move(decision.rule_name);
-        r.outbound = std::move(decision.outbound);
+        r.rule_name = std::move(seen.rule_name);
+        r.outbound = std::move(seen.outbound);
         r.protocol = proto::to_string(conn.transport);
         r.state = "ESTABLISHED";
         r.duration_secs = seen.duration_secs;

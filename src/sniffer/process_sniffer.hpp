@@ -100,6 +100,11 @@ public:
     // order of the system table.
     virtual std::vector<proto::FlowMeta> list_connections() = 0;
 
+    // How many records `list_connections` would give, without looking for
+    // their owners: a count costs the table's read alone. The default lists
+    // them.
+    virtual std::size_t count_connections() { return list_connections().size(); }
+
     virtual TrafficTotals total_traffic() = 0;
 
     // The distinct public IPv4 addresses (first seen first) that the owner of

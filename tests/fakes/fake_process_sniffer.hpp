@@ -2,7 +2,9 @@
 // every local port (from the slow way, and the quick way when told), fixed
 // process and connection lists, fixed traffic totals, and no upstream
 // addresses or listeners unless given. Set the fields before the
-// code under test runs; `traffic_reads` counts the total_traffic calls.
+// code under test runs; `traffic_reads` counts the total_traffic calls,
+// `connection_lists` and `connection_counts` the listings and counts of
+// connections.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
 #pragma once
@@ -58,7 +60,14 @@ public:
         return std::find(listeners.begin(), listeners.end(), std::pair{pid, port}) != listeners.end();
     }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
+    std::vector<proto::FlowMeta> list_connections() override {
+        ++connection_lists;
+        return source ? source().connections : connections;
+    }
+    std::size_t count_connections() override {
+        ++connection_counts;
+        return source ? source().connections.size() : connections.size();
+    }
     sniffer::TrafficTotals total_traffic() override {
         ++traffic_reads;
         return source ? source().totals : totals;
@@ -86,6 +95,8 @@ public:
     sniffer::TrafficTotals totals;
     std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
+    std::atomic<int> connection_lists{0};
+    std::atomic<int> connection_counts{0};
 
     struct Snapshot {
         std::vector<proto::ProcessInfo> processes;

@@ -7,6 +7,7 @@
 // `create_sniffer` (sniffer/process_sniffer.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -36,7 +37,10 @@ public:
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     std::vector<proto::ProcessInfo> list_processes() override;
+    // Owners through the index of remembered owners, with a walk over every
+    // process at a bounded rate (SocketOwnerIndex::listing_owners).
     std::vector<proto::FlowMeta> list_connections() override;
+    std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
 
     std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
@@ -46,7 +50,8 @@ public:
     // ours to inspect).
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
-    // Descriptors of processes read so far to find owners (what a lookup costs).
+    // Descriptors of processes read so far to find owners (what a lookup or
+    // a listing costs).
     std::uint64_t descriptors_read() const { return owners_.descriptors_read(); }
 
 private:
@@ -61,7 +66,7 @@ private:
 
     PortOwnerCache cache_;
     OwnerSource source_;
-    linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports
+    linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports and listings
 };
 
 }  // namespace corvanta::sniffer

@@ -19,6 +19,9 @@ constexpr std::size_t kLikelyBeforeListing = 4;
 // Closed sockets linger in the index until the next full walk; past this
 // size the next walk starts from nothing.
 constexpr std::size_t kMaxHolders = 1 << 16;
+// Descriptors a listing reads of each recent process at most for the
+// sockets it has not seen before.
+constexpr std::size_t kListingScanSockets = 256;
 
 }  // namespace
 
@@ -41,7 +44,7 @@ struct SocketOwnerIndex::KnownProcess {
     std::vector<std::uint32_t> listing;  // reused between listings
 };
 
-SocketOwnerIndex::SocketOwnerIndex() = default;
+SocketOwnerIndex::SocketOwnerIndex(Clock clock) : clock_(std::move(clock)) {}
 SocketOwnerIndex::~SocketOwnerIndex() = default;
 
 std::uint64_t SocketOwnerIndex::descriptors_read() const { return reads_.load(std::memory_order_relaxed); }
@@ -183,6 +186,7 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
 
 std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) {
     if (const auto h = remembered(inode)) {
+        reads_.fetch_add(1, std::memory_order_relaxed);
         if (holds_socket(h->pid, h->fd, inode)) {
             note_recent(h->pid);
             return h->pid;
@@ -209,25 +213,69 @@ std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) 
     return latest->pid;
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
-    const std::unordered_set<std::uint64_t>& wanted) {
-    std::unordered_map<std::uint64_t, std::uint32_t> found;
-    if (wanted.empty()) return found;
-    std::lock_guard walk(walk_mutex_);
-
-    // The remembered owners, each checked.
-    std::vector<std::uint64_t> missing;
+void SocketOwnerIndex::check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
+                                        std::unordered_map<std::uint64_t, std::uint32_t>& found,
+                                        std::vector<std::uint64_t>& missing) {
     for (const std::uint64_t inode : wanted) {
         if (const auto h = remembered(inode)) {
+            reads_.fetch_add(1, std::memory_order_relaxed);
             if (holds_socket(h->pid, h->fd, inode)) {
                 found.emplace(inode, h->pid);
-                note_recent(h->pid);
+                if (note) note_recent(h->pid);
                 continue;
             }
             forget(inode, *h);  // that process let go of it
         }
         missing.push_back(inode);
     }
+}
+
+void SocketOwnerIndex::walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take) {
+    // Ascending pids, the first holder kept: a socket shared by several
+    // processes goes to the lowest pid, as a single full walk reports it.
+    last_walk_ = clock_();
+    Holders fresh;
+    std::string error;
+    if (const auto pids = list_pids(error)) {
+        for (const std::uint32_t pid : *pids) {
+            for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t inode) {
+                reads_.fetch_add(1, std::memory_order_relaxed);
+                fresh.try_emplace(inode, Holder{pid, fd});
+                return true;
+            });
+        }
+    }
+    Seen wanted_seen;
+    for (const std::uint64_t inode : missing)
+        if (const auto it = fresh.find(inode); it != fresh.end()) wanted_seen.emplace_back(inode, it->second);
+    take(wanted_seen);
+    // The recent processes that the walk found an owner among start their
+    // memory with what the walk read of them, so that the next socket they
+    // open is told apart from these.
+    for (const auto& p : recent()) {
+        if (std::none_of(wanted_seen.begin(), wanted_seen.end(),
+                         [&p](const auto& s) { return s.second.pid == p->pid; }))
+            continue;
+        std::lock_guard lock(p->mutex);
+        if (p->listed) continue;
+        for (const auto& [inode, holder] : fresh)
+            if (holder.pid == p->pid) p->slots.insert_or_assign(holder.fd, KnownProcess::Slot{inode, 0, false});
+        p->listed = true;
+    }
+    {
+        std::lock_guard lock(map_mutex_);
+        holders_ = std::move(fresh);
+    }
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+    std::unordered_map<std::uint64_t, std::uint32_t> found;
+    if (wanted.empty()) return found;
+    std::lock_guard walk_lock(walk_mutex_);
+
+    std::vector<std::uint64_t> missing;
+    check_remembered(wanted, true, found, missing);
     // What a look at some processes found, for the inodes still missing.
     const auto take = [&](const Seen& seen) {
         remember(seen);
@@ -255,40 +303,53 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
         take(seen);
         if (missing.empty()) return found;
     }
+    // Every process, which renews the whole index.
+    walk(missing, take);
+    return found;
+}
 
-    // Every process, which renews the whole index. Ascending pids, the first
-    // holder kept: a socket shared by several processes goes to the lowest
-    // pid, as a single full walk reports it.
-    Holders fresh;
-    std::string error;
-    if (const auto pids = list_pids(error)) {
-        for (const std::uint32_t pid : *pids) {
-            for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t inode) {
-                fresh.try_emplace(inode, Holder{pid, fd});
-                return true;
-            });
-        }
-    }
-    Seen wanted_seen;
+std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::listing_owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+    std::unordered_map<std::uint64_t, std::uint32_t> found;
+    if (wanted.empty()) return found;
+    // The remembered owners need no turn: a listing of many connections
+    // must not keep a new connection's lookup waiting for so long.
+    std::vector<std::uint64_t> missing;
+    check_remembered(wanted, false, found, missing);
+    if (missing.empty()) return found;
+
+    std::lock_guard walk_lock(walk_mutex_);
+    // Inodes that the last walk did not find either (a kernel socket, one
+    // of a process we may not look into) are not what a walk is made for.
+    std::vector<std::uint64_t> unseen;
     for (const std::uint64_t inode : missing)
-        if (const auto it = fresh.find(inode); it != fresh.end()) wanted_seen.emplace_back(inode, it->second);
-    take(wanted_seen);
-    // The owners found start their memory with what the walk read of them,
-    // so that the next socket they open is told apart from these.
+        if (!missed_by_walk_.contains(inode)) unseen.push_back(inode);
+    const auto take = [&](const Seen& seen) {
+        remember(seen);
+        for (const auto& [inode, holder] : seen) {
+            if (std::find(missing.begin(), missing.end(), inode) == missing.end()) continue;
+            found.try_emplace(inode, holder.pid);
+            std::erase(unseen, inode);
+        }
+    };
     for (const auto& p : recent()) {
-        if (std::none_of(wanted_seen.begin(), wanted_seen.end(),
-                         [&p](const auto& s) { return s.second.pid == p->pid; }))
-            continue;
-        std::lock_guard lock(p->mutex);
-        if (p->listed) continue;
-        for (const auto& [inode, holder] : fresh)
-            if (holder.pid == p->pid) p->slots.insert_or_assign(holder.fd, KnownProcess::Slot{inode, 0, false});
-        p->listed = true;
+        if (unseen.empty()) break;
+        Seen seen;
+        bool alive = false;
+        {
+            std::lock_guard lock(p->mutex);
+            alive = search(*p, unseen, kListingScanSockets, seen);
+        }
+        if (!alive) drop_recent(p);
+        take(seen);
     }
-    {
-        std::lock_guard lock(map_mutex_);
-        holders_ = std::move(fresh);
-    }
+    if (unseen.empty() || (last_walk_ && clock_() - *last_walk_ < kListingWalkInterval)) return found;
+
+    std::erase_if(missing, [&found](std::uint64_t inode) { return found.contains(inode); });
+    walk(missing, take);
+    missed_by_walk_.clear();
+    for (const std::uint64_t inode : missing)
+        if (!found.contains(inode)) missed_by_walk_.insert(inode);
     return found;
 }
 

@@ -17,11 +17,14 @@
 // by one held only while they change hands, never across a read of /proc,
 // so that a quick lookup (on a thread that carries traffic) never waits for
 // a walk; each recent process's memory has its own, which a quick lookup
-// only tries; the slow lookups, which walk, take turns under a third.
+// only tries; the slow lookups, which walk, take turns under a third, and
+// so do listings once the remembered owners have not told them all.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +36,12 @@ namespace corvanta::sniffer::linux_proc {
 
 class SocketOwnerIndex {
 public:
-    SocketOwnerIndex();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // A listing walks over every process at most this often.
+    static constexpr std::chrono::seconds kListingWalkInterval{5};
+
+    explicit SocketOwnerIndex(Clock clock = &std::chrono::steady_clock::now);
     ~SocketOwnerIndex();
     SocketOwnerIndex(const SocketOwnerIndex&) = delete;
     SocketOwnerIndex& operator=(const SocketOwnerIndex&) = delete;
@@ -47,14 +55,25 @@ public:
     // over every process, which renews the whole index.
     std::unordered_map<std::uint64_t, std::uint32_t> owners(const std::unordered_set<std::uint64_t>& wanted);
 
+    // The owners of the wanted inodes for a listing that is asked for again
+    // and again (the connections view), at a cost that follows the inodes
+    // wanted, not the descriptors the computer holds: the remembered owners,
+    // each checked; then, for inodes that the last walk did not miss too,
+    // the recent processes up to a bound of reads each; and a walk over
+    // every process only while one of those is still missing, and not
+    // within kListingWalkInterval of the last walk (the lookups' included).
+    // Inodes without an owner until then are absent. Leaves the recent
+    // processes as the lookups of new connections ordered them.
+    std::unordered_map<std::uint64_t, std::uint32_t> listing_owners(const std::unordered_set<std::uint64_t>& wanted);
+
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the
     // latest socket found, up to a bound. No value otherwise, also when
     // another lookup is reading that process just now.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
-    // Descriptors read (readlink) by lookups so far, for tests and benches
-    // that check how much a lookup costs.
+    // Descriptors read (readlink) by lookups and listings so far, for tests
+    // and benches that check how much one costs.
     std::uint64_t descriptors_read() const;
 
     struct Holder {
@@ -77,6 +96,15 @@ private:
     // Drops a recent process that has gone.
     void drop_recent(const std::shared_ptr<KnownProcess>& gone);
     std::vector<std::shared_ptr<KnownProcess>> recent();
+    // The remembered owners of `wanted` that still hold them, into `found`
+    // (noted as recent when `note` says so); the others into `missing`.
+    void check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
+                          std::unordered_map<std::uint64_t, std::uint32_t>& found,
+                          std::vector<std::uint64_t>& missing);
+    // Every process's descriptors: gives the holders of `missing` found to
+    // `take`, then renews the remembered owners (and the memory of the
+    // recent processes among those holders that have none yet).
+    void walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take);
     // Reads `p`'s descriptors, the likeliest first, until every inode of
     // `wanted` was seen or `bound` descriptors were read; what was seen
     // goes to `seen`. False when the process has gone.
@@ -87,6 +115,11 @@ private:
     Holders holders_;
     std::vector<std::shared_ptr<KnownProcess>> recent_;  // most recent first
     std::atomic<std::uint64_t> reads_{0};
+    Clock clock_;
+    // Under walk_mutex_: when the last walk was, and which inodes a listing
+    // wanted that it did not find.
+    std::optional<std::chrono::steady_clock::time_point> last_walk_;
+    std::unordered_set<std::uint64_t> missed_by_walk_;
 };
 
 }  // namespace corvanta::sniffer::linux_proc

@@ -375,6 +375,57 @@ TEST(LinuxSnifferQuick, FindsEachNewConnectionOfAProcessThatReusesItsNumbers) {
     EXPECT_LE(sniffer.descriptors_read() - before, std::uint64_t{kRounds} * 4);
 }
 
+// A listing of the connections, polled again and again, costs what it
+// lists: with nothing new, one descriptor read per listed connection (its
+// remembered holder), however many other descriptors the owners hold. A
+// walk over every process, which an owner not seen before needs, comes at
+// most once per few seconds.
+TEST(LinuxSnifferListing, APollWithNothingNewReadsOnlyTheListedConnections) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    // One connection beside 600 other sockets.
+    constexpr const char* kCrowdedScript = R"(
+import socket, sys, time
+c = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+others = [socket.socketpair() for _ in range(300)]
+print(c.getsockname()[1], flush=True)
+time.sleep(60)
+)";
+    Child busy;
+    const auto busy_port =
+        static_cast<std::uint16_t>(std::stoi("0" + run_python(busy, kCrowdedScript, {std::to_string(listen_port)})));
+    ASSERT_NE(busy_port, 0) << "the child did not connect";
+
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    const auto owner_of = [&listen_port](const std::vector<proto::FlowMeta>& flows,
+                                         std::uint16_t port) -> std::optional<std::uint32_t> {
+        const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
+        for (const auto& f : flows)
+            if (f.source.port == port && f.target == to) return f.process ? f.process->pid : 0;
+        return std::nullopt;
+    };
+    EXPECT_EQ(owner_of(sniffer.list_connections(), busy_port), static_cast<std::uint32_t>(busy.pid));
+
+    const std::uint64_t before = sniffer.descriptors_read();
+    const auto again = sniffer.list_connections();
+    EXPECT_EQ(owner_of(again, busy_port), static_cast<std::uint32_t>(busy.pid));
+    EXPECT_LE(sniffer.descriptors_read() - before, again.size());
+
+    // A process started since the walk: without an owner until a walk is
+    // due again.
+    Child late;
+    std::istringstream in(run_python(late, kChildScript, {std::to_string(listen_port), "0"}));
+    std::uint16_t late_port = 0;
+    in >> late_port;
+    ASSERT_NE(late_port, 0) << "the child did not connect";
+    EXPECT_EQ(owner_of(sniffer.list_connections(), late_port), 0u);
+    now += linux_proc::SocketOwnerIndex::kListingWalkInterval;
+    EXPECT_EQ(owner_of(sniffer.list_connections(), late_port), static_cast<std::uint32_t>(late.pid));
+}
+
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
 // listener from there and prints "ok" once connected.
 constexpr const char* kSamePortScript = R"(

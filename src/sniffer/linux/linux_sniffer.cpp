@@ -200,9 +200,7 @@ std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketE
     return pid_only;
 }
 
-bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
-    // The listeners' sockets of that port, IPv6 ones among them; then
-    // whether the process has one of them among its descriptors.
+std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t port) {
     std::optional<std::vector<ProcNetTcpRow>> rows;
     if (source_ == OwnerSource::Diagnostics) rows = linux_diag::sockets_on_port(port);
     if (!rows) {
@@ -217,6 +215,13 @@ bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
     std::unordered_set<std::uint64_t> listeners;
     for (const auto& r : *rows)
         if (r.state == TcpState::Listen && r.local.port == port && r.inode != 0) listeners.insert(r.inode);
+    return listeners;
+}
+
+bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
+    // The listeners' sockets of that port, IPv6 ones among them; then
+    // whether the process has one of them among its descriptors.
+    const auto listeners = listener_inodes(port);
     if (listeners.empty()) return false;
     bool holds = false;
     linux_proc::for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
@@ -245,6 +250,16 @@ std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     }
     sort_by_lowercase_name(list);
     return list;
+}
+
+std::optional<RelayHolder> LinuxSniffer::relay_holding(const SocketEnds& connection,
+                                                       const RelayCandidates& candidates) {
+    const auto row = connection_row(connection);
+    if (!row) return std::nullopt;
+    std::vector<std::unordered_set<std::uint64_t>> listeners;
+    listeners.reserve(candidates.proxy_ports.size());
+    for (const std::uint16_t port : candidates.proxy_ports) listeners.push_back(listener_inodes(port));
+    return relays_.holder(row->inode, candidates, listeners, &process_info_for_pid);
 }
 
 std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "sniffer/port_owner_cache.hpp"
@@ -17,6 +18,7 @@
 #include "sniffer/process_sniffer.hpp"
 #include "sniffer/tcp_row.hpp"
 
+#include "relay_search.hpp"
 #include "socket_owner_index.hpp"
 
 namespace corvanta::sniffer {
@@ -36,6 +38,9 @@ public:
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
+    // Among the candidates only (linux_proc::RelaySearch).
+    std::optional<RelayHolder> relay_holding(const SocketEnds& connection,
+                                             const RelayCandidates& candidates) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     // Owners through the index of remembered owners, with a walk over every
     // process at a bounded rate (SocketOwnerIndex::listing_owners).
@@ -50,9 +55,9 @@ public:
     // ours to inspect).
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
-    // Descriptors of processes read so far to find owners (what a lookup or
-    // a listing costs).
-    std::uint64_t descriptors_read() const { return owners_.descriptors_read(); }
+    // Descriptors of processes read so far to find owners and relays (what a
+    // lookup, a listing or a relay check costs).
+    std::uint64_t descriptors_read() const { return owners_.descriptors_read() + relays_.descriptors_read(); }
 
 private:
     // The kernel's row of the live connection with exactly these ends
@@ -64,9 +69,13 @@ private:
     // No value when the diagnostics cannot be used.
     std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection);
 
+    // The listening sockets of a port, IPv4 and IPv6 ones.
+    std::unordered_set<std::uint64_t> listener_inodes(std::uint16_t port);
+
     PortOwnerCache cache_;
     OwnerSource source_;
     linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports and listings
+    linux_proc::RelaySearch relays_;
 };
 
 }  // namespace corvanta::sniffer

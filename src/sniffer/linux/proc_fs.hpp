@@ -54,6 +54,11 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unorde
 // " (deleted)" mark the kernel adds once the file is gone).
 std::optional<std::filesystem::path> process_image(std::uint32_t pid);
 
+// When a process started (clock ticks after boot, the 22nd field of
+// /proc/<pid>/stat): with the pid, what tells a process from a later one
+// that was given the same pid. Nothing when it has gone.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
+
 // The short command name of a process (/proc/<pid>/comm without its newline).
 std::optional<std::string> process_comm(std::uint32_t pid);
 

@@ -568,6 +568,91 @@ TEST_P(LinuxSnifferReal, HoldsListenerOnlyForTheProcessThatListens) {
     EXPECT_FALSE(sniffer.holds_listener(self, port4));
 }
 
+// A proxy that listens, over IPv6 when it can (a listener the IPv4 table
+// does not show), and prints its port. On each line from the test it forks
+// a worker, which shares the listener as a pre-forked server's workers do
+// and connects to the test's port as it would to relay a client's request;
+// it prints "<the worker's local port> <its pid>".
+constexpr const char* kPreForkedProxyScript = R"(
+import os, socket, sys, time
+target = int(sys.argv[1])
+try:
+    listener = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    listener.bind(('::1', 0))
+except OSError:
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+for line in sys.stdin:
+    r, w = os.pipe()
+    if os.fork() == 0:
+        c = socket.create_connection(('127.0.0.1', target))
+        os.write(w, ('%d %d\n' % (c.getsockname()[1], os.getpid())).encode())
+        time.sleep(60)
+        os._exit(0)
+    print(os.read(r, 100).decode().strip(), flush=True)
+)";
+
+// The relay check looks among the candidates only and still finds each
+// kind of relay: this process, a relay of ours by its image, and a worker
+// that a proxy forked after the check had remembered who listens, over an
+// IPv6 listener when there is one; a process that is none of these is no
+// relay.
+TEST_P(LinuxSnifferReal, RelayHoldingFindsEachKindOfRelay) {
+    Conversation proxy;
+    ASSERT_TRUE(proxy.start(kPreForkedProxyScript, {std::to_string(listen4_port)}));
+    const auto proxy_port = static_cast<std::uint16_t>(std::stoi("0" + proxy.next_line(false)));
+    ASSERT_NE(proxy_port, 0);
+    Fd unused;
+    const std::uint16_t unused_port = listen_on_loopback(unused, AF_INET);
+    ASSERT_NE(unused_port, 0);
+
+    LinuxSniffer sniffer = make();
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    RelayCandidates candidates{own_pid, [](const proto::ProcessInfo&) { return false; }, {unused_port, proxy_port}};
+
+    // Our own connection to our own listener.
+    Fd ours;
+    ours.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(listen4_port);
+    ASSERT_EQ(::connect(ours.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ::getsockname(ours.fd, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto own = sniffer.relay_holding(ends("127.0.0.1", ntohs(from.sin_port), "127.0.0.1", listen4_port),
+                                           candidates);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->process.pid, own_pid);
+    EXPECT_EQ(own->proxy, std::nullopt);
+
+    // The child is none of them, unless its image is one of ours.
+    EXPECT_EQ(sniffer.relay_holding(client4(), candidates), std::nullopt);
+    RelayCandidates by_image = candidates;
+    by_image.relays_by_image = [this](const proto::ProcessInfo& p) { return p.path == python_image; };
+    const auto agent = sniffer.relay_holding(client4(), by_image);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->process.pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(agent->proxy, std::nullopt);
+
+    // A worker forked after the listeners were remembered.
+    std::istringstream worker_line(proxy.next_line());
+    std::uint16_t worker_port = 0;
+    Child worker;
+    worker_line >> worker_port >> worker.pid;
+    ASSERT_NE(worker_port, 0);
+    const SocketEnds relayed = ends("127.0.0.1", worker_port, "127.0.0.1", listen4_port);
+    const auto found = sniffer.relay_holding(relayed, candidates);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->process.pid, static_cast<std::uint32_t>(worker.pid));
+    EXPECT_EQ(found->proxy, std::optional<std::size_t>(1));
+    // Not a relay for a configuration without that proxy.
+    EXPECT_EQ(sniffer.relay_holding(relayed, RelayCandidates{own_pid, {}, {unused_port}}), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, LinuxSnifferReal,
                          ::testing::Values(OwnerSource::Diagnostics, OwnerSource::ProcTables),
                          [](const auto& info) {

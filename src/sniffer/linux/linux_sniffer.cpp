@@ -202,7 +202,7 @@ std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketE
 
 std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t port) {
     std::optional<std::vector<ProcNetTcpRow>> rows;
-    if (source_ == OwnerSource::Diagnostics) rows = linux_diag::sockets_on_port(port);
+    if (source_ == OwnerSource::Diagnostics) rows = linux_diag::listeners_on_port(port);
     if (!rows) {
         rows.emplace();
         for (const char* table : {kIpv4Table, kIpv6Table}) {

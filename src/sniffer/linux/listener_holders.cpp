@@ -26,11 +26,11 @@ std::vector<ListenerHolders::Held> ListenerHolders::holders(const std::unordered
     std::unordered_map<std::uint32_t, Known> now;
     now.reserve(pids.size());
     for (const std::uint32_t pid : pids) {
-        const auto start = process_start_time(pid);
-        if (!start) continue;  // gone meanwhile
+        const auto identity = process_identity(pid);
+        if (!identity) continue;  // gone meanwhile
         Known known;
         const auto it = known_.find(pid);
-        if (it != known_.end() && it->second.start == *start) {
+        if (it != known_.end() && it->second.identity == *identity) {
             known = std::move(it->second);
             const bool still = std::all_of(known.held.begin(), known.held.end(), [&](const auto& h) {
                 ++reads_;
@@ -38,7 +38,7 @@ std::vector<ListenerHolders::Held> ListenerHolders::holders(const std::unordered
             });
             if (!still) read_all(pid, known);
         } else {
-            known.start = *start;
+            known.identity = *identity;
             read_all(pid, known);
         }
         if (!known.held.empty()) {

@@ -2,8 +2,8 @@
 // between checks so that a check reads the descriptors of new processes
 // only, not those of every process again.
 //
-// A process is known by its pid and its start time, so a pid given to a new
-// process is read afresh. What a known holder held is checked (one readlink
+// A process is known by its pid and its identity (the inode of its /proc
+// directory), so a pid given to a new process is read afresh. What a known holder held is checked (one readlink
 // each) and its descriptors read again when it let go of one. A process
 // known not to hold one is not read again: it could only come to hold one
 // that another process passes to it, while a pre-forked server's workers,
@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "proc_fs.hpp"
 
 namespace corvanta::sniffer::linux_proc {
 
@@ -39,7 +41,7 @@ public:
 
 private:
     struct Known {
-        std::uint64_t start = 0;
+        ProcessIdentity identity;
         std::vector<std::pair<std::uint32_t, std::uint64_t>> held;  // descriptor, listener
     };
     // Reads every descriptor of `pid` for the listeners (none held when it

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,29 +170,11 @@ std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
     return std::filesystem::path(*target);
 }
 
-std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
-    const auto text = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    // The command name in parentheses may hold blanks and parentheses of its
-    // own: the fields are counted from the last ')', which ends it, and the
-    // state that follows it is the third field.
-    const auto close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(*text).substr(close + 1);
-    constexpr int kStartTimeField = 22;
-    for (int field = 3;; ++field) {
-        const auto begin = rest.find_first_not_of(' ');
-        if (begin == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(begin);
-        const auto end = std::min(rest.find(' '), rest.size());
-        if (field == kStartTimeField) {
-            std::uint64_t start = 0;
-            const auto [p, ec] = std::from_chars(rest.data(), rest.data() + end, start);
-            if (ec != std::errc() || p != rest.data() + end) return std::nullopt;
-            return start;
-        }
-        rest.remove_prefix(end);
-    }
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return ProcessIdentity{static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 std::optional<std::string> process_comm(std::uint32_t pid) {

@@ -58,6 +58,8 @@ public:
     // Descriptors of processes read so far to find owners and relays (what a
     // lookup, a listing or a relay check costs).
     std::uint64_t descriptors_read() const { return owners_.descriptors_read() + relays_.descriptors_read(); }
+    // Walks over every process's descriptors made to find owners so far.
+    std::uint64_t owner_walks() const { return owners_.walks(); }
 
 private:
     // The kernel's row of the live connection with exactly these ends

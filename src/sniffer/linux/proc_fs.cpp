@@ -90,13 +90,13 @@ void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_
     const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(fd_dir.c_str());
     if (!dir) return;  // gone meanwhile, or not ours to look at
+    // Each link read through the open directory: no path looked up afresh.
+    const int dir_fd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const auto fd = parse_pid(e->d_name);
         if (!fd) continue;
-        const auto link = read_link(fd_dir + "/" + e->d_name);
-        if (!link) continue;
-        const auto inode = socket_inode(*link);
-        if (inode && !visit(*fd, *inode)) break;
+        const FdTarget target = fd_target(dir_fd, *fd);
+        if (target.socket_inode != 0 && !visit(*fd, target.socket_inode)) break;
     }
     ::closedir(dir);
 }

@@ -376,54 +376,74 @@ TEST(LinuxSnifferQuick, FindsEachNewConnectionOfAProcessThatReusesItsNumbers) {
 }
 
 // A listing of the connections, polled again and again, costs what it
-// lists: with nothing new, one descriptor read per listed connection (its
-// remembered holder), however many other descriptors the owners hold. A
-// walk over every process, which an owner not seen before needs, comes at
-// most once per few seconds.
-TEST(LinuxSnifferListing, APollWithNothingNewReadsOnlyTheListedConnections) {
+// lists, not what the computer holds: a poll finds the owners it knows by
+// their remembered holders, and a new connection by a look at the few
+// processes new ones come from (one that started since, one whose new
+// connections it found before), without a walk over every process. A walk,
+// which a connection of any other process needs, comes at most once per
+// few seconds.
+TEST(LinuxSnifferListing, APollWalksOverEveryProcessAtMostOncePerFewSeconds) {
     if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
     Fd listener;
     const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
     ASSERT_NE(listen_port, 0);
-    // One connection beside 600 other sockets.
+    // A connection beside 600 other sockets; one more on each line.
     constexpr const char* kCrowdedScript = R"(
-import socket, sys, time
-c = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+import socket, sys
+port = int(sys.argv[1])
+held = [socket.create_connection(('127.0.0.1', port))]
 others = [socket.socketpair() for _ in range(300)]
-print(c.getsockname()[1], flush=True)
-time.sleep(60)
+print(held[-1].getsockname()[1], flush=True)
+for line in sys.stdin:
+    held.append(socket.create_connection(('127.0.0.1', port)))
+    print(held[-1].getsockname()[1], flush=True)
 )";
-    Child busy;
-    const auto busy_port =
-        static_cast<std::uint16_t>(std::stoi("0" + run_python(busy, kCrowdedScript, {std::to_string(listen_port)})));
-    ASSERT_NE(busy_port, 0) << "the child did not connect";
+    Conversation crowded;
+    ASSERT_TRUE(crowded.start(kCrowdedScript, {std::to_string(listen_port)}));
+    const auto next_port = [&crowded](bool send_first) {
+        return static_cast<std::uint16_t>(std::stoi("0" + crowded.next_line(send_first)));
+    };
+    const std::uint16_t first = next_port(false);
+    ASSERT_NE(first, 0) << "the child did not connect";
+    const auto crowded_pid = static_cast<std::uint32_t>(crowded.child.pid);
 
     PortOwnerCache::TimePoint now{};
     LinuxSniffer sniffer([&now] { return now; });
-    const auto owner_of = [&listen_port](const std::vector<proto::FlowMeta>& flows,
-                                         std::uint16_t port) -> std::optional<std::uint32_t> {
+    const auto owner_of = [&](std::uint16_t port) -> std::optional<std::uint32_t> {
         const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
-        for (const auto& f : flows)
+        for (const auto& f : sniffer.list_connections())
             if (f.source.port == port && f.target == to) return f.process ? f.process->pid : 0;
         return std::nullopt;
     };
-    EXPECT_EQ(owner_of(sniffer.list_connections(), busy_port), static_cast<std::uint32_t>(busy.pid));
+    EXPECT_EQ(owner_of(first), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+    EXPECT_EQ(owner_of(first), crowded_pid);
 
-    const std::uint64_t before = sniffer.descriptors_read();
-    const auto again = sniffer.list_connections();
-    EXPECT_EQ(owner_of(again, busy_port), static_cast<std::uint32_t>(busy.pid));
-    EXPECT_LE(sniffer.descriptors_read() - before, again.size());
-
-    // A process started since the walk: without an owner until a walk is
-    // due again.
+    // A process started since: found without a walk.
     Child late;
     std::istringstream in(run_python(late, kChildScript, {std::to_string(listen_port), "0"}));
     std::uint16_t late_port = 0;
     in >> late_port;
     ASSERT_NE(late_port, 0) << "the child did not connect";
-    EXPECT_EQ(owner_of(sniffer.list_connections(), late_port), 0u);
+    EXPECT_EQ(owner_of(late_port), static_cast<std::uint32_t>(late.pid));
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+
+    // A new connection of a process seen before only by the walk: without
+    // an owner until the next walk is due.
+    const std::uint16_t second = next_port(true);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(owner_of(second), 0u);
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
     now += linux_proc::SocketOwnerIndex::kListingWalkInterval;
-    EXPECT_EQ(owner_of(sniffer.list_connections(), late_port), static_cast<std::uint32_t>(late.pid));
+    EXPECT_EQ(owner_of(second), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 2u);
+
+    // Now a process new connections come from: its next one is found at
+    // once.
+    const std::uint16_t third = next_port(true);
+    ASSERT_NE(third, 0);
+    EXPECT_EQ(owner_of(third), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 2u);
 }
 
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our

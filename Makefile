@@ -45,9 +45,11 @@ run: run-deps
 # desktop suite leaves them too little CPU to be worth it. Every suite still
 # counts: a failure stops what has not started yet and fails `make test`.
 # The report at the end has each phase's own time and the wall time of the
-# whole.
+# whole. A network namespace that a suite made and left behind fails it too
+# (scripts/test-netns.sh removes it then).
 test: test-start
 	@status=0; $(MAKE) --no-print-directory -j 2 gate-windows-tests JOBS=$(JOBS) || status=$$?; \
+	  ./scripts/test-netns.sh leftovers || status=1; \
 	  ./scripts/phase-time.sh --report $(PHASES); exit $$status
 
 test-start:

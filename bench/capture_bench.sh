@@ -69,6 +69,7 @@ WORK=$(mktemp -d /tmp/corvanta-bench.XXXXXX)
 RAW=$WORK/raw.txt
 PIDS=()
 ENGINE=
+NETNS=$(cd "$(dirname "$0")/.." && pwd)/scripts/test-netns.sh
 cleanup() {
     set +e
     exec 7>&- 8>&- 9>&- 2>/dev/null
@@ -76,7 +77,7 @@ cleanup() {
     sleep 0.5
     for p in "${PIDS[@]}" $ENGINE; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
-    for ns in "$H" "$R" "$N" "$FA" "$FB" "$OA" "$OB"; do ip netns del "$ns" 2>/dev/null; done
+    for ns in "$H" "$R" "$N" "$FA" "$FB" "$OA" "$OB"; do "$NETNS" del "$ns"; done
     if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -102,14 +103,14 @@ client_tuning() {  # many short connections from one namespace
 record() { echo "$*" >>"$RAW"; }  # record <name> <repetition> <figures...>
 
 # ---- namespaces ----------------------------------------------------------
-ip netns add "$N"
+"$NETNS" add "$N" $$
 ip -n "$N" link set lo up
 ip -n "$N" addr add "$SERVER/32" dev lo
 ip -n "$N" addr add "$SOCKS/32" dev lo
 for side in "$H:192.0.2" "$R:198.51.100"; do
     ns=${side%%:*}
     net=${side#*:}
-    ip netns add "$ns"
+    "$NETNS" add "$ns" $$
     ip link add veth0 netns "$ns" type veth peer name "v-$ns" netns "$N"
     ip -n "$ns" link set lo up
     ip -n "$ns" addr add "$net.2/24" dev veth0
@@ -143,8 +144,8 @@ MICROSOCKS_THREADS=$(awk '/^Threads:/ { print $2 }' "/proc/$MICROSOCKS/status")
 forwarder() {
     local a=$1 b=$2 dev=$3
     shift 3
-    ip netns add "$a"
-    ip netns add "$b"
+    "$NETNS" add "$a" $$
+    "$NETNS" add "$b" $$
     ip -n "$a" link set lo up
     ip -n "$b" link set lo up
     "$FORWARDER_BIN" "$@" "$a" "${dev}0" "$b" "${dev}1" >"$WORK/$dev.log" 2>&1 &

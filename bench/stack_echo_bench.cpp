@@ -106,7 +106,7 @@ public:
         fwd_a_ = "cv-bench-fwda-" + id;
         fwd_b_ = "cv-bench-fwdb-" + id;
         for (const auto* ns : {&stack_ns_, &fwd_a_, &fwd_b_}) {
-            must("ip netns add " + *ns);
+            must(std::string(CORVANTA_SOURCE_DIR "/scripts/test-netns.sh add ") + *ns + " " + id);
             made_.push_back(*ns);
             must("ip netns exec " + *ns + " ip link set lo up");
         }
@@ -116,7 +116,7 @@ public:
     ~Rig() {
         stop_ = true;
         for (auto& t : threads_) t.join();
-        for (const auto& ns : made_) sh("ip netns del " + ns);
+        for (const auto& ns : made_) sh(std::string(CORVANTA_SOURCE_DIR "/scripts/test-netns.sh del ") + ns);
     }
 
     const std::string& stack_client_ns() const { return stack_ns_; }

@@ -15,11 +15,12 @@ set -eu
 if [ "$(id -u)" -ne 0 ] || ! command -v ip > /dev/null 2>&1; then
   exec "$@"
 fi
-"$(dirname "$0")/remove-stale-namespaces.sh"
+netns="$(dirname "$0")/test-netns.sh"
+"$netns" sweep
 ns=cvown$$
-trap 'ip netns del "$ns" 2> /dev/null || true' EXIT
+trap '"$netns" del "$ns" || true' EXIT
 trap 'exit 130' INT TERM
-ip netns add "$ns"
+"$netns" add "$ns" $$
 ip -n "$ns" link set lo up
 ip -n "$ns" link add card0 type veth peer name card1
 ip -n "$ns" addr add 192.0.2.2/24 dev card0

@@ -2,8 +2,20 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace corvanta::base {
+
+// A reclaimable share as the budget's lists know it. It carries what taking
+// it back changes, so the share it belongs to may move meanwhile.
+struct DescriptorBudget::Share::HalfClosed {
+    std::function<void()> close;
+    std::size_t count = 0;
+    std::optional<Owner> owner;
+    bool reclaimed = false;  // taken back: its count went back already
+    std::list<HalfClosed*>::iterator in_all;
+    std::optional<std::list<HalfClosed*>::iterator> in_owner;
+};
 
 std::size_t DescriptorBudget::reserve_for(std::size_t limit) {
     return std::min(std::max(kMinimumReserve, limit / 8), limit / 2);
@@ -14,29 +26,189 @@ std::size_t DescriptorBudget::capacity_for(std::optional<std::size_t> limit) {
     return *limit - reserve_for(*limit);
 }
 
+std::size_t DescriptorBudget::floor_share(std::size_t capacity) {
+    return std::max<std::size_t>(1, headroom(capacity) / 4);
+}
+
+std::size_t DescriptorBudget::fair_share(std::size_t capacity, std::size_t owners) {
+    return std::max((capacity - headroom(capacity)) / std::max<std::size_t>(owners, 1), floor_share(capacity));
+}
+
+DescriptorBudget::Verdict DescriptorBudget::judge(const Load& l) {
+    if (l.count > l.capacity || l.used > l.capacity - l.count) return Verdict::short_of_room;
+    const std::size_t after = l.used + l.count;
+    if (after > l.capacity / 2 && l.held + l.count > fair_share(l.capacity, l.owners)) return Verdict::over_share;
+    if (after > l.capacity - headroom(l.capacity) && l.held + l.count > floor_share(l.capacity))
+        return Verdict::short_of_room;
+    return Verdict::granted;
+}
+
 std::shared_ptr<DescriptorBudget> DescriptorBudget::create(std::size_t capacity) {
     return std::shared_ptr<DescriptorBudget>(new DescriptorBudget(capacity));
 }
 
+DescriptorBudget::Share::Share(std::shared_ptr<DescriptorBudget> budget, std::size_t count)
+    : budget_(std::move(budget)), count_(count) {}
+
+DescriptorBudget::Share::Share(Share&& other) noexcept
+    : budget_(std::move(other.budget_)),
+      count_(other.count_),
+      owner_(other.owner_),
+      half_closed_(std::move(other.half_closed_)) {}
+
 DescriptorBudget::Share::~Share() {
-    if (budget_) budget_->give_back(count_);
+    if (budget_) budget_->give_back(*this);
+}
+
+DescriptorBudget::Claim DescriptorBudget::Share::claim(Owner owner) {
+    if (!budget_) return Claim{};
+    return budget_->charge(*this, owner);
+}
+
+void DescriptorBudget::Share::reclaimable(std::function<void()> close) {
+    if (budget_) budget_->mark_reclaimable(*this, std::move(close));
+}
+
+std::size_t DescriptorBudget::in_use() const {
+    std::lock_guard g(mu_);
+    return used_;
+}
+
+std::size_t DescriptorBudget::held_by(Owner owner) const {
+    std::lock_guard g(mu_);
+    const auto it = owners_.find(owner);
+    return it == owners_.end() ? 0 : it->second.held;
 }
 
 DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
-    std::size_t used = used_.load();
-    do {
-        if (count > capacity_ || used > capacity_ - count) {
-            Grant refused;
-            refused.shortage_began = !short_.exchange(true);
-            return refused;
+    Grant grant;
+    Closers closers;
+    {
+        std::lock_guard g(mu_);
+        const auto fits = [&] { return count <= capacity_ && used_ <= capacity_ - count; };
+        while (!fits() && count <= capacity_ && reclaim_oldest(std::nullopt, closers)) ++grant.reclaimed;
+        if (!fits()) {
+            grant.shortage_began = !std::exchange(short_, true);
+        } else {
+            used_ += count;
+            grant.share.emplace(Share(shared_from_this(), count));
+            // Not at the first grant below the cap: connections that come
+            // and go right at it would otherwise begin and end a spell each
+            // time.
+            if (short_ && used_ <= capacity_ - capacity_ / 4) {
+                short_ = false;
+                grant.shortage_ended = true;
+            }
         }
-    } while (!used_.compare_exchange_weak(used, used + count));
-    Grant granted;
-    granted.share.emplace(Share(shared_from_this(), count));
-    // Not at the first grant below the cap: connections that come and go
-    // right at it would otherwise begin and end a spell each time.
-    if (short_.load() && used + count <= capacity_ - capacity_ / 4) granted.shortage_ended = short_.exchange(false);
-    return granted;
+    }
+    for (auto& close : closers) close();
+    return grant;
+}
+
+DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
+    Claim claim;
+    claim.capacity = capacity_;
+    Closers closers;
+    {
+        std::lock_guard g(mu_);
+        Share::HalfClosed* node = share.half_closed_.get();
+        // Charged already, or taken back and holding nothing.
+        if (share.owner_ || (node && node->reclaimed)) return claim;
+        for (;;) {
+            const auto it = owners_.find(owner);
+            Load load;
+            load.capacity = capacity_;
+            load.used = used_ - share.count_;
+            load.held = it == owners_.end() ? 0 : it->second.held;
+            load.owners = owners_.size() + (it == owners_.end() ? 1 : 0);
+            load.count = share.count_;
+            claim.held = load.held;
+            claim.share = fair_share(capacity_, load.owners);
+            claim.verdict = judge(load);
+            if (claim.verdict == Verdict::granted) break;
+            // An owner over its share makes room from its own half-closed
+            // connections; for want of room, anyone's oldest go.
+            const std::optional<Owner> whose =
+                claim.verdict == Verdict::over_share ? std::optional<Owner>(owner) : std::nullopt;
+            if (!reclaim_oldest(whose, closers, node)) break;
+            ++claim.reclaimed;
+        }
+        if (claim.verdict == Verdict::granted) {
+            OwnerState& state = owners_[owner];
+            state.held += share.count_;
+            share.owner_ = owner;
+            if (node) {
+                node->owner = owner;
+                node->in_owner = state.half_closed.insert(state.half_closed.end(), node);
+            }
+        } else if (claim.verdict == Verdict::short_of_room) {
+            claim.shortage_began = !std::exchange(short_, true);
+        }
+    }
+    for (auto& close : closers) close();
+    return claim;
+}
+
+void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> close) {
+    std::lock_guard g(mu_);
+    if (share.half_closed_) return;
+    auto node = std::make_unique<Share::HalfClosed>();
+    node->close = std::move(close);
+    node->count = share.count_;
+    node->owner = share.owner_;
+    node->in_all = half_closed_.insert(half_closed_.end(), node.get());
+    if (share.owner_) {
+        auto& list = owners_[*share.owner_].half_closed;
+        node->in_owner = list.insert(list.end(), node.get());
+    }
+    share.half_closed_ = std::move(node);
+}
+
+void DescriptorBudget::give_back(Share& share) {
+    std::lock_guard g(mu_);
+    if (Share::HalfClosed* node = share.half_closed_.get()) {
+        if (node->reclaimed) return;
+        unlink(*node);
+    }
+    used_ -= share.count_;
+    if (!share.owner_) return;
+    const auto it = owners_.find(*share.owner_);
+    if (it == owners_.end()) return;
+    it->second.held -= std::min(it->second.held, share.count_);
+    if (it->second.held == 0) owners_.erase(it);
+}
+
+void DescriptorBudget::unlink(Share::HalfClosed& node) {
+    half_closed_.erase(node.in_all);
+    if (node.in_owner) {
+        if (const auto it = owners_.find(*node.owner); it != owners_.end()) it->second.half_closed.erase(*node.in_owner);
+        node.in_owner.reset();
+    }
+}
+
+bool DescriptorBudget::reclaim_oldest(std::optional<Owner> owner, Closers& closers,
+                                      const Share::HalfClosed* spared) {
+    std::list<Share::HalfClosed*>* list = &half_closed_;
+    if (owner) {
+        const auto it = owners_.find(*owner);
+        if (it == owners_.end()) return false;
+        list = &it->second.half_closed;
+    }
+    const auto found = std::find_if(list->begin(), list->end(), [spared](auto* n) { return n != spared; });
+    if (found == list->end()) return false;
+    Share::HalfClosed& node = **found;
+    unlink(node);
+    node.reclaimed = true;
+    used_ -= node.count;
+    if (node.owner) {
+        const auto it = owners_.find(*node.owner);
+        if (it != owners_.end()) {
+            it->second.held -= std::min(it->second.held, node.count);
+            if (it->second.held == 0) owners_.erase(it);
+        }
+    }
+    closers.push_back(std::move(node.close));
+    return true;
 }
 
 }  // namespace corvanta::base

@@ -1,5 +1,6 @@
-// The descriptors that connections from outside may hold, and the reserve
-// that keeps the process's own work going when they are many.
+// The descriptors that connections from outside may hold, the reserve that
+// keeps the process's own work going when they are many, and how they are
+// shared between the owners of those connections.
 //
 // A captured flow holds a socket of ours toward its destination (an agent
 // client two: its own and the upstream one); how many such connections
@@ -13,15 +14,47 @@
 // routes. A connection past the cap is refused at once, before it opens
 // anything.
 //
+// Within the cap, one owner (a local account) must not take the room of
+// the others: a program of one user that holds connections open without
+// end would otherwise refuse every other user's, the service's own
+// included. A connection is taken first without its owner (at once, as it
+// arrives) and charged to its owner once that is known (`Claim`); the
+// owner is then judged:
+//   - Up to half the capacity nobody is refused: room that nobody else
+//     wants may be used by one.
+//   - Past half, an owner holding more than its fair share is refused: the
+//     capacity less the headroom, split evenly between the owners holding
+//     connections and the one asking, never less than the floor. Whoever
+//     holds little is thus never starved, and a hog stops growing as soon
+//     as another owner holds any.
+//   - The last eighth (the headroom) only takes owners that hold less than
+//     the floor (a quarter of it): one owner alone, however it is judged
+//     above, always leaves room for a few newcomers at once, and a
+//     newcomer that hogs the headroom leaves room for the next.
+// Nobody's connection is cut for fairness; a hog gives its room back as
+// its connections end, and the others take it.
+//
+// A relay in which one direction has ended (a half-closed connection:
+// the application closed and its server never does, say) still holds its
+// socket until its half-close limit runs out, minutes later. Such a share
+// may be marked reclaimable; before a connection is refused for want of
+// room, reclaimable shares are taken back, oldest first (an owner over its
+// share first gives back its own), and their relays closed.
+//
 // The count is kept here rather than asked of the system: counting the open
 // descriptors would itself take one, and cost a walk over all of them for
 // every new connection.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace corvanta::base {
 
@@ -37,24 +70,69 @@ public:
     // The share of connections under `limit` (no value: no limit, no cap).
     static std::size_t capacity_for(std::optional<std::size_t> limit);
 
+    // Who holds connections, as the budget tells them apart: a key the
+    // caller makes (the engine's: the account of a captured connection).
+    using Owner = std::uint64_t;
+
+    // The fair share's figures for a capacity (see above).
+    static std::size_t headroom(std::size_t capacity) { return capacity / 8; }
+    static std::size_t floor_share(std::size_t capacity);
+    static std::size_t fair_share(std::size_t capacity, std::size_t owners);
+
+    enum class Verdict { granted, over_share, short_of_room };
+    // What an owner asking for `count` more is told.
+    struct Load {
+        std::size_t capacity = 0;
+        std::size_t used = 0;    // by every connection but the one asking
+        std::size_t held = 0;    // of that, by the asking owner
+        std::size_t owners = 1;  // owners holding any, the asking one included
+        std::size_t count = 1;
+    };
+    static Verdict judge(const Load& load);
+
     // Room for `capacity` descriptors held by connections at once.
     static std::shared_ptr<DescriptorBudget> create(std::size_t capacity);
 
-    // Descriptors taken; given back when it goes (also after the budget has
-    // gone).
+    class Share;
+    // The outcome of charging a share to its owner.
+    struct Claim {
+        Verdict verdict = Verdict::granted;
+        std::size_t held = 0;       // what the owner held before
+        std::size_t share = 0;      // its fair share
+        std::size_t reclaimed = 0;  // half-closed connections closed for it
+        // A refusal for want of room that begins a spell of them.
+        bool shortage_began = false;
+        std::size_t capacity = 0;   // the budget's
+    };
+
+    // Descriptors taken; given back when it goes.
     class Share {
     public:
-        Share(Share&& other) noexcept : budget_(std::move(other.budget_)), count_(other.count_) {}
+        Share(Share&& other) noexcept;
         Share& operator=(Share&&) = delete;
         Share(const Share&) = delete;
         ~Share();
 
+        // Charges the share to `owner`, judged as above; once. On a refusal
+        // the share stays uncharged and the caller lets it go (the
+        // connection is refused). Any thread.
+        Claim claim(Owner owner);
+        // One direction of the connection has ended: when room runs short,
+        // the share may be taken back and `close` called (from whichever
+        // thread asks for room, never under the budget's lock) to end the
+        // connection. Once.
+        void reclaimable(std::function<void()> close);
+
     private:
         friend class DescriptorBudget;
-        Share(std::shared_ptr<DescriptorBudget> budget, std::size_t count)
-            : budget_(std::move(budget)), count_(count) {}
+        struct HalfClosed;
+        Share(std::shared_ptr<DescriptorBudget> budget, std::size_t count);
+
         std::shared_ptr<DescriptorBudget> budget_;
         std::size_t count_;
+        std::optional<Owner> owner_;  // none until claimed
+        // Only once reclaimable: most connections never half-close.
+        std::unique_ptr<HalfClosed> half_closed_;
     };
 
     struct Grant {
@@ -65,21 +143,43 @@ public:
         // This grant ends such a spell: connections have given back a
         // quarter of the room since.
         bool shortage_ended = false;
+        // Half-closed connections closed to make room for this one.
+        std::size_t reclaimed = 0;
     };
-    // `count` descriptors for one connection, or a refusal when that would
-    // pass the capacity. Any thread.
+    // `count` descriptors for one connection whose owner is not known yet,
+    // or a refusal when that would pass the capacity even after taking back
+    // every reclaimable share. Any thread.
     Grant take(std::size_t count);
 
     std::size_t capacity() const { return capacity_; }
-    std::size_t in_use() const { return used_.load(); }
+    std::size_t in_use() const;
+    // What `owner` holds now.
+    std::size_t held_by(Owner owner) const;
 
 private:
+    struct OwnerState {
+        std::size_t held = 0;
+        std::list<Share::HalfClosed*> half_closed;  // oldest first
+    };
+    using Closers = std::vector<std::function<void()>>;
+
     explicit DescriptorBudget(std::size_t capacity) : capacity_(capacity) {}
-    void give_back(std::size_t count) { used_.fetch_sub(count); }
+    Claim charge(Share& share, Owner owner);
+    void mark_reclaimable(Share& share, std::function<void()> close);
+    void give_back(Share& share);
+    // Under mu_: takes back the oldest reclaimable share but `spared` (of
+    // `owner` only, when given), its close joining `closers`; false when
+    // there is none.
+    bool reclaim_oldest(std::optional<Owner> owner, Closers& closers, const Share::HalfClosed* spared = nullptr);
+    // Under mu_: out of the lists it is in.
+    void unlink(Share::HalfClosed& node);
 
     const std::size_t capacity_;
-    std::atomic<std::size_t> used_{0};
-    std::atomic<bool> short_{false};
+    mutable std::mutex mu_;
+    std::size_t used_ = 0;
+    bool short_ = false;
+    std::unordered_map<Owner, OwnerState> owners_;  // those holding any
+    std::list<Share::HalfClosed*> half_closed_;     // every owner's, oldest first
 };
 
 }  // namespace corvanta::base

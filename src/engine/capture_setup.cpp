@@ -22,6 +22,7 @@
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/idle_memory.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/runtime.hpp"
@@ -105,6 +106,9 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     // Set before any worker starts, so no reader sees it before packets can flow.
     capture_flag.set(true);
     PacketQueues queues;
+    // One memory of the local proxies' processes for all lanes: a proxy's
+    // connections reach any of them.
+    const auto local_proxies = std::make_shared<LocalProxyProcesses>(engine.sniffer());
     for (auto& built : lanes) {
         // The packet tasks share the lane's thread (the builder always makes
         // a runner; without one they would share the engine's).
@@ -122,14 +126,16 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         auto queue = std::make_shared<PacketQueue>(kPacketQueueCapacity);
         queues.push_back(queue);
         asio::co_spawn(packet_ex, adapter_to_stack_task(std::move(halves.sink), queue), asio::detached);
-        asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session), asio::detached);
+        capture.writers->fetch_add(1);
+        asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session, capture.writers),
+                       asio::detached);
         if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
         // A new connection is accepted, decided, connected and relayed on
         // its lane's thread too: no hand-off to another thread and back for
         // each step of its set-up.
         if (built.listener) {
             FlowContext context{engine.sniffer(),     pool, runtime->tracker(), engine.rule_engine(),
-                                engine.dispatcher(), runtime->blocking()};
+                                engine.dispatcher(), runtime->blocking(), local_proxies};
             asio::co_spawn(packet_ex,
                            tcp_accept_task(std::move(*built.listener), std::move(context), runtime->descriptors()),
                            asio::detached);

@@ -32,6 +32,9 @@ struct CaptureHandles {
     // The session the packet workers use; empty in compatibility mode and
     // after a failed stack build.
     std::shared_ptr<platform::TunSession> session;
+    // The packet writers still running (packet_pumps.hpp), which the stop
+    // waits for.
+    std::shared_ptr<std::atomic<std::size_t>> writers = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Under the route manager's lock: removes routes a killed run left behind,

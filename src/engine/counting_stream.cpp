@@ -4,6 +4,7 @@ namespace corvanta::engine {
 
 CountingStream::~CountingStream() {
     if (!late_) return;
+    late_->charge_share(nullptr);
     inner_.observe(nullptr);
     late_->keep_open(std::move(inner_));
 }
@@ -50,14 +51,14 @@ asio::awaitable<bool> CountingStream::owner_known() {
 // miscompiles a co_await inside a condition.)
 asio::awaitable<base::Result<std::size_t>> CountingStream::read_when_owned(proxy::ReadBuffer buf) {
     const bool owned = co_await owner_known();
-    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    if (!owned) co_return base::Error(late_->end_reason());
     base::Result<std::size_t> n = co_await inner_.read(buf);
     co_return n;
 }
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::write_when_owned(proxy::WriteBuffer data) {
     const bool owned = co_await owner_known();
-    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    if (!owned) co_return base::Error(late_->end_reason());
     base::Result<std::size_t> n = co_await inner_.write(data);
     co_return n;
 }
@@ -67,7 +68,7 @@ asio::awaitable<base::Result<void>> CountingStream::flush() { co_return base::ok
 asio::awaitable<base::Result<void>> CountingStream::shutdown() {
     // A FIN would let the application go before its owner is found.
     const bool owned = co_await owner_known();
-    if (!owned) co_return base::Error(kOwnConnectionMessage);
+    if (!owned) co_return base::Error(late_->end_reason());
     co_return inner_.shutdown();
 }
 

@@ -11,7 +11,8 @@
 // A flow that connects before its owner is known (flow_owner.hpp) gets its
 // counters only then: until the owner is known its reads, writes and
 // shutdown wait, and they fail when the flow is to end. Let go before that,
-// it leaves the connection open to the lookup, which closes it.
+// it leaves the connection open to the lookup, which closes it. Its share of
+// the descriptor budget is charged to the owner by the lookup.
 #pragma once
 
 #include <memory>
@@ -63,6 +64,10 @@ public:
     void cancel_wait_readable() override { inner_.cancel_wait_readable(); }
     // Not before the owner is known: until then reads and writes wait.
     proxy::QueueAccess* queues() override { return late_ ? nullptr : this; }
+    // Its share of the descriptor budget may then be taken back.
+    void half_closed(std::function<void()> close) override {
+        if (descriptors_) descriptors_->reclaimable(std::move(close));
+    }
 
     // Keeps the flow's hold on the fake address it dialled for as long as
     // the stream, that is the connection, lives.
@@ -70,10 +75,12 @@ public:
     // Keeps the flow's share of the descriptor budget. Every outbound that
     // opens an upstream socket lets its stream go only once that socket is
     // closed, so the stream is the place to hold it, at no allocation of
-    // its own.
+    // its own. A late owner charges it once the owner is known.
     void keep(std::optional<base::DescriptorBudget::Share> descriptors) {
+        if (late_) late_->charge_share(nullptr);
         descriptors_.reset();
         if (descriptors) descriptors_.emplace(std::move(*descriptors));
+        if (late_ && descriptors_) late_->charge_share(&*descriptors_);
     }
 
 private:

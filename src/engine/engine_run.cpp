@@ -1,5 +1,6 @@
 // Engine::run: start, capture set-up (or compatibility mode), wait for the
 // shutdown signal, clean-up.
+#include <chrono>
 #include <mutex>
 
 #include <asio/this_coro.hpp>
@@ -7,10 +8,17 @@
 #include "engine/capture_setup.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/packet_pumps.hpp"
 #include "engine/route_manager.hpp"
 #include "platform/allocator_tuning.hpp"
 
 namespace corvanta::engine {
+namespace {
+
+// How long a stop waits for the stacks' last packets.
+constexpr std::chrono::milliseconds kResetWait{3000};
+
+}  // namespace
 
 asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_rx) {
     EngineControl& control = *runtime_->control();
@@ -44,6 +52,12 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     // it now lets the workers end in their chain and release the adapter, so
     // that a later engine of this process can open it again.
     if (capture.session) capture.session->stop();
+    // As the stacks end they reset every captured connection; the resets
+    // must leave through the adapter before it goes (the process may end
+    // right after this run), or the programs would wait minutes on
+    // connections nobody serves any more. Their relays end meanwhile and
+    // close the upstream sockets.
+    co_await wait_for_writers(capture.writers, kResetWait);
     runtime_->capture().withdraw_routes();
     {
         std::lock_guard g(capture.routes->mu);

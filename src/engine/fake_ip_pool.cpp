@@ -1,5 +1,6 @@
 #include "engine/fake_ip_pool.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -32,33 +33,43 @@ std::string normalise(std::string_view domain) {
 
 // The pool's state. Slot i stands for the address 198.18.0.1 + i. A slot is
 // in one of four states:
-//   - ahead of the sweep: no domain and not yet reached by the counter since
-//     the start or the last clear; the counter hands these out in order;
-//   - free: no domain, behind the sweep, not held (in `free_`);
+//   - ahead of the sweep: never handed out since the start; the counter
+//     hands these out in order;
+//   - free: no domain (forgotten by a clear), not held (in `free_`, least
+//     recently used first);
 //   - idle: a domain, not held (in `idle_`, least recently used first);
 //   - held: by live connections, with or without a domain (in no list).
-// Every operation is O(1) but `clear`, and the sweep, which steps over a held
-// slot at most once per clear.
+// Each slot knows when it was used last; free and idle slots are taken only
+// once that is kReuseAfter ago. Both lists stay in the order of that time,
+// for a slot joins one only as it is used (or, at a clear, in that order).
+// Every operation is O(1) but `clear`.
 //
 // One lock for everything: a hand-out of a known domain reorders the idle
 // list too, so there is no read-only path worth a second lock.
 class FakeIpTable {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    explicit FakeIpTable(FakeIpPool::Clock clock) : clock_(std::move(clock)) {}
+
     std::optional<base::Ipv4Addr> allocate(std::string name) {
         std::lock_guard g(mu_);
         if (slots_.empty()) slots_.resize(kPoolSize);
+        const TimePoint now = clock_();
         if (auto known = names_.find(name); known != names_.end()) {
             const std::uint32_t i = known->second;
+            slots_[i].used = now;
             if (slots_[i].holds == 0) {
                 idle_.remove(slots_, i);
                 idle_.push_back(slots_, i);
             }
             return address_of(i);
         }
-        const std::uint32_t i = take_unused();
+        const std::uint32_t i = take_unused(now);
         if (i == kNone) return std::nullopt;
         const auto added = names_.emplace(std::move(name), i).first;
         slots_[i].domain = &added->first;
+        slots_[i].used = now;
         idle_.push_back(slots_, i);
         return address_of(i);
     }
@@ -83,17 +94,24 @@ public:
         std::lock_guard g(mu_);
         if (--slots_[i].holds > 0) return;
         // The end of the last connection counts as a use.
+        slots_[i].used = clock_();
         if (slots_[i].domain != nullptr) idle_.push_back(slots_, i);
-        else if (!ahead_of_sweep(i)) free_.push_back(slots_, i);
+        else free_.push_back(slots_, i);
     }
 
     void clear() {
         std::lock_guard g(mu_);
         names_.clear();
-        for (Slot& s : slots_) s = Slot{nullptr, s.holds, kNone, kNone};
-        idle_ = {};
-        free_ = {};
-        ahead_ = kPoolSize;
+        // Every slot that is neither held nor ahead of the sweep becomes
+        // free, in the order of its last use, so that one used a moment
+        // ago waits its time out like any other.
+        std::vector<std::uint32_t> unheld;
+        for (SlotList* list : {&free_, &idle_})
+            while (!list->empty()) unheld.push_back(list->pop_front(slots_));
+        std::stable_sort(unheld.begin(), unheld.end(),
+                         [this](std::uint32_t a, std::uint32_t b) { return slots_[a].used < slots_[b].used; });
+        for (Slot& s : slots_) s.domain = nullptr;
+        for (const std::uint32_t i : unheld) free_.push_back(slots_, i);
     }
 
     std::size_t size() const {
@@ -107,6 +125,7 @@ private:
         std::uint32_t holds = 0;
         std::uint32_t prev = kNone;  // links in idle_ or free_
         std::uint32_t next = kNone;
+        TimePoint used{};  // handed out, or left by its last connection
     };
 
     // A list of slots linked through their own fields.
@@ -140,38 +159,38 @@ private:
         return i < slots_.size() ? i : kNone;
     }
 
-    // Whether the sweep has yet to reach slot i.
-    bool ahead_of_sweep(std::uint32_t i) const {
-        const std::uint64_t distance = (i + kPoolSize - counter_ % kPoolSize) % kPoolSize;
-        return distance < ahead_;
+    // Whether the front of `list` was used long enough ago to go to a new
+    // domain.
+    bool front_cool(const SlotList& list, TimePoint now) const {
+        return !list.empty() && now - slots_[list.head].used >= FakeIpPool::kReuseAfter;
     }
 
-    // A slot with no domain and no hold, else the idle slot used least
-    // recently, its domain dropped; kNone when every slot is held.
-    std::uint32_t take_unused() {
-        while (ahead_ > 0) {
-            const auto i = static_cast<std::uint32_t>(counter_++ % kPoolSize);
+    // A slot never handed out, else a free one, else the idle slot used
+    // least recently, its domain dropped: each only when it was not used
+    // within kReuseAfter. kNone when there is none such.
+    std::uint32_t take_unused(TimePoint now) {
+        if (ahead_ > 0) {
             --ahead_;
-            // A held slot is stepped over; when its hold goes it is free.
-            if (slots_[i].holds == 0) return i;
+            return static_cast<std::uint32_t>(counter_++ % kPoolSize);
         }
-        if (!free_.empty()) return free_.pop_front(slots_);
-        if (idle_.empty()) return kNone;
+        if (front_cool(free_, now)) return free_.pop_front(slots_);
+        if (!front_cool(idle_, now)) return kNone;
         const std::uint32_t i = idle_.pop_front(slots_);
         names_.erase(names_.find(*slots_[i].domain));
         slots_[i].domain = nullptr;
         return i;
     }
 
+    const FakeIpPool::Clock clock_;
     mutable std::mutex mu_;
     std::vector<Slot> slots_;
     std::unordered_map<std::string, std::uint32_t> names_;
     SlotList idle_;
     SlotList free_;
-    // The counter: allocation number n takes slot n mod kPoolSize. 64 bits,
-    // so that it never wraps.
+    // The counter: allocation number n takes slot n mod kPoolSize while the
+    // sweep lasts. 64 bits, so that it never wraps.
     std::uint64_t counter_ = 1;
-    // How many slots from the counter's on the sweep still hands out.
+    // How many slots from the counter's on have never been handed out.
     std::uint32_t ahead_ = kPoolSize;
 };
 
@@ -194,7 +213,7 @@ void FakeIpHold::release() {
     table_.reset();
 }
 
-FakeIpPool::FakeIpPool() : table_(std::make_shared<FakeIpTable>()) {}
+FakeIpPool::FakeIpPool(Clock clock) : table_(std::make_shared<FakeIpTable>(std::move(clock))) {}
 FakeIpPool::~FakeIpPool() = default;
 
 std::optional<base::Ipv4Addr> FakeIpPool::allocate(std::string_view domain) {
@@ -219,13 +238,19 @@ std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<
     static base::log::LogLimit answer_lines;
     static base::log::LogLimit exhausted_lines;
 
+    // Only a query is answered. A response is dropped: answering it would
+    // hand an address to whatever it names, and two responders could
+    // answer each other without end.
+    const auto kind = proto::dns_message_kind(query);
+    if (!kind || *kind == proto::DnsMessageKind::response) return std::nullopt;
+    if (*kind == proto::DnsMessageKind::other_opcode) return proto::build_dns_not_implemented(query);
     auto question = proto::read_dns_question(query);
     if (!question) return std::nullopt;
     if (question->type != proto::kDnsTypeA) return proto::build_dns_empty_answer(query);
 
     auto address = allocate(question->name);
     if (!address) {
-        exhausted_lines.warn(lg(), "Fake-IP 地址已全部被活动连接占用，无法为 [{}] 分配地址",
+        exhausted_lines.warn(lg(), "Fake-IP 地址均被活动连接占用或在 10 分钟内分配过，无法为 [{}] 分配地址，已回复 SERVFAIL",
                              base::loggable(question->name));
         return proto::build_dns_server_failure(query);
     }

@@ -4,19 +4,23 @@
 // its domain.
 //
 // The pool has 65,000 addresses, 198.18.0.1 + (n mod 65000). Addresses that
-// stand for no domain are handed out first, in the order of a counter:
-// allocation n gets 198.18.0.1 + (n mod 65000), so a fresh pool starts at
-// 198.18.0.2. Once every address stands for a domain, a new domain takes the
-// address used least recently, and the domain that held it loses its
-// mapping, so that it is given a fresh address instead of one that now
-// stands for another name. An address is used when it is handed out (a
-// repeated query for its domain included) and when the last connection to
-// it ends; while a connection lives it holds its address (FakeIpHold), which
-// is then never given to another domain. So a flood of new names takes
-// every other address before one that an application got or used a moment
-// ago, and cannot take the one its live connections dialled: the
-// application's next connection to that address still reaches the same
-// name. When every address is held, a new domain gets none.
+// have never stood for a domain are handed out first, in the order of a
+// counter: allocation n gets 198.18.0.1 + (n mod 65000), so a fresh pool
+// starts at 198.18.0.2. After that a new domain takes an address that
+// stands for no domain (forgotten by a clear), else the address used least
+// recently, and the domain that held it loses its mapping, so that it is
+// given a fresh address instead of one that now stands for another name.
+// An address is used when it is handed out (a repeated query for its
+// domain included) and when the last connection to it ends. An address
+// used within the last 10 minutes (kReuseAfter) is never given to another
+// domain: an application that just asked for a name may connect to it
+// seconds later, by then held by no connection yet, and must reach that
+// name and not the one another user asked for meanwhile. And while a
+// connection lives it holds its address (FakeIpHold), which is never given
+// to another domain either. So a flood of new names takes the addresses
+// nobody used for 10 minutes and then gets none (its queries a server
+// failure); it can take neither an application's recent answer nor the
+// address of its live connection.
 //
 // The range is fixed (base::kFakeIpRange), whatever the configuration's
 // `dns.fake_ip_pool` says: the adapter's split route and the outbounds'
@@ -24,10 +28,13 @@
 //
 // One pool per Runtime (engine/runtime.hpp); every operation may be called
 // from any thread. Memory is bounded by the pool's size: one small record per
-// address, made on the first allocation, and one name per address.
+// address, made on the first allocation, and one name per address; what a
+// refused query leaves is nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,7 +73,12 @@ private:
 
 class FakeIpPool {
 public:
-    FakeIpPool();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // How long an address handed out or left by its last connection stays
+    // with its domain at least.
+    static constexpr std::chrono::minutes kReuseAfter{10};
+
+    explicit FakeIpPool(Clock clock = &std::chrono::steady_clock::now);
     FakeIpPool(const FakeIpPool&) = delete;
     FakeIpPool& operator=(const FakeIpPool&) = delete;
     ~FakeIpPool();
@@ -74,7 +86,8 @@ public:
     // The fake address of the domain (trailing dots removed, full Unicode
     // lower case), allocating one when the domain has none; either way the
     // address counts as used now. Nothing when the domain has no address and
-    // live connections hold every address.
+    // every address is held by a live connection or was used within
+    // kReuseAfter.
     std::optional<base::Ipv4Addr> allocate(std::string_view domain);
     // The domain the address was last handed to.
     std::optional<std::string> lookup(base::Ipv4Addr address) const;
@@ -88,15 +101,18 @@ public:
     std::optional<Held> lookup_and_hold(base::Ipv4Addr address);
 
     // Forgets every mapping; the counter keeps its value. Addresses still
-    // held stay out of other domains' reach until their connections end.
+    // held, or used within kReuseAfter, stay out of other domains' reach
+    // until their connections end and that time has passed.
     void clear();
     // Number of fake addresses handed out and not cleared.
     std::size_t len() const;
 
     // The reply to one DNS message as carried in a UDP datagram, or no value
-    // (drop it) when the message cannot be read. A queries get one fake
-    // address with time to live 1 s (a server failure when none is free);
-    // other types an answer without records.
+    // (drop it) when the message cannot be read or is a response (which
+    // must never be answered, least of all with an address). A queries get
+    // one fake address with time to live 1 s (a server failure, logged at a
+    // limited rate, when none is free); other types an answer without
+    // records; other opcodes than QUERY (UPDATE, say) "not implemented".
     std::optional<std::vector<std::uint8_t>> answer_dns_query(std::span<const std::uint8_t> query);
 
 private:

@@ -1,22 +1,41 @@
 // Whether a newly captured connection may go on: each one holds a socket of
 // ours toward its destination, and the process's descriptors must not all
-// go to connections that others open (base/descriptor_budget.hpp says what
-// is kept back and why).
+// go to connections that others open, nor all of them to one owner
+// (base/descriptor_budget.hpp says what is kept back, how owners share the
+// rest and why).
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "base/descriptor_budget.hpp"
 #include "netstack/tcp_stream.hpp"
+#include "proto/model.hpp"
 
 namespace corvanta::engine {
 
-// The flow's share of the budget, which it holds until its upstream socket
-// is gone; or, when the budget is spent, nothing: the connection is then
-// reset at once (the application sees it refused, instead of waiting for
-// an answer), and a spell of refusals is logged once when it begins and
-// once when it ends.
+// The flow's share of the budget, taken as the connection arrives (its
+// owner not known yet), which it holds until its upstream socket is gone;
+// or, when the budget is spent, nothing: the connection is then reset at
+// once (the application sees it refused, instead of waiting for an
+// answer), and a spell of refusals is logged once when it begins and once
+// when it ends.
 std::optional<base::DescriptorBudget::Share> admit_captured_flow(base::DescriptorBudget& budget,
                                                                  netstack::TcpStream& stream);
+
+// Whom a captured flow is charged to: the account that owns it, where the
+// owner lookup tells one (Linux: the socket's user), else its process (the
+// lookup on Windows names no user), and one owner for every flow whose
+// owner was not found.
+base::DescriptorBudget::Owner budget_owner(const std::optional<proto::ProcessInfo>& owner);
+// The owner as the log names it ("用户 1000", "进程 4242", "未知").
+std::string budget_owner_text(base::DescriptorBudget::Owner owner);
+
+// Charges the flow's share to its owner once that is known. False when the
+// owner already holds more than its fair share, or room is short even after
+// half-closed connections were closed: the caller then resets the
+// connection. Refusals and closed half-closed connections are logged, at a
+// limited rate.
+bool charge_captured_flow(base::DescriptorBudget::Share& share, const std::optional<proto::ProcessInfo>& owner);
 
 }  // namespace corvanta::engine

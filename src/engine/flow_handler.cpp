@@ -9,8 +9,11 @@
 #include "engine/connection_tracker.hpp"
 #include "engine/counting_stream.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/flow_admission.hpp"
 #include "engine/flow_owner.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "proxy/block_outbound.hpp"
+#include "proxy/direct_outbound.hpp"
 
 namespace corvanta::engine {
 
@@ -56,9 +59,11 @@ struct FlowStart {
 // When the rules do not need the owner, the flow connects at once and learns
 // its owner meanwhile. Nothing when the flow
 // must wait for its owner: the rules name applications, there is no
-// outbound (which the usual path reports), or the outbound blocks, which
+// outbound (which the usual path reports), the outbound blocks, which
 // has no connection to make meanwhile and would close the application's
-// at once, before the lookup could find its socket.
+// at once, before the lookup could find its socket, or the outbound is a
+// proxy while a proxy on this computer is configured (the flow may be that
+// proxy's own).
 std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any_io_executor& strand,
                                                CapturedFlow& flow) {
     FlowContext& context = start.context;
@@ -70,15 +75,37 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     out.outbound = out.dispatcher->get(decision->outbound);
     if (!out.outbound || dynamic_cast<const proxy::BlockOutbound*>(out.outbound.get()) != nullptr)
         return std::nullopt;
+    // Through a proxy, a local proxy's own upstream connection would come
+    // back to that proxy: only the owner tells, so such a flow waits for it.
+    // (Sent direct by the rules, it goes where it must anyway.)
+    if (!out.dispatcher->local_proxies().empty() &&
+        dynamic_cast<const proxy::DirectOutbound*>(out.outbound.get()) == nullptr)
+        return std::nullopt;
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
-                                start.stream.closer(kOwnConnectionMessage));
+    out.late = LateOwner::start(
+        strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
+        LateOwner::Closers{start.stream.closer(kOwnConnectionMessage), start.stream.closer(kOverBudgetMessage, true)});
     auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
     return out;
+}
+
+// Whether the flow's owner serves one of the local proxy outbounds of
+// `dispatcher`: then the flow is that proxy's own upstream connection. Asked
+// only while such an outbound is configured; a remembered answer costs no
+// hop to the blocking pool.
+asio::awaitable<bool> is_local_proxy_upstream(const FlowContext& context, const proxy::OutboundDispatcher& dispatcher,
+                                              const std::optional<proto::ProcessInfo>& owner) {
+    const std::vector<proxy::LocalProxy>& proxies = dispatcher.local_proxies();
+    if (!owner || proxies.empty() || !context.local_proxies) co_return false;
+    if (auto known = context.local_proxies->remembered(owner->pid, proxies)) co_return *known;
+    auto ask = [processes = context.local_proxies, pid = owner->pid, proxies] {
+        return processes->look_up(pid, proxies);
+    };
+    co_return co_await base::run_blocking(*context.blocking, ask);
 }
 
 asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
@@ -107,17 +134,28 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         owner = co_await base::run_blocking(*context.blocking, lookup);
     }
     if (is_own_connection(owner, local, remote)) co_return DecidedFlow{};
+    // An owner that may hold no more connections is refused before its
+    // flow opens anything.
+    if (start.descriptors && !charge_captured_flow(*start.descriptors, owner)) {
+        stream.abort();
+        co_return DecidedFlow{};
+    }
 
-    const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
-    flow.decision = context.rule_engine->load()->route(meta);
-    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     DecidedFlow out;
+    out.dispatcher = context.dispatcher->load();
+    if (co_await is_local_proxy_upstream(context, *out.dispatcher, owner)) {
+        flow.decision = router::RouteDecision{kLocalProxyUpstreamRule, "direct"};
+        out.outbound = out.dispatcher->direct();
+    } else {
+        const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
+        flow.decision = context.rule_engine->load()->route(meta);
+        out.outbound = out.dispatcher->get(flow.decision.outbound);
+    }
+    FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg));
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
-    out.dispatcher = context.dispatcher->load();
-    out.outbound = out.dispatcher->get(flow.decision.outbound);
     if (!out.outbound) {
         static base::log::LogLimit lines;
         lines.warn(lg(), "未找到对应出站策略: {}", base::loggable(flow.decision.outbound));

@@ -11,6 +11,7 @@
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
 #include "engine/engine_log.hpp"
+#include "engine/flow_admission.hpp"
 #include "platform/current_process.hpp"
 
 namespace corvanta::engine {
@@ -45,7 +46,7 @@ std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                             std::shared_ptr<ConnectionTracker> tracker,
                                             std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                            std::function<void()> close) {
+                                            Closers close) {
     auto late = std::make_shared<LateOwner>(strand);
     late->known_event_.expires_at(asio::steady_timer::time_point::max());
     asio::co_spawn(strand,
@@ -59,7 +60,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                          std::shared_ptr<ConnectionTracker> tracker,
                                          std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                         std::function<void()> close) {
+                                         Closers close) {
     // The lookup waits until the flow has started to connect (the flow runs
     // on to its connect before the strand takes this up). The quick way
     // here, on the flow's strand, saves a hop to another thread; the slow
@@ -76,7 +77,11 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
     self->known_ = true;
     if (is_own_connection(owner, flow.local, flow.remote)) {
         self->ended_->store(true);
-        close();
+        close.own();
+    } else if (!self->charged(owner)) {
+        self->end_reason_ = kOverBudgetMessage;
+        self->ended_->store(true);
+        close.refused();
     } else {
         self->registration_ = record_captured_flow(*tracker, owner, flow);
     }
@@ -88,6 +93,18 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         self->settled_ = true;
         held = std::move(self->held_);
     }
+}
+
+void LateOwner::charge_share(base::DescriptorBudget::Share* share) {
+    std::lock_guard lock(held_mu_);
+    share_ = share;
+}
+
+bool LateOwner::charged(const std::optional<proto::ProcessInfo>& owner) {
+    // Under the lock: the stream may let go of its share meanwhile, on
+    // another thread.
+    std::lock_guard lock(held_mu_);
+    return share_ == nullptr || charge_captured_flow(*share_, owner);
 }
 
 void LateOwner::keep_open(netstack::TcpStream stream) {

@@ -29,6 +29,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/descriptor_budget.hpp"
 #include "base/ip_addr.hpp"
 #include "engine/connection_tracker.hpp"
 #include "netstack/tcp_stream.hpp"
@@ -44,6 +45,8 @@ namespace corvanta::engine {
 
 // Why the connection of a flow found to be our own ends.
 inline constexpr const char* kOwnConnectionMessage = "本进程自身发出的连接，已关闭";
+// Why the connection of a flow whose owner may hold no more ends.
+inline constexpr const char* kOverBudgetMessage = "捕获连接的描述符份额已用尽，已重置";
 
 // A decided flow, as it is recorded and logged.
 struct CapturedFlow {
@@ -65,14 +68,20 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
 
 class LateOwner {
 public:
+    // How the flow's connection ends, for an owner that is our own process
+    // and for one that may hold no more connections
+    // (netstack::TcpStream::closer).
+    struct Closers {
+        std::function<void()> own;
+        std::function<void()> refused;
+    };
     // Starts the lookup on `strand`, the flow's (a slow one waits on
-    // `pool`); the flow is recorded in `tracker`. `close` ends the flow's
-    // connection (netstack::TcpStream::closer).
+    // `pool`); the flow is recorded in `tracker`.
     static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                             std::shared_ptr<ConnectionTracker> tracker,
                                             std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                            std::function<void()> close);
+                                            Closers close);
 
     explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
 
@@ -83,16 +92,27 @@ public:
     // rest, so that whoever reports the flow's end can tell without keeping
     // all of this for as long as the connection lives.
     std::shared_ptr<const std::atomic<bool>> ended() const { return ended_; }
+    // Why the flow ended, once `ended` is set.
+    const char* end_reason() const { return end_reason_; }
     // The flow let go of its connection: closes it once the owner is known
     // (at once when it is). Any thread.
     void keep_open(netstack::TcpStream stream);
+    // The flow's share of the descriptor budget, which its stream holds:
+    // charged to the owner once that is known, and the flow ended when the
+    // owner may hold no more (flow_admission.hpp). The stream lets go of it
+    // (nullptr) before the share goes. Any thread.
+    void charge_share(base::DescriptorBudget::Share* share);
 
 private:
     static asio::awaitable<void> look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                          std::shared_ptr<ConnectionTracker> tracker,
                                          std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                         std::function<void()> close);
+                                         Closers close);
+
+    // Charges the share the stream named, if any; false when the owner may
+    // hold no more.
+    bool charged(const std::optional<proto::ProcessInfo>& owner);
 
     // An event: it never expires by itself and is cancelled once the owner
     // is known, which wakes every waiter.
@@ -100,10 +120,12 @@ private:
     bool known_ = false;
     std::optional<FlowRegistration> registration_;
     std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+    const char* end_reason_ = kOwnConnectionMessage;
     // The connection kept open for the lookup; `settled_` once it is done.
     std::mutex held_mu_;
     bool settled_ = false;
     std::optional<netstack::TcpStream> held_;
+    base::DescriptorBudget::Share* share_ = nullptr;  // under held_mu_
 };
 
 }  // namespace corvanta::engine

@@ -6,7 +6,6 @@
 #include "platform/adapter_library.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/process_runner.hpp"
-#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -29,10 +28,6 @@ std::vector<base::IpAddr> resolve_with_system(const std::string& host, std::uint
     return out;
 }
 
-std::vector<base::Ipv4Addr> upstream_ips_of_owner(std::uint16_t port) {
-    return sniffer::create_sniffer()->upstream_ips_for_port(port);
-}
-
 }  // namespace
 
 OsServices host_os_services() {
@@ -47,7 +42,7 @@ OsServices host_os_services() {
     os.find_default_route = &platform::find_default_route;
     os.route_to = &platform::route_to;
     os.adapter_library = &platform::adapter_library;
-    os.bypass_lookups = {&upstream_ips_of_owner, &resolve_with_system};
+    os.bypass_lookups = {&resolve_with_system};
     os.descriptor_limit = &platform::descriptor_limit;
     return os;
 }

@@ -34,9 +34,6 @@ using RouteLookup = std::function<platform::RouteLookupResult(const base::Ipv4Ad
 
 // What the proxy servers' bypass routes are derived from.
 struct BypassLookups {
-    // Distinct public IPv4 peers of the process that owns a local TCP port
-    // (a process lookup of its own for each question).
-    std::function<std::vector<base::Ipv4Addr>(std::uint16_t port)> upstream_ips;
     // Every address of a host name, from the system resolver (an empty list
     // when it does not resolve).
     std::function<std::vector<base::IpAddr>(const std::string& host, std::uint16_t port)> resolve;

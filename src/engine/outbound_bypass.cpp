@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "base/log_text.hpp"
 #include "base/service_constants.hpp"
 #include "engine/capture_setup.hpp"
 #include "engine/engine_log.hpp"
+#include "proxy/local_proxies.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -48,13 +46,9 @@ std::vector<base::Ipv4Addr> wanted_servers(const proto::CorvantaConfig& config, 
         const auto& server = outbound.protocol.proxy.server;
         const auto port = outbound.protocol.proxy.port;
 
-        if (is_local_proxy_server(server)) {
-            auto peers = lookups.upstream_ips(port);
-            std::vector<std::string> texts;
-            for (const auto& a : peers) texts.push_back(a.to_string());
-            lg().info("根据出站配置 [{}] (本地端口 {}) 动态探测到上游远端 VPS: [{}]", base::loggable(outbound.tag), port,
-                      fmt::join(texts, ", "));
-            for (const auto& a : peers) want(a);
+        if (proxy::is_local_proxy(outbound)) {
+            lg().info("出站配置 [{}] 的代理运行在本机 (本地端口 {}): 该代理进程自身发出的连接在引擎内直连，不添加旁路路由",
+                      base::loggable(outbound.tag), port);
         } else if (auto v4 = base::Ipv4Addr::parse(server)) {
             want(*v4);
         } else {
@@ -67,10 +61,6 @@ std::vector<base::Ipv4Addr> wanted_servers(const proto::CorvantaConfig& config, 
 }
 
 }  // namespace
-
-bool is_local_proxy_server(std::string_view server) {
-    return server == "127.0.0.1" || server == "localhost" || server == "::1";
-}
 
 std::optional<std::string_view> no_bypass_reason(const base::Ipv4Addr& address,
                                                  const std::optional<base::Ipv4Addr>& adapter) {

@@ -2,9 +2,12 @@
 // configured outbounds, so that the service's own connections to its
 // upstream proxies never loop back into the adapter.
 //
-// A proxy outbound on the local computer (a proxy client on this machine) is
-// followed one step further: the routes go to the remote servers that the
-// local proxy process is connected to.
+// A proxy outbound on this computer (a proxy client on this machine) gets
+// none: its proxy's own upstream connections are captured and sent direct
+// inside the engine, told by their owner (engine/local_proxy_processes.hpp).
+// A route for what that proxy is connected to would take those addresses
+// out of the capture for every program, and anyone who may use the proxy
+// chooses them.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +29,17 @@ namespace corvanta::engine {
 //
 // No route ever goes into the fake-IP range, the adapter's own /24, to
 // loopback, to the unspecified address or to a multicast or broadcast
-// address: a local proxy's peer there is an address of ours, and a route
-// out of the card for it would take it away from the capture (a rule that
-// blocks it would no longer apply). Such an address is skipped with an info
-// record.
+// address: a server name that our own fake-IP DNS answered stands for an
+// address of ours, and a route out of the card for it would take it away
+// from the capture (a rule that blocks it would no longer apply). Such an
+// address is skipped with an info record.
 //
 // Nothing here fails towards the caller: a route that cannot be added is
 // logged at warn and the others are still added; besides the route
-// manager's own records, local servers get one info record each (target
-// `corvanta_core::engine`).
+// manager's own records, each proxy outbound on this computer gets one info
+// record saying that it gets no route (target `corvanta_core::engine`).
 void add_outbound_bypass_routes(SharedRouteManager& routes, const proto::CorvantaConfig& config,
                                 std::uint32_t if_index, std::string_view gateway, const BypassLookups& lookups);
-
-// True for the server texts that mean this computer: exactly "127.0.0.1",
-// "localhost" or "::1".
-bool is_local_proxy_server(std::string_view server);
 
 // Why `address` must not get a bypass route (the text of the info record),
 // or nothing when it may; `adapter` is the adapter's own address.

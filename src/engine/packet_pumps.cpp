@@ -6,8 +6,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/asio_await.hpp"
 #include "base/flow_strand.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/flow_admission.hpp"
@@ -70,7 +72,13 @@ asio::awaitable<void> adapter_to_stack_task(netstack::PacketSink sink, std::shar
 }
 
 asio::awaitable<void> stack_to_adapter_task(netstack::PacketStream stream,
-                                           std::shared_ptr<platform::TunSession> session) {
+                                           std::shared_ptr<platform::TunSession> session, WritersLeft writers) {
+    struct Done {
+        WritersLeft writers;
+        ~Done() {
+            if (writers) writers->fetch_sub(1);
+        }
+    } done{std::move(writers)};
     std::vector<base::IpPacket> batch;
     for (;;) {
         batch.clear();
@@ -83,6 +91,16 @@ asio::awaitable<void> stack_to_adapter_task(netstack::PacketStream stream,
         for (const auto& packet : batch) (void)session->send_packet(packet);
         stream.recycle(batch);
         if (!*more) break;
+    }
+}
+
+asio::awaitable<void> wait_for_writers(WritersLeft writers, std::chrono::milliseconds limit) {
+    // Polled: this runs once per stop, and a task may end on any thread.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (writers && writers->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(base::use_tuple);
     }
 }
 

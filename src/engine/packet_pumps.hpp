@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,8 +90,18 @@ void tun_reader_thread(RunningFlag running, std::shared_ptr<platform::TunSession
 
 asio::awaitable<void> adapter_to_stack_task(netstack::PacketSink sink, std::shared_ptr<PacketQueue> queue);
 
+// The stack-to-adapter tasks still running. The stacks reset every
+// connection as they end, and a stop waits (for a bounded time) until these
+// tasks have written that to the adapter, before the adapter may go.
+using WritersLeft = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Counted in `writers` until it ends (the caller counts it in before it
+// starts).
 asio::awaitable<void> stack_to_adapter_task(netstack::PacketStream stream,
-                                           std::shared_ptr<platform::TunSession> session);
+                                           std::shared_ptr<platform::TunSession> session, WritersLeft writers);
+
+// Until every writer has ended, or `limit` has passed.
+asio::awaitable<void> wait_for_writers(WritersLeft writers, std::chrono::milliseconds limit);
 
 // Runs the stack to its end; a thrown exception counts as a panic of the
 // stack. `cleanup_split` is the stateless clean-up of the split routes. The

@@ -34,11 +34,11 @@ ProbeResult success(Clock::time_point start, Clock::time_point end, const char* 
 ProbeResult failure(std::string message) { return ProbeResult{false, 0.0, std::move(message)}; }
 
 asio::awaitable<ProbeResult> probe_on_strand(Strand strand, std::string server, std::uint16_t port,
-                                             std::string protocol, ProbeLimits limits) {
+                                             std::string protocol, ProbeLimits limits, std::uint32_t card_index) {
     const auto start = Clock::now();
     const bool http = probe_treats_as_http(protocol);
 
-    auto connect = co_await connect_within(strand, server, port, limits.connect);
+    auto connect = co_await connect_within(strand, server, port, limits.connect, card_index);
     if (connect.timed_out) co_return failure(probe_message::kTimeout);
     if (!connect.socket) {
         co_return failure(probe_message::kRefusedPrefix + base::Error::from_error_code(connect.error).message());
@@ -84,10 +84,11 @@ double probe_latency_ms(std::chrono::steady_clock::duration elapsed) {
 }
 
 asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, std::string protocol,
-                                        ProbeLimits limits) {
+                                        ProbeLimits limits, std::uint32_t card_index) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        strand, probe_on_strand(strand, std::move(server), port, std::move(protocol), limits), asio::use_awaitable);
+        strand, probe_on_strand(strand, std::move(server), port, std::move(protocol), limits, card_index),
+        asio::use_awaitable);
 }
 
 asio::awaitable<std::optional<std::chrono::steady_clock::duration>> tcp_handshake_time(

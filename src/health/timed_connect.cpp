@@ -9,6 +9,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/listen_socket.hpp"
+#include "proxy/endpoint.hpp"
+#include "proxy/physical_connect.hpp"
 
 namespace corvanta::health {
 namespace {
@@ -31,7 +33,8 @@ struct ConnectAttempt {
     Clock::time_point connected_at;
 };
 
-asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string host, std::string port) {
+asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string host, std::string port,
+                                  std::uint32_t card_index) {
     std::error_code ec;
     auto endpoints = co_await a->resolver.async_resolve(host, port, tcp::resolver::flags(),
                                                         asio::redirect_error(asio::use_awaitable, ec));
@@ -45,6 +48,7 @@ asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string
             a->socket.open(entry.endpoint().protocol(), ec);
             if (ec) continue;
             (void)platform::keep_from_children(static_cast<platform::NativeSocket>(a->socket.native_handle()));
+            proxy::tie_to_physical_card(a->socket, card_index, proxy::from_asio_address(entry.endpoint().address()));
             co_await a->socket.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) {
                 a->connected_at = Clock::now();
@@ -60,10 +64,10 @@ asio::awaitable<void> run_attempt(std::shared_ptr<ConnectAttempt> a, std::string
 }  // namespace
 
 asio::awaitable<TimedConnect> connect_within(ProbeStrand strand, std::string host, std::uint16_t port,
-                                             std::chrono::steady_clock::duration limit) {
+                                             std::chrono::steady_clock::duration limit, std::uint32_t card_index) {
     auto attempt = std::make_shared<ConnectAttempt>(strand);
     attempt->signal.expires_after(limit);
-    asio::co_spawn(strand, run_attempt(attempt, std::move(host), std::to_string(port)), asio::detached);
+    asio::co_spawn(strand, run_attempt(attempt, std::move(host), std::to_string(port), card_index), asio::detached);
     std::error_code wait_ec;
     co_await attempt->signal.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
     TimedConnect out;

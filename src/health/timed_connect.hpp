@@ -29,8 +29,11 @@ struct TimedConnect {
 // Resolves `host` (an address literal or a name, through the system resolver)
 // and tries its addresses in turn until one accepts, all within `limit`. The
 // calling coroutine must run on `strand`. A resolution still running at the
-// limit is left to finish on its own; nobody waits for it.
+// limit is left to finish on its own; nobody waits for it. Each socket is
+// tied to the physical card with interface index `card_index`
+// (proxy::tie_to_physical_card), so that it never enters our own capture;
+// 0 leaves it to the ordinary routing.
 asio::awaitable<TimedConnect> connect_within(ProbeStrand strand, std::string host, std::uint16_t port,
-                                             std::chrono::steady_clock::duration limit);
+                                             std::chrono::steady_clock::duration limit, std::uint32_t card_index = 0);
 
 }  // namespace corvanta::health

@@ -3,6 +3,7 @@
 // releases every handle.
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -11,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "netstack/runner_core.hpp"
+#include "stack/socket/tcp_state.hpp"
 
 namespace corvanta::netstack::detail {
 namespace {
@@ -26,6 +28,10 @@ constexpr Duration kIdlePollDelay = Duration::from_millis(5);
 constexpr std::size_t kEgressBurst = 64;
 
 constexpr const char* kStackStopped = "用户空间协议栈已停止";
+// How long the end may take to hand out the resets of every connection:
+// the adapter goes once the stack has ended, and a stop must not wait on a
+// packet stream that takes nothing.
+constexpr Duration kResetLimit = Duration::from_millis(1000);
 
 }  // namespace
 
@@ -73,6 +79,23 @@ void RunnerCore::finish() {
     finish_all(wakes);
 }
 
+void RunnerCore::abort_all() {
+    for (auto& e : entries_)
+        if (e) {
+            brindle::TcpSocket& s = sockets_.get<brindle::TcpSocket>(e->handle);
+            if (s.is_open()) s.abort();
+        }
+}
+
+bool RunnerCore::resets_pending() {
+    for (auto& e : entries_)
+        if (e) {
+            const brindle::TcpSocket& s = std::as_const(sockets_).get<brindle::TcpSocket>(e->handle);
+            if (s.state() == brindle::TcpState::Closed && s.tuple()) return true;
+        }
+    return false;
+}
+
 Duration RunnerCore::sleep_after(Instant now, bool output_held_back) {
     // The stream's reader wakes the loop when it makes room.
     if (output_held_back) return kIdlePollDelay;
@@ -93,8 +116,20 @@ asio::awaitable<base::VoidResult> RunnerCore::loop() {
             poll(now);
             service_sockets(clock_->now());
             release_idle_buffers(now);
-            const bool held_back = flush_output();
+            bool held_back = flush_output();
             if (sink_dropped) {
+                // The adapter is going: the applications learn at once that
+                // their connections are over, before the packet stream
+                // ends. Each pass lets the stream's task (on this thread)
+                // take what the last one produced.
+                abort_all();
+                const Instant limit = clock_->now() + kResetLimit;
+                for (;;) {
+                    poll(clock_->now());
+                    held_back = flush_output();
+                    if ((!held_back && !resets_pending()) || clock_->now() >= limit) break;
+                    co_await asio::post(ex, asio::use_awaitable);
+                }
                 finish();
                 co_return base::ok();
             }

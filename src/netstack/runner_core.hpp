@@ -48,6 +48,12 @@ public:
     // Ends the handles: the stream, UDP side and listener see their end,
     // and every connection is reset. Idempotent.
     void finish();
+    // Before the end: resets every connection toward its application (one
+    // RST each), so that no program waits on a connection whose stack is
+    // gone. The resets go out with the next polls.
+    void abort_all();
+    // Whether a connection's reset is still to go out.
+    bool resets_pending();
 
     // The parts of one pass, exposed for tests that drive the loop by hand.
     // Takes the packets handed in; true when the sink has been dropped.

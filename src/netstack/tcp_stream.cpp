@@ -179,19 +179,22 @@ void TcpStream::wait_readable(const asio::any_io_executor& executor, std::functi
 
 void TcpStream::cancel_wait_readable() { conn_->reader.cancel(conn_->mu); }
 
-std::function<void()> TcpStream::closer(const char* reason) const {
-    return [weak = std::weak_ptr<detail::ConnState>(conn_), reason] {
+std::function<void()> TcpStream::closer(const char* reason, bool with_reset) const {
+    return [weak = std::weak_ptr<detail::ConnState>(conn_), reason, with_reset] {
         auto c = weak.lock();
         if (!c) return;
         std::unique_ptr<detail::ParkedOp> reader, writer;
         {
             std::lock_guard g(c->mu);
             if (!c->reset) c->reset = reason;
+            c->aborted = c->aborted || with_reset;
             reader = c->reader.take();
             writer = c->writer.take();
         }
         if (reader) reader.release()->finish({});
         if (writer) writer.release()->finish({});
+        // The reset leaves now, not once the stream is let go.
+        if (with_reset) c->stack->wake_runner_for(c);
     };
 }
 

@@ -76,9 +76,10 @@ public:
     // Something that ends the connection from the application's side while
     // another holds the stream: its reads and writes then fail with
     // `reason` (a fixed text), and whoever waits on it wakes. The stack
-    // closes it once the stream is let go. Harmless after the connection
-    // ended.
-    std::function<void()> closer(const char* reason) const;
+    // closes it once the stream is let go, with a reset when `with_reset`
+    // (as `abort`: the application learns it was refused). Harmless after
+    // the connection ended.
+    std::function<void()> closer(const char* reason, bool with_reset = false) const;
 
     // Told of every read that moved n > 0 octets and every write that took
     // n > 0, before that call completes: a stream can be counted without a

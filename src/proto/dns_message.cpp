@@ -10,6 +10,7 @@ constexpr int kMaxLabels = 64;
 // Response, recursion desired and available, no error.
 constexpr std::uint16_t kAnswerFlags = 0x8180;
 constexpr std::uint16_t kServerFailureFlags = 0x8182;
+constexpr std::uint8_t kNotImplemented = 4;
 
 std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint16_t(b[at] << 8 | b[at + 1]);
@@ -132,6 +133,22 @@ std::optional<DnsQuestion> read_dns_question(std::span<const std::uint8_t> q) {
     question.type = read_u16(q, pos);
     question.end = pos + 4;
     return question;
+}
+
+std::optional<DnsMessageKind> dns_message_kind(std::span<const std::uint8_t> message) {
+    if (message.size() < kHeaderSize) return std::nullopt;
+    if (message[2] & 0x80) return DnsMessageKind::response;
+    if ((message[2] >> 3 & 0x0F) != 0) return DnsMessageKind::other_opcode;
+    return DnsMessageKind::query;
+}
+
+std::vector<std::uint8_t> build_dns_not_implemented(std::span<const std::uint8_t> query) {
+    std::vector<std::uint8_t> reply(query.begin(), query.begin() + std::ptrdiff_t(kHeaderSize));
+    // QR, then the opcode and RD as asked; RA; RCODE 4.
+    reply[2] = std::uint8_t(0x80 | (query[2] & 0x79));
+    reply[3] = 0x80 | kNotImplemented;
+    for (std::size_t at = 4; at < kHeaderSize; at += 2) write_u16(reply, at, 0);
+    return reply;
 }
 
 std::vector<std::uint8_t> build_dns_empty_answer(std::span<const std::uint8_t> query) {

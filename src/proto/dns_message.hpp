@@ -46,6 +46,20 @@ std::optional<std::uint8_t> dns_response_code(std::span<const std::uint8_t> repl
 
 // ---- The responder's side: a query in, its reply out.
 
+// What a message is by its header: a query (QR clear, opcode 0, QUERY), a
+// response (QR set, whatever its opcode), or a query of another opcode
+// (IQUERY, STATUS, NOTIFY, UPDATE, ...). Nothing when the message is
+// shorter than its header.
+enum class DnsMessageKind { query, response, other_opcode };
+std::optional<DnsMessageKind> dns_message_kind(std::span<const std::uint8_t> message);
+
+// The reply "not implemented" (response code 4, NOTIMP) to a message of an
+// opcode the responder does not serve: the message's header alone, with QR
+// set, its identifier, opcode and recursion-desired bit kept, recursion
+// available, and every count 0 (the rest of such a message need not even
+// read as a question). The message must hold a whole header.
+std::vector<std::uint8_t> build_dns_not_implemented(std::span<const std::uint8_t> query);
+
 // The first question of a query.
 struct DnsQuestion {
     std::string name;        // the labels joined by dots, as sent (case kept); "" for the root

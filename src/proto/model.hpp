@@ -57,6 +57,9 @@ struct ProcessInfo {
     std::optional<std::filesystem::path> path;  // full image path, absent when unreadable
     std::optional<std::string> extra;          // carried along, never read
     std::uint32_t pid = 0;
+    // The user the connection's socket belongs to, where an owner lookup
+    // tells it (Linux); absent in process lists.
+    std::optional<std::uint32_t> uid = std::nullopt;
 
     bool operator==(const ProcessInfo&) const = default;
 };

@@ -12,28 +12,29 @@
 
 namespace corvanta::proxy {
 
-OutboundHandle make_outbound(const proto::OutboundProtocol& protocol, const DirectPathHandle& path) {
+OutboundHandle make_outbound(const proto::OutboundConfig& outbound, const DirectPathHandle& path) {
     using Kind = proto::OutboundProtocol::Kind;
+    const proto::OutboundProtocol& protocol = outbound.protocol;
     switch (protocol.kind) {
         case Kind::Direct: return std::make_shared<const DirectOutbound>(path);
         case Kind::Block: return std::make_shared<const BlockOutbound>();
-        case Kind::Socks5: return std::make_shared<const Socks5Outbound>(protocol.proxy, path);
-        case Kind::Http: return std::make_shared<const HttpOutbound>(protocol.proxy, path);
+        case Kind::Socks5: return std::make_shared<const Socks5Outbound>(protocol.proxy, path, outbound.tag);
+        case Kind::Http: return std::make_shared<const HttpOutbound>(protocol.proxy, path, outbound.tag);
     }
     return std::make_shared<const DirectOutbound>(path);
 }
 
 OutboundDispatcher::OutboundDispatcher(const std::vector<proto::OutboundConfig>& outbounds,
-                                       const DirectPathHandle& path) {
-    auto direct = std::make_shared<const DirectOutbound>(path);
-    outbounds_["direct"] = direct;
-    outbounds_["default"] = direct;
+                                       const DirectPathHandle& path)
+    : direct_(std::make_shared<const DirectOutbound>(path)), local_proxies_(proxy::local_proxies(outbounds)) {
+    outbounds_["direct"] = direct_;
+    outbounds_["default"] = direct_;
     outbounds_["block"] = std::make_shared<const BlockOutbound>();
     for (std::size_t i = 0; i < outbounds.size(); ++i) {
         const auto& o = outbounds[i];
         if (i == 0) default_tag_ = o.tag;
         if (o.protocol.is_proxy() && !proxy_tag_) proxy_tag_ = o.tag;
-        outbounds_[o.tag] = make_outbound(o.protocol, path);
+        outbounds_[o.tag] = make_outbound(o, path);
     }
 }
 

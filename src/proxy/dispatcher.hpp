@@ -14,6 +14,7 @@
 
 #include "proto/config.hpp"
 #include "proxy/direct_resolver.hpp"
+#include "proxy/local_proxies.hpp"
 #include "proxy/outbound.hpp"
 
 namespace corvanta::proxy {
@@ -41,6 +42,13 @@ public:
     // Whether the tag is configured or built in.
     bool has(std::string_view tag) const { return find(tag) != nullptr; }
 
+    // The built-in direct outbound, whatever a configured outbound of the
+    // same tag may be: where the engine sends what must go straight out.
+    const OutboundHandle& direct() const { return direct_; }
+    // The proxy outbounds whose proxy runs on this computer
+    // (proxy/local_proxies.hpp), in configuration order.
+    const std::vector<LocalProxy>& local_proxies() const { return local_proxies_; }
+
 private:
     OutboundHandle find(std::string_view tag) const;
     OutboundHandle proxy() const;
@@ -48,10 +56,12 @@ private:
     std::string default_tag_ = "direct";
     std::optional<std::string> proxy_tag_;
     std::unordered_map<std::string, OutboundHandle> outbounds_;
+    OutboundHandle direct_;
+    std::vector<LocalProxy> local_proxies_;
 };
 
-// A new outbound object for one configured protocol, going out by `path`.
-OutboundHandle make_outbound(const proto::OutboundProtocol& protocol, const DirectPathHandle& path);
+// A new outbound object for one configured outbound, going out by `path`.
+OutboundHandle make_outbound(const proto::OutboundConfig& outbound, const DirectPathHandle& path);
 
 // A rule whose outbound tag is neither configured nor built in ("direct",
 // "default", "block"), and where the dispatcher sends its connections

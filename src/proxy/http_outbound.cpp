@@ -137,13 +137,13 @@ std::optional<int> parse_http_status_code(std::string_view line) {
 asio::awaitable<base::Result<void>> HttpOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                          const proto::TargetAddr& target) const {
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
-    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg());
+    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg());
 }
 
 asio::awaitable<void> HttpOutbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                           Finished finished) const {
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
-    co_await start_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg(),
+    co_await start_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg(),
                                     std::move(finished));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "proto/config.hpp"
@@ -13,9 +14,10 @@ namespace corvanta::proxy {
 
 class HttpOutbound final : public Outbound {
 public:
-    // Resolves and connects to the server through `path`.
-    HttpOutbound(proto::ProxyServer server, DirectPathHandle path)
-        : server_(std::move(server)), path_(std::move(path)) {}
+    // Resolves and connects to the server through `path`; `tag` names the
+    // outbound in the warning of a proxy that cannot be reached.
+    HttpOutbound(proto::ProxyServer server, DirectPathHandle path, std::string tag = {})
+        : server_(std::move(server)), path_(std::move(path)), tag_(std::move(tag)) {}
 
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override;
@@ -27,6 +29,7 @@ public:
 private:
     proto::ProxyServer server_;
     DirectPathHandle path_;
+    std::string tag_;
 };
 
 // The status code of an HTTP status line ("HTTP/1.1 200 Connection

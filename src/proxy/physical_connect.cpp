@@ -25,26 +25,26 @@ bool is_connect_loopback(const base::IpAddr& ip) {
 
 }  // namespace
 
+void tie_to_physical_card(tcp::socket& sock, std::uint32_t card_index, const base::IpAddr& destination) {
+    if (is_connect_loopback(destination) || card_index == 0) return;
+    std::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
+    if (destination.is_v4())
+        (void)platform::bind_socket_to_interface(sock.native_handle(), platform::SocketFamily::Ipv4, card_index);
+}
+
 asio::awaitable<base::Result<tcp::socket>> connect_via_physical_nic(const PhysicalCard& card,
                                                                     const base::SocketAddr& addr,
                                                                     std::chrono::milliseconds limit) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket sock(ex);
     const auto endpoint = to_tcp_endpoint(addr);
-    const std::uint32_t index = card.index();
 
     std::error_code ec;
     sock.open(endpoint.protocol(), ec);
     if (ec) co_return io_error(ec);
     (void)platform::keep_from_children(sock.native_handle());
-    if (!is_connect_loopback(addr.ip) && index != 0) {
-        sock.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
-        if (addr.ip.is_v4()) {
-            // Ignored on failure: the card may have gone; the ordinary route
-            // is the best that is left.
-            (void)platform::bind_socket_to_interface(sock.native_handle(), platform::SocketFamily::Ipv4, index);
-        }
-    }
+    tie_to_physical_card(sock, card.index(), addr.ip);
 
     asio::steady_timer timer(ex, limit);
     auto [order, connect_ec, timer_ec] =

@@ -84,6 +84,13 @@ public:
     // now (asked again for each burst); else the relay copies through read
     // and write.
     virtual QueueAccess* queues() { return nullptr; }
+
+    // The relay tells that one direction of the flow has ended while the
+    // other goes on, and how to end the relay (`close`, any thread): a
+    // stream that holds a share of a scarce resource for the flow may have
+    // it closed early when that runs short. Once per relay; the default
+    // ignores it.
+    virtual void half_closed(std::function<void()> close) { (void)close; }
 };
 
 }  // namespace corvanta::proxy

@@ -16,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -175,6 +176,7 @@ private:
     void over(Direction d, std::exception_ptr ex, std::optional<base::Error> error) {
         State& s = state_[d];
         if (half_closed_idle_ && d != done_first_) error = base::Error(kHalfCloseIdleMessage);
+        if (reclaimed_ && d != done_first_) error = base::Error(kHalfCloseReclaimedMessage);
         const bool failed = ex || error;
         s.over = true;
         s.exception = std::move(ex);
@@ -185,7 +187,22 @@ private:
         if (!failed) {
             done_first_ = d;
             watch_half_close();
+            offer_half_closed();
         }
+    }
+
+    // One direction ended cleanly: whoever keeps count of the flow's
+    // resources may end the relay before its half-close limit, when they
+    // run short.
+    void offer_half_closed() {
+        client_->half_closed([weak = weak_from_this(), strand = strand_] {
+            asio::post(strand, [weak] {
+                auto self = weak.lock();
+                if (!self || self->done_count_ == 2) return;
+                self->reclaimed_ = true;
+                self->stop(Direction(1 - self->done_first_));
+            });
+        });
     }
 
     // One direction ended cleanly: the other must move something within
@@ -394,6 +411,7 @@ private:
     std::unique_ptr<asio::steady_timer> half_close_timer_;
     Direction done_first_ = kUpload;
     bool half_closed_idle_ = false;
+    bool reclaimed_ = false;
     int done_count_ = 0;
     bool stopping_ = false;
     RelayDone done_;

@@ -35,7 +35,9 @@ struct RelayCounts {
 // Once one direction is over, the other must make progress: when it moves
 // nothing for `half_close_limit` (an application that never answers its
 // server's end of stream, say), the relay ends with kHalfCloseIdleMessage,
-// and the upstream socket does not wait in CLOSE-WAIT for hours.
+// and the upstream socket does not wait in CLOSE-WAIT for hours. The client
+// is told of such a half-closed relay (ProxyStream::half_closed), and may
+// end it sooner, for the descriptors it holds (kHalfCloseReclaimedMessage).
 inline constexpr std::chrono::steady_clock::duration kHalfCloseLimit = std::chrono::minutes(2);
 asio::awaitable<base::Result<RelayCounts>> relay_both_ways(
     std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upstream,
@@ -54,5 +56,7 @@ void start_relay(std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upst
 inline constexpr const char* kWriteZeroMessage = "write zero byte into writer";
 // The error of a relay whose remaining direction stalled after the other ended.
 inline constexpr const char* kHalfCloseIdleMessage = "半关闭的连接长时间无数据往来，已关闭";
+// The error of a half-closed relay ended to make room for new connections.
+inline constexpr const char* kHalfCloseReclaimedMessage = "文件描述符紧张，半关闭的连接已提前关闭";
 
 }  // namespace corvanta::proxy

@@ -136,14 +136,14 @@ asio::awaitable<base::Result<void>> Socks5Outbound::handle(std::unique_ptr<Proxy
                                                            const proto::TargetAddr& target) const {
     const std::optional<Credentials> creds = credentials(server_);
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
-    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg());
+    co_return co_await relay_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg());
 }
 
 asio::awaitable<void> Socks5Outbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                             Finished finished) const {
     const std::optional<Credentials> creds = credentials(server_);
     const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
-    co_await start_through_upstream(std::move(stream), *path_, server_, target, handshake, kTexts, lg(),
+    co_await start_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg(),
                                     std::move(finished));
 }
 

@@ -76,6 +76,17 @@ asio::awaitable<base::Error> client_left(ProxyStream& stream, std::vector<std::b
     co_return base::Error(kClientLeftMessage);
 }
 
+// A proxy that is down fails every flow sent to it, and a flow that fails
+// says so only at debug: without this line a dead proxy looks like a
+// network that drops everything. Limited like every line that local
+// programs can cause at will (LogLimit), so that a dead proxy cannot flood
+// the log.
+base::Error told_unavailable(spdlog::logger& log, std::string_view tag, base::Error error) {
+    static base::log::LogLimit lines;
+    lines.warn(log, kProxyUnavailableText, base::loggable(tag), base::loggable(error.one_line()));
+    return error;
+}
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     co_await timer.async_wait(base::use_tuple);
@@ -86,15 +97,16 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
 // own, so that nothing of it (the racers, the early bytes' buffer) stays
 // with the flow while it relays.
 asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, const DirectPath& path,
-                                                       const proto::ProxyServer& server,
+                                                       const proto::ProxyServer& server, std::string_view tag,
                                                        const proto::TargetAddr& target,
                                                        const UpstreamHandshake& handshake,
                                                        const UpstreamTexts& texts, spdlog::logger& log,
                                                        std::chrono::milliseconds limit) {
     auto proxy_addr = co_await resolve_via_physical_nic(path, server.server, server.port);
     if (!proxy_addr) {
-        co_return std::move(proxy_addr).error().context(
-            fmt::format(checked(texts.resolve_failed), server.server, server.port));
+        co_return told_unavailable(log, tag,
+                                   std::move(proxy_addr).error().context(fmt::format(
+                                       checked(texts.resolve_failed), server.server, server.port)));
     }
     const std::string proxy_text = proxy_addr->to_string();
     // A proxy on this computer connects from here, often with more rights
@@ -126,11 +138,13 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
         asio::use_awaitable);
     if (raced.index() == 2) co_return std::get<2>(std::move(raced));
     if (raced.index() == 0) {
-        co_return base::Error(kNegotiationTimeoutMessage)
-            .context(fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
+        co_return told_unavailable(log, tag,
+                                   base::Error(kNegotiationTimeoutMessage)
+                                       .context(fmt::format(checked(texts.handshake_failed), proxy_text,
+                                                            base::loggable(target.to_string()))));
     }
     auto sock = std::get<1>(std::move(raced));
-    if (!sock) co_return std::move(sock).error();
+    if (!sock) co_return told_unavailable(log, tag, std::move(sock).error());
 
     if (!early.empty()) {
         auto [ec, n] = co_await asio::async_write(*sock, asio::buffer(early), base::use_tuple);
@@ -143,12 +157,12 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
 
 asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<ProxyStream> stream,
                                                            const DirectPath& path,
-                                                           const proto::ProxyServer& server,
+                                                           const proto::ProxyServer& server, std::string_view tag,
                                                            const proto::TargetAddr& target,
                                                            const UpstreamHandshake& handshake,
                                                            const UpstreamTexts& texts, spdlog::logger& log,
                                                            std::chrono::milliseconds limit) {
-    auto sock = co_await open_tunnel(*stream, path, server, target, handshake, texts, log, limit);
+    auto sock = co_await open_tunnel(*stream, path, server, tag, target, handshake, texts, log, limit);
     if (!sock) co_return std::move(sock).error();
     auto counts = co_await relay_both_ways(std::move(stream), std::move(*sock));
     if (!counts) co_return std::move(counts).error();
@@ -157,12 +171,12 @@ asio::awaitable<base::Result<void>> relay_through_upstream(std::unique_ptr<Proxy
 }
 
 asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const DirectPath& path,
-                                             const proto::ProxyServer& server,
+                                             const proto::ProxyServer& server, std::string_view tag,
                                              const proto::TargetAddr& target, const UpstreamHandshake& handshake,
                                              const UpstreamTexts& texts, spdlog::logger& log,
                                              std::function<void(base::Result<void>)> finished,
                                              std::chrono::milliseconds limit) {
-    auto sock = co_await open_tunnel(*stream, path, server, target, handshake, texts, log, limit);
+    auto sock = co_await open_tunnel(*stream, path, server, tag, target, handshake, texts, log, limit);
     if (!sock) {
         stream.reset();
         finished(std::move(sock).error());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -50,11 +51,18 @@ using UpstreamHandshake = std::function<asio::awaitable<base::Result<void>>(asio
 inline constexpr std::chrono::milliseconds kNegotiationLimit{10'000};
 inline constexpr const char* kNegotiationTimeoutMessage = "连接上游代理并完成握手超时";
 inline constexpr const char* kClientLeftMessage = "客户端在上游代理握手完成前已断开";
+// The warning of a proxy outbound that could not open a tunnel: its tag and
+// the error on one line.
+inline constexpr const char* kProxyUnavailableText = "代理出站 [{}] 未能建立连接: {}";
 
 // Resolves `server` and connects to it through `path` (card and resolver), runs
 // `handshake`, then relays `stream` both ways until both directions are done.
 // Failures of the first three steps carry the matching context of `texts`;
-// a relay failure is returned as it is. A server on this computer is never
+// a relay failure is returned as it is. A proxy that cannot be resolved,
+// refuses, never answers in time or turns the request down is also told
+// at warn (kProxyUnavailableText, rate-limited: a dead proxy fails every
+// flow sent to it), naming the outbound `tag`; a client that leaves first
+// is not the proxy's failure and is not told. A server on this computer is never
 // asked for a target that names this computer (proxy/own_host.hpp): the
 // flow is refused with a warning before anything connects. Records go to `log`. Takes the
 // stream and destroys it before completing, on every path. Every argument
@@ -69,7 +77,7 @@ inline constexpr const char* kClientLeftMessage = "客户端在上游代理握�
 // worth) are kept and sent on once the tunnel stands.
 asio::awaitable<base::Result<void>> relay_through_upstream(
     std::unique_ptr<ProxyStream> stream, const DirectPath& path, const proto::ProxyServer& server,
-    const proto::TargetAddr& target,
+    std::string_view tag, const proto::TargetAddr& target,
     const UpstreamHandshake& handshake, const UpstreamTexts& texts, spdlog::logger& log,
     std::chrono::milliseconds limit = kNegotiationLimit);
 
@@ -78,7 +86,7 @@ asio::awaitable<base::Result<void>> relay_through_upstream(
 // the outcome, a failure to open the tunnel included, exactly once. `texts`
 // and `log` must outlive the relay.
 asio::awaitable<void> start_through_upstream(std::unique_ptr<ProxyStream> stream, const DirectPath& path,
-                                             const proto::ProxyServer& server,
+                                             const proto::ProxyServer& server, std::string_view tag,
                                              const proto::TargetAddr& target, const UpstreamHandshake& handshake,
                                              const UpstreamTexts& texts, spdlog::logger& log,
                                              std::function<void(base::Result<void>)> finished,

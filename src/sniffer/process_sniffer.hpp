@@ -1,7 +1,6 @@
 // The process lookup: which process owns a local TCP port, plus the process,
 // connection and interface-traffic views the control API and the programs
-// show, and the remote peers of a local proxy client for the engine's bypass
-// routes. One implementation per platform, made by `create_sniffer`; the back
+// show. One implementation per platform, made by `create_sniffer`; the back
 // ends (linux/, windows/) are private to this folder.
 //
 // No operation reports an error: a failing system query gives the empty
@@ -49,6 +48,7 @@ public:
     // short while. A port alone does not name a socket: the engine's own
     // upstream connection may hold the same port number on the physical
     // card's address as a captured application does on the adapter's.
+    // Linux also names the user the socket belongs to (ProcessInfo::uid).
     virtual std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) = 0;
 
     // The same answer when it can be had at once, without blocking work: a
@@ -119,11 +119,6 @@ public:
     virtual std::size_t count_connections() { return list_connections().size(); }
 
     virtual TrafficTotals total_traffic() = 0;
-
-    // The distinct public IPv4 addresses (first seen first) that the owner of
-    // this local port is connected to: a local proxy client's own upstream
-    // servers, which must stay out of the capture. Not cached.
-    virtual std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) = 0;
 };
 
 // A new lookup of this platform's kind with an empty cache.

@@ -4,14 +4,6 @@
 
 namespace corvanta::sniffer {
 
-std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, std::uint16_t port) {
-    for (const auto& row : rows) {
-        if (row.local.port != port || row.state == TcpState::TimeWait || row.pid == 0) continue;
-        return row.pid;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, const SocketEnds& connection) {
     std::optional<std::uint32_t> first;
     for (const auto& row : rows) {
@@ -54,29 +46,6 @@ std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
         meta.target = proto::TargetAddr(row.remote);
         meta.transport = proto::Transport::Tcp;
         out.push_back(std::move(meta));
-    }
-    return out;
-}
-
-namespace {
-
-bool is_local_or_private(const base::Ipv4Addr& a) {
-    const auto& o = a.octets();
-    return a.is_unspecified() || o[0] == 127 || o[0] == 10 || (o[0] == 172 && (o[1] & 0xF0) == 16) ||
-           (o[0] == 192 && o[1] == 168);
-}
-
-}  // namespace
-
-std::vector<base::Ipv4Addr> upstream_ips_for_port(std::span<const TcpRow> rows, std::uint16_t port) {
-    std::vector<base::Ipv4Addr> out;
-    auto pid = owner_pid_for_port(rows, port);
-    if (!pid) return out;
-    for (const auto& row : rows) {
-        if (row.pid != *pid || !row.remote.ip.is_v4()) continue;
-        const auto addr = row.remote.ip.v4();
-        if (is_local_or_private(addr)) continue;
-        if (std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(addr);
     }
     return out;
 }

@@ -40,17 +40,13 @@ struct TcpRow {
     bool operator==(const TcpRow&) const = default;
 };
 
-// The owner of the first row bound to `port`, in table order. Rows in
+// The owner of the socket at `connection.local` (address and port). Rows in
 // TIME_WAIT and rows without an owner (pid 0) are passed over: they belong to
 // connections that have already closed, and a new connection reusing the
 // port would otherwise be charged to whoever held it before (or to the idle
-// process).
-std::optional<std::uint32_t> owner_pid_for_port(std::span<const TcpRow> rows, std::uint16_t port);
-
-// The owner of the socket at `connection.local` (address and port), skipping
-// the same rows as above. When several sockets share that local end (a
-// listener's accepted connections, or ports reused towards other peers) the
-// one connected to `connection.remote` wins, else the first.
+// process). When several sockets share that local end (a listener's accepted
+// connections, or ports reused towards other peers) the one connected to
+// `connection.remote` wins, else the first.
 std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, const SocketEnds& connection);
 
 // The owner of the connection with exactly these two ends (listeners,
@@ -75,10 +71,5 @@ std::size_t count_connections(std::span<const TcpRow> rows);
 using ProcessForPid = std::function<std::optional<proto::ProcessInfo>(std::uint32_t pid)>;
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid);
-
-// The public IPv4 addresses that the owner of `port` talks to: the remote
-// addresses of every row of that owner, without 0.0.0.0, 127/8, 10/8,
-// 172.16/12 and 192.168/16, each once, in first-seen order.
-std::vector<base::Ipv4Addr> upstream_ips_for_port(std::span<const TcpRow> rows, std::uint16_t port);
 
 }  // namespace corvanta::sniffer

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,153 @@ TEST(DescriptorBudget, ASpellOfShortageIsToldOnceWhenItBeginsAndOnceWhenItEnds) 
     auto next_spell = budget->take(3);
     EXPECT_FALSE(next_spell.share);
     EXPECT_TRUE(next_spell.shortage_began) << "a new spell is told again";
+}
+
+// The fair share, with the figures of a limit of 1,024: a capacity of 896,
+// a headroom of 112, a floor of 28.
+TEST(DescriptorBudget, AnOwnerIsJudgedByItsFairShareAndTheHeadroom) {
+    using V = DescriptorBudget::Verdict;
+    constexpr std::size_t C = 896;
+    ASSERT_EQ(DescriptorBudget::headroom(C), 112u);
+    ASSERT_EQ(DescriptorBudget::floor_share(C), 28u);
+    const struct {
+        const char* what;
+        std::size_t used, held, owners;
+        V verdict;
+    } cases[] = {
+        {"anyone while half is free", 447, 447, 1, V::granted},
+        {"one owner alone up to the capacity less the headroom", 783, 783, 1, V::granted},
+        {"but no further, however idle the rest", 784, 784, 1, V::over_share},
+        {"a newcomer beside it, into the headroom", 784, 0, 2, V::granted},
+        {"newcomers in the headroom up to the floor", 850, 27, 3, V::granted},
+        {"not past it", 850, 28, 3, V::short_of_room},
+        {"the hog with another owner holding: half of the rest", 600, 392, 2, V::over_share},
+        {"the other one below its half", 600, 208, 2, V::granted},
+        {"an even split among many owners", 500, 112, 7, V::over_share},
+        {"never below the floor, however many owners", 500, 27, 100, V::granted},
+        {"the capacity is never passed", 896, 0, 2, V::short_of_room},
+        {"below half, a share means nothing", 400, 400, 5, V::granted},
+    };
+    for (const auto& c : cases) {
+        DescriptorBudget::Load load;
+        load.capacity = C;
+        load.used = c.used;
+        load.held = c.held;
+        load.owners = c.owners;
+        EXPECT_EQ(DescriptorBudget::judge(load), c.verdict) << c.what;
+    }
+}
+
+constexpr DescriptorBudget::Owner kHog = 65534;
+constexpr DescriptorBudget::Owner kRoot = 0;
+constexpr DescriptorBudget::Owner kOther = 1000;
+
+// Takes and charges one connection of `owner`; nothing when refused.
+std::optional<DescriptorBudget::Share> connect(DescriptorBudget& budget, DescriptorBudget::Owner owner,
+                                               DescriptorBudget::Claim* claim = nullptr) {
+    auto grant = budget.take(1);
+    if (!grant.share) return std::nullopt;
+    const auto c = grant.share->claim(owner);
+    if (claim) *claim = c;
+    if (c.verdict != DescriptorBudget::Verdict::granted) return std::nullopt;
+    return std::move(grant.share);
+}
+
+// One owner that holds connections without end cannot refuse the others'
+// (the fault: with the whole budget its own, every other account's new
+// connection was refused), nor regain room it is over its share in.
+TEST(DescriptorBudget, AHogLeavesRoomForOthersAndStopsGrowingOnceTheyHoldAny) {
+    auto budget = DescriptorBudget::create(64);  // headroom 8, floor 2
+    std::vector<DescriptorBudget::Share> hog, root, other;
+    while (auto s = connect(*budget, kHog)) hog.push_back(std::move(*s));
+    EXPECT_EQ(hog.size(), 56u) << "alone, all but the headroom";
+    DescriptorBudget::Claim refused;
+    EXPECT_FALSE(connect(*budget, kHog, &refused));
+    EXPECT_EQ(refused.verdict, DescriptorBudget::Verdict::over_share);
+    EXPECT_EQ(refused.held, 56u);
+    EXPECT_EQ(refused.share, 56u);
+    EXPECT_EQ(budget->in_use(), 56u) << "a refused claim gives its take back";
+
+    for (int i = 0; i < 2; ++i) root.push_back(std::move(*connect(*budget, kRoot)));
+    for (int i = 0; i < 2; ++i) other.push_back(std::move(*connect(*budget, kOther)));
+    EXPECT_FALSE(connect(*budget, kRoot)) << "the headroom keeps room for the next newcomer";
+    EXPECT_EQ(budget->held_by(kRoot), 2u);
+
+    // The hog's connections end one by one: the room goes to the others,
+    // not back to the hog, until it is down to its share.
+    for (int i = 0; i < 20; ++i) {
+        hog.pop_back();
+        EXPECT_FALSE(connect(*budget, kHog)) << i;
+        if (auto s = connect(*budget, kRoot)) root.push_back(std::move(*s));
+    }
+    EXPECT_EQ(budget->held_by(kHog), 36u);
+    EXPECT_GT(budget->held_by(kRoot), 2u);
+    // Once all let go, everyone gets in at once.
+    hog.clear();
+    root.clear();
+    other.clear();
+    EXPECT_EQ(budget->in_use(), 0u);
+    for (auto owner : {kHog, kRoot, kOther}) EXPECT_TRUE(connect(*budget, owner)) << owner;
+}
+
+// Half-closed connections hold their descriptors until their limit runs
+// out, minutes after their application let go: they are closed, oldest
+// first, before a connection is refused.
+TEST(DescriptorBudget, HalfClosedSharesAreTakenBackOldestFirstBeforeARefusal) {
+    auto budget = DescriptorBudget::create(64);
+    std::vector<std::optional<DescriptorBudget::Share>> hog;
+    while (auto s = connect(*budget, kHog)) hog.push_back(std::move(s));
+    ASSERT_EQ(hog.size(), 56u);
+    std::vector<int> closed;
+    for (int i = 0; i < 56; ++i) hog[i]->reclaimable([&closed, i] { closed.push_back(i); });
+    EXPECT_TRUE(closed.empty());
+
+    // The hog over its share: its own oldest goes, and it gets one.
+    DescriptorBudget::Claim claim;
+    auto again = connect(*budget, kHog, &claim);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(claim.reclaimed, 1u);
+    EXPECT_EQ(closed, std::vector<int>{0});
+    EXPECT_EQ(budget->held_by(kHog), 56u);
+
+    // Room short for others (the headroom full): anyone's oldest go.
+    std::vector<DescriptorBudget::Share> others;
+    for (DescriptorBudget::Owner o = 1; o <= 8; ++o) others.push_back(std::move(*connect(*budget, 100 + o)));
+    EXPECT_EQ(budget->in_use(), 64u);
+    EXPECT_EQ(closed.size(), 1u) << "nothing closed while there was room";
+    auto late = connect(*budget, 200);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(closed, (std::vector<int>{0, 1}));
+
+    // A connection that goes takes its reclaimable share out of the lists;
+    // one taken back gives nothing back twice.
+    hog[2].reset();  // 2 and 3 end by themselves
+    hog[3].reset();
+    const std::size_t before = budget->in_use();
+    hog[0].reset();  // already taken back
+    EXPECT_EQ(budget->in_use(), before);
+    auto grant = budget->take(1);
+    ASSERT_TRUE(grant.share);
+    EXPECT_EQ(grant.reclaimed, 0u);
+    EXPECT_EQ(closed, (std::vector<int>{0, 1}));
+}
+
+// A take that finds no room at all closes half-closed connections too, and
+// a budget with none left refuses.
+TEST(DescriptorBudget, ATakeAtTheCapacityReclaimsOrIsRefused) {
+    auto budget = DescriptorBudget::create(4);
+    std::vector<DescriptorBudget::Share> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::move(*budget->take(1).share));
+    int closed = 0;
+    held[1].reclaimable([&closed] { ++closed; });
+    held[1].reclaimable([&closed] { closed += 100; });  // once
+    auto grant = budget->take(1);
+    ASSERT_TRUE(grant.share);
+    EXPECT_EQ(grant.reclaimed, 1u);
+    EXPECT_EQ(closed, 1);
+    auto refused = budget->take(1);
+    EXPECT_FALSE(refused.share);
+    EXPECT_TRUE(refused.shortage_began);
 }
 
 TEST(DescriptorBudget, ThreadsTakingAtOnceNeverHoldMoreThanTheCapacity) {

@@ -35,14 +35,14 @@ fi
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 
-"$here/../../scripts/remove-stale-namespaces.sh"
+netns="$here/../../scripts/test-netns.sh"
+"$netns" sweep
 ns="corvanta-browser-$$"
-ip netns add "$ns"
+"$netns" add "$ns" $$
 # Whatever a failed test left running in the namespace (hosts, corvanta run,
-# browsers) was started here: end those processes by id, then the namespace.
+# browsers) was started here: the namespace goes with those processes.
 cleanup() {
-  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
-  ip netns delete "$ns" 2>/dev/null || true
+  "$netns" del "$ns" || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM

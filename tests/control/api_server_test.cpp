@@ -188,7 +188,7 @@ TEST_F(ApiServerTest, ThemeIsStoredAndReadBack) {
     // Read as strictly as a request body: nothing but white space after the
     // object (a NUL byte included), no key twice.
     using namespace std::string_literals;
-    for (const std::string file : {"[\"dark\"]"s, "{\"mode\":\"dark\"}"s, "{\"theme\":1}"s, "{bad"s,
+    for (const std::string& file : {"[\"dark\"]"s, "{\"mode\":\"dark\"}"s, "{\"theme\":1}"s, "{bad"s,
                                    "{\"theme\":\"dark\"}\0junk"s, "{\"theme\":\"dark\"} x"s,
                                    "{\"theme\":\"dark\",\"theme\":\"light\"}"s}) {
         dir.write("theme.json", file);

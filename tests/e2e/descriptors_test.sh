@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
-# End-to-end test: descriptors run short, and nothing fails open. The engine
+# End-to-end test: descriptors run short, and nothing fails open, nor does
+# one user's hold cut off everyone else's connections. The engine (root)
 # runs in the host namespace of netns_lib.sh with a soft limit of 128
-# descriptors and a hard one of 256; on the network side 203.0.113.10:7000
-# sends each connection data without end (slow_reader.py serve). User
-# `nobody` opens HOLD_COUNT (default 300) connections through the capture
-# and holds them without reading:
+# descriptors and a hard one of 256, so its captured connections may hold
+# 128 (256 less a reserve of 128); on the network side 203.0.113.10:7000
+# sends each connection one octet and never closes it (slow_reader.py
+# linger). User `nobody` opens HOLD_COUNT (default 300) connections through
+# the capture and holds them:
 #   1. the engine raised its soft limit to the hard one;
-#   2. it takes as many as its budget allows (256 less a reserve of 128),
-#      each with its upstream socket, and resets the rest at once; it says so
-#      once for the whole spell;
-#   3. while they are held, the control API answers, a new connection is
-#      refused at once (not left hanging), and the route check still runs
-#      `ip`: a split route deleted by hand comes back and the capture stays;
-#   4. once nobody lets them go, a new connection works again;
+#   2. nobody gets all but the headroom (112 of 128, each with its upstream
+#      socket); the rest are reset at once and that is logged, a few lines;
+#   3. while they are held, root's and another account's new connections
+#      work, nobody's next one is refused at once (not left hanging), the
+#      control API answers, and the route check still runs `ip`: a split
+#      route deleted by hand comes back and the capture stays;
+#   4. once nobody lets go, its 112 relays stay half-closed (the server
+#      never closes), yet everyone's new connections work at once, nobody's
+#      included: the half-closed ones are closed first, and the log says so;
 #   5. a stop removes every route of ours.
 # Root only. Usage: descriptors_test.sh <corvanta binary>
 set -euo pipefail
 
 ENGINE_BIN=$1
 HOLD_COUNT=${HOLD_COUNT:-300}
-BUDGET=128
+# 128 less a headroom of an eighth, which one owner alone never takes.
+ALONE=112
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32
 ENGINE_PREFIX="prlimit --nofile=128:256"
 
-ip netns exec "$NET_NS" python3 "$HERE/slow_reader.py" serve 203.0.113.10 7000 0 &
+ip netns exec "$NET_NS" python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log" &
 PIDS+=($!)
 wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
 config_head >"$WORK/config.yaml"
@@ -40,30 +45,36 @@ check "the soft limit is raised to the hard one ($limits)" eval '[[ $limits =~ M
 # Connections through the capture (slow_reader.py probe), with the system's
 # Python: nobody may not read another user's.
 PROBE=(/usr/bin/python3 "$HERE/slow_reader.py" probe 203.0.113.10 7000)
-# probe <count>: nobody's; "held <h> refused <r>", the connections closed at once.
-probe() { as_nobody timeout 60 "${PROBE[@]}" "$1" </dev/null 2>&1 || true; }
+# probe_as <uid> <count>: that user's; "held <h> refused <r>", the
+# connections closed at once (they stay half-closed: the server never closes).
+probe_as() {
+    inhost setpriv --reuid="$1" --regid="$1" --clear-groups timeout 60 "${PROBE[@]}" "$2" </dev/null 2>&1 || true
+}
+probe_is() { [[ "$(probe_as "$1" "$2")" == "held $2 refused 0" ]]; }
 
-# ---- 2. nobody holds more connections than the budget allows ---------------------
+# ---- 2. nobody holds more connections than its share -----------------------------
 mkfifo "$WORK/go"
 exec 7<>"$WORK/go"
-as_nobody "${PROBE[@]}" "$HOLD_COUNT" <"$WORK/go" >"$WORK/hold.log" 2>&1 &
+bg_as_nobody "${PROBE[@]}" "$HOLD_COUNT" <"$WORK/go" >"$WORK/hold.log" 2>&1
 HOLDER=$!
-PIDS+=($HOLDER)
 wait_for 120 grep -q "^held" "$WORK/hold.log" || cat "$WORK/hold.log" >&2
 held=$(cat "$WORK/hold.log")
-check "the budget's $BUDGET are held and the rest refused ($held)" \
-    eval "[[ \$held == 'held $BUDGET refused $((HOLD_COUNT - BUDGET))' ]]"
+check "nobody holds all but the headroom, $ALONE, and the rest are refused ($held)" \
+    eval "[[ \$held == 'held $ALONE refused $((HOLD_COUNT - ALONE))' ]]"
 open_fds=$(ls "/proc/$ENGINE_PID/fd" | wc -l)
 check "the reserve stays free: $open_fds of 256 descriptors open" eval '(( open_fds <= 256 - 64 ))'
-warned=$(grep -c "文件描述符即将耗尽: 捕获连接已达上限 $BUDGET 个" "$WORK/engine.log" || true)
-check "the shortage is logged once ($warned)" eval '[[ $warned == 1 ]]'
+refusals=$(grep -c "捕获连接超出公平份额: \[用户 65534\] 已占用 $ALONE 个描述符" "$WORK/engine.log" || true)
+check "nobody's refusals are logged, a few lines ($refusals)" eval '(( refusals >= 1 && refusals <= 3 * 51 ))'
 
 # ---- 3. while they are held ----------------------------------------------------------
+check "root's new connections work" probe_is 0 4
+check "another account's new connection works" probe_is 4321 1
+check "root's work again" probe_is 0 4
+one=$(probe_as 65534 1)
+check "nobody's new connection is refused at once ($one)" eval '[[ $one == "held 0 refused 1" ]]'
 status=$(inhost curl -sS --max-time 10 http://127.0.0.1:9090/api/status || true)
 check "/api/status answers and reports the capture (${status:0:120})" \
     eval '[[ $status == *"\"wintun_active\":true"* ]]'
-one=$(probe 1)
-check "a new connection is refused at once ($one)" eval '[[ $one == "held 0 refused 1" ]]'
 inhost ip route del 128.0.0.0/1 dev cvtun0
 check "the route check still runs: 128.0.0.0/1 comes back" \
     wait_for 30 bash -c "ip netns exec $HOST_NS ip route show table all proto 142 | grep -q '^128.0.0.0/1 dev cvtun0'"
@@ -71,13 +82,20 @@ status=$(inhost curl -sS --max-time 10 http://127.0.0.1:9090/api/status || true)
 check "the capture stays (${status:0:120})" eval '[[ $status == *"\"wintun_active\":true"* ]]'
 check "no check was taken for lost routes" eval '! grep -q "分流路由无法恢复" "$WORK/engine.log"'
 
-# ---- 4. let go --------------------------------------------------------------------
+# ---- 4. let go ----------------------------------------------------------------------
+ended_before=$(grep -c "^ended" "$WORK/linger.log" || true)
 echo go >&7
 wait_for 60 bash -c "! kill -0 $HOLDER"
 exec 7>&-
-one_held() { [[ "$(probe 1)" == "held 1 refused 0" ]]; }
-check "a new connection works again" wait_for 60 one_held
-check "the end of the shortage is logged" grep -q "文件描述符已恢复充足，重新接受新的捕获连接" "$WORK/engine.log"
+# The server saw nobody's ends and keeps the connections: the relays are
+# half-closed, and would hold their descriptors for minutes.
+check "nobody's connections are half-closed" \
+    wait_for 30 bash -c "(( \$(grep -c '^ended' '$WORK/linger.log') >= $ended_before + $ALONE ))"
+# (Bounded far below the relays' half-close limit of 2 minutes.)
+check "root's new connections work at once" wait_for 30 probe_is 0 20
+check "and nobody's" wait_for 30 probe_is 65534 20
+check "the log says half-closed connections were closed for them" \
+    grep -q "文件描述符紧张: 已关闭 [0-9]* 个单向已结束的连接" "$WORK/engine.log"
 
 # ---- 5. stop ----------------------------------------------------------------------------
 check "SIGTERM stops it" stop_engine TERM

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end test: a flood of DNS names cannot take the fake address of a
-# live connection, nor fill the log. The engine (root) captures in the host
-# namespace of netns_lib.sh:
+# live connection, nor one handed out a moment ago, nor fill the log. The
+# engine (root) captures in the host namespace of netns_lib.sh:
 #
 #   1. the victim (root) resolves victim.example through the fake-IP DNS and
 #      keeps a connection to its fake address open, a request half sent;
+#      then it resolves fresh.example and connects to nothing yet;
 #   2. user `nobody` asks the fake-IP DNS for more distinct names than the
 #      pool has addresses (n<i>.attacker.example, which the network's DNS
-#      sends to the attacker's web server);
-#   3. afterwards victim.example still has its address: the held connection
-#      and a new one to that address both reach the victim's web server, the
-#      attacker's answers never held it, and the flood left a few log lines,
-#      not one per query.
+#      sends to the attacker's web server): it gets every address nobody
+#      used in the last 10 minutes, each once, and then server failures;
+#   3. afterwards both names still have their addresses: the held
+#      connection, and new connections to either address, reach the
+#      victim's web server, the attacker's answers never held them, and the
+#      flood left a few log lines, not one per query.
 #
 # On the network side: 203.0.113.10 (the victim's web server, port 8080),
 # 203.0.113.66 (the attacker's, port 8080), 198.51.100.53 (DNS). Both
@@ -21,12 +23,13 @@
 set -euo pipefail
 
 ENGINE_BIN=$1
-FLOOD_COUNT=${FLOOD_COUNT:-140000}
+FLOOD_COUNT=${FLOOD_COUNT:-66000}
+POOL=65000
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32 203.0.113.66/32 198.51.100.53/32
 
 ip netns exec "$NET_NS" python3 "$HERE/dns_server.py" 198.51.100.53 53 \
-    victim.example=203.0.113.10 '*.attacker.example=203.0.113.66' &
+    victim.example=203.0.113.10 fresh.example=203.0.113.10 '*.attacker.example=203.0.113.66' &
 PIDS+=($!)
 start_web_server
 echo victim >"$WORK/www/who.txt"
@@ -67,33 +70,46 @@ while True:
 print("reply", reply.split(b"\r\n\r\n", 1)[-1].decode().strip(), flush=True)
 '
 mkfifo "$WORK/hold.in"
-inhost python3 -c "$HOLD_PY" "$fake" <"$WORK/hold.in" >"$WORK/hold.out" 2>&1 &
-PIDS+=($!)
-exec 7>"$WORK/hold.in"
+# Opened for writing first (read-write: it does not wait for a reader), so
+# that the holder's open for reading does not wait either.
+exec 7<>"$WORK/hold.in"
+bg_inhost python3 -c "$HOLD_PY" "$fake" <"$WORK/hold.in" >"$WORK/hold.out" 2>&1
 # The capture record comes after the flow took its destination's domain.
 check "the victim's connection is captured" \
     wait_for 20 grep -q "捕获连接: 进程=\[python3.*\] .* -> 目标 \[victim.example:8080\]" "$WORK/engine.log"
 check "and stands" grep -q "^held" "$WORK/hold.out"
+
+# A name asked for just before the flood, its connection still to come.
+fresh=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 fresh.example A || true)
+check "fresh.example has a fake address ($fresh)" eval '[[ $fresh == 198.1[89].* && $fresh != "$fake" ]]'
 
 # ---- 2. nobody's flood
 queries_before=$(grep -c "\[Fake-IP DNS\]" "$WORK/engine.log" || true)
 start=$SECONDS
 # (The system's python: root's PATH may name one nobody cannot run.)
 flood=$(inhost setpriv --reuid=65534 --regid=65534 --clear-groups \
-    /usr/bin/python3 "$HERE/dns_flood.py" 10.255.0.1 53 "$FLOOD_COUNT" attacker.example "$fake" 2>&1 || true)
+    /usr/bin/python3 "$HERE/dns_flood.py" 10.255.0.1 53 "$FLOOD_COUNT" attacker.example "$fresh" 2>&1 || true)
 took=$((SECONDS - start))
 echo "flood of $FLOOD_COUNT names: $flood in $took s"
-answered=0 distinct=0 watched=-1
-if [[ $flood =~ ^answered\ ([0-9]+)\ failed\ [0-9]+\ distinct\ ([0-9]+)\ watched\ ([0-9]+)$ ]]; then
-    answered=${BASH_REMATCH[1]} distinct=${BASH_REMATCH[2]} watched=${BASH_REMATCH[3]}
+answered=0 failed=0 distinct=0 watched=-1
+if [[ $flood =~ ^answered\ ([0-9]+)\ failed\ ([0-9]+)\ distinct\ ([0-9]+)\ watched\ ([0-9]+)$ ]]; then
+    answered=${BASH_REMATCH[1]} failed=${BASH_REMATCH[2]} distinct=${BASH_REMATCH[3]} watched=${BASH_REMATCH[4]}
 fi
-check "nobody's flood got more answers than the pool has addresses ($answered)" eval '(( answered > 65000 ))'
-check "so the pool handed addresses out again ($distinct distinct)" eval '(( distinct < answered ))'
-check "but never the victim's address ($watched times)" eval '(( watched == 0 ))'
+# (Every address but the victim's two, less any whose every answer was lost.)
+check "nobody's flood got the addresses nobody used, each once ($answered, $distinct distinct)" \
+    eval '(( answered <= POOL - 2 && answered > POOL - 1000 && distinct == answered ))'
+check "and a server failure for the rest ($failed)" eval '(( failed == FLOOD_COUNT - answered ))'
+check "never the fresh address ($watched times)" eval '(( watched == 0 ))'
+spent=$(grep -c "Fake-IP 地址均被活动连接占用或在 10 分钟内分配过" "$WORK/engine.log" || true)
+check "the spent pool is logged, a few lines ($spent)" eval '(( spent >= 1 && spent <= (took / 10 + 2) * 51 ))'
 
-# ---- 3. the victim's address still stands for its name
+# ---- 3. the victim's addresses still stand for their names
 again=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 victim.example A || true)
 check "victim.example keeps its address ($fake, now $again)" eval '[[ $again == "$fake" ]]'
+again=$(inhost timeout 10 dig +short +time=3 +tries=2 @10.255.0.1 fresh.example A || true)
+check "fresh.example keeps its address ($fresh, now $again)" eval '[[ $again == "$fresh" ]]'
+who=$(inhost timeout 30 curl -sS --max-time 20 "http://$fresh:8080/who.txt" || true)
+check "the first connection to the fresh address reaches the victim's server ($who)" eval '[[ $who == victim ]]'
 echo go >&7
 exec 7>&-
 check "the held connection reaches the victim's server" wait_for 20 grep -q "^reply victim$" "$WORK/hold.out"

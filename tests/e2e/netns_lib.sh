@@ -19,22 +19,45 @@ ENGINE_PID=
 FAILURES=0
 RUN=0
 
+NETNS=$HERE/../../scripts/test-netns.sh
+
+# Ends what the run started and removes its namespaces (with whatever still
+# runs inside them: a namespace deleted with a process inside lives on
+# without a name). A process of ours still there afterwards fails the run.
 cleanup() {
+    local status=$? p left=()
     set +e
     [[ -n $ENGINE_PID ]] && kill -TERM "$ENGINE_PID" 2>/dev/null && sleep 0.5
     [[ -n $ENGINE_PID ]] && kill -KILL "$ENGINE_PID" 2>/dev/null
     for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
-    ip netns del "$HOST_NS" 2>/dev/null
-    ip netns del "$NET_NS" 2>/dev/null
-    rm -rf "/etc/netns/$HOST_NS" "/etc/netns/$NET_NS"
+    "$NETNS" del "$HOST_NS"
+    "$NETNS" del "$NET_NS"
+    for p in $ENGINE_PID "${PIDS[@]}"; do
+        [[ -e /proc/$p ]] && ! grep -q '^[0-9]* (.*) Z' "/proc/$p/stat" 2>/dev/null && left+=("$p")
+    done
+    if ((${#left[@]})); then
+        echo "FAIL: processes of this run still live after its clean-up: ${left[*]}" >&2
+        status=1
+    fi
     if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $WORK"; elif [[ -n $WORK ]]; then rm -rf "$WORK"; fi
+    exit "$status"
 }
 
 inhost() { ip netns exec "$HOST_NS" "$@"; }
 innet() { ip netns exec "$NET_NS" "$@"; }
 # A command of user `nobody` (uid and gid 65534, no groups) in the host namespace.
-as_nobody() { inhost setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+as_nobody() { inhost "${NOBODY[@]}" "$@"; }
+# The same three started in the background, the program's own id in $! and
+# in PIDS (`ip netns exec` and setpriv become the program). Never `inhost
+# prog &`: a function run with & is a subshell, whose id $! would be, and
+# ending that leaves the program running. Redirections of the call apply;
+# standard input is named (<&0), or bash would give the background command
+# /dev/null instead of the caller's input.
+bg_inhost() { ip netns exec "$HOST_NS" "$@" <&0 & PIDS+=($!); }
+bg_innet() { ip netns exec "$NET_NS" "$@" <&0 & PIDS+=($!); }
+bg_as_nobody() { ip netns exec "$HOST_NS" "${NOBODY[@]}" "$@" <&0 & PIDS+=($!); }
 
 pass() { echo "PASS: $*"; }
 fail() {
@@ -69,11 +92,11 @@ netns_begin() {
         echo "$(basename "$0"): needs root" >&2
         exit 77
     fi
-    "$HERE/../../scripts/remove-stale-namespaces.sh"
+    "$NETNS" sweep
     WORK=$(mktemp -d /tmp/corvanta-e2e.XXXXXX)
     chmod 755 "$WORK"
-    ip netns add "$HOST_NS"
-    ip netns add "$NET_NS"
+    "$NETNS" add "$HOST_NS" $$
+    "$NETNS" add "$NET_NS" $$
     ip link add veth-h netns "$HOST_NS" type veth peer name veth-n netns "$NET_NS"
     inhost ip link set lo up
     inhost ip addr add 192.0.2.2/24 dev veth-h

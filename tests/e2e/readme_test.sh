@@ -24,6 +24,7 @@ TAG=cvr$$
 OUTER=${TAG}o
 DEMO=${TAG}
 WORK=
+NETNS=$(dirname "$0")/../../scripts/test-netns.sh
 
 cleanup() {
     set +e
@@ -32,7 +33,7 @@ cleanup() {
             [[ -f $f ]] && kill -KILL "$(cat "$f")" 2>/dev/null
         done
     fi
-    ip netns del "$OUTER" 2>/dev/null
+    "$NETNS" del "$OUTER"
     # The demo namespace was mounted inside the test's own mount namespace
     # only; here its name is a plain file.
     rm -f "/run/netns/$DEMO" "/run/netns/$DEMO-net"
@@ -46,7 +47,7 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "readme_test.sh: needs root" >&2
     exit 77
 fi
-"$(dirname "$0")/../../scripts/remove-stale-namespaces.sh"
+"$NETNS" sweep
 
 WORK=$(mktemp -d /tmp/corvanta-readme.XXXXXX)
 mkdir -p "$WORK/project/build/release/src/apps" "$WORK/snippets"
@@ -71,7 +72,7 @@ if [[ $count -lt 5 ]]; then
     exit 1
 fi
 
-ip netns add "$OUTER"
+"$NETNS" add "$OUTER" $$
 ip -n "$OUTER" link set lo up
 
 # One shell for all snippets: the demo namespace that a snippet adds is

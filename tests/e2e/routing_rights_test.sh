@@ -92,8 +92,7 @@ check "nobody's exit is refused with 403 ($reply)" eval '[[ $(status_of "$reply"
 check "the service keeps running" service_runs
 
 # ---- 3. a local proxy that root runs is a relay
-ip netns exec "$HOST_NS" microsocks -i 127.0.0.1 -p 1080 >"$WORK/microsocks.log" 2>&1 &
-PIDS+=($!)
+bg_inhost microsocks -i 127.0.0.1 -p 1080 >"$WORK/microsocks.log" 2>&1
 wait_for 10 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
 cp "$WORK/config.yaml" "$WORK/config.before"
 reply=$(call nobody POST /api/system/exit '' --socks5 127.0.0.1:1080)

@@ -4,6 +4,10 @@
     slow_reader.py serve <address> <port> <octets>
         sends each connection <octets> of a fixed pattern (0: without end),
         then closes it
+    slow_reader.py linger <address> <port>
+        sends each connection one octet and never closes it, whatever the
+        client does (reads what comes and drops it); prints "ended" for
+        each connection whose client's side ends (end of stream or reset)
     slow_reader.py hold <address> <port> <count> <octets>
         opens <count> connections and reads nothing; prints "held <count>";
         once standard input has a line or ends, reads each connection to its
@@ -40,6 +44,25 @@ async def serve(address, port, octets):
                 sent += n
         except ConnectionError:
             pass
+        writer.close()
+
+    server = await asyncio.start_server(handle, address, port, backlog=4096)
+    async with server:
+        await server.serve_forever()
+
+
+async def linger(address, port):
+    async def handle(reader, writer):
+        try:
+            writer.write(b"\0")
+            await writer.drain()
+            while await reader.read(CHUNK):
+                pass
+        except ConnectionError:
+            pass
+        print("ended", flush=True)
+        # The connection stays open: the writer is kept, and never closed.
+        await asyncio.Event().wait()
         writer.close()
 
     server = await asyncio.start_server(handle, address, port, backlog=4096)
@@ -101,6 +124,8 @@ def main():
     mode, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if mode == "serve":
         asyncio.run(serve(address, port, int(sys.argv[4])))
+    elif mode == "linger":
+        asyncio.run(linger(address, port))
     elif mode == "hold":
         asyncio.run(hold(address, port, int(sys.argv[4]), int(sys.argv[5])))
     elif mode == "probe":

@@ -142,10 +142,11 @@ TEST(CaptureWithFakeOs, ARouteCheckThatCannotBeMadeKeepsTheCapture) {
     EXPECT_FALSE(os.routes("del").empty());
 }
 
-proto::CorvantaConfig with_local_proxy(bool proxy) {
+// With a proxy outbound whose server is "proxy.example", or without.
+proto::CorvantaConfig with_proxy(bool proxy) {
     proto::CorvantaConfig config = ctun0_config();
     config.outbounds = {{"direct", proto::OutboundProtocol::direct()}};
-    if (proxy) config.outbounds.push_back({"local", proto::OutboundProtocol::socks5({"127.0.0.1", 10808, {}, {}})});
+    if (proxy) config.outbounds.push_back({"named", proto::OutboundProtocol::socks5({"proxy.example", 1080, {}, {}})});
     return config;
 }
 
@@ -168,7 +169,7 @@ TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheS
     testing::LogCapture logs;
     FakeOs os;
     RunningEngine run(os.services());
-    ASSERT_NO_FATAL_FAILURE(run.start(with_local_proxy(true)));
+    ASSERT_NO_FATAL_FAILURE(run.start(with_proxy(true)));
     ASSERT_TRUE(run.wait_for_capture());
     const auto host_routes = [&os](std::size_t from) {
         std::vector<std::string> out;
@@ -179,14 +180,14 @@ TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheS
     EXPECT_EQ(host_routes(0), (std::vector<std::string>{"203.0.113.7/32"}));
 
     std::size_t from = os.ran();
-    reload_outbounds(*run.runtime, with_local_proxy(false));  // the outbound deleted
+    reload_outbounds(*run.runtime, with_proxy(false));  // the outbound deleted
     EXPECT_EQ(os.routes("del", from), (std::vector<std::string>{"203.0.113.7/32"}));
     EXPECT_TRUE(os.routes("add", from).empty());
 
     from = os.ran();
-    os.proxy_peers.push_back(base::Ipv4Addr(198, 19, 255, 254));
-    reload_outbounds(*run.runtime, with_local_proxy(true));
-    reload_outbounds(*run.runtime, with_local_proxy(true));  // nothing new: nothing to do
+    os.proxy_example.push_back(base::Ipv4Addr(198, 19, 255, 254));
+    reload_outbounds(*run.runtime, with_proxy(true));
+    reload_outbounds(*run.runtime, with_proxy(true));  // nothing new: nothing to do
     EXPECT_EQ(host_routes(from), (std::vector<std::string>{"203.0.113.7/32"}));
     EXPECT_TRUE(os.routes("del", from).empty());
 
@@ -197,7 +198,7 @@ TEST(CaptureWithFakeOs, BypassRoutesAvoidOurAddressesFollowReloadsAndAllGoAtTheS
     EXPECT_NE(std::find(deleted.begin(), deleted.end(), "203.0.113.7/32"), deleted.end());
     // A reload after the stop adds nothing.
     from = os.ran();
-    reload_outbounds(*run.runtime, with_local_proxy(true));
+    reload_outbounds(*run.runtime, with_proxy(true));
     EXPECT_TRUE(os.routes("add", from).empty());
 }
 
@@ -209,7 +210,7 @@ TEST(CaptureWithFakeOs, TheStatelessCleanUpRemovesTheRunsBypassRoutesWithoutThei
     FakeOs os;
     os.commands = std::make_shared<platform::NetshRouteCommands>();
     RunningEngine run(os.services());
-    ASSERT_NO_FATAL_FAILURE(run.start(with_local_proxy(true)));
+    ASSERT_NO_FATAL_FAILURE(run.start(with_proxy(true)));
     ASSERT_TRUE(run.wait_for_capture());
     const base::Command delete_bypass{"netsh", {"interface", "ipv4", "delete", "route", "prefix=203.0.113.7/32",
                                                 "interface=" + std::to_string(kCard.if_index)}};

@@ -1,8 +1,11 @@
 #include "engine/fake_ip_pool.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "base/log_limit.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "proto/dns_message.hpp"
 
@@ -25,13 +28,15 @@ TEST(FakeIpPool, FirstAddressAndNormalisedNames) {
 }
 
 TEST(FakeIpPool, WrapAroundReusesAddressesAndDropsTheOldMapping) {
-    FakeIpPool pool;
+    testing::FakeClock clock;
+    FakeIpPool pool(clock.fn());
     EXPECT_EQ(pool.allocate("first.example"), Ipv4Addr(198, 18, 0, 2));
     for (int i = 2; i < 65000; ++i) pool.allocate("d" + std::to_string(i) + ".example");
     EXPECT_EQ(pool.allocate("d65000.example"), Ipv4Addr(198, 18, 0, 1));  // n = 65,000
     EXPECT_EQ(pool.len(), 65000u);
     EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 253, 232)), "d64999.example");  // the last of the range
 
+    clock.now += FakeIpPool::kReuseAfter;
     EXPECT_EQ(pool.allocate("newest.example"), Ipv4Addr(198, 18, 0, 2));  // n = 65,001
     EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 0, 2)), "newest.example");
     EXPECT_EQ(pool.len(), 65000u);
@@ -54,18 +59,57 @@ TEST(FakeIpPool, ClearKeepsTheCounter) {
 
 // Names of a flood: "<prefix><i>.example" for i in [from, to).
 void flood(FakeIpPool& pool, const std::string& prefix, int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_TRUE(pool.allocate(prefix + std::to_string(i) + ".example"));
+    for (int i = from; i < to; ++i) ASSERT_TRUE(pool.allocate(prefix + std::to_string(i) + ".example")) << i;
 }
 
 constexpr int kPool = 65000;
+constexpr auto kSecond = std::chrono::seconds(1);
 
-// A flood of new names takes every other address before the one a name got
-// or asked for last: a victim's address keeps its name through 64,999 new
-// names after its last query, and goes first after that.
+// The fault: an address handed out seconds before, held by no connection
+// yet, went to the attacker's name once a flood had cycled the pool, and
+// the victim's next connection reached the attacker. Within 10 minutes of
+// its last use an address keeps its name whatever is asked; a flood then
+// gets nothing, and its queries a server failure, logged in a few lines.
+TEST(FakeIpPoolReuse, AnAddressUsedInTheLast10MinutesIsNeverGivenToAnotherName) {
+    testing::LogCapture logs;
+    testing::FakeClock clock;
+    FakeIpPool pool(clock.fn());
+    const Ipv4Addr victim = *pool.allocate("victim.example");
+    clock.now += kSecond;
+    flood(pool, "a", 1, kPool);  // every address never handed out
+    EXPECT_EQ(pool.allocate("one-more.example"), std::nullopt);
+    for (int i = 0; i < 200; ++i) {
+        const Bytes query = *proto::build_dns_query("b" + std::to_string(i) + ".example", std::uint16_t(i));
+        EXPECT_EQ(pool.answer_dns_query(query), proto::build_dns_server_failure(query)) << i;
+    }
+    EXPECT_EQ(pool.lookup(victim), "victim.example");
+    EXPECT_EQ(pool.len(), std::size_t(kPool)) << "a refused name leaves nothing behind";
+    std::vector<std::string> warnings;
+    for (const auto& r : logs.records("corvanta_core::fake_ip"))
+        if (r.level == spdlog::level::warn) warnings.push_back(r.text);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_LE(warnings.size(), base::log::LogLimit::kLines);
+    EXPECT_EQ(warnings[0], "Fake-IP 地址均被活动连接占用或在 10 分钟内分配过，无法为 [b0.example] 分配地址，已回复 SERVFAIL");
+
+    // Just short of 10 minutes after its answer, still the victim's; at 10
+    // minutes, the address used least recently goes first: the victim's.
+    clock.now += FakeIpPool::kReuseAfter - kSecond - std::chrono::nanoseconds(1);
+    EXPECT_EQ(pool.allocate("next.example"), std::nullopt);
+    clock.now += std::chrono::nanoseconds(1);
+    EXPECT_EQ(pool.allocate("next.example"), victim);
+    EXPECT_EQ(pool.lookup(victim), "next.example");
+    EXPECT_NE(pool.allocate("victim.example"), victim) << "the old name lost its mapping";
+}
+
+// Once its time is out, a flood takes every other address before the one
+// a name got or asked for last: a victim's address keeps its name through
+// 64,999 new names after its last query, and goes first after that.
 TEST(FakeIpPoolReuse, TheLeastRecentlyUsedGoesOnlyWhenNoOtherIsFree) {
-    FakeIpPool pool;
+    testing::FakeClock clock;
+    FakeIpPool pool(clock.fn());
     const Ipv4Addr victim = *pool.allocate("victim.example");
     flood(pool, "a", 1, kPool);  // every other address, once
+    clock.now += FakeIpPool::kReuseAfter;
     EXPECT_EQ(pool.lookup(victim), "victim.example");
     EXPECT_EQ(pool.allocate("victim.example"), victim);  // asked again: used now
 
@@ -74,23 +118,28 @@ TEST(FakeIpPoolReuse, TheLeastRecentlyUsedGoesOnlyWhenNoOtherIsFree) {
     EXPECT_EQ(pool.lookup(Ipv4Addr(198, 18, 0, 3)), "b0.example") << "the least recently used went first";
     EXPECT_EQ(pool.len(), std::size_t(kPool));
 
+    clock.now += FakeIpPool::kReuseAfter;
     const Ipv4Addr next = *pool.allocate("next.example");
     EXPECT_EQ(next, victim) << "now the victim's is the least recently used";
     EXPECT_EQ(pool.lookup(victim), "next.example");
     EXPECT_NE(pool.allocate("victim.example"), victim) << "the old name lost its mapping";
 }
 
-// A live connection's address keeps its name through any flood; when every
-// address is held a new name gets none (and its query a server failure),
-// until a connection ends.
+// A live connection's address keeps its name through any flood, however
+// long; when every address is held a new name gets none (and its query a
+// server failure), until a connection ends and its address's time is out.
 TEST(FakeIpPoolReuse, AHeldAddressIsNeverGivenToAnotherName) {
-    FakeIpPool pool;
+    testing::FakeClock clock;
+    FakeIpPool pool(clock.fn());
     const Ipv4Addr victim = *pool.allocate("victim.example");
     auto held = pool.lookup_and_hold(victim);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->domain, "victim.example");
-    flood(pool, "a", 0, 3 * kPool);
-    EXPECT_EQ(pool.lookup(victim), "victim.example");
+    for (int round = 0; round < 3; ++round) {
+        clock.now += FakeIpPool::kReuseAfter;
+        flood(pool, "a" + std::to_string(round) + "-", 0, kPool - 1);
+        EXPECT_EQ(pool.lookup(victim), "victim.example") << round;
+    }
     EXPECT_EQ(pool.allocate("victim.example"), victim);
 
     std::vector<FakeIpHold> holds;
@@ -99,35 +148,50 @@ TEST(FakeIpPoolReuse, AHeldAddressIsNeverGivenToAnotherName) {
             holds.push_back(std::move(h->hold));
     }
     ASSERT_EQ(holds.size(), std::size_t(kPool));
+    clock.now += FakeIpPool::kReuseAfter;
     EXPECT_EQ(pool.allocate("one-too-many.example"), std::nullopt);
     const Bytes query = *proto::build_dns_query("one-too-many.example", 0x4321);
     EXPECT_EQ(pool.answer_dns_query(query), proto::build_dns_server_failure(query));
     EXPECT_EQ(pool.allocate("victim.example"), victim) << "a known name keeps its address";
 
-    holds[7] = FakeIpHold();  // its connection ends
+    holds[7] = FakeIpHold();  // its connection ends: a use
+    EXPECT_EQ(pool.allocate("one-too-many.example"), std::nullopt);
+    clock.now += FakeIpPool::kReuseAfter;
     EXPECT_EQ(pool.allocate("one-too-many.example"), Ipv4Addr(198, 18, 0, 8));
     holds.clear();
     held.reset();
     EXPECT_EQ(pool.lookup(victim), "victim.example");
 }
 
-// After a clear every address is free again, but one a live connection
-// holds: it is stepped over and given out only once its connection ends.
-TEST(FakeIpPoolReuse, ClearStepsOverHeldAddressesUntilTheyAreLetGo) {
-    FakeIpPool pool;
+// A clear forgets every name, but not when an address was used: one held
+// by a connection, or used within 10 minutes, goes to no other name before
+// its time, and a free address goes before any name's.
+TEST(FakeIpPoolReuse, AClearForgetsNamesButNotWhenAnAddressWasUsed) {
+    testing::FakeClock clock;
+    FakeIpPool pool(clock.fn());
     const Ipv4Addr a = *pool.allocate("a.example");
+    const Ipv4Addr b = *pool.allocate("b.example");
     auto held = pool.lookup_and_hold(a);
     ASSERT_TRUE(held);
     pool.clear();
     EXPECT_EQ(pool.lookup(a), std::nullopt);
+    EXPECT_EQ(pool.lookup(b), std::nullopt);
     EXPECT_FALSE(pool.lookup_and_hold(a));
-    flood(pool, "c", 0, kPool - 1);  // the counter sweeps past `a` once
-    for (const char* name : {"c0.example", "c65000.example"}) EXPECT_NE(pool.allocate(name), a) << name;
+    flood(pool, "c", 0, kPool - 2);  // the addresses never handed out
+    for (const char* name : {"c0.example", "c65000.example"}) {
+        const auto got = pool.allocate(name);
+        EXPECT_NE(got, a) << name;
+        EXPECT_NE(got, b) << name;
+    }
     EXPECT_EQ(pool.lookup(a), std::nullopt);
 
+    clock.now += FakeIpPool::kReuseAfter;
+    EXPECT_EQ(pool.allocate("after-b.example"), b) << "a free address before any name's";
     held.reset();
-    EXPECT_EQ(pool.allocate("after.example"), a) << "a free address before any name's";
-    EXPECT_EQ(pool.lookup(a), "after.example");
+    EXPECT_EQ(pool.lookup(a), std::nullopt);
+    EXPECT_NE(pool.allocate("after-a.example"), a) << "its connection just ended";
+    clock.now += FakeIpPool::kReuseAfter;
+    EXPECT_EQ(pool.allocate("later.example"), a);
 }
 
 TEST(FakeIpPoolReuse, HoldsOnlyForAddressesThePoolMaps) {
@@ -186,6 +250,51 @@ TEST(DnsResponder, AFloodIsAnsweredInFullAndRecordedInAFewLines) {
     EXPECT_LT(texts.size(), 4 * base::log::LogLimit::kLines);
     EXPECT_EQ(texts[0], "[Fake-IP DNS] 解析域名: [a\\n2026-01-01T00:00:00.000000Z  INFO forged.example] -> "
                         "Fake-IP [198.18.0.2]");
+}
+
+// Only a query gets an address: a response never does (it is dropped, for
+// two responders would answer each other without end), and another opcode
+// than QUERY is not implemented.
+TEST(DnsResponder, OnlyAQueryGetsAnAddress) {
+    enum class Reply { address, dropped, not_implemented };
+    using enum Reply;
+    const Bytes query = *proto::build_dns_query("kind.example", 0x5151);
+    // Byte 2 of the header: QR (0x80), the opcode (0x78), AA, TC, RD (0x01).
+    const struct {
+        const char* what;
+        int flags;
+        Reply reply;
+    } cases[] = {
+        {"a query", 0x01, address},
+        {"a response", 0x81, dropped},
+        {"a response to an UPDATE", 0x80 | 5 << 3, dropped},
+        {"an UPDATE", 5 << 3, not_implemented},
+        {"a NOTIFY", 4 << 3 | 0x01, not_implemented},
+        {"an inverse query", 1 << 3, not_implemented},
+        {"a status request", 2 << 3, not_implemented},
+    };
+    for (const auto& c : cases) {
+        FakeIpPool pool;
+        Bytes message = query;
+        message[2] = std::uint8_t(c.flags);
+        const auto reply = pool.answer_dns_query(message);
+        switch (c.reply) {
+        case address:
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(proto::parse_dns_answer(*reply, message)->address, Ipv4Addr(198, 18, 0, 2)) << c.what;
+            EXPECT_EQ(pool.len(), 1u) << c.what;
+            continue;
+        case dropped:
+            EXPECT_FALSE(reply) << c.what;
+            break;
+        case not_implemented:
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(*reply, proto::build_dns_not_implemented(message)) << c.what;
+            EXPECT_EQ(proto::dns_response_code(*reply), 4) << c.what;
+            break;
+        }
+        EXPECT_EQ(pool.len(), 0u) << c.what << ": nothing allocated";
+    }
 }
 
 TEST(DnsResponder, OtherTypesAndUnreadableQueriesAllocateNothing) {

@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <gtest/gtest.h>
 
 #include "base/blocking_pool.hpp"
@@ -13,13 +14,16 @@
 #include "engine/counting_stream.hpp"
 #include "engine/flow_admission.hpp"
 #include "engine/flow_handler.hpp"
+#include "engine/local_proxy_processes.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
 #include "platform/current_process.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
 
@@ -62,16 +66,20 @@ protected:
     FlowContext context(std::vector<proto::RuleConfig> rules, std::vector<proto::OutboundConfig> outbounds) {
         auto engine = router::RuleEngine::create(rules, router::default_outbound_tag(outbounds));
         EXPECT_TRUE(engine);
-        return FlowContext{sniffer, pool, tracker, std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
-                           std::make_shared<DispatcherSlot>(
-                               std::make_shared<const proxy::OutboundDispatcher>(
-                                   outbounds, std::make_shared<proxy::DirectPath>())),
-                           blocking};
+        return FlowContext{sniffer,
+                           pool,
+                           tracker,
+                           std::make_shared<base::SnapshotSlot<router::RuleEngine>>(*engine),
+                           std::make_shared<DispatcherSlot>(std::make_shared<const proxy::OutboundDispatcher>(
+                               outbounds, std::make_shared<proxy::DirectPath>())),
+                           blocking,
+                           std::make_shared<LocalProxyProcesses>(sniffer)};
     }
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
     std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>();
-    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>();
+    testing::FakeClock clock;
+    std::shared_ptr<FakeIpPool> pool = std::make_shared<FakeIpPool>(clock.fn());
     std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
     std::shared_ptr<base::BlockingPool> blocking = std::make_shared<base::BlockingPool>(1);
     LogCapture logs;
@@ -271,6 +279,7 @@ TEST_F(FlowHandler, AFlowHoldsItsFakeAddressWhileItLives) {
     server.join();
     EXPECT_EQ(while_alive, std::optional<std::string>("held.example"));
 
+    clock.now += FakeIpPool::kReuseAfter;
     flood("after");
     EXPECT_NE(pool->lookup(fake), std::optional<std::string>("held.example"));
 }
@@ -370,6 +379,86 @@ TEST_F(FlowHandler, AFlowThatEndsEarlyKeepsItsConnectionUntilTheOwnerIsKnown) {
     }
 }
 
+bool connection_waits(asio::ip::tcp::acceptor& acceptor) {
+    acceptor.non_blocking(true);
+    std::error_code ec;
+    asio::ip::tcp::socket s(acceptor.get_executor());
+    acceptor.accept(s, ec);
+    return !ec;
+}
+
+// A process that serves a local proxy outbound (it listens on its port)
+// makes that proxy's own upstream connections: they go out direct whatever
+// the rules say (through the proxy they would come back to it), and are
+// recorded so. Everyone else's flows keep their rules, the proxy among
+// them. (The owner here is known only the slow way: a flow bound for a
+// proxy must not connect before it is known.)
+TEST_F(FlowHandler, ALocalProxysOwnConnectionsGoDirectWhateverTheRules) {
+    enum class Reaches { Target, Proxy, Nothing };
+    struct Case {
+        const char* what;
+        bool by_application;  // else a rule without criteria
+        const char* outbound;
+        bool owner_serves_the_proxy;
+        Reaches reaches;
+        const char* shown;  // rule and outbound of the capture record
+    };
+    const Case cases[] = {
+        {"the proxy's flow, every flow to the proxy", false, "local-socks", true, Reaches::Target,
+         "命中规则: [本地代理自身上游直连] -> 转发: [direct]"},
+        {"the proxy's flow, blocked by application", true, "block", true, Reaches::Target,
+         "命中规则: [本地代理自身上游直连] -> 转发: [direct]"},
+        {"another's flow, every flow to the proxy", false, "local-socks", false, Reaches::Proxy,
+         "命中规则: [the rule] -> 转发: [local-socks]"},
+        {"another's flow, blocked by application", true, "block", false, Reaches::Nothing,
+         "命中规则: [the rule] -> 转发: [block]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Streams s;
+        LogCapture logs;
+        Upstream proxy, target;
+        constexpr std::uint32_t kApp = 4600;
+        sniffer->owner = proto::ProcessInfo{"ProxyOrNotApp", std::nullopt, std::nullopt, kApp};
+        sniffer->listeners = {{c.owner_serves_the_proxy ? kApp : kApp + 1, proxy.address().port}};
+        proto::RuleConfig rule;
+        rule.name = "the rule";
+        if (c.by_application) rule.applications = std::vector<std::string>{"proxyornotapp"};
+        rule.outbound = c.outbound;
+        auto ctx = context({rule}, {testing::socks("local-socks", "localhost", proxy.address().port)});
+        application_sent(s, "hello");
+
+        std::string got;
+        std::thread server([&] {
+            if (c.reaches == Reaches::Target && target.accept()) {
+                got = target.received();
+                std::error_code ignored;
+                target.accepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            }
+            if (c.reaches == Reaches::Proxy && proxy.accept()) {
+                // The SOCKS5 greeting, then the proxy hangs up.
+                char greeting[3];
+                proxy.accepted.non_blocking(false);
+                std::error_code ec;
+                const std::size_t n = asio::read(proxy.accepted, asio::buffer(greeting), ec);
+                got.assign(greeting, n);
+                proxy.accepted.close(ec);
+            }
+        });
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40020", "127.0.0.1:9"), sa("10.255.0.2:40020"),
+                                      target.address(), ctx));
+        server.join();
+
+        if (c.reaches == Reaches::Target) EXPECT_EQ(got, "hello");
+        if (c.reaches == Reaches::Proxy) EXPECT_EQ(got, std::string("\x05\x01\x00", 3));
+        if (c.reaches != Reaches::Proxy) EXPECT_FALSE(connection_waits(proxy.acceptor)) << "the proxy was asked";
+        if (c.reaches != Reaches::Target) EXPECT_FALSE(connection_waits(target.acceptor)) << "the target was reached";
+        const std::string record = logs.text("corvanta_core::engine");
+        EXPECT_NE(record.find("进程=[ProxyOrNotApp]"), std::string::npos) << record;
+        EXPECT_NE(record.find(c.shown), std::string::npos) << record;
+    }
+}
+
 // Captured connections past the budget are reset at once, and a spell of
 // them is logged once, however many come.
 TEST(FlowAdmission, ConnectionsPastTheBudgetAreResetAndTheSpellLoggedOnce) {
@@ -433,6 +522,71 @@ TEST_F(FlowHandler, AFlowHoldsItsDescriptorShareUntilItsRelayEnds) {
     server.join();
     EXPECT_EQ(held_while_relaying, std::optional<std::size_t>(1));
     EXPECT_EQ(budget->in_use(), 0u);
+}
+
+// An owner that holds more than its fair share has its new connection
+// reset and its take given back: before anything connects when the rules
+// wait for the owner, or as soon as the owner is found when the flow
+// connected first (the upstream connection then closes without a byte).
+TEST_F(FlowHandler, AnOwnerOverItsFairShareHasItsNewConnectionReset) {
+    for (const bool rules_need_owner : {true, false}) {
+        SCOPED_TRACE(rules_need_owner ? "rules by application" : "rules without");
+        Streams s;
+        LogCapture logs;
+        Upstream upstream;
+        const proto::ProcessInfo hog{"hog", std::nullopt, std::nullopt, 4646, 65534};
+        sniffer->owner = hog;
+        sniffer->answers_quickly = true;
+        // Headroom 1, floor 1: one owner alone holds 7.
+        auto budget = base::DescriptorBudget::create(8);
+        std::vector<base::DescriptorBudget::Share> held;
+        for (int i = 0; i < 7; ++i) {
+            auto grant = budget->take(1);
+            ASSERT_EQ(grant.share->claim(budget_owner(hog)).verdict, base::DescriptorBudget::Verdict::granted);
+            held.push_back(std::move(*grant.share));
+        }
+        proto::RuleConfig rule;
+        rule.name = "by application";
+        rule.applications = std::vector<std::string>{"hog"};
+        rule.outbound = "direct";
+        std::vector<proto::RuleConfig> rules;
+        if (rules_need_owner) {
+            rules.push_back(rule);
+        } else {
+            sniffer->on_lookup = [&] { upstream.accept(); };
+        }
+        auto ctx = context(rules, {});
+        application_sent(s, "hello");
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40020", "127.0.0.1:9"), sa("10.255.0.2:40020"),
+                                      upstream.address(), ctx, std::move(budget->take(1).share)));
+        sniffer->on_lookup = nullptr;
+        {
+            std::lock_guard g(s.conn->mu);
+            EXPECT_TRUE(s.conn->aborted) << "refused with a reset";
+        }
+        EXPECT_EQ(budget->in_use(), 7u);
+        EXPECT_EQ(budget->held_by(budget_owner(hog)), 7u);
+        EXPECT_TRUE(logs.contains("corvanta_core::engine", spdlog::level::warn,
+                                  "捕获连接超出公平份额: [用户 65534] 已占用 7 个描述符 (份额 7 个)，其新连接已重置"));
+        if (!rules_need_owner) {
+            EXPECT_EQ(upstream.received(), "");
+            EXPECT_TRUE(upstream.closed);
+        }
+        for (const auto& app : tracker->app_snapshots()) EXPECT_NE(app.name, "hog") << "a refused flow is not recorded";
+    }
+}
+
+TEST(FlowAdmission, OwnersAreTheirAccountsElseTheirProcessesElseOneUnknown) {
+    proto::ProcessInfo alice{"a", std::nullopt, std::nullopt, 100, 1000};
+    proto::ProcessInfo alice_too{"b", std::nullopt, std::nullopt, 200, 1000};
+    proto::ProcessInfo no_user{"c", std::nullopt, std::nullopt, 1000};
+    EXPECT_EQ(budget_owner(alice), budget_owner(alice_too)) << "one account, whatever the process";
+    EXPECT_NE(budget_owner(alice), budget_owner(no_user)) << "user 1000 is not process 1000's";
+    EXPECT_NE(budget_owner(no_user), budget_owner(std::nullopt));
+    EXPECT_EQ(budget_owner(std::nullopt), budget_owner(std::nullopt));
+    EXPECT_EQ(budget_owner_text(budget_owner(alice)), "用户 1000");
+    EXPECT_EQ(budget_owner_text(budget_owner(no_user)), "进程 1000");
+    EXPECT_EQ(budget_owner_text(budget_owner(std::nullopt)), "未知");
 }
 
 // Each direction into its own counters; into the application's proxied

@@ -1,5 +1,6 @@
 #include "engine/outbound_bypass.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakes/recording_command_runner.hpp"
@@ -21,22 +22,16 @@ struct Bypass : ::testing::Test {
     testing::RecordingCommandRunner runner;
     platform::NetshRouteCommands commands;
     SharedRouteManager rm{"CorvantaTun", runner, commands};
-    std::vector<std::uint16_t> upstream_asked;
     std::vector<std::string> resolved;
-    // The peers of the local proxy on port 10809: besides a real server,
-    // addresses of ours (the local proxy's own connections were captured).
-    std::vector<Ipv4Addr> peers_of_10809{Ipv4Addr(198, 18, 0, 1), Ipv4Addr(10, 255, 0, 9), Ipv4Addr(203, 0, 113, 8)};
+    // What "moving.example" resolves to: besides a real server, addresses
+    // of ours (the system's resolver asked our own fake-IP DNS).
+    std::vector<base::IpAddr> moving{Ipv4Addr(198, 18, 0, 1), Ipv4Addr(10, 255, 0, 9), Ipv4Addr(203, 0, 113, 8)};
     BypassLookups lookups{
-        [this](std::uint16_t port) -> std::vector<Ipv4Addr> {
-            upstream_asked.push_back(port);
-            if (port == 10808) return {Ipv4Addr(203, 0, 113, 7), Ipv4Addr(198, 51, 100, 9)};
-            if (port == 10809) return peers_of_10809;
-            return {};
-        },
         [this](const std::string& host, std::uint16_t) -> std::vector<base::IpAddr> {
             resolved.push_back(host);
             if (host == "proxy.example")
                 return {Ipv4Addr(203, 0, 113, 20), *base::IpAddr::parse("2001:db8::1"), Ipv4Addr(203, 0, 113, 21)};
+            if (host == "moving.example") return moving;
             if (host == "2001:db8::5") return {*base::IpAddr::parse("2001:db8::5")};
             return {};
         },
@@ -71,49 +66,50 @@ TEST_F(Bypass, OnlyDirectAndBlockAddNothingAndLogNothing) {
     apply(with_outbounds({{"direct", OutboundProtocol::direct()}, {"block", OutboundProtocol::block()}}));
     EXPECT_TRUE(runner.commands().empty());
     EXPECT_TRUE(logs.records("corvanta_core::engine").empty());
-    EXPECT_TRUE(upstream_asked.empty());
+    EXPECT_TRUE(resolved.empty());
 }
 
+// A proxy on this computer gets no route, whatever it is connected to: its
+// own upstream connections go direct inside the engine, and a route for
+// their peers would take those addresses out of the capture for everyone.
 TEST_F(Bypass, EachKindOfServer) {
     testing::LogCapture logs;
     apply(with_outbounds({
-        socks("local", "127.0.0.1", 10808),   // two public peers
-        socks("idle", "localhost", 1080),     // none
+        socks("local", "127.0.0.1", 10808),
+        socks("idle", "localhost", 1080),
         socks("v6-local", "::1", 1081),
         http("ip", "203.0.113.30", 8080),
         socks("named", "proxy.example", 1080),  // two IPv4, one IPv6
         socks("unknown", "nowhere.invalid", 1080),
         socks("v6", "2001:db8::5", 1080),
-        socks("not-local", "127.0.0.2", 1080),  // only the three exact texts count as local; no route to loopback
+        socks("loopback", "127.0.0.2", 1080),
         socks("LOCALHOST", "LOCALHOST", 1080),
         http("same", "203.0.113.30", 8080),     // one route for both
     }));
 
-    EXPECT_EQ(upstream_asked, (std::vector<std::uint16_t>{10808, 1080, 1081}));
-    EXPECT_EQ(resolved, (std::vector<std::string>{"proxy.example", "nowhere.invalid", "2001:db8::5", "LOCALHOST"}));
-    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.7/32", "prefix=198.51.100.9/32",
-                                                    "prefix=203.0.113.30/32", "prefix=203.0.113.20/32",
+    EXPECT_EQ(resolved, (std::vector<std::string>{"proxy.example", "nowhere.invalid", "2001:db8::5"}));
+    EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.30/32", "prefix=203.0.113.20/32",
                                                     "prefix=203.0.113.21/32"}));
-    EXPECT_EQ(rm.routes.bypass_routes().size(), 5u);
+    EXPECT_EQ(rm.routes.bypass_routes().size(), 3u);
 
-    const auto texts = logs.texts("corvanta_core::engine");
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "根据出站配置 [local] (本地端口 10808) 动态探测到上游远端 VPS: [203.0.113.7, 198.51.100.9]",
-                         "根据出站配置 [idle] (本地端口 1080) 动态探测到上游远端 VPS: []",
-                         "根据出站配置 [v6-local] (本地端口 1081) 动态探测到上游远端 VPS: []",
-                         "不为 127.0.0.2 添加直连旁路路由: 它是本机回环或未指定地址",
-                     }));
+    const auto local = [](const char* tag, int port) {
+        return fmt::format("出站配置 [{}] 的代理运行在本机 (本地端口 {}): 该代理进程自身发出的连接在引擎内直连，不添加旁路路由",
+                           tag, port);
+    };
+    EXPECT_EQ(logs.texts("corvanta_core::engine"),
+              (std::vector<std::string>{local("local", 10808), local("idle", 1080), local("v6-local", 1081),
+                                        local("loopback", 1080), local("LOCALHOST", 1080)}));
 }
 
-// A local proxy's own connections into the adapter show up among its peers:
-// a route out of the card for one of those would take it from the capture.
+// A proxy server's name that our own fake-IP DNS answered stands for
+// addresses of ours: a route out of the card for one of those would take it
+// from the capture.
 TEST_F(Bypass, AddressesOfOursNeverGetARoute) {
     testing::LogCapture logs;
-    apply(with_outbounds({socks("local", "127.0.0.1", 10809)}));
+    apply(with_outbounds({socks("moving", "moving.example", 1080)}));
     EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.8/32"}));
     EXPECT_EQ(logs.texts("corvanta_core::engine"),
               (std::vector<std::string>{
-                  "根据出站配置 [local] (本地端口 10809) 动态探测到上游远端 VPS: [198.18.0.1, 10.255.0.9, 203.0.113.8]",
                   "不为 198.18.0.1 添加直连旁路路由: 它属于 Fake-IP 地址段",
                   "不为 10.255.0.9 添加直连旁路路由: 它属于虚拟网卡所在网段",
               }));
@@ -135,18 +131,18 @@ TEST_F(Bypass, AddressesOfOursNeverGetARoute) {
 // Each reload brings the routes to what the configuration asks for now:
 // what is new is added, what is gone is removed, what stays is left alone.
 TEST_F(Bypass, ReloadsAddWhatIsNewAndRemoveWhatIsGone) {
-    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("local", "127.0.0.1", 10809)}));
+    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("moving", "moving.example", 1080)}));
     EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.30/32", "prefix=203.0.113.8/32"}));
 
     runner.clear();
-    peers_of_10809 = {Ipv4Addr(203, 0, 113, 9)};  // the local proxy went to another server
-    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("local", "127.0.0.1", 10809),
+    moving = {Ipv4Addr(203, 0, 113, 9)};  // the name moved to another server
+    apply(with_outbounds({http("a", "203.0.113.30", 8080), socks("moving", "moving.example", 1080),
                           http("b", "203.0.113.31", 8080)}));
     EXPECT_EQ(prefixes("delete"), (std::vector<std::string>{"prefix=203.0.113.8/32"}));
     EXPECT_EQ(prefixes(), (std::vector<std::string>{"prefix=203.0.113.9/32", "prefix=203.0.113.31/32"}));
 
     runner.clear();
-    apply(with_outbounds({http("b", "203.0.113.31", 8080)}));  // "a" and the local proxy deleted
+    apply(with_outbounds({http("b", "203.0.113.31", 8080)}));  // "a" and "moving" deleted
     EXPECT_EQ(prefixes("delete"), (std::vector<std::string>{"prefix=203.0.113.30/32", "prefix=203.0.113.9/32"}));
     EXPECT_TRUE(prefixes().empty());
     EXPECT_EQ(rm.routes.bypass_routes(), (std::vector<BypassRoute>{{"203.0.113.31/32", 12, "192.168.1.1"}}));

@@ -36,10 +36,10 @@ struct FakeOs {
     std::shared_ptr<RecordingCommandRunner> runner = std::make_shared<RecordingCommandRunner>();
     std::shared_ptr<const platform::RouteCommands> commands =
         std::make_shared<platform::IprouteRouteCommands>(nullptr, false);
-    // The local proxy on port 10808 talks to a real server, and its own
-    // connections into the adapter show a fake address and one of the
-    // adapter's subnet.
-    std::vector<base::Ipv4Addr> proxy_peers{base::Ipv4Addr(198, 18, 0, 1), base::Ipv4Addr(10, 255, 0, 9),
+    // What the system resolver answers for a proxy server's name: for
+    // "proxy.example" a real server, and what a resolver that asks our own
+    // DNS adds, a fake address and one of the adapter's subnet.
+    std::vector<base::IpAddr> proxy_example{base::Ipv4Addr(198, 18, 0, 1), base::Ipv4Addr(10, 255, 0, 9),
                                             base::Ipv4Addr(203, 0, 113, 7)};
     std::optional<platform::DefaultRoute> card = kCard;
     bool open_fails = false;
@@ -60,10 +60,9 @@ struct FakeOs {
         os.find_default_route = [this] { return card; };
         os.route_to = [](const base::Ipv4Addr&) { return platform::ChosenRoute{kAdapterIndex, "dev ctun0"}; };
         os.adapter_library = [] { return std::string(); };
-        os.bypass_lookups.upstream_ips = [this](std::uint16_t port) {
-            return port == 10808 ? proxy_peers : std::vector<base::Ipv4Addr>{};
+        os.bypass_lookups.resolve = [this](const std::string& host, std::uint16_t) {
+            return host == "proxy.example" ? proxy_example : std::vector<base::IpAddr>{};
         };
-        os.bypass_lookups.resolve = [](const std::string&, std::uint16_t) { return std::vector<base::IpAddr>{}; };
         return os;
     }
 

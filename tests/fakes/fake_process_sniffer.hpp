@@ -1,10 +1,10 @@
 // A process lookup that answers from fields the test sets: one owner for
 // every local port (from the slow way, and the quick way when told), fixed
-// process and connection lists, fixed traffic totals, and no upstream
-// addresses or listeners unless given. Set the fields before the
-// code under test runs; `traffic_reads` counts the total_traffic calls,
-// `connection_lists` and `connection_counts` the listings and counts of
-// connections, and the relay checks' candidates are kept.
+// process and connection lists, fixed traffic totals, and no listeners
+// unless given. Set the fields before the code under test runs;
+// `traffic_reads` counts the total_traffic calls, `connection_lists` and
+// `connection_counts` the listings and counts of connections, and the relay
+// checks' candidates are kept.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
 #pragma once
@@ -81,7 +81,6 @@ public:
         ++traffic_reads;
         return source ? source().totals : totals;
     }
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t) override { return upstream_ips; }
 
     std::optional<proto::ProcessInfo> owner;
     // The owner comes from the quick way too (by default only the slow way
@@ -102,7 +101,6 @@ public:
     std::vector<proto::ProcessInfo> processes;
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;
-    std::vector<base::Ipv4Addr> upstream_ips;
     std::atomic<int> traffic_reads{0};
     std::atomic<int> connection_lists{0};
     std::atomic<int> connection_counts{0};

@@ -1,6 +1,7 @@
 // The runner's passes, driven by hand with crafted segments: connection
 // requests and their sockets, the hand-over to the listener, the byte
 // queues of a stream, closing with FIN, and the reuse of a 4-tuple.
+#include <set>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -524,6 +525,43 @@ TEST(SendAllowance, GrowsWhileTheApplicationKeepsUpAndTheBudgetAllows) {
     }
     EXPECT_EQ(slow.limit(), A::kStart);
     EXPECT_EQ(slow.queue_limit(), A::kQueueMin);
+}
+
+// The fault: the stack ended without a word to the applications, and each
+// waited minutes on a connection nobody served any more. As the sink goes
+// (the adapter is closing) every connection is reset, one RST each, before
+// the packet stream ends: those handed to the listener, those not taken
+// yet, and a handshake under way.
+TEST_F(Runner, TheEndResetsEveryConnectionBeforeThePacketStreamEnds) {
+    handshake(1000);
+    const brindle::IpEndpoint second = ep(10, 255, 0, 2, 40001);
+    handshake_from(second, 5000);
+    auto a = take_accepted();
+    ASSERT_TRUE(a);
+    TcpStream stream(a->conn, a->local, a->remote);
+    const brindle::IpEndpoint third = ep(10, 255, 0, 2, 40002);
+    send(third, server, seg(TcpControl::Syn, 9000));
+    pass();
+    (void)output();
+    {
+        std::lock_guard g(shared->mu);
+        shared->sink_dropped = true;
+    }
+    ASSERT_TRUE(run_coroutine(io, core->loop()));
+    std::set<std::uint16_t> reset;
+    for (const auto& s : output()) {
+        EXPECT_EQ(s.control, TcpControl::Rst);
+        reset.insert(s.dst.port);
+    }
+    EXPECT_EQ(reset, (std::set<std::uint16_t>{40000, 40001, 40002}));
+    std::array<std::byte, 16> buf;
+    EXPECT_FALSE(run_coroutine(io, stream.read(buf)));
+    auto b = take_accepted();  // the listener takes what the stack left
+    ASSERT_TRUE(b);
+    TcpStream late(b->conn, b->local, b->remote);
+    EXPECT_FALSE(run_coroutine(io, late.read(buf)));
+    std::lock_guard g(shared->mu);
+    EXPECT_TRUE(shared->ended);
 }
 
 TEST_F(Runner, FinishEndsEveryHandle) {

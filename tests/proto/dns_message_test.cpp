@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,33 @@ TEST(DnsResponderWire, EmptyAnswerAndServerFailureAreTheQueryWithTheirFlags) {
     EXPECT_EQ(build_dns_empty_answer(query), expected);
     expected[3] = 0x82;  // RCODE 2
     EXPECT_EQ(build_dns_server_failure(query), expected);
+}
+
+TEST(DnsResponderWire, MessageKindsAndTheNotImplementedReplyToAnUpdate) {
+    const Bytes query = make_query({"example", "com"}, 1);
+    const struct {
+        std::uint8_t flags;
+        std::optional<DnsMessageKind> kind;
+    } cases[] = {
+        {0x01, DnsMessageKind::query},         {0x00, DnsMessageKind::query},
+        {0x81, DnsMessageKind::response},      {0x80 | 5 << 3, DnsMessageKind::response},
+        {5 << 3, DnsMessageKind::other_opcode}, {1 << 3 | 0x01, DnsMessageKind::other_opcode},
+    };
+    for (const auto& c : cases) {
+        Bytes m = query;
+        m[2] = c.flags;
+        EXPECT_EQ(dns_message_kind(m), c.kind) << int(c.flags);
+    }
+    EXPECT_EQ(dns_message_kind(Bytes(query.begin(), query.begin() + 11)), std::nullopt);
+
+    // An UPDATE (opcode 5, RD set, AA set, one zone, one update record):
+    // its header alone comes back, as a response with its id, opcode and
+    // RD, RA set and RCODE 4, every count 0.
+    Bytes update = query;
+    update[2] = 5 << 3 | 0x04 | 0x01;
+    update[9] = 1;
+    EXPECT_EQ(build_dns_not_implemented(update),
+              (Bytes{query[0], query[1], 0x80 | 5 << 3 | 0x01, 0x84, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(DnsResponderWire, UnreadableQuestions) {

@@ -14,6 +14,7 @@
 #include "flow.hpp"
 #include "platform/host_addresses.hpp"
 #include "proxy/http_outbound.hpp"
+#include "proxy/local_proxies.hpp"
 #include "proxy/socks5_outbound.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_peers.hpp"
@@ -106,6 +107,39 @@ TEST(LocalProxy, IsNeverAskedForThisComputerWhileARemoteOneIsAskedForEverything)
                                                       proxy_text, target_text)));
             }
         }
+    }
+}
+
+// Which proxy outbounds run on this computer: by their server's text, as
+// the outbounds judge a target (an own address counts, a name is not
+// resolved).
+TEST(LocalProxies, ProxyOutboundsWhoseServerIsThisComputer) {
+    struct Case {
+        proto::OutboundProtocol::Kind kind;
+        const char* server;
+        bool local;
+    };
+    const Case cases[] = {
+        {proto::OutboundProtocol::Kind::Socks5, "127.0.0.1", true},
+        {proto::OutboundProtocol::Kind::Http, "127.0.0.2", true},
+        {proto::OutboundProtocol::Kind::Socks5, "localhost", true},
+        {proto::OutboundProtocol::Kind::Socks5, "LocalHost.", true},
+        {proto::OutboundProtocol::Kind::Socks5, "proxy.localhost", true},
+        {proto::OutboundProtocol::Kind::Socks5, "::1", true},
+        {proto::OutboundProtocol::Kind::Socks5, "[::1]", true},
+        {proto::OutboundProtocol::Kind::Socks5, "::ffff:127.0.0.1", true},
+        {proto::OutboundProtocol::Kind::Socks5, "0.0.0.0", true},
+        {proto::OutboundProtocol::Kind::Socks5, "192.0.2.1", false},
+        {proto::OutboundProtocol::Kind::Http, "proxy.example", false},
+        {proto::OutboundProtocol::Kind::Direct, "127.0.0.1", false},
+        {proto::OutboundProtocol::Kind::Block, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<proto::OutboundConfig> outbounds = {
+            {"first", proto::OutboundProtocol::direct()},
+            {"p", proto::OutboundProtocol{c.kind, proto::ProxyServer{c.server, 3128, {}, {}}}}};
+        const std::vector<LocalProxy> expected = c.local ? std::vector<LocalProxy>{{"p", 3128}} : std::vector<LocalProxy>{};
+        EXPECT_EQ(local_proxies(outbounds), expected) << c.server;
     }
 }
 

@@ -178,6 +178,53 @@ TEST(Relay, AHalfClosedRelayEndsOnceTheOpenDirectionStalls) {
     }
 }
 
+// A client stream that hands on how to end its relay once one direction
+// has ended, as the engine's counted stream hands it to the descriptor
+// budget.
+class HalfClosingStream final : public ProxyStream {
+public:
+    HalfClosingStream(tcp::socket s, std::promise<std::function<void()>>& closer)
+        : inner_(std::move(s)), closer_(closer) {}
+    asio::awaitable<base::Result<std::size_t>> read(ReadBuffer buf) override { return inner_.read(buf); }
+    asio::awaitable<base::Result<std::size_t>> write(WriteBuffer data) override { return inner_.write(data); }
+    asio::awaitable<base::Result<void>> flush() override { return inner_.flush(); }
+    asio::awaitable<base::Result<void>> shutdown() override { return inner_.shutdown(); }
+    void half_closed(std::function<void()> close) override { closer_.set_value(std::move(close)); }
+
+private:
+    TcpProxyStream inner_;
+    std::promise<std::function<void()>>& closer_;
+};
+
+// An application that closed toward a server that never does leaves a
+// half-closed relay for as long as its limit (minutes): whoever is told of
+// it may end it at once, and the upstream socket goes with it.
+TEST(Relay, AHalfClosedRelayCanBeEndedAtOnceByWhomItToldSo) {
+    RelayRig rig;
+    std::promise<std::function<void()>> closer;
+    auto told = closer.get_future();
+    auto done = start_coroutine(rig.relay_io,
+                                relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), closer),
+                                                std::move(rig.remote.app)));
+    rig.runner = std::thread([&rig] { rig.relay_io.run(); });
+    const Bytes request = make_payload(1000, 3);
+    asio::write(rig.app(), asio::buffer(request));
+    rig.app().shutdown(tcp::socket::shutdown_send);
+    Bytes got(request.size());
+    asio::read(rig.server(), asio::buffer(got));
+    EXPECT_EQ(got, request);
+    ASSERT_EQ(told.wait_for(20s), std::future_status::ready) << "the relay never said it is half-closed";
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "ended by itself";
+
+    told.get()();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto result = done.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), kHalfCloseReclaimedMessage);
+    EXPECT_TRUE(read_to_end(rig.server()).empty()) << "the upstream socket was closed";
+    EXPECT_TRUE(read_to_end(rig.app()).empty()) << "and the application's connection";
+}
+
 // A client stream that holds written bytes until flushed, like a stream
 // with a send buffer of its own.
 class HoldingStream final : public ProxyStream {

@@ -17,6 +17,8 @@
 #include "flow.hpp"
 #include "proxy/socks5_outbound.hpp"
 #include "proxy/tcp_proxy_stream.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 #include "support/run_coroutine.hpp"
 
@@ -46,8 +48,9 @@ asio::awaitable<base::Result<void>> wait_for_a_byte(tcp::socket& s) {
 
 class WaitingOutbound final : public Outbound {
 public:
-    WaitingOutbound(std::uint16_t port, std::chrono::milliseconds limit, UpstreamHandshake handshake = wait_for_a_byte)
-        : server_(proxy_at(port)), limit_(limit), handshake_(std::move(handshake)) {}
+    WaitingOutbound(std::uint16_t port, std::chrono::milliseconds limit, UpstreamHandshake handshake = wait_for_a_byte,
+                    std::string tag = "waiting")
+        : server_(proxy_at(port)), limit_(limit), handshake_(std::move(handshake)), tag_(std::move(tag)) {}
     asio::awaitable<base::Result<void>> handle(std::unique_ptr<ProxyStream> stream,
                                                const proto::TargetAddr& target) const override {
         static constexpr UpstreamTexts kTexts{
@@ -57,7 +60,7 @@ public:
             .handshake_failed = "handshake with {} for {}",
             .relayed = "relayed {} {}",
         };
-        co_return co_await relay_through_upstream(std::move(stream), path_, server_, target, handshake_, kTexts,
+        co_return co_await relay_through_upstream(std::move(stream), path_, server_, tag_, target, handshake_, kTexts,
                                                   lg(), limit_);
     }
 
@@ -66,6 +69,7 @@ private:
     proto::ProxyServer server_;
     std::chrono::milliseconds limit_;
     UpstreamHandshake handshake_;
+    std::string tag_;
 };
 
 // The outbound's result for a client that sends `payload` and then either
@@ -89,6 +93,7 @@ base::Result<void> negotiate_with(const Outbound& outbound, const Bytes& payload
 }
 
 TEST(UpstreamNegotiation, EndsWhenTheClientLeavesBeforeTheProxyAnswers) {
+    testing::LogCapture logs;
     SilentListener proxy;
     // A limit far beyond the test: only the client's leaving can end it.
     WaitingOutbound waiting(proxy.port(), 10min);
@@ -105,6 +110,8 @@ TEST(UpstreamNegotiation, EndsWhenTheClientLeavesBeforeTheProxyAnswers) {
     auto via_socks = negotiate_with(socks, {}, Client::HalfCloses);
     ASSERT_FALSE(via_socks);
     EXPECT_EQ(via_socks.error().message(), kClientLeftMessage);
+    // The proxy did nothing wrong: no warning about it.
+    for (const auto& r : logs.records()) EXPECT_LT(r.level, spdlog::level::warn) << r;
 }
 
 // A stream whose first read waits for something else first (as a captured
@@ -168,6 +175,61 @@ TEST(UpstreamNegotiation, EndsAtItsTimeLimitWhileTheClientWaits) {
     EXPECT_EQ(r.error().chain(),
               (std::vector<std::string>{fmt::format("handshake with 127.0.0.1:{} for 192.0.2.1:443", proxy.port()),
                                         kNegotiationTimeoutMessage}));
+}
+
+// A proxy that refuses, never answers in time or turns the request down
+// fails every flow sent to it: each failure is told at warn with the
+// outbound's tag (escaped) and why, and a flood of them is cut short.
+TEST(UpstreamNegotiation, AProxyThatFailsIsToldAtWarnNamingTheOutbound) {
+    const std::uint16_t closed = testing::closed_loopback_port();
+    SilentListener silent;
+    ThreadedServer answering([](tcp::socket& s) {
+        std::uint8_t b = 0;
+        std::error_code ec;
+        asio::read(s, asio::buffer(&b, 1), ec);  // until the outbound gives up
+    });
+    const UpstreamHandshake turned_down = [](tcp::socket&) -> asio::awaitable<base::Result<void>> {
+        co_return base::Error("SOCKS5 用户名密码认证失败");
+    };
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        std::chrono::milliseconds limit;
+        UpstreamHandshake handshake;
+        std::string tag;
+        std::string told;  // the warning's text
+    };
+    const Case cases[] = {
+        {"refused", closed, 10min, wait_for_a_byte, "waiting",
+         fmt::format("代理出站 [waiting] 未能建立连接: connect 127.0.0.1:{}: ", closed)},
+        {"never answers", silent.port(), 200ms, wait_for_a_byte, "silent\nproxy",
+         fmt::format("代理出站 [silent\\nproxy] 未能建立连接: handshake with 127.0.0.1:{} for 192.0.2.1:443: {}",
+                     silent.port(), kNegotiationTimeoutMessage)},
+        {"turns the request down", answering.port(), 10min, turned_down, "refusing",
+         fmt::format("代理出站 [refusing] 未能建立连接: handshake with 127.0.0.1:{} for 192.0.2.1:443: "
+                     "SOCKS5 用户名密码认证失败",
+                     answering.port())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LogCapture logs;
+        WaitingOutbound outbound(c.port, c.limit, c.handshake, c.tag);
+        ASSERT_FALSE(negotiate_with(outbound, {}, Client::Stays));
+        std::vector<testing::LogRecord> told;
+        for (const auto& r : logs.records("corvanta_proxy::test"))
+            if (r.level >= spdlog::level::warn) told.push_back(r);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].text.starts_with(c.told)) << told[0].text;
+    }
+
+    testing::LogCapture logs;
+    WaitingOutbound refused(closed, 10min);
+    constexpr int kFlows = 200;
+    for (int i = 0; i < kFlows; ++i) ASSERT_FALSE(negotiate_with(refused, {}, Client::Stays));
+    std::size_t lines = 0;
+    for (const auto& r : logs.records("corvanta_proxy::test")) lines += r.text.starts_with("代理出站 [waiting]");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines, std::size_t(kFlows)) << "a dead proxy floods the log";
 }
 
 }  // namespace

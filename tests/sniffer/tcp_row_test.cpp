@@ -11,22 +11,6 @@ SocketAddr sa(const char* text) { return *SocketAddr::parse(text); }
 
 proto::ProcessInfo app(std::uint32_t pid) { return proto::ProcessInfo{"app.exe", std::nullopt, std::nullopt, pid}; }
 
-TEST(OwnerPidForPort, FirstLiveOwnedRowWins) {
-    const TcpRow rows[] = {
-        // A closed connection that used the port before, and one whose owner
-        // is unknown: neither may be charged with the new connection.
-        {TcpState::TimeWait, sa("10.0.0.2:50000"), sa("203.0.113.1:80"), 900},
-        {TcpState::Established, sa("10.0.0.2:50000"), sa("203.0.113.2:80"), 0},
-        {TcpState::Established, sa("10.0.0.2:50001"), sa("203.0.113.3:80"), 700},
-        {TcpState::SynSent, sa("10.0.0.2:50000"), sa("203.0.113.4:80"), 1234},
-        {TcpState::Established, sa("10.0.0.2:50000"), sa("203.0.113.5:80"), 5678},
-    };
-    EXPECT_EQ(owner_pid_for_port(rows, 50000), 1234u);
-    EXPECT_EQ(owner_pid_for_port(rows, 50001), 700u);
-    EXPECT_EQ(owner_pid_for_port(rows, 50002), std::nullopt);
-    EXPECT_EQ(owner_pid_for_port(std::span(rows, 2), 50000), std::nullopt);
-}
-
 // Only a listening row of that port and pid counts: not a connection of the
 // same process on that port, nor a row whose owner is unknown.
 TEST(OwnsListener, ListeningRowOfThatPortAndPid) {
@@ -124,22 +108,6 @@ TEST(ConnectionsFromRows, LeavesOutListenersAndKeepsOrderAndStates) {
     EXPECT_EQ(asked, (std::vector<std::uint32_t>{4321, 0, 3}));
     // The count is the listing's length, with no owner asked for.
     EXPECT_EQ(count_connections(rows), flows.size());
-}
-
-TEST(UpstreamIps, PublicRemoteAddressesOfThePortOwnerOnce) {
-    const TcpRow rows[] = {
-        {TcpState::Established, sa("127.0.0.1:7890"), sa("127.0.0.1:50000"), 42},
-        {TcpState::Established, sa("192.168.1.5:50001"), sa("10.1.1.1:443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50002"), sa("203.0.113.9:443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50003"), sa("203.0.113.9:8443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50004"), sa("172.16.0.1:443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50005"), sa("172.32.0.1:443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50006"), sa("192.168.1.1:443"), 42},
-        {TcpState::Established, sa("192.168.1.5:50007"), sa("198.51.100.1:443"), 77},
-    };
-    const std::vector<base::Ipv4Addr> expected = {base::Ipv4Addr(203, 0, 113, 9), base::Ipv4Addr(172, 32, 0, 1)};
-    EXPECT_EQ(upstream_ips_for_port(rows, 7890), expected);
-    EXPECT_TRUE(upstream_ips_for_port(rows, 9999).empty());
 }
 
 }  // namespace

@@ -87,28 +87,42 @@ inline int listener_pid(const std::string& ns, int port) {
     return at == std::string::npos ? 0 : std::atoi(out->stdout_text.c_str() + at + 4);
 }
 
-// Removes, once per test program, the namespaces and processes that runs
-// killed on the spot (past CTest's limit) left behind; never a live run's.
+// Every namespace a test makes goes through this script, which records it
+// as ours; the records are what lets a later run remove one that a killed
+// run left, and nothing else (see the script).
+inline constexpr const char* kTestNamespaces = CORVANTA_SOURCE_DIR "/scripts/test-netns.sh";
+
+// Removes, once per test program, the namespaces (with the processes inside)
+// of test runs that were killed on the spot (past CTest's limit); never a
+// live run's, never one the tests did not make.
 inline void remove_stale_namespaces() {
     static const bool removed = [] {
-        (void)platform::make_process_runner(std::chrono::seconds(60))
-            ->run({CORVANTA_SOURCE_DIR "/scripts/remove-stale-namespaces.sh", {}});
+        (void)platform::make_process_runner(std::chrono::seconds(60))->run({kTestNamespaces, {"sweep"}});
         return true;
     }();
     (void)removed;
+}
+
+// Makes the named namespace as this test program's; false when it could not.
+inline bool add_test_namespace(const std::string& name) {
+    auto out = platform::make_process_runner()->run({kTestNamespaces, {"add", name, std::to_string(::getpid())}});
+    return out && out->success();
+}
+
+// Deletes a namespace that add_test_namespace made, with whatever still runs
+// inside it.
+inline void delete_test_namespace(const std::string& name) {
+    (void)platform::make_process_runner(std::chrono::seconds(60))->run({kTestNamespaces, {"del", name}});
 }
 
 class ScopedNetworkNamespace {
 public:
     explicit ScopedNetworkNamespace(std::string name) : name_(std::move(name)) {
         remove_stale_namespaces();
-        auto runner = platform::make_process_runner();
-        (void)runner->run({"ip", {"netns", "del", name_}});  // left over from a killed run
-        auto out = runner->run({"ip", {"netns", "add", name_}});
-        created_ = out && out->success();
+        created_ = add_test_namespace(name_);
     }
     ~ScopedNetworkNamespace() {
-        if (created_) (void)platform::make_process_runner()->run({"ip", {"netns", "del", name_}});
+        if (created_) delete_test_namespace(name_);
     }
     ScopedNetworkNamespace(const ScopedNetworkNamespace&) = delete;
     ScopedNetworkNamespace& operator=(const ScopedNetworkNamespace&) = delete;

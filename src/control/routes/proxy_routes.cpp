@@ -15,6 +15,7 @@
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/outbound_commit.hpp"
+#include "engine/runtime.hpp"
 #include "health/agent_hub.hpp"
 #include "health/failover_manager.hpp"
 #include "health/health_text.hpp"
@@ -157,8 +158,11 @@ RouteTask handle_proxy_list(ApiState& state, const HttpRequest&) {
 RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TestProxyRequest>(request.body);
     const TestProxyRequest probe = req ? std::move(req).value() : TestProxyRequest{};
+    // Any address may be asked for, not only a node's (whose bypass route
+    // keeps it out of the capture): by the physical card, a closed port is
+    // reported closed instead of answered by our own capture.
     auto result = co_await health::probe_node(probe.server, probe.port, protocol_text(probe.protocol),
-                                              state.failover->probe_limits());
+                                              state.failover->probe_limits(), state.runtime->direct()->card.index());
     co_return RouteOutcome::reply(ApiReply(base::json::text(result)));
 }
 

@@ -10,7 +10,7 @@
 #include "control/state/config_store.hpp"
 #include "platform/current_process.hpp"
 #include "platform/path_text.hpp"
-#include "proxy/own_host.hpp"
+#include "proxy/local_proxies.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
@@ -29,27 +29,16 @@ bool is_agent_image(const proto::ProcessInfo& holder) {
     return name == "corvanta-agent";
 }
 
-std::vector<LocalProxy> local_proxies(const proto::CorvantaConfig& config) {
-    std::vector<LocalProxy> found;
-    for (const auto& outbound : config.outbounds) {
-        if (!outbound.protocol.is_proxy()) continue;
-        const auto& proxy = outbound.protocol.proxy;
-        if (proxy::names_this_computer(proto::TargetAddr::domain(proxy.server, proxy.port)))
-            found.push_back({outbound.tag, proxy.port});
-    }
-    return found;
-}
-
 asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request) {
     if (!request.peer || !request.local || !state.sniffer) co_return std::nullopt;
-    std::vector<LocalProxy> proxies;
+    std::vector<proxy::LocalProxy> proxies;
     {
         auto config = co_await state.config->config.read();
-        proxies = local_proxies(*config);
+        proxies = proxy::local_proxies(config->outbounds);
     }
     const sniffer::SocketEnds client{*request.peer, *request.local};
     sniffer::RelayCandidates candidates{platform::current_process_id(), &is_agent_image, {}};
-    for (const auto& proxy : proxies) candidates.proxy_ports.push_back(proxy.port);
+    for (const auto& local : proxies) candidates.proxy_ports.push_back(local.port);
     auto find = [&state, client, &candidates, &proxies]() -> std::optional<std::string> {
         const auto holder = state.sniffer->relay_holding(client, candidates);
         if (!holder) return std::nullopt;

@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "proto/config.hpp"
 #include "proto/model.hpp"
 
 namespace corvanta::control {
@@ -31,25 +29,13 @@ std::string local_proxy_refusal(const std::string& tag);
 // replaced. (This process relays too: the engine's direct outbound.)
 bool is_agent_image(const proto::ProcessInfo& holder);
 
-// An outbound whose proxy runs on this computer, by its tag and port.
-struct LocalProxy {
-    std::string tag;
-    std::uint16_t port = 0;
-    bool operator==(const LocalProxy&) const = default;
-};
-
-// The SOCKS5 and HTTP outbounds whose server names this computer (a
-// loopback or own address, "localhost", a name under ".localhost"), in
-// configuration order.
-std::vector<LocalProxy> local_proxies(const proto::CorvantaConfig& config);
-
 // The refusal when the request's client end is held by a relay: ours
 // (kRelayedRequestRefusal), or a process that listens on the port of a
-// local proxy outbound (local_proxy_refusal); nothing when it may go on
-// (someone else, or nobody found: the route's other checks decide then).
-// Asks the process lookup, off the connection's thread, to look for the
-// holder among these relays only (ProcessSniffer::relay_holding), not
-// among every process of the computer.
+// local proxy outbound (proxy::local_proxies; local_proxy_refusal); nothing
+// when it may go on (someone else, or nobody found: the route's other
+// checks decide then). Asks the process lookup, off the connection's
+// thread, to look for the holder among these relays only
+// (ProcessSniffer::relay_holding), not among every process of the computer.
 asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

@@ -77,7 +77,8 @@ std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc:
 
 }  // namespace
 
-std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(const SocketEnds& connection) {
+std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(const SocketEnds& connection,
+                                                                             std::optional<std::uint32_t>& uid) {
     const auto found = linux_diag::find_socket(connection);
     if (!found) return std::nullopt;
     if (*found) {
@@ -88,7 +89,10 @@ std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(c
         if (one.size() == 1 && one[0].row.local == connection.local && one[0].row.remote == connection.remote &&
             one[0].row.state != TcpState::TimeWait && one[0].inode != 0) {
             const auto owners = owners_.owners({one[0].inode});
-            if (auto it = owners.find(one[0].inode); it != owners.end() && it->second != 0) return it->second;
+            if (auto it = owners.find(one[0].inode); it != owners.end() && it->second != 0) {
+                uid = (**found).uid;
+                return it->second;
+            }
         }
     }
     // Not that socket (gone, closing, or owned by nobody we can see): every
@@ -118,8 +122,9 @@ std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32
 std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const SocketEnds& connection) {
     return cache_.lookup(connection, [this, &connection]() -> std::optional<proto::ProcessInfo> {
         std::optional<std::uint32_t> pid;
+        std::optional<std::uint32_t> uid;
         std::optional<std::optional<std::uint32_t>> by_diag;
-        if (source_ == OwnerSource::Diagnostics) by_diag = owner_by_diagnostics(connection);
+        if (source_ == OwnerSource::Diagnostics) by_diag = owner_by_diagnostics(connection, uid);
         if (by_diag) {
             pid = *by_diag;
         } else {
@@ -132,7 +137,10 @@ std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const Socke
             if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv6Table}), connection);
         }
         if (!pid) return std::nullopt;
-        return process_info_for_pid(*pid);
+        auto info = process_info_for_pid(*pid);
+        // Without the socket's own row, its owner's user stands for it.
+        if (info) info->uid = uid ? uid : linux_proc::process_uid(*pid);
+        return info;
     });
 }
 
@@ -150,6 +158,7 @@ std::optional<std::optional<proto::ProcessInfo>> LinuxSniffer::quick_lookup(cons
         if (!pid || *pid == 0) return std::nullopt;
         auto info = process_info_for_pid(*pid);
         if (!info) return std::nullopt;
+        info->uid = (**found).uid;
         return PortOwnerCache::MaybeOwner(std::move(info));
     });
 }
@@ -297,10 +306,6 @@ TrafficTotals LinuxSniffer::total_traffic() {
     auto interfaces = parse_proc_net_dev(*text);
     for (auto& i : interfaces) i.loopback = linux_proc::is_loopback_interface(i.name);
     return sum_traffic(interfaces);
-}
-
-std::vector<base::Ipv4Addr> LinuxSniffer::upstream_ips_for_port(std::uint16_t port) {
-    return sniffer::upstream_ips_for_port(read_tcp_rows(std::nullopt), port);
 }
 
 std::unique_ptr<ProcessSniffer> create_sniffer() { return std::make_unique<LinuxSniffer>(); }

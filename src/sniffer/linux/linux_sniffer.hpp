@@ -48,8 +48,6 @@ public:
     std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
 
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
-
     // Name (the image's file name), image path and pid of a process; nothing
     // when its image cannot be read (kernel threads, processes gone or not
     // ours to inspect).
@@ -68,8 +66,10 @@ private:
 
     // The owner by the kernel's socket diagnostics: the socket asked for by
     // its two ends, and only when that is not it, the sockets of its port.
-    // No value when the diagnostics cannot be used.
-    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection);
+    // No value when the diagnostics cannot be used. `uid` receives the
+    // socket's user when the socket itself was found.
+    std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection,
+                                                                     std::optional<std::uint32_t>& uid);
 
     // The listening sockets of a port, IPv4 and IPv6 ones.
     std::unordered_set<std::uint64_t> listener_inodes(std::uint16_t port);

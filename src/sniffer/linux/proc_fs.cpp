@@ -184,6 +184,12 @@ std::optional<std::string> process_comm(std::uint32_t pid) {
     return text;
 }
 
+std::optional<std::uint32_t> process_uid(std::uint32_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_uid);
+}
+
 bool is_loopback_interface(const std::string& name) {
     constexpr std::string_view kArphrdLoopback = "772";
     if (name.find('/') == std::string::npos && name != "." && name != "..") {

@@ -70,6 +70,9 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
 // The short command name of a process (/proc/<pid>/comm without its newline).
 std::optional<std::string> process_comm(std::uint32_t pid);
 
+// The user a process runs as (the owner of /proc/<pid>).
+std::optional<std::uint32_t> process_uid(std::uint32_t pid);
+
 // True when the interface is a loopback device (/sys/class/net/<name>/type is
 // ARPHRD_LOOPBACK), or, when that cannot be read, when it is named "lo".
 bool is_loopback_interface(const std::string& name);

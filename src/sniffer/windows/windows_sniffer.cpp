@@ -163,10 +163,6 @@ TrafficTotals WindowsSniffer::total_traffic() {
     return sum_traffic(interfaces);
 }
 
-std::vector<base::Ipv4Addr> WindowsSniffer::upstream_ips_for_port(std::uint16_t port) {
-    return sniffer::upstream_ips_for_port(read_tcp_rows(), port);
-}
-
 std::unique_ptr<ProcessSniffer> create_sniffer() { return std::make_unique<WindowsSniffer>(); }
 
 }  // namespace corvanta::sniffer

@@ -29,8 +29,6 @@ public:
     std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
 
-    std::vector<base::Ipv4Addr> upstream_ips_for_port(std::uint16_t port) override;
-
     // Name, image path and pid; the fixed records for pids 0 and 4; nothing
     // when the process cannot be opened or its image path not read.
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);

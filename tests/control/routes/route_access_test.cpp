@@ -264,35 +264,5 @@ TEST_F(WhoMayAsk, ReadsProbesReportsAndLaunchesStayOpen) {
     EXPECT_EQ(launcher->started[2].who, (platform::Requester{65534, std::nullopt}));
 }
 
-TEST(LocalProxies, ProxyOutboundsWhoseServerIsThisComputer) {
-    struct Case {
-        proto::OutboundProtocol::Kind kind;
-        const char* server;
-        bool local;
-    };
-    const Case cases[] = {
-        {proto::OutboundProtocol::Kind::Socks5, "127.0.0.1", true},
-        {proto::OutboundProtocol::Kind::Http, "127.0.0.2", true},
-        {proto::OutboundProtocol::Kind::Socks5, "localhost", true},
-        {proto::OutboundProtocol::Kind::Socks5, "LocalHost.", true},
-        {proto::OutboundProtocol::Kind::Socks5, "proxy.localhost", true},
-        {proto::OutboundProtocol::Kind::Socks5, "::1", true},
-        {proto::OutboundProtocol::Kind::Socks5, "[::1]", true},
-        {proto::OutboundProtocol::Kind::Socks5, "::ffff:127.0.0.1", true},
-        {proto::OutboundProtocol::Kind::Socks5, "0.0.0.0", true},
-        {proto::OutboundProtocol::Kind::Socks5, "192.0.2.1", false},
-        {proto::OutboundProtocol::Kind::Http, "proxy.example", false},
-        {proto::OutboundProtocol::Kind::Direct, "127.0.0.1", false},
-        {proto::OutboundProtocol::Kind::Block, "127.0.0.1", false},
-    };
-    for (const auto& c : cases) {
-        proto::CorvantaConfig config;
-        config.outbounds = {{"first", proto::OutboundProtocol::direct()},
-                            {"p", proto::OutboundProtocol{c.kind, proto::ProxyServer{c.server, 3128, {}, {}}}}};
-        const std::vector<LocalProxy> expected = c.local ? std::vector<LocalProxy>{{"p", 3128}} : std::vector<LocalProxy>{};
-        EXPECT_EQ(local_proxies(config), expected) << c.server;
-    }
-}
-
 }  // namespace
 }  // namespace corvanta::control

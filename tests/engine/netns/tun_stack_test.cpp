@@ -156,7 +156,7 @@ TEST_P(TunStack, CarriesBulkDataBothWays) {
         auto work = asio::make_work_guard(io);
         asio::co_spawn(io, runner->run(), asio::detached);
         asio::co_spawn(runner->executor(), adapter_to_stack_task(std::move(halves.sink), queue), asio::detached);
-        asio::co_spawn(runner->executor(), stack_to_adapter_task(std::move(halves.stream), session), asio::detached);
+        asio::co_spawn(runner->executor(), stack_to_adapter_task(std::move(halves.stream), session, nullptr), asio::detached);
         asio::co_spawn(io, accept_echoes(std::move(*built->listener)), asio::detached);
         std::thread io_thread([&] { io.run(); });
         std::thread reader(tun_reader_thread, running, session, PacketQueues{queue});

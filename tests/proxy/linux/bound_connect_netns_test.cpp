@@ -35,13 +35,17 @@ const base::SocketAddr kServer(base::Ipv4Addr(203, 0, 113, 10), kServerPort);
 
 bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-// Two namespaces, deleted again on every path (also when set-up fails).
+// Two namespaces, deleted again on every path (also when set-up fails), made
+// and deleted through the script that records them as the tests' own.
+const std::string kAdd = CORVANTA_SOURCE_DIR "/scripts/test-netns.sh add ";
+const std::string kDel = CORVANTA_SOURCE_DIR "/scripts/test-netns.sh del ";
 class NetnsRig {
 public:
     NetnsRig()
         : client_("cvpx-c-" + std::to_string(::getpid())), server_("cvpx-s-" + std::to_string(::getpid())) {
         const std::string c = "ip -n " + client_ + " ", s = "ip -n " + server_ + " ";
-        ok_ = sh("ip netns add " + client_) && sh("ip netns add " + server_) && sh(c + "link set lo up") &&
+        const std::string pid = std::to_string(::getpid());
+        ok_ = sh(kAdd + client_ + " " + pid) && sh(kAdd + server_ + " " + pid) && sh(c + "link set lo up") &&
               sh(s + "link set lo up") && sh(c + "link add v0 type veth peer name v1 netns " + server_) &&
               sh(c + "addr add 192.0.2.1/24 dev v0") && sh(c + "link set v0 up") &&
               sh(s + "addr add 192.0.2.2/24 dev v1") && sh(s + "link set v1 up") &&
@@ -51,8 +55,8 @@ public:
               sh(c + "route add 128.0.0.0/1 dev tun0");
     }
     ~NetnsRig() {
-        sh("ip netns del " + client_);
-        sh("ip netns del " + server_);
+        sh(kDel + client_);
+        sh(kDel + server_);
     }
     bool ok() const { return ok_; }
     const std::string& client() const { return client_; }

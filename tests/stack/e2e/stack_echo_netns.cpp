@@ -45,7 +45,10 @@ protected:
         if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
         ns_ = "cv-stack-echo-" + std::to_string(::getpid());
         echo_log_ = "/tmp/" + ns_ + ".log";
-        ASSERT_EQ(run("ip netns add " + ns_).status, 0);
+        ASSERT_EQ(run(std::string(CORVANTA_SOURCE_DIR "/scripts/test-netns.sh add ") + ns_ + " " +
+                      std::to_string(::getpid()))
+                      .status,
+                  0);
         ns_made_ = true;
         ASSERT_EQ(in_ns("ip link set lo up").status, 0);
 
@@ -78,7 +81,7 @@ protected:
 
     void TearDown() override {
         stop_echo();
-        if (ns_made_) run("ip netns del " + ns_);
+        if (ns_made_) run(std::string(CORVANTA_SOURCE_DIR "/scripts/test-netns.sh del ") + ns_);
         if (!echo_log_.empty()) ::unlink(echo_log_.c_str());
     }
 

@@ -72,7 +72,7 @@ BlockingPool& blocking_pool() {
     // the blocking work of every user; never destroyed: a flow may still
     // wait on it while the process exits.
     static auto* pool = [] {
-        auto* p = new BlockingPool(4, 2);
+        auto* p = new BlockingPool(4, 4);
         started_pool.store(p);
         return p;
     }();

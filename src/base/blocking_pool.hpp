@@ -81,9 +81,11 @@ private:
 };
 
 // The process's pool, created on first use: four threads for short jobs
-// (owner lookups, tools, which end within their time limit, files) and two
-// for long ones (long_jobs()). Never destroyed: a flow may still be waiting
-// on it while the process exits.
+// (owner lookups, tools, which end within their time limit, files) and four
+// for long ones (long_jobs()), of which the control API lets one client
+// account hold at most two, so that another account's update check or
+// upgrade always finds a thread. Never destroyed: a flow may still be
+// waiting on it while the process exits.
 BlockingPool& blocking_pool();
 
 // Waits up to `limit` for the process's pool to finish every job handed in;

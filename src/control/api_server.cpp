@@ -12,7 +12,9 @@
 #include "base/blocking_pool.hpp"
 #include "base/logger_of.hpp"
 #include "base/snapshot_slot.hpp"
+#include "control/routes/route_access.hpp"
 #include "control/routes/route_table.hpp"
+#include "control/server/account_places.hpp"
 #include "control/server/connection.hpp"
 #include "control/health_loop.hpp"
 #include "control/stale_temp_files.hpp"
@@ -20,6 +22,8 @@
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
 #include "proxy/dispatcher.hpp"
+#include "proxy/endpoint.hpp"
+#include "control/server/http_framing.hpp"
 #include "engine/runtime.hpp"
 #include "launcher/launcher_host.hpp"
 #include "health/agent_hub.hpp"
@@ -49,12 +53,27 @@ constexpr std::chrono::seconds kEngineEndWait{5};
 // The connection's task holds its slot for as long as it lives. Its
 // requests go to the route table, over the state that the dispatch holds.
 asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
-                                     ConnectionLimits limits, ConnectionSlots::Ticket ticket) {
+                                     ConnectionLimits limits, ConnectionSlots::Ticket ticket, RequestClient client) {
     const std::uint16_t own_port = state->port;
-    RequestDispatch dispatch = [state = std::move(state)](const HttpRequest& request) {
-        return dispatch_route(*state, request);
-    };
-    co_await handle_connection(std::move(stream), limits, own_port, ticket, std::move(dispatch));
+    RequestDispatch dispatch;
+    dispatch.body_limit = [](const HttpRequest& request) { return route_body_limit(request); };
+    dispatch.body_too_large = [state](const HttpRequest& request) { return body_too_large_reply(*state, request); };
+    dispatch.answer = [state](HttpRequest request) { return dispatch_route(state, std::move(request)); };
+    co_await handle_connection(std::move(stream), limits, own_port, ticket, std::move(dispatch), std::move(client));
+}
+
+ConnectionSlots::Policy slot_policy(const ConnectionLimits& limits) {
+    return {limits.max_connections, limits.owner_reserve, limits.account_share};
+}
+
+// Who holds the client's end of an accepted connection; nobody known when
+// its ends cannot be read (it is gone already).
+RequestClient client_of(ApiState& state, const tcp::socket& stream) {
+    std::error_code remote_ec, local_ec;
+    const auto remote = stream.remote_endpoint(remote_ec);
+    const auto local = stream.local_endpoint(local_ec);
+    if (remote_ec || local_ec) return {};
+    return identify_client(state, proxy::from_endpoint(remote), proxy::from_endpoint(local));
 }
 
 }  // namespace
@@ -67,11 +86,12 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
                                              Options options) {
     auto state = std::make_shared<ApiState>();
     state->work_dir = options.work_dir;
+    state->config_file = options.config_file.empty() ? state->file(kConfigFileName) : options.config_file;
     state->port = port;
     state->runtime = options.runtime ? options.runtime : std::make_shared<engine::Runtime>();
     state->hub = health::AgentHub::create(sniffer);
     state->sniffer = std::move(sniffer);
-    proto::ConfigFile file(state->file(kConfigFileName));
+    proto::ConfigFile file(state->config_file);
     auto config = load_config_or_default(file);
     proxy::warn_stray_outbounds(config, "corvanta_core::api_server");
     state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
@@ -95,13 +115,15 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
                                                                              [](platform::Accounts*) {});
     state->restart_arguments = options.restart_arguments;
     state->update_key = options.update_key;
+    state->deadlines = options.limits.deadlines;
+    state->long_job_places = AccountPlaces::create(options.limits.long_job_places, options.limits.long_job_share);
     return std::make_shared<ApiServer>(std::move(state), std::move(options));
 }
 
 ApiServer::ApiServer(std::shared_ptr<ApiState> state, Options options)
     : state_(std::move(state)),
       options_(std::move(options)),
-      slots_(ConnectionSlots::create(options_.limits.max_connections)) {}
+      slots_(ConnectionSlots::create(slot_policy(options_.limits))) {}
 
 ApiServer::~ApiServer() = default;
 
@@ -112,7 +134,7 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     // Before anything of ours saves. The service and the desktop program
     // serve only once they hold the one-instance claim, so no save of
     // another instance is under way in this folder.
-    auto tidy = [dir = state_->work_dir] { (void)remove_stale_temp_files(dir); };
+    auto tidy = [dir = state_->work_dir, config = state_->config_file] { (void)remove_stale_temp_files(dir, config); };
     co_await base::run_blocking(*state_->blocking, tidy);
     lg().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 
@@ -131,13 +153,16 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
         }
         (void)platform::keep_from_children(static_cast<platform::NativeSocket>(stream.native_handle()));
         auto shared = std::make_shared<tcp::socket>(std::move(stream));
+        // Asked here, before the slot: the slots are shared out by account.
+        // One cheap question about one socket, so the loop does not wait.
+        RequestClient client = client_of(*state_, *shared);
         // Closing an evicted connection runs on its own strand, where its
         // task uses the socket; the read it waits in then ends.
-        auto ticket = slots_->admit([weak = std::weak_ptr<tcp::socket>(shared)] {
+        auto ticket = slots_->admit({client.account_key(), client.owner}, [weak = std::weak_ptr<tcp::socket>(shared)] {
             auto socket = weak.lock();
             if (!socket) return;
             asio::post(socket->get_executor(), [socket] {
-                lg().debug("连接数已满，关闭最早一个仍在读取请求的连接");
+                lg().debug("连接数已满，关闭占用最多的账户最早一个仍在读取请求的连接");
                 std::error_code ignored;
                 socket->close(ignored);
             });
@@ -148,7 +173,8 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
             continue;
         }
         auto stream_executor = shared->get_executor();
-        asio::co_spawn(stream_executor, run_connection(state_, std::move(shared), limits, std::move(*ticket)),
+        asio::co_spawn(stream_executor,
+                       run_connection(state_, std::move(shared), limits, std::move(*ticket), std::move(client)),
                        asio::detached);
     }
 }

@@ -5,12 +5,15 @@
 // One request per connection: each accepted connection is a task of its own
 // on its own strand that reads one request, answers it (or closes without a
 // reply when nothing usable arrived) and closes. Limits that keep a slow or
-// hostile client from holding the server: the request head must arrive within
-// 3 s and the whole request within 15 s, and its reply be written within
-// 10 s; at most 256 connections are served at once, and when all are taken
-// the oldest one still reading its request is closed to make room (a new
-// connection is closed at once only when every slot is being answered); a
-// failing accept backs off for 100 ms.
+// hostile client from holding the server (control/server/connection_limits.hpp):
+// the request head must arrive within 3 s and the whole request within 15 s,
+// a route reads only the body it takes, its handler has a deadline, and its
+// reply must be written within 10 s; at most 256 connections are served at
+// once, 32 of them kept for the owners (the service's account and
+// config.yaml's owner) and at most 64 held by any other account, and when no
+// slot is free the oldest connection still reading its request, of the
+// account holding the most, is closed to make room; one account holds at
+// most 2 places of the long-job lane; a failing accept backs off for 100 ms.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,10 @@ public:
     struct Options {
         // Folder of the side files; empty for the working directory.
         std::filesystem::path work_dir;
+        // The configuration file the API reads and writes, the one the
+        // service runs on (`corvanta run --config`); empty for "config.yaml"
+        // in `work_dir`. Its owner may change the routing.
+        std::filesystem::path config_file;
         // Starts the system tools; null for the process's own runner.
         std::shared_ptr<base::CommandRunner> commands;
         std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;

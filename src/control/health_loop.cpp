@@ -17,7 +17,7 @@ constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 asio::awaitable<void> probe_pass(ApiState& state) {
     auto outcome = co_await state.failover->test_all_nodes();
     if (!outcome.event) co_return;
-    auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
+    auto saved = co_await promote_switched_node(state, outcome.event->from_tag, outcome.event->to_tag);
     if (!saved) {
         lg().warn("自动切换后未能更新配置: {}", saved.error().one_line());
     }

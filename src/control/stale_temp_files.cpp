@@ -3,7 +3,6 @@
 #include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "base/replacement_file.hpp"
-#include "control/state/config_store.hpp"
 #include "control/state/theme.hpp"
 #include "control/state/version_record.hpp"
 #include "control/update/self_update.hpp"
@@ -14,11 +13,14 @@ namespace corvanta::control {
 
 constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 
-std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir) {
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir,
+                                                           const std::filesystem::path& config_file) {
+    std::vector<std::filesystem::path> targets{config_file};
+    for (const char* name : {kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile, kUpdateTempFile})
+        targets.push_back(work_dir / name);
     std::vector<std::filesystem::path> removed;
-    for (const char* name : {kConfigFileName, kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile,
-                             kUpdateTempFile}) {
-        for (auto& file : base::ReplacementFile::remove_stale(work_dir / name)) {
+    for (const auto& target : targets) {
+        for (auto& file : base::ReplacementFile::remove_stale(target)) {
             lg().info("已删除上次未完成保存留下的临时文件: {}", base::path_display(file));
             removed.push_back(std::move(file));
         }

@@ -44,7 +44,7 @@ base::Result<void> check_text_lengths(std::initializer_list<ReportedText> texts)
 // This machine's node is ours alone: an agent reporting under its id would
 // overwrite its figures, or replace it with an agent entry that expires.
 base::Result<void> check_not_local(const std::string& node_id) {
-    if (!is_local_node_id(node_id)) return base::ok();
+    if (!is_reserved_node_id(node_id)) return base::ok();
     lg().debug("集群探针使用了本机节点的 ID，已拒绝: ID=[{}]", loggable(node_id));
     return base::Error(fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", node_id));
 }
@@ -52,6 +52,10 @@ base::Result<void> check_not_local(const std::string& node_id) {
 }  // namespace
 
 bool is_local_node_id(std::string_view node_id) { return node_id == kLocalNodeId || node_id == "local"; }
+
+bool is_reserved_node_id(std::string_view node_id) {
+    return is_local_node_id(base::to_lowercase(base::trim(node_id)));
+}
 
 const char* to_string(NodeStatus status) {
     switch (status) {

@@ -31,8 +31,13 @@ namespace corvanta::health {
 inline constexpr const char* kLocalNodeId = "local-windows";
 
 // The ids that name this machine's node: kLocalNodeId and "local", the other
-// spelling the process listing answers for. No agent may report under them.
+// spelling the process listing answers for.
 bool is_local_node_id(std::string_view node_id);
+
+// The ids no agent may report under: those of this machine's node in any
+// letter case and with white space around them ("LOCAL", " local-windows"),
+// which the node list would show as this machine beside it.
+bool is_reserved_node_id(std::string_view node_id);
 
 enum class NodeStatus { Online, Degraded, Offline };
 
@@ -102,7 +107,7 @@ public:
 
     // Adds the agent's node, replacing an agent of the same id whole. Logs
     // the registration, its fields' control characters escaped. Refused,
-    // with nothing changed, for an id of this machine's node (an agent
+    // with nothing changed, for a reserved id (is_reserved_node_id: an agent
     // taking it would replace the local node, which would then expire), when
     // a text is longer than kMaxTextBytes, and for a new id while kMaxAgents
     // agents are registered (expired ones not counted: they are forgotten
@@ -111,8 +116,8 @@ public:
 
     // Refreshes a registered agent; a heartbeat for an unknown or expired id
     // is dropped (and is no error): an expired agent registers again.
-    // Refused, with nothing changed, for an id of this machine's node and
-    // when a text is longer than kMaxTextBytes.
+    // Refused, with nothing changed, for a reserved id and when a text is
+    // longer than kMaxTextBytes.
     base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload);
 
     // Copies of all nodes, this machine first; an agent silent for more than

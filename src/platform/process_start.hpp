@@ -67,8 +67,9 @@ base::Result<std::uint32_t> start_hidden_detached(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& dir);
 
-// Starts `program` as start_detached does and waits until it ends; its exit status is not
-// looked at, and a failed wait counts as ended.
-base::Result<void> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Starts `program` as start_detached does and waits until it ends: its exit
+// status (Linux: 128 + the signal's number for a program a signal ended); a
+// failed wait counts as ended with 0.
+base::Result<int> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace corvanta::platform

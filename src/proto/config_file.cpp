@@ -10,10 +10,12 @@
 #include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "base/text_file.hpp"
+#include "proto/config_notes.hpp"
 
 namespace corvanta::proto {
 namespace {
 
+constexpr const char* kLogTarget = "corvanta_proto::config";
 constexpr auto lg = &base::log::logger_of<"corvanta_proto::config">;
 
 std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
@@ -29,10 +31,22 @@ base::Result<CorvantaConfig> config_from(const std::filesystem::path& path, base
     return CorvantaConfig::from_yaml(*bytes).context("解析配置文件 YAML 失败");
 }
 
+// config_from, with the notes of a configuration that loaded.
+base::Result<CorvantaConfig> noted_config_from(const std::filesystem::path& path, const base::Result<std::string>& bytes,
+                                               std::string_view notes_target) {
+    auto cfg = config_from(path, bytes);
+    if (cfg) warn_config_notes(*bytes, notes_target);
+    return cfg;
+}
+
 }  // namespace
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path) {
     return config_from(path, base::read_file_bytes(path));
+}
+
+base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path, std::string_view notes_target) {
+    return noted_config_from(path, base::read_file_bytes(path), notes_target);
 }
 
 std::filesystem::path ConfigFile::bad_path() const { return with_suffix(path_, ".bad"); }
@@ -49,7 +63,7 @@ void ConfigFile::mark_read(std::string_view bytes) {
 base::Result<CorvantaConfig> ConfigFile::load() {
     auto bytes = base::read_file_bytes(path_);
     seen_ = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
-    auto cfg = config_from(path_, std::move(bytes));
+    auto cfg = noted_config_from(path_, bytes, kLogTarget);
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
@@ -81,13 +95,19 @@ base::Result<std::optional<CorvantaConfig>> ConfigFile::reload_if_changed() {
     std::error_code ec;
     if ((now == seen_ && !must_reload_) || (!bytes && !std::filesystem::exists(path_, ec)))
         return std::optional<CorvantaConfig>();
-    bytes = read_settled();
-    auto cfg = config_from(path_, bytes);
+    auto cfg = reload();
     if (!cfg) return std::move(cfg).error();
+    return std::optional<CorvantaConfig>(std::move(*cfg));
+}
+
+base::Result<CorvantaConfig> ConfigFile::reload() {
+    auto bytes = read_settled();
+    auto cfg = noted_config_from(path_, bytes, kLogTarget);
+    if (!cfg) return cfg;
     seen_ = digest_of(*bytes);
     keep_before_save_ = false;
     must_reload_ = false;
-    return std::optional<CorvantaConfig>(std::move(*cfg));
+    return cfg;
 }
 
 bool ConfigFile::holds_what_was_seen(const std::optional<std::string>& bytes) const {

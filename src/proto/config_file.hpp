@@ -17,9 +17,13 @@ namespace corvanta::proto {
 // "读取配置文件 {path} 失败" (missing, unreadable, not UTF-8) or
 // "解析配置文件 YAML 失败" over the reader's message.
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path);
+// The same, and what loads but looks mistaken (config_notes.hpp) logged as
+// warnings on the logger of `notes_target`.
+base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path, std::string_view notes_target);
 
 // A configuration file that a service loads once and then rewrites after
-// every change it keeps.
+// every change it keeps. What loads but looks mistaken (config_notes.hpp)
+// is logged as warnings whenever it is read.
 //
 // Saving writes a new file beside the file and renames it over the file
 // (base::ReplacementFile), so a crash or a full disk leaves either the old or
@@ -55,6 +59,12 @@ public:
     // (at most kSettleRounds times), so that an editor's half-written file is
     // never taken up. Blocking.
     base::Result<std::optional<CorvantaConfig>> reload_if_changed();
+
+    // Reads the file again, whatever it held before (a recently written one
+    // settled as in reload_if_changed): its configuration, from now on the
+    // reference, or why it does not load (then nothing changes here).
+    // Blocking.
+    base::Result<CorvantaConfig> reload();
 
     // `bytes` were read from the file elsewhere and taken up: later changes
     // count from them.

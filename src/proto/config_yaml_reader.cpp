@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "proto/config.hpp"
+#include "proto/config_notes.hpp"
 #include "proto/yaml_record_reader.hpp"
 
 namespace corvanta::proto {
@@ -55,9 +56,12 @@ Result<void> read_dns(yaml::RecordReader& in, DnsConfig& d) {
 
 }  // namespace
 
-Result<CorvantaConfig> CorvantaConfig::from_yaml(std::string_view text) {
+Result<CorvantaConfig> CorvantaConfig::from_yaml(std::string_view text) { return read_config_yaml(text, nullptr); }
+
+Result<CorvantaConfig> read_config_yaml(std::string_view text, std::vector<yaml::SkippedKey>* skipped) {
     CV_TRY_ASSIGN(auto doc, yaml::Document::parse(text));
     yaml::RecordReader in(doc);
+    in.note_skipped(skipped);
     CorvantaConfig cfg;
     enum { Tun, Dns, Outbounds, Rules };
     CV_TRY_ASSIGN(auto seen, in.read_record("struct CorvantaConfig", kRootKeys, [&](int k) -> Result<void> {

@@ -29,9 +29,22 @@ bool is_nothing(const Event& e);
 // No value, or one of the YAML null forms.
 bool is_null(const Event& e);
 
+// A key that a record does not define, skipped with its value: where it
+// stood (the path of the mapping, "rules", "[2]"; empty at the top level),
+// the key and its place.
+struct SkippedKey {
+    std::vector<std::string> path;
+    std::string key;
+    Mark mark;
+};
+
 class RecordReader {
 public:
     explicit RecordReader(const Document& doc) : cur_(doc) {}
+
+    // From now on every skipped key is appended to `out` (which must outlive
+    // the reading).
+    void note_skipped(std::vector<SkippedKey>* out) { skipped_ = out; }
 
     // The keys of one mapping that occurred (a bit per key, in key order)
     // and where the mapping began.
@@ -93,6 +106,7 @@ private:
 
     Cursor cur_;
     std::vector<std::string> path_;
+    std::vector<SkippedKey>* skipped_ = nullptr;
 };
 
 template <class F>
@@ -112,6 +126,7 @@ base::Result<RecordReader::Seen> RecordReader::read_record(std::string_view expe
             ++k;
         }
         if (k == int(keys.size())) {
+            if (skipped_) skipped_->push_back(SkippedKey{path_, key->value, key->mark});
             cur_.skip();
             continue;
         }

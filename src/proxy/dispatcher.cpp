@@ -55,6 +55,14 @@ OutboundHandle OutboundDispatcher::get(std::string_view tag) const {
     return proxy();
 }
 
+std::optional<std::string> OutboundDispatcher::resolved_tag(std::string_view tag) const {
+    const bool builtin = tag == "block" || tag == "direct" || tag == "default";
+    const bool proxy_alias = tag == "proxy" || tag == base::kLocalSocksTag;
+    if (!builtin && (proxy_alias || !find(tag)) && proxy_tag_) return proxy_tag_;
+    if (find(tag)) return std::string(tag);
+    return std::nullopt;
+}
+
 std::vector<std::string> OutboundDispatcher::tags() const {
     std::vector<std::string> out;
     out.reserve(outbounds_.size());

@@ -33,6 +33,11 @@ public:
     // case-sensitive. Empty when nothing results.
     OutboundHandle get(std::string_view tag) const;
 
+    // The tag of the entry `get` gives for `tag` (the first proxy outbound's
+    // for a tag that is neither configured nor built in, and for "proxy" and
+    // "local-socks"); nothing when `get` gives none.
+    std::optional<std::string> resolved_tag(std::string_view tag) const;
+
     // The first configured outbound's tag, "direct" when there is none.
     const std::string& default_tag() const { return default_tag_; }
     // The first configured SOCKS5 or HTTP outbound's tag.

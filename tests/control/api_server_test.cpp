@@ -155,13 +155,15 @@ TEST_F(ApiServerTest, HeaderNameFollowedByWhiteSpaceIsABadRequest) {
               R"({"theme":"system"})");
 }
 
-TEST_F(ApiServerTest, RequestCapStopsReadingAndDispatches) {
-    // Announces far more than the cap and never closes: reading stops at the
-    // cap and the handler sees the body read so far.
-    std::string body = "{\"theme\":\"light\"}" + std::string(kRequestCap + 3 * kReadChunkSize, ' ');
-    std::string request = "POST /api/system/theme HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n" + body;
-    const std::string reply = exchange(port(), request, false);
-    EXPECT_EQ(reply_body(reply), "{\"success\":true,\"theme\":\"light\"}");
+TEST_F(ApiServerTest, HeadCapStopsReadingAndDispatchesWhatCame) {
+    // A head that never ends (no blank line, the connection kept open):
+    // reading stops at the head cap and the request is answered from the
+    // head that came.
+    const std::string head = "GET /api/system/theme HTTP/1.1\r\nX-Long: " + std::string(kHeadCap + 3 * kReadChunkSize, 'x');
+    bool timed_out = true;
+    const std::string reply = exchange(port(), head, false, std::chrono::seconds(10), &timed_out);
+    EXPECT_FALSE(timed_out);
+    EXPECT_EQ(reply_body(reply), "{\"theme\":\"system\"}");
 }
 
 TEST_F(ApiServerTest, ThemeIsStoredAndReadBack) {

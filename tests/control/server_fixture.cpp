@@ -62,9 +62,16 @@ RunningServer::~RunningServer() {
 
 namespace {
 
-int connect_loopback(std::uint16_t port) {
+int connect_loopback(std::uint16_t port, const char* source) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -78,7 +85,8 @@ int connect_loopback(std::uint16_t port) {
 
 }  // namespace
 
-IdleClient::IdleClient(std::uint16_t port, std::string_view bytes) : fd_(connect_loopback(port)) {
+IdleClient::IdleClient(std::uint16_t port, std::string_view bytes, const char* source)
+    : fd_(connect_loopback(port, source)) {
     if (!bytes.empty()) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
@@ -92,13 +100,14 @@ void set_limits(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string read_to_end(int fd, bool* timed_out) {
@@ -116,7 +125,7 @@ std::string read_to_end(int fd, bool* timed_out) {
 
 }  // namespace
 
-void IdleClient::send(std::string_view bytes) { send_all(fd_, bytes); }
+bool IdleClient::send(std::string_view bytes) { return send_all(fd_, bytes); }
 
 std::string IdleClient::read_reply(std::chrono::milliseconds limit, bool* timed_out) {
     set_limits(fd_, limit);
@@ -124,8 +133,8 @@ std::string IdleClient::read_reply(std::chrono::milliseconds limit, bool* timed_
 }
 
 std::string exchange(std::uint16_t port, std::string_view request, bool close_after,
-                     std::chrono::milliseconds limit, bool* timed_out) {
-    int fd = connect_loopback(port);
+                     std::chrono::milliseconds limit, bool* timed_out, const char* source) {
+    int fd = connect_loopback(port, source);
     set_limits(fd, limit);
     send_all(fd, request);
     if (close_after) ::shutdown(fd, SHUT_WR);

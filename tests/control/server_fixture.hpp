@@ -46,15 +46,19 @@ private:
 // was read.
 // `timed_out` tells whether the read ended by `limit` rather than by the server.
 std::string exchange(std::uint16_t port, std::string_view request, bool close_after = true,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
+                     std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr,
+                     const char* source = "127.0.0.1");
 
 // A connected socket that sends `bytes` and then holds the connection open
 // without reading, until destroyed; the test may send more and read later.
+// It connects from the loopback address `source` (a test's fake process
+// lookup may tell clients apart by it).
 class IdleClient {
 public:
-    IdleClient(std::uint16_t port, std::string_view bytes = "");
+    IdleClient(std::uint16_t port, std::string_view bytes = "", const char* source = "127.0.0.1");
     ~IdleClient();
-    void send(std::string_view bytes);
+    // False when the connection failed before every byte was sent.
+    bool send(std::string_view bytes);
     // Reads until the server closes (or `limit` passes, then `timed_out`).
     std::string read_reply(std::chrono::milliseconds limit = std::chrono::seconds(10), bool* timed_out = nullptr);
 

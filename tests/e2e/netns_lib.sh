@@ -155,7 +155,8 @@ host_routes() { inhost ip route show table all | grep -v '^local\|^broadcast\|^m
 # ENGINE_ENV: variables for it; ENGINE_PREFIX: a command that starts it in
 # turn (`prlimit ...`) and becomes it; ENGINE_WRAPPER: a command the whole
 # `ip netns exec` runs under (one that passes signals on and ends with the
-# engine's status).
+# engine's status); ENGINE_DIR and ENGINE_CONFIG: another working folder and
+# another file for --config.
 start_engine() {
     RUN=$((RUN + 1))
     ln -sf "engine-$RUN.log" "$WORK/engine.log"
@@ -165,8 +166,8 @@ start_engine() {
     # one (as `make bench` passes) still names it.
     local bin
     bin=$(realpath "$ENGINE_BIN")
-    (cd "$WORK" && exec ${ENGINE_WRAPPER:-} ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
-        ${ENGINE_ENV:-} ${ENGINE_PREFIX:-} "$bin" run --config "$WORK/config.yaml") >"$WORK/engine-$RUN.log" 2>&1 &
+    (cd "${ENGINE_DIR:-$WORK}" && exec ${ENGINE_WRAPPER:-} ip netns exec "$HOST_NS" env CORVANTA_DIRECT_DNS_SERVERS=198.51.100.53:53 \
+        ${ENGINE_ENV:-} ${ENGINE_PREFIX:-} "$bin" run --config "${ENGINE_CONFIG:-$WORK/config.yaml}") >"$WORK/engine-$RUN.log" 2>&1 &
     ENGINE_PID=$!
     if ! wait_for 60 grep -q "Corvanta 核心引擎已就绪" "$WORK/engine.log"; then
         echo "the engine did not get ready; its log:" >&2

@@ -2,6 +2,7 @@
 // recording command runner and a list of recorded program starts.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,7 @@ public:
     }
     base::Result<std::uint32_t> start(const std::string& path, const std::vector<std::string>& args,
                                       const std::optional<platform::Requester>& who) override {
+        if (while_starting) while_starting();
         std::lock_guard lock(mu);
         if (start_error) return base::Error(*start_error);
         started.push_back({path, args, who});
@@ -63,6 +65,8 @@ public:
     std::vector<StartedProgram> started;
     // Home folders of users other than ours, by user id.
     std::map<std::uint32_t, std::string> homes;
+    // Runs at the start of every start call (a test holds callers there).
+    std::function<void()> while_starting;
     std::mutex mu;
 
 private:

@@ -53,6 +53,7 @@ public:
             owner_asked.push_back(connection);
         }
         if (while_owner_asked) while_owner_asked();
+        if (owner_of) return owner_of(connection);
         return requester;
     }
     std::optional<proto::ProcessInfo> connection_process(const sniffer::SocketEnds&) override { return holder; }
@@ -98,6 +99,8 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint16_t>> listeners;
     // Runs inside every connection_owner call (a test holds callers there).
     std::function<void()> while_owner_asked;
+    // When set, who holds each connection (instead of `requester`).
+    std::function<std::optional<platform::Requester>(const sniffer::SocketEnds&)> owner_of;
     std::vector<proto::ProcessInfo> processes;
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;

@@ -216,23 +216,38 @@ TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
 }
 
 // This machine's node belongs to the hub: an agent that reports under one of
-// its ids is refused and changes nothing, and the local node outlives any
-// silence. Ids that only look alike are ordinary agents.
+// its ids, however it is spelled in letter case and white space around it,
+// is refused and changes nothing (the node list would show it as a second
+// copy of this machine), and the local node outlives any silence. Ids that
+// merely contain those words are ordinary agents.
 TEST_F(HubFixture, AgentsCannotTakeTheLocalNodesIds) {
     auto hub = make();
     const auto before = hub->list_nodes();
-    for (const char* id : {"local-windows", "local"}) {
-        auto refused = hub->register_agent(reg(id));
-        ASSERT_FALSE(refused) << id;
-        EXPECT_EQ(refused.error().message(), fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", id));
-        refused = hub->heartbeat({id, 50, 60, 1, 1, 9.5, "9 MB", "9 MB"});
-        ASSERT_FALSE(refused) << id;
-        EXPECT_EQ(refused.error().message(), fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", id));
+    struct Case {
+        const char* id;
+        bool reserved;
+    } cases[] = {
+        {"local-windows", true},   {"local", true},          {"LOCAL-WINDOWS", true},
+        {"Local", true},           {" local-windows", true}, {"local-windows ", true},
+        {"local\t", true},         {"\nLOCAL\r\n", true},    {"\xE3\x80\x80Local-Windows", true},  // U+3000
+        {"local-windows-2", false}, {"my-local", false},      {"lo cal", false},
+        {"localhost", false},       {"local_windows", false},
+    };
+    for (const auto& c : cases) {
+        const auto registered = hub->register_agent(reg(c.id));
+        const auto beat = hub->heartbeat({c.id, 50, 60, 1, 1, 9.5, "9 MB", "9 MB"});
+        EXPECT_EQ(!registered, c.reserved) << c.id;
+        EXPECT_EQ(!beat, c.reserved) << c.id;
+        if (!c.reserved) continue;
+        const std::string refusal = fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", c.id);
+        if (!registered) EXPECT_EQ(registered.error().message(), refusal);
+        if (!beat) EXPECT_EQ(beat.error().message(), refusal);
     }
-    EXPECT_EQ(hub->list_nodes(), before);
+    auto listed = hub->list_nodes();
+    const auto ordinary = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return !c.reserved; });
+    EXPECT_EQ(listed.size(), 1 + static_cast<std::size_t>(ordinary));
+    EXPECT_EQ(listed.front(), before.front());
 
-    const char* look_alikes[] = {"LOCAL-WINDOWS", "Local", " local-windows", "local-windows ", "local\t"};
-    for (const char* id : look_alikes) ASSERT_TRUE(hub->register_agent(reg(id))) << id;
     now += AgentHub::kExpireAfter + 1s;
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 1u);
@@ -245,7 +260,7 @@ TEST_F(HubFixture, AgentsCannotTakeTheLocalNodesIds) {
 
 TEST_F(HubFixture, LocalNodeIsListedFirst) {
     auto hub = make();
-    for (const char* id : {"a", "0", "~", "LOCAL"}) ASSERT_TRUE(hub->register_agent(reg(id)));
+    for (const char* id : {"a", "0", "~", "LOCAL-NODE"}) ASSERT_TRUE(hub->register_agent(reg(id)));
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 5u);
     EXPECT_EQ(n[0].node_id, "local-windows");

@@ -30,6 +30,12 @@ base::Result<void> run_desktop_program(const std::filesystem::path& path) {
     lg().info("找到原生桌面端: {}, 启动中...", base::path_display(path));
     auto ran = platform::start_and_wait(path, {});
     if (!ran) return std::move(ran).error().context(fmt::format("启动桌面端 {} 失败", base::path_display(path)));
+    // 0 also when its elevated copy took over; anything else is a failure
+    // (refused rights, a start-up error) that must not end here as success.
+    if (*ran != 0) {
+        return base::Error(fmt::format("桌面端 {} 异常退出 (退出码 {})，原因见其提示或工作目录中的 corvanta.log",
+                                       base::path_display(path), *ran));
+    }
     return base::ok();
 }
 

@@ -19,7 +19,8 @@ namespace corvanta::apps::cli {
 // executable, or in "." when that folder is unknown.
 std::filesystem::path desktop_program_path();
 
-// Starts the desktop program without arguments and waits until it ends.
+// Starts the desktop program without arguments and waits until it ends; an
+// exit status other than 0 is an error.
 base::Result<void> run_desktop_program(const std::filesystem::path& path);
 
 // The whole sub-command; returns after the desktop program ended or after

@@ -4,11 +4,10 @@
 #include <future>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include <asio/io_context.hpp>
 
 #include "apps/host/api_server_task.hpp"
+#include "apps/host/config_trust.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
 #include "apps/host/service.hpp"
@@ -17,7 +16,6 @@
 #include "base/path_display.hpp"
 #include "base/service_constants.hpp"
 #include "control/api_server.hpp"
-#include "control/state/config_store.hpp"
 #include "platform/service_instance.hpp"
 #include "proto/config_file.hpp"
 #include "router/rule_engine.hpp"
@@ -26,43 +24,23 @@ namespace corvanta::apps::cli {
 
 constexpr auto lg = &base::log::logger_of<"corvanta">;
 
-std::optional<std::string> api_config_notice(const std::filesystem::path& config,
-                                             const std::filesystem::path& api_config) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(config, api_config, ec) && !ec) return std::nullopt;
-    std::filesystem::path shown = std::filesystem::absolute(api_config, ec);
-    if (ec) shown = api_config;
-    if (!std::filesystem::is_regular_file(api_config, ec)) {
-        return fmt::format(
-            "控制台 API 不读取 --config 指定的 {}，而是读取工作目录中的 {}；该文件不存在，控制台使用内置默认配置",
-            base::path_display(config), base::path_display(shown));
-    }
-    return fmt::format("控制台 API 不读取 --config 指定的 {}，而是读取工作目录中的 {}（控制台显示与保存的规则均来自该文件）",
-                       base::path_display(config), base::path_display(shown));
-}
-
 namespace {
 
-// The control API reads "config.yaml" of the working directory. When
-// --config names that file, the engine runs on the API's configuration and
-// rule engine, so that a rule saved through the API applies to the next
-// connection, as in the desktop program; otherwise each keeps its own.
+// The control API reads and writes `config`, and the engine runs on the
+// API's configuration and rule engine, so that an edit through the API (a
+// rule, an outbound, a failover switch) applies to the next connection.
 base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem::path& config,
                                                            control::ApiServer::Options options) {
+    // The API falls back to its built-in configuration when the file does not
+    // load; `run` ends instead, with the reader's error.
     auto parsed = proto::load_config_file(config);
     if (!parsed) return std::move(parsed).error();
-    // Tracker, fake-IP pool, dispatcher and capture status: one set that the
-    // engine and the control API share in either case.
-    auto service = host::Service::create();
-    const auto notice = api_config_notice(config, control::kConfigFileName);
-    if (notice) {
-        if (auto own = service->use_own_config(std::move(*parsed)); !own) return std::move(own).error();
-        if (auto engine = service->prepare_engine(); !engine) return std::move(engine).error();
-        service->make_api(base::kApiPort, std::move(options));
-        lg().info("{}", *notice);
-        return service;
-    }
+    if (auto trusted = host::refuse_untrusted_config(config); !trusted) return std::move(trusted).error();
     if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
+    // Tracker, fake-IP pool, dispatcher and capture status: one set that the
+    // engine and the control API share.
+    auto service = host::Service::create();
+    options.config_file = config;
     service->make_api(base::kApiPort, std::move(options));
     if (auto engine = service->prepare_engine(); !engine) return std::move(engine).error();
     return service;

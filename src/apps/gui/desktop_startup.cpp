@@ -12,9 +12,11 @@
 #include "apps/gui/crash_report.hpp"
 #include "apps/gui/main_window.hpp"
 #include "apps/host/api_server_task.hpp"
+#include "apps/host/config_trust.hpp"
 #include "apps/host/first_free_port.hpp"
 #include "apps/host/service.hpp"
 #include "control/api_server.hpp"
+#include "control/state/config_store.hpp"
 #include "platform/allocator_tuning.hpp"
 
 namespace corvanta::apps::gui {
@@ -61,6 +63,10 @@ base::Result<asio::io_context*> start_worker_threads() {
 }
 
 base::Result<StartedServer> gui_startup_block(asio::io_context& io, host::Service& service) {
+    // A configuration that other accounts could change would give them the
+    // routing: refused before anything reads it.
+    if (auto trusted = host::refuse_untrusted_config(control::kConfigFileName); !trusted)
+        return std::move(trusted).error();
     // The control API's state first: configuration (or the built-in
     // default), rules, failover manager, version. The port comes after.
     std::shared_ptr<control::ApiServer> server = service.make_api(0, {});

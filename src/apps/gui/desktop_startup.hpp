@@ -37,9 +37,10 @@ struct StartedServer {
     std::uint16_t port = 0;
 };
 
-// On the worker threads: the service's control API (loads "config.yaml" or
-// the built-in default, compiles its rules, makes the failover manager,
-// reads the version), then binds the first free port of
+// On the worker threads: refuses a "config.yaml" that other accounts could
+// change (host/config_trust.hpp), makes the service's control API (loads
+// "config.yaml" or the built-in default, compiles its rules, makes the
+// failover manager, reads the version), then binds the first free port of
 // 127.0.0.1:9090-9109 silently; the error names the range as 9090-9110.
 base::Result<StartedServer> gui_startup_block(asio::io_context& io, host::Service& service);
 

@@ -48,7 +48,12 @@ public:
         // the locks or the node probes.
         std::thread([service = service_] {
             try {
-                service->reload();
+                // Logged already; the user asked and must see why nothing
+                // changed.
+                if (auto reloaded = service->reload(); !reloaded) {
+                    desktop::show_message_box(kReloadFailedCaption, reloaded.error().report(),
+                                              desktop::MessageIcon::warning);
+                }
             } catch (...) {
                 report_crash(std::current_exception());
             }

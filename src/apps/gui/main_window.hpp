@@ -22,6 +22,8 @@ inline constexpr int kWindowWidth = 1040;
 inline constexpr int kWindowHeight = 660;
 inline constexpr int kWindowMinWidth = 800;
 inline constexpr int kWindowMinHeight = 500;
+// The box of a tray reload whose file does not load.
+inline constexpr const char* kReloadFailedCaption = "Corvanta - 重新加载分流规则失败";
 
 // Returns only when the window, the web view or the tray cannot be made; the
 // loop's end ends the process with its exit code.

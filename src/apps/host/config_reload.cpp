@@ -3,63 +3,84 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
+#include "base/log_text.hpp"
 #include "base/logger_of.hpp"
-#include "base/text_file.hpp"
+#include "base/path_display.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_apply.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/outbound_commit.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config.hpp"
-#include "router/rule_engine.hpp"
 
 namespace corvanta::apps::host {
 namespace {
 
 constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
-}  // namespace
-
-base::Awaitable<void> apply_reloaded_config(control::ApiState& state, std::shared_ptr<const router::RuleEngine> rules,
-                                            const proto::CorvantaConfig& config, std::string_view file_text) {
-    // Nothing is saved: the configuration comes from the file.
-    using control::ApplyStep;
-    static constexpr ApplyStep kOrder[] = {ApplyStep::rules, ApplyStep::adopt, ApplyStep::nodes,
-                                           ApplyStep::outbounds};
-    const control::ConfigChange change{config, std::move(rules), file_text};
-    (void)co_await control::apply_config_change(state, change, kOrder);
-    auto outcome = co_await state.failover->test_all_nodes();
-    if (outcome.event) {
-        auto saved = co_await control::promote_switched_node(state, outcome.event->to_tag);
-        if (!saved) {
-            lg().warn("重新加载后切换出站节点, 未能更新配置: {}", saved.error().one_line());
-        }
+// The file becomes the configuration under the write lock, and the nodes,
+// rules and dispatcher follow it in the server's lock order. Nothing is
+// saved: the configuration comes from the file.
+base::Awaitable<base::VoidResult> take_up_file(control::ApiState& state) {
+    auto config = co_await state.config->config.write();
+    auto& file = state.config->file;
+    auto read = [&file] { return file.reload(); };
+    auto loaded = co_await base::run_blocking(*state.blocking, read);
+    if (!loaded) {
+        co_return std::move(loaded).error().context(
+            fmt::format("重新加载配置文件 {} 失败，当前规则与出站保持不变", base::path_display(file.path())));
     }
+    *config = std::move(*loaded);
+    using control::ApplyStep;
+    static constexpr ApplyStep kOrder[] = {ApplyStep::nodes, ApplyStep::rules, ApplyStep::outbounds};
+    (void)co_await control::apply_config_change(state, control::ConfigChange{*config}, kOrder);
+    co_return base::VoidResult{};
 }
 
-void reload_rules_thread(std::shared_ptr<control::ApiState> state) {
-    auto text = base::read_utf8_file(state->file(control::kConfigFileName));
-    if (!text) return;
-    auto config = proto::CorvantaConfig::from_yaml(*text);
-    if (!config) return;
-    auto rules = router::RuleEngine::for_config(*config);
-    if (!rules) return;
+}  // namespace
 
+base::Awaitable<base::VoidResult> reload_config(control::ApiState& state) {
+    if (auto taken = co_await take_up_file(state); !taken) co_return taken;
+    // Without the configuration lock: the probes take seconds.
+    auto outcome = co_await state.failover->test_all_nodes();
+    if (outcome.event) {
+        auto saved = co_await control::promote_switched_node(state, outcome.event->from_tag, outcome.event->to_tag);
+        if (!saved) {
+            lg().warn("重新加载后切换出站节点, 未能更新配置: {}", base::loggable(saved.error().one_line()));
+        }
+    }
+    co_return base::VoidResult{};
+}
+
+base::VoidResult reload_rules_thread(std::shared_ptr<control::ApiState> state) {
     std::optional<asio::io_context> io;
     try {
         io.emplace(1);
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& e) {
+        return base::Error(std::string("无法创建重新加载所需的异步运行时: ") + e.what());
     }
     std::exception_ptr failure;
-    asio::co_spawn(*io, apply_reloaded_config(*state, std::move(*rules), *config, *text),
-                   [&failure](std::exception_ptr e) { failure = e; });
+    base::VoidResult reloaded;
+    asio::co_spawn(*io, reload_config(*state), [&](std::exception_ptr e, base::VoidResult r) {
+        failure = e;
+        reloaded = std::move(r);
+    });
     io->run();
     if (failure) std::rethrow_exception(failure);
+    if (!reloaded) {
+        // The reader's message may quote the file.
+        lg().warn("{}", base::loggable(reloaded.error().one_line()));
+        return reloaded;
+    }
     lg().info("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！");
+    return reloaded;
 }
 
 }  // namespace corvanta::apps::host

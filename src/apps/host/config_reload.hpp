@@ -1,49 +1,42 @@
 // The tray's "重新加载分流规则": the running program takes up an edited
-// "config.yaml" without a restart. The rules, the configuration that the
-// control API serves, the failover manager's nodes and the outbound
+// configuration file without a restart. The configuration that the control
+// API serves, the failover manager's nodes, the rules and the outbound
 // dispatcher are rebuilt from the file, on a thread of its own so that the
 // window loop never waits for the file, the locks or the node probes.
 //
-// Silent when it fails (missing or unreadable file, not UTF-8, not a
-// configuration, rules that do not compile): nothing of the running state
-// changes and nothing is logged. Only success is logged.
+// The file is read as the control API reads a hand edit (proto::ConfigFile):
+// the file the service runs on, a recently written one read again until it
+// stays the same, so that an editor's half-written file is never taken up.
+// A file that does not load changes nothing; it is logged as a warning with
+// the file's name and the reason, and returned, so that the desktop program
+// can show it.
 //
-// Order, each lock released before the next is taken: rules, configuration,
-// nodes (measurements of unchanged nodes carried over), dispatcher, and only
-// then the probes, so that new rules never meet old outbounds while the
-// probes run. A switch-over the probes make is applied as the node-health
-// loop applies its own: the new primary becomes the first outbound (saved,
-// rules and dispatcher rebuilt). Reloads take turns through the Service that
-// starts them (Service::reload): two quick commands run two threads, and the
-// later one applies its file after the earlier one.
+// Under the configuration write lock, in the server's lock order: the file
+// is read, then the nodes (measurements of unchanged nodes carried over), the
+// rules and the dispatcher follow; the lock is released before the probes,
+// so that new rules never meet old outbounds while the probes run. A
+// switch-over the probes make is applied as the node-health loop applies its
+// own (promote_switched_node). Reloads take turns through the Service that
+// starts them (Service::reload).
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "base/awaitable_fwd.hpp"
+#include "base/result.hpp"
 
 namespace corvanta::control {
 struct ApiState;
 }
-namespace corvanta::proto {
-struct CorvantaConfig;
-}
-namespace corvanta::router {
-class RuleEngine;
-}
 
 namespace corvanta::apps::host {
 
-// The body of one reload: reads and checks "config.yaml" of the control
-// API's folder, then applies it on a single-thread io_context of its own and
-// logs the success. Blocks; the caller takes the reloads' turn.
-void reload_rules_thread(std::shared_ptr<control::ApiState> state);
+// The body of one reload: runs reload_config on a single-thread io_context
+// of its own and logs the success. Blocks; the caller takes the reloads'
+// turn. The error of a file that does not load.
+base::VoidResult reload_rules_thread(std::shared_ptr<control::ApiState> state);
 
-// Puts the new rules and configuration into the shared state (see above);
-// `file_text` is what the configuration was read from.
-base::Awaitable<void> apply_reloaded_config(control::ApiState& state,
-                                            std::shared_ptr<const router::RuleEngine> rules,
-                                            const proto::CorvantaConfig& config, std::string_view file_text);
+// Takes up the file and makes it the state's configuration (see above).
+base::Awaitable<base::VoidResult> reload_config(control::ApiState& state);
 
 }  // namespace corvanta::apps::host

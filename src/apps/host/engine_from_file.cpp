@@ -5,7 +5,9 @@
 namespace corvanta::apps::host {
 
 base::Result<engine::Engine> engine_from_file(const std::filesystem::path& config) {
-    auto parsed = proto::load_config_file(config);
+    // What loads but looks mistaken is warned about here: `test-rule` is
+    // where a user checks a rule.
+    auto parsed = proto::load_config_file(config, "corvanta");
     if (!parsed) return std::move(parsed).error();
     // The sub-commands that build it only ask its rules: nothing shares its
     // runtime.

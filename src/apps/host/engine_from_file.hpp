@@ -12,7 +12,9 @@
 namespace corvanta::apps::host {
 
 // Errors: "读取配置文件 {path} 失败" or "解析配置文件 YAML 失败" over their
-// cause, or the engine's own error for a rule that does not compile.
+// cause, or the engine's own error for a rule that does not compile. Skipped
+// keys and rules that never match are logged as warnings
+// (proto/config_notes.hpp).
 base::Result<engine::Engine> engine_from_file(const std::filesystem::path& config);
 
 // The flow the rule tests evaluate: the named process (pid 9999, no path)

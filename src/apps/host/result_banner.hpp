@@ -29,9 +29,11 @@ struct RuleReport {
 };
 
 // `test-rule`'s report: the process and the target as typed, then the rule
-// and the outbound the rules chose.
+// and the outbound the rules chose, and `after` when it is not empty (a line
+// on where that outbound really goes).
 void print_rule_report(std::ostream& out, const RuleReport& report, std::string_view process,
-                       std::string_view target, std::string_view rule, std::string_view outbound);
+                       std::string_view target, std::string_view rule, std::string_view outbound,
+                       std::string_view after = {});
 
 // "命中规则: [{rule}]", which every rule report and `launch` print.
 std::string matched_rule_line(std::string_view rule);

@@ -39,16 +39,6 @@ Service::Service(Made, engine::OsServices os, std::shared_ptr<sniffer::ProcessSn
     : runtime_(std::make_shared<engine::Runtime>(std::move(os))),
       sniffer_(sniffer ? std::move(sniffer) : sniffer::create_sniffer()) {}
 
-base::VoidResult Service::use_own_config(proto::CorvantaConfig config) {
-    auto rules = router::RuleEngine::for_config(config);
-    if (!rules) return std::move(rules).error();
-    // (An engine on the control API's rules leaves this to the API, which
-    // read them.)
-    proxy::warn_stray_outbounds(config, "corvanta_core::engine");
-    own_ = OwnConfig{std::move(config), std::make_shared<base::SnapshotSlot<router::RuleEngine>>(std::move(*rules))};
-    return base::ok();
-}
-
 const std::shared_ptr<control::ApiServer>& Service::make_api(std::uint16_t port, control::ApiServer::Options options) {
     if (api_) return api_;
     options.runtime = runtime_;
@@ -76,8 +66,7 @@ proto::CorvantaConfig Service::api_config_copy() const {
 }
 
 base::Result<engine::Engine> Service::build_engine() {
-    if (own_) return engine::Engine::create(own_->config, own_->rules, runtime_, sniffer_);
-    if (!api_state_) return base::Error("the service has neither a configuration nor a control API");
+    if (!api_state_) return base::Error("the service has no control API, whose configuration the engine runs on");
     return engine::Engine::create(api_config_copy(), api_state_->rule_engine, runtime_, sniffer_);
 }
 
@@ -122,10 +111,10 @@ base::VoidResult Service::restart(asio::any_io_executor executor, std::chrono::m
     return start(std::move(executor), std::move(on_end));
 }
 
-void Service::reload() {
-    if (!api_state_) return;
+base::VoidResult Service::reload() {
+    if (!api_state_) return base::Error("the service has no control API, whose configuration a reload takes up");
     std::lock_guard turn(reload_turn_);
-    reload_rules_thread(api_state_);
+    return reload_rules_thread(api_state_);
 }
 
 EngineState Service::state() const { return runtime_->control()->state(); }

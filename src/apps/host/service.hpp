@@ -52,12 +52,6 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // The engine runs on `config` and rules of its own instead of the
-    // control API's (a --config file that is not the API's): the stray
-    // outbounds are warned about here. The error of rules that do not
-    // compile.
-    base::VoidResult use_own_config(proto::CorvantaConfig config);
-
     // The control API beside the engine, over this service's runtime and
     // process lookup; its exit, restart and upgrade stop the engine through
     // this service. Made once; later calls give the same one.
@@ -68,9 +62,11 @@ public:
     // start-up; start builds one itself otherwise.
     base::VoidResult prepare_engine();
 
-    // Runs the engine on `executor`: on its own configuration, or on a copy
-    // of the control API's as it is now with the API's rules (which then
-    // follow rule edits). `on_end` is called once the run has ended, its
+    // Runs the engine on `executor`, on a copy of the control API's
+    // configuration as it is now and on the API's rules (which then follow
+    // rule edits; outbound edits reach its dispatcher through the runtime
+    // they share). There is one configuration: the file the API reads and
+    // writes. `on_end` is called once the run has ended, its
     // route clean-up included. Refused unless the state is stopped. Blocks
     // for the copy while an edit holds the API's configuration: not to be
     // called on the executor's only thread.
@@ -92,9 +88,10 @@ public:
     // `limit`.
     base::VoidResult restart(asio::any_io_executor executor, std::chrono::milliseconds limit,
                              std::function<void()> on_end = {});
-    // Takes up an edited config.yaml of the control API's folder
-    // (config_reload.hpp); blocks, and reloads take turns.
-    void reload();
+    // Takes up an edit of the control API's configuration file
+    // (config_reload.hpp); blocks, and reloads take turns. The error of a
+    // file that does not load (logged already); nothing changed then.
+    base::VoidResult reload();
 
     EngineState state() const;
     const std::shared_ptr<engine::Runtime>& runtime() const { return runtime_; }
@@ -107,16 +104,10 @@ private:
     base::Result<engine::Engine> build_engine();
     proto::CorvantaConfig api_config_copy() const;
 
-    struct OwnConfig {
-        proto::CorvantaConfig config;
-        router::RuleEngineHandle rules;
-    };
-
     const std::shared_ptr<engine::Runtime> runtime_;
     const std::shared_ptr<sniffer::ProcessSniffer> sniffer_;
     std::shared_ptr<control::ApiServer> api_;
     std::shared_ptr<control::ApiState> api_state_;
-    std::optional<OwnConfig> own_;
     std::mutex life_mu_;  // starts and restarts take turns
     std::optional<engine::Engine> prepared_;
     std::mutex reload_turn_;

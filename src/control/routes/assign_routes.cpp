@@ -52,7 +52,16 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
-        assign_applications(config.rules, req->apps, req->outbound);
+        auto rules = config.rules;
+        assign_applications(rules, req->apps, req->outbound);
+        // A rule the assignment cannot take the name from (a pattern) would
+        // still decide: say so, and change nothing.
+        if (auto unapplied = unapplied_assignment(rules, req->apps, req->outbound)) {
+            co_return refused(base::Error(fmt::format("应用 [{}] 仍由规则 [{}] 发往 [{}]，分流策略未更改，请先编辑该规则",
+                                                      unapplied->app, unapplied->rule, unapplied->outbound)),
+                              kAssignForm);
+        }
+        config.rules = std::move(rules);
         co_return co_await commit_rule_edit(state, config);
     };
     if (auto answer = unless_saved(co_await edit_config(state, kAssignForm, attempt), kAssignForm))

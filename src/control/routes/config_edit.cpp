@@ -35,7 +35,7 @@ base::Awaitable<std::string> message_first_refusal(ApiState&, std::string reason
 std::optional<RouteOutcome> unless_saved(EditStep done, RefusalForm form) {
     if (auto* answer = std::get_if<RouteOutcome>(&done)) return std::move(*answer);
     auto& saved = std::get<base::VoidResult>(done);
-    if (!saved) return refused(unsaved_change(std::move(saved).error()), form);
+    if (!saved) return refused(saved.error(), form);
     return std::nullopt;
 }
 
@@ -45,8 +45,9 @@ base::Awaitable<EditStep> edit_config(ApiState& state, RefusalForm form, const E
         auto followed = co_await follow_file_changes(state, *config);
         if (!followed) co_return refused(followed.error(), form);
         EditStep step = co_await attempt(*config);
-        const auto* saved = std::get_if<base::VoidResult>(&step);
+        auto* saved = std::get_if<base::VoidResult>(&step);
         if (saved && edit_again(state, *saved, tried)) continue;
+        if (saved && !*saved) co_return base::VoidResult(unsaved_change(std::move(*saved).error(), state.config_file));
         co_return step;
     }
 }

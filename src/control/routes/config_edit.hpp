@@ -70,8 +70,8 @@ std::optional<RouteOutcome> unless_saved(EditStep done, RefusalForm form);
 // Takes the configuration write lock and runs `attempt` over the locked
 // configuration, after taking up hand edits (their refusal, in `form`, is
 // the answer when the file does not read), as often as the save meets a
-// hand edit (edit_again). Gives the answer, or the last commit's result;
-// the lock is let go on return.
+// hand edit (edit_again). Gives the answer, or the last commit's result (a
+// failed save as unsaved_change words it); the lock is let go on return.
 base::Awaitable<EditStep> edit_config(ApiState& state, RefusalForm form, const EditAttempt& attempt);
 
 }  // namespace corvanta::control

@@ -11,7 +11,6 @@
 #include "control/state/api_state.hpp"
 #include "control/system/system_proxy.hpp"
 #include "launcher/launch_with_proxy.hpp"
-#include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -67,13 +66,8 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     if (auto problem = launcher::start_page_problem(*url)) co_return RouteOutcome::reply(failed(*problem));
     // The program runs with the rights of whoever sent the request, never
     // with the service's: the requester is the owner of the client's end of
-    // this connection.
-    std::optional<platform::Requester> who;
-    if (request.peer && request.local) {
-        const sniffer::SocketEnds client{*request.peer, *request.local};
-        auto find = [&state, client] { return state.sniffer->connection_owner(client); };
-        who = co_await base::run_blocking(*state.blocking, find);
-    }
+    // this connection, found when it was accepted.
+    const std::optional<platform::Requester> who = request.client.requester;
     if (!who) co_return RouteOutcome::reply(failed("无法确定发起请求的进程，已拒绝启动"));
 
     auto launch = [&] { return launcher::launch_with_proxy(app, proxy, url, *state.launcher, who); };

@@ -72,6 +72,10 @@ bool has_outbound(const proto::CorvantaConfig& config, std::string_view tag) {
 
 constexpr RefusalForm kForm = RefusalForm::message_first;
 
+// A body that does not read as the route's record. Every client waits for a
+// reply; a closed connection would leave it guessing.
+RouteOutcome format_error() { return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误"))); }
+
 RouteOutcome saved_reply(EditStep done, const std::string& success_message) {
     if (auto answer = unless_saved(std::move(done), kForm)) return std::move(*answer);
     return RouteOutcome::reply(ApiReply(success_body(true, success_message)));
@@ -81,7 +85,7 @@ RouteOutcome saved_reply(EditStep done, const std::string& success_message) {
 
 RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<SaveProxyReq>(request.body);
-    if (!req) co_return RouteOutcome::reply(ApiReply(success_body(false, "请求格式错误")));
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         const std::string protocol = protocol_text(req->protocol);
@@ -101,7 +105,7 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
-    if (!req) co_return RouteOutcome::no_reply();
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         // A tag that names neither a node nor an outbound would leave no node
@@ -111,15 +115,22 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
         if (!is_node && !has_outbound(config, req->tag)) {
             co_return RouteOutcome::reply(ApiReply(success_body(false, "未找到节点【" + req->tag + "】")));
         }
+        // The primary it replaces gives up its place among the outbounds: the
+        // active node's outbound, or, when no node is active because an
+        // outbound that is no proxy was made the primary, the first outbound.
+        auto active = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.active; });
+        std::string previous;
+        if (active != nodes.end()) previous = active->tag;
+        else if (!config.outbounds.empty()) previous = config.outbounds.front().tag;
         co_await state.failover->set_active(req->tag);
-        co_return co_await promote_outbound(state, config, req->tag);
+        co_return co_await promote_outbound(state, config, previous, req->tag);
     };
     co_return saved_reply(co_await edit_config(state, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<TagReq>(request.body);
-    if (!req) co_return RouteOutcome::no_reply();
+    if (!req) co_return format_error();
 
     EditAttempt attempt = [&](proto::CorvantaConfig& config) -> base::Awaitable<EditStep> {
         co_await state.failover->remove_node(req->tag);
@@ -137,7 +148,7 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {
     std::string message = outcome.event ? "已触发高可用自动容灾转移并实时生效。" : "全量节点并发测速已完成。";
     bool success = true;
     if (outcome.event) {
-        auto saved = co_await promote_switched_node(state, outcome.event->to_tag);
+        auto saved = co_await promote_switched_node(state, outcome.event->from_tag, outcome.event->to_tag);
         if (!saved) {
             message = saved.error().one_line();
             success = false;
@@ -164,6 +175,10 @@ RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request) {
     auto result = co_await health::probe_node(probe.server, probe.port, protocol_text(probe.protocol),
                                               state.failover->probe_limits(), state.runtime->direct()->card.index());
     co_return RouteOutcome::reply(ApiReply(base::json::text(result)));
+}
+
+base::Awaitable<std::string> proxy_test_failure(ApiState&, std::string reason) {
+    co_return base::json::text(health::ProbeResult{false, 0.0, std::move(reason)});
 }
 
 RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest&) {

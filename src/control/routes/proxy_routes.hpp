@@ -8,6 +8,8 @@
 namespace corvanta::control {
 
 RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request);
+// Select and delete answer a body that does not read as save does:
+// {"message":"请求格式错误","success":false}.
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);
@@ -16,6 +18,8 @@ RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest& request);
 base::Awaitable<std::string> proxy_test_all_refusal(ApiState& state, std::string reason);
 RouteTask handle_proxy_list(ApiState& state, const HttpRequest& request);
 RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request);
+// A probe's failure form: {"success":false,"latency_ms":0.0,"message":<reason>}
+base::Awaitable<std::string> proxy_test_failure(ApiState& state, std::string reason);
 RouteTask handle_cluster_nodes(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

@@ -4,26 +4,35 @@
 #include "control/routes/relayed_peer.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/state/api_state.hpp"
-#include "control/state/config_store.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 namespace {
 
-// The owner's check: who holds the client's end of the connection, as the
-// launch finds it, and whether that account may change the routing.
+// The owner's check: whether the account that holds the client's end of the
+// connection may change the routing. The owners are asked now, not taken
+// from the accept: the file's owner may have changed since.
 asio::awaitable<std::optional<std::string>> requester_refusal(ApiState& state, const HttpRequest& request) {
-    if (!request.peer || !request.local || !state.sniffer || !state.accounts) co_return kUnknownRequesterRefusal;
-    const sniffer::SocketEnds client{*request.peer, *request.local};
-    auto decide = [&state, client, config = state.file(kConfigFileName)]() -> std::optional<std::string> {
-        std::optional<platform::Account> requester;
-        if (const auto who = state.sniffer->connection_owner(client)) requester = state.accounts->of_requester(*who);
-        return owner_refusal(requester, state.accounts->own(), state.accounts->file_owner(config));
+    if (!request.client.account || !state.accounts) co_return kUnknownRequesterRefusal;
+    auto decide = [&state, &request, config = state.config_file]() -> std::optional<std::string> {
+        return owner_refusal(request.client.account, state.accounts->own(), state.accounts->file_owner(config));
     };
     co_return co_await base::run_blocking(*state.blocking, decide);
 }
 
 }  // namespace
+
+RequestClient identify_client(ApiState& state, const base::SocketAddr& client_end, const base::SocketAddr& server_end) {
+    RequestClient client;
+    if (!state.sniffer || !state.accounts) return client;
+    client.requester = state.sniffer->connection_owner(sniffer::SocketEnds{client_end, server_end});
+    if (client.requester) client.account = state.accounts->of_requester(*client.requester);
+    if (client.account) {
+        client.owner = client.account == state.accounts->own() ||
+                       client.account == state.accounts->file_owner(state.config_file);
+    }
+    return client;
+}
 
 std::optional<std::string> owner_refusal(const std::optional<platform::Account>& requester,
                                          const std::optional<platform::Account>& service,

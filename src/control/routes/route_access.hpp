@@ -10,6 +10,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/ip_addr.hpp"
+#include "control/server/request_client.hpp"
 #include "platform/accounts.hpp"
 
 namespace corvanta::control {
@@ -47,8 +49,17 @@ std::optional<std::string> owner_refusal(const std::optional<platform::Account>&
                                          const std::optional<platform::Account>& service,
                                          const std::optional<platform::Account>& config_owner);
 
-// The reason `access` refuses this request, asking the process lookup and
-// the accounts off the connection's thread; nothing when it may go on.
+// Who holds the client's end (`client_end`, connected to our `server_end`)
+// of a connection just accepted: one question to the process lookup about
+// that socket (Linux: the kernel's socket diagnostics), its account, and
+// whether that is the service's account or config.yaml's owner. Asked on
+// the accepting thread, before the connection is given a slot: the slots
+// are shared out by account.
+RequestClient identify_client(ApiState& state, const base::SocketAddr& client_end, const base::SocketAddr& server_end);
+
+// The reason `access` refuses this request, asking the accounts and the
+// process lookup off the connection's thread; nothing when it may go on.
+// The requester is the one found when the connection was accepted.
 asio::awaitable<std::optional<std::string>> access_refusal(ApiState& state, const HttpRequest& request,
                                                            RouteAccess access);
 

@@ -48,10 +48,15 @@ std::string upgrade_body(bool upgraded, const std::string& message, const std::s
 RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
     const std::string current = co_await running_version(state);
     auto check = [&state, &current] {
-        return check_update_body(fetch_update_manifest(state.work_dir, update_url_from_environment(), state.update_key), current);
+        auto manifest = fetch_update_manifest(state.work_dir, update_url_from_environment(), state.update_key);
+        return check_update_body(announced_manifest(std::move(manifest), state.update_key), current);
     };
     auto body = co_await base::run_blocking(state.blocking->long_jobs(), check);
     co_return RouteOutcome::reply(ApiReply(body));
+}
+
+base::Awaitable<std::string> check_update_failure(ApiState& state, std::string) {
+    co_return check_update_body(std::nullopt, co_await running_version(state));
 }
 
 RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {

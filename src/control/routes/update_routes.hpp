@@ -8,7 +8,12 @@
 
 namespace corvanta::control {
 
+// Announces a release only from a manifest signed by the release key
+// (announced_manifest); without one, the built-in values.
 RouteTask handle_check_update(ApiState& state, const HttpRequest& request);
+// The check's failure form: the reply from the built-in values, as when no
+// manifest could be had (the reason is not part of it).
+base::Awaitable<std::string> check_update_failure(ApiState& state, std::string reason);
 // Records the manifest's latest version (slot and "version.json"), then
 // restarts; replies {"message","restarting","success","version"}.
 RouteTask handle_upgrade(ApiState& state, const HttpRequest& request);

@@ -29,12 +29,11 @@ using base::use_tuple;
 
 constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 
-// Reads while the buffer wants more, only up to the end of the head when
-// `head_only`; `ended` is set at end of stream.
-asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffer& buffer, bool head_only,
-                                               bool& ended) {
+// Reads while `wanted` holds; `ended` is set at end of stream.
+template <class Wanted>
+asio::awaitable<base::VoidResult> read_while(tcp::socket& stream, RequestBuffer& buffer, Wanted wanted, bool& ended) {
     std::array<char, kReadChunkSize> chunk{};
-    while (!ended && buffer.wants_more() && !(head_only && buffer.header_end())) {
+    while (!ended && wanted()) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
         if (ec == asio::error::eof || (!ec && n == 0)) {
             ended = true;
@@ -42,6 +41,20 @@ asio::awaitable<base::VoidResult> read_request(tcp::socket& stream, RequestBuffe
         }
         if (ec) co_return io_error(ec);
         buffer.append(std::string_view(chunk.data(), n));
+    }
+    co_return base::VoidResult{};
+}
+
+// Reads and drops up to `bytes` more after our side has been shut down,
+// until the client's end of stream.
+asio::awaitable<base::VoidResult> drain(tcp::socket& stream, std::uint64_t bytes) {
+    std::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, kReadChunkSize> chunk{};
+    while (bytes > 0) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec || n == 0) break;
+        bytes -= std::min<std::uint64_t>(bytes, n);
     }
     co_return base::VoidResult{};
 }
@@ -70,50 +83,73 @@ asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, s
 
 asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const ConnectionLimits& limits,
                                                  std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                                 const RequestDispatch& dispatch) {
+                                                 const RequestDispatch& dispatch, const RequestClient& client) {
     // A client that trickles its head is let go after the head time, so
     // that a crowd of them cannot hold the slots for the whole request time;
     // a body may take the rest of the request time.
     const auto accepted = std::chrono::steady_clock::now();
     RequestBuffer buffer;
     bool ended = false;
-    CV_CO_TRY(co_await within(read_request(stream, buffer, true, ended), std::min(limits.head_time, limits.request_time),
-                              "请求读取超时"));
-    if (!ended && buffer.wants_more()) {
-        const auto left = limits.request_time - (std::chrono::steady_clock::now() - accepted);
-        CV_CO_TRY(co_await within(read_request(stream, buffer, false, ended),
-                                  std::max(left, std::chrono::steady_clock::duration::zero()), "请求读取超时"));
-    }
-    ticket.answering();
+    auto head_wanted = [&buffer] { return buffer.head_wanted(); };
+    CV_CO_TRY(co_await within(read_while(stream, buffer, head_wanted, ended),
+                              std::min(limits.head_time, limits.request_time), "请求读取超时"));
 
-    auto request = frame_request(buffer);
+    auto request = frame_request(buffer, 0);
     if (!request) co_return base::VoidResult{};
     std::error_code ec;
     if (const auto peer = stream.remote_endpoint(ec); !ec) request->peer = proxy::from_endpoint(peer);
     if (const auto local = stream.local_endpoint(ec); !ec) request->local = proxy::from_endpoint(local);
+    request->client = client;
 
     std::string reply;
+    // The announced body's bytes that are left unread when the reply goes.
+    std::uint64_t unread = 0;
+    if (buffer.header_end() && !ended) {
+        const std::uint64_t have = buffer.bytes().size() - *buffer.header_end();
+        unread = buffer.content_length() - std::min(buffer.content_length(), have);
+    }
     if (!header_names_well_formed(request->head)) {
         reply = bad_request_reply(kMalformedHeaderMessage);
     } else if (!request_from_own_site(request->head, own_port)) {
         reply = forbidden_reply(kForeignRequestMessage);
     } else if (request->method == "OPTIONS") {
         reply = kPreflightReply;
+    } else if (const std::uint64_t limit = dispatch.body_limit(*request);
+               limit > 0 && buffer.content_length() > limit) {
+        // Refused on its announced length alone: the body is never read, so
+        // a client cannot make the server hold more than its route takes.
+        ticket.answering();
+        reply = co_await dispatch.body_too_large(*request);
     } else {
+        // A route that takes no body never reads one: whatever was sent is
+        // left unread.
+        if (limit > 0 && !ended) {
+            buffer.reserve_body(limit);
+            auto body_wanted = [&buffer, limit] { return buffer.body_wanted(limit); };
+            const auto left = limits.request_time - (std::chrono::steady_clock::now() - accepted);
+            CV_CO_TRY(co_await within(read_while(stream, buffer, body_wanted, ended),
+                                      std::max(left, std::chrono::steady_clock::duration::zero()), "请求读取超时"));
+            unread = 0;
+        }
+        if (limit > 0) request->body = request_body(buffer, limit);
+        ticket.answering();
         // The handler's locks are released when it returns: the reply is
         // written without holding any of them.
-        auto outcome = co_await dispatch(*request);
+        auto outcome = co_await dispatch.answer(std::move(*request));
         if (!outcome) co_return std::move(outcome).error();
         if (outcome->kind != RouteOutcome::Kind::reply) co_return base::VoidResult{};
         reply = std::move(outcome->bytes);
     }
-    co_return co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时");
+    ticket.answering();
+    CV_CO_TRY(co_await within(write_reply(stream, reply), limits.reply_time, "响应写入超时"));
+    if (unread > 0) (void)co_await within(drain(stream, unread), limits.drain_time, "请求体丢弃超时");
+    co_return base::VoidResult{};
 }
 
 asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> stream, ConnectionLimits limits,
                                         std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                        RequestDispatch dispatch) {
-    auto result = co_await handle_request(*stream, limits, own_port, ticket, dispatch);
+                                        RequestDispatch dispatch, RequestClient client) {
+    auto result = co_await handle_request(*stream, limits, own_port, ticket, dispatch, client);
     if (!result) lg().debug("HTTP 连接处理结束: {}", result.error().message());
     std::error_code ignored;
     stream->close(ignored);

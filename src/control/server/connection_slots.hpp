@@ -1,10 +1,20 @@
-// The connection slots of one control-API server, oldest connection first.
+// The connection slots of one control-API server, oldest connection first,
+// counted per client account.
 //
-// A client that sends its request a byte at a time can hold a slot for the
-// whole request time; enough of them would lock the dashboard out. So when
-// every slot is taken, a new connection takes the slot of the oldest one
-// that is still reading its request (closing it), and is refused only when
-// every held connection is already being answered.
+// Any local user can open connections to the API. Without a policy a crowd
+// of them (slow requests, or requests stuck behind slow work) holds every
+// slot and the owner's dashboard gets no answer. So:
+//   - a part of the slots (`owner_reserve`) is only ever given to owners:
+//     the service's own account and the configuration file's owner;
+//   - no other account holds more than `account_share` slots; a connection
+//     whose owner cannot be found counts as the one account "unknown";
+//   - when a connection finds no free slot it may take, the slot given up
+//     is that of the oldest connection still reading its request, of the
+//     account holding the most (its own account's when it is at its share;
+//     an owner's never for anyone else); it is refused only when no such
+//     connection is left.
+// Connections being answered are not closed here: their handler has a
+// deadline and their reply a write limit, so they end on their own.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +24,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace corvanta::control {
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 public:
+    struct Policy {
+        std::size_t capacity = 256;
+        std::size_t owner_reserve = 32;
+        std::size_t account_share = 64;
+    };
+
+    // Who holds a connection, as far as the slots care.
+    struct Client {
+        std::string account;  // the account's id, or "unknown"
+        bool owner = false;
+    };
+
     // Holds a slot until destroyed.
     class Ticket {
     public:
@@ -35,32 +58,43 @@ public:
         std::uint64_t id_;
     };
 
-    static std::shared_ptr<ConnectionSlots> create(std::size_t capacity) {
-        return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(capacity));
+    static std::shared_ptr<ConnectionSlots> create(Policy policy) {
+        return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(policy));
     }
 
-    // A slot for a new connection, or nothing when all are taken by
-    // connections being answered. When the oldest connection still reading
-    // its request gives up its slot, its `close` runs (outside the lock, on
-    // this thread) and its ticket no longer counts. `close` must be safe to
-    // call from any thread.
-    std::optional<Ticket> admit(std::function<void()> close);
+    // A slot for a new connection of `client`, or nothing when the policy
+    // finds none (see above). When a connection still reading its request
+    // gives up its slot, its `close` runs (outside the lock, on this thread)
+    // and its ticket no longer counts. `close` must be safe to call from any
+    // thread.
+    std::optional<Ticket> admit(const Client& client, std::function<void()> close);
 
     std::size_t size() const;
+    // Slots held by connections of `account`.
+    std::size_t held_by(const std::string& account) const;
 
 private:
-    explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity) {}
+    explicit ConnectionSlots(Policy policy) : policy_(policy) {}
     void release(std::uint64_t id);
     void mark_answering(std::uint64_t id);
 
     struct Entry {
         std::uint64_t id;
+        std::string account;
+        bool owner;
         bool answering;
         std::function<void()> close;
     };
-    const std::size_t capacity_;
+    using Entries = std::list<Entry>;
+
+    // The connection whose slot a newcomer takes (one of its own account's
+    // when that is `at_share`), or end() when none may go.
+    Entries::iterator victim_for(const Client& client, bool at_share);
+    Entries::iterator oldest_reading_of(const std::string& account);
+
+    const Policy policy_;
     mutable std::mutex mu_;
-    std::list<Entry> entries_;  // oldest first
+    Entries entries_;  // oldest first
     std::uint64_t next_id_ = 1;
 };
 

@@ -118,15 +118,30 @@ void RequestBuffer::find_header_end() {
         if (auto v = content_length_value(line)) content_length_ = *v;
 }
 
-bool RequestBuffer::wants_more() const {
-    if (header_end_) {
-        const std::uint64_t have = bytes_.size() - *header_end_;
-        if (have >= content_length_) return false;
-    }
-    return bytes_.size() < kRequestCap;
+bool RequestBuffer::body_wanted(std::uint64_t limit) const {
+    if (!header_end_) return false;
+    const std::uint64_t have = bytes_.size() - *header_end_;
+    return have < std::min(content_length_, limit);
 }
 
-std::optional<HttpRequest> frame_request(const RequestBuffer& buffer) {
+void RequestBuffer::reserve_body(std::uint64_t limit) {
+    if (!header_end_) return;
+    const std::uint64_t body = std::min(content_length_, limit);
+    // The last read may bring up to a chunk more than the body.
+    bytes_.reserve(static_cast<std::size_t>(*header_end_ + body + kReadChunkSize));
+}
+
+std::string request_body(const RequestBuffer& buffer, std::uint64_t limit) {
+    const std::string& bytes = buffer.bytes();
+    const std::size_t head_len = buffer.header_end().value_or(bytes.size());
+    if (head_len >= bytes.size()) return {};
+    const std::uint64_t available = bytes.size() - head_len;
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(available, std::min(buffer.content_length(), limit)));
+    return base::utf8_lossy(std::string_view(bytes).substr(head_len, take));
+}
+
+std::optional<HttpRequest> frame_request(const RequestBuffer& buffer, std::uint64_t body_limit) {
     const std::string& bytes = buffer.bytes();
     if (bytes.empty()) return std::nullopt;
     const std::size_t head_len = buffer.header_end().value_or(bytes.size());
@@ -139,12 +154,7 @@ std::optional<HttpRequest> frame_request(const RequestBuffer& buffer) {
     req.method = std::string(tokens[0]);
     req.path = std::string(tokens[1]);
     if (req.method == "OPTIONS") return req;
-
-    if (head_len < bytes.size()) {
-        const std::uint64_t available = bytes.size() - head_len;
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, buffer.content_length()));
-        req.body = base::utf8_lossy(std::string_view(bytes).substr(head_len, take));
-    }
+    req.body = request_body(buffer, body_limit);
     return req;
 }
 

@@ -1,6 +1,8 @@
-// Framing of one control-API request: reading stops once the header block
-// and the announced body are in, at end of stream, or at the request cap;
-// then the request line and the body are taken out of the bytes received.
+// Framing of one control-API request: the head is read until its blank
+// line, the end of the stream or the head cap; the request's route then says
+// how much body it takes (none for most), and the body is read up to the
+// smaller of that and the announced length. The request line and the body
+// are then taken out of the bytes received.
 //
 // Only the Content-Length header steers the reading; every other header is
 // left to the caller (the Host/Origin check reads Host and Origin). Text is
@@ -10,19 +12,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ip_addr.hpp"
+#include "control/server/request_client.hpp"
 
 namespace corvanta::control {
 
 inline constexpr std::size_t kReadChunkSize = 4096;
-// No further read is made once the buffer holds this many bytes, so a request
-// buffer ends at fewer than kRequestCap + kReadChunkSize bytes.
-inline constexpr std::size_t kRequestCap = 2 * 1024 * 1024;
+// No further read for the head is made once the buffer holds this many bytes
+// without its blank line: a head ends at fewer than kHeadCap +
+// kReadChunkSize bytes, and what came is then taken as the head.
+inline constexpr std::size_t kHeadCap = 16 * 1024;
 
 // The bytes of one request as they arrive.
 class RequestBuffer {
@@ -31,9 +36,16 @@ public:
 
     // Adds the bytes of one read.
     void append(std::string_view chunk);
-    // True while another read is wanted: the header block or the announced
-    // body is incomplete and the cap is not reached.
-    bool wants_more() const;
+    // True while another read is wanted for the head: its blank line has not
+    // come and the head cap is not reached.
+    bool head_wanted() const { return !header_end_ && bytes_.size() < kHeadCap; }
+    // True while another read is wanted for a body of at most `limit`
+    // bytes: the head is in and fewer body bytes than the announced length
+    // (cut to `limit`) are.
+    bool body_wanted(std::uint64_t limit) const;
+    // Makes room at once for the head and a body of at most `limit` bytes,
+    // so that the buffer does not grow past it in steps.
+    void reserve_body(std::uint64_t limit);
 
     const std::string& bytes() const { return bytes_; }
     // Index just past the blank line that ends the header block.
@@ -58,15 +70,23 @@ struct HttpRequest {
     std::string head;  // the header block as text, request line included
     std::string body;
     // The connection's two ends, as the server sees them (its own address
-    // is `local`); set by the connection, not by framing.
+    // is `local`), and who holds the client's end; set by the connection,
+    // not by framing.
     std::optional<base::SocketAddr> peer;
     std::optional<base::SocketAddr> local;
+    RequestClient client;
 };
 
 // The request in the bytes received, or nothing when nothing usable arrived
-// (no bytes, or a request line of fewer than two tokens). The body is not
-// taken for OPTIONS (it is never used).
-std::optional<HttpRequest> frame_request(const RequestBuffer& buffer);
+// (no bytes, or a request line of fewer than two tokens). The body is at
+// most `body_limit` bytes of the announced length; it is not taken for
+// OPTIONS (it is never used).
+std::optional<HttpRequest> frame_request(const RequestBuffer& buffer,
+                                         std::uint64_t body_limit = std::numeric_limits<std::uint64_t>::max());
+
+// The body in the bytes received: after the head, at most the announced
+// length cut to `limit` (what came when less did), as text.
+std::string request_body(const RequestBuffer& buffer, std::uint64_t limit);
 
 // The value of a Content-Length line ("content-length:" in any letter case,
 // then a decimal number with an optional "+", white space around it), or

@@ -40,6 +40,12 @@ std::string ApiReply(std::string_view body) { return json_reply("HTTP/1.1 200 OK
 
 std::string forbidden_api_reply(std::string_view body) { return json_reply("HTTP/1.1 403 Forbidden", body); }
 
+std::string too_large_api_reply(std::string_view body) { return json_reply("HTTP/1.1 413 Payload Too Large", body); }
+
+std::string unavailable_api_reply(std::string_view body) {
+    return json_reply("HTTP/1.1 503 Service Unavailable", body);
+}
+
 std::string page_reply(std::string_view page) {
     std::string out =
         "HTTP/1.1 200 OK\r\n"

@@ -2,7 +2,10 @@
 // answered "200 OK" with a JSON body (refusals say so in the body); an
 // unmatched request gets the fixed 404 reply, every OPTIONS request the fixed
 // preflight reply, and a request refused by the Host/Origin check, or by its
-// route because of who sent it, a 403.
+// route because of who sent it, a 403. A route answers 413 to a body longer
+// than it takes, and 503 when its work could not be done: its deadline
+// passed, or the client's account already holds its share of the long-job
+// lane.
 #pragma once
 
 #include <string>
@@ -16,6 +19,14 @@ std::string ApiReply(std::string_view body);
 // The same with the status 403: a route refused who asked (the body is the
 // route's failure form, with the reason).
 std::string forbidden_api_reply(std::string_view body);
+
+// The same with the status 413: the announced body is longer than the route
+// takes (the body is the route's failure form).
+std::string too_large_api_reply(std::string_view body);
+
+// The same with the status 503: the route's work was given up at its
+// deadline, or could not start (the body is the route's failure form).
+std::string unavailable_api_reply(std::string_view body);
 
 // The dashboard page: no Content-Length (the connection's end marks the end).
 std::string page_reply(std::string_view page);

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "control/server/connection_limits.hpp"
 #include "router/rule_engine_handle.hpp"
 
 namespace corvanta::base {
@@ -54,14 +55,20 @@ namespace corvanta::control {
 
 struct ConfigStore;
 class ProcessActions;
+class AccountPlaces;
 
 struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
     // The process lookup the hub was made over (the status route's TCP table).
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
-    // Folder of "config.yaml", "theme.json" and "version.json"; empty for
-    // the process's working directory, resolved at every access.
+    // Folder of the side files ("theme.json", "version.json", the failover
+    // settings, the update manifest); empty for the process's working
+    // directory, resolved at every access.
     std::filesystem::path work_dir;
+    // The configuration file the service runs on: what `config` was read
+    // from and is saved to, and whose owner may change the routing. A
+    // relative path is resolved against the working directory.
+    std::filesystem::path config_file;
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
     router::RuleEngineHandle rule_engine;
@@ -78,7 +85,7 @@ struct ApiState {
     std::shared_ptr<base::BlockingPool> blocking;
     // Ends or restarts the process (exit, restart, upgrade).
     std::shared_ptr<ProcessActions> process;
-    // Who runs the service, who owns "config.yaml" and who sent a request:
+    // Who runs the service, who owns `config_file` and who sent a request:
     // only the first two may change the routing (routes/route_access.hpp).
     std::shared_ptr<platform::Accounts> accounts;
     // Starts applications for POST /api/launch.
@@ -93,6 +100,11 @@ struct ApiState {
     std::shared_ptr<base::AsyncRwLock<std::monostate>> settings_update;
     // Launches started through POST /api/launch and not yet answered.
     std::atomic<int> launches_running{0};
+    // How long each class of route may take (routes/route_table.cpp).
+    RouteDeadlines deadlines;
+    // The long-job lane's places per client account
+    // ("control/server/account_places.hpp").
+    std::shared_ptr<AccountPlaces> long_job_places;
     std::uint16_t port = 0;
 
     std::filesystem::path file(const char* name) const { return work_dir / name; }

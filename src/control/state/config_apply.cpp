@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/snapshot_slot.hpp"
 #include "control/state/api_state.hpp"
@@ -21,18 +20,12 @@ base::VoidResult save(ApiState& state, const proto::CorvantaConfig& config) {
 }
 
 void replace_rules(ApiState& state, const ConfigChange& change) {
-    state.rule_engine->store(change.rules ? change.rules : build_rule_engine(change.config));
+    state.rule_engine->store(build_rule_engine(change.config));
     proxy::warn_stray_outbounds(change.config, "corvanta_core::api_server");
 }
 
 void reload_outbounds(ApiState& state, const proto::CorvantaConfig& config) {
     engine::reload_outbounds(*state.runtime, config);
-}
-
-base::Awaitable<void> adopt(ApiState& state, const ConfigChange& change) {
-    auto current = co_await state.config->config.write();
-    *current = change.config;
-    state.config->file.mark_read(change.file_text);
 }
 
 }  // namespace
@@ -52,9 +45,6 @@ base::Awaitable<base::VoidResult> apply_config_change(ApiState& state, const Con
             co_await base::run_blocking(*state.blocking, job);
             break;
         }
-        case ApplyStep::adopt:
-            co_await adopt(state, change);
-            break;
         case ApplyStep::nodes:
             co_await state.failover->reload_nodes(change.config);
             break;

@@ -21,17 +21,20 @@ struct ApiState;
 // cannot fail. Runs the file and route work on the blocking pool.
 base::Awaitable<base::VoidResult> commit_outbound_edit(ApiState& state, proto::CorvantaConfig& config);
 
-// Moves the first outbound tagged `tag` to the front and commits; changes
-// nothing and reports success when no outbound has the tag. The caller holds
-// the configuration write lock.
+// Makes the outbound tagged `to` the primary in place of `from`
+// (place_new_primary, primary_outbound.hpp) and commits; changes nothing and
+// reports success when no outbound has the tag. The caller holds the
+// configuration write lock.
 base::Awaitable<base::VoidResult> promote_outbound(ApiState& state, proto::CorvantaConfig& config,
-                                                   std::string_view tag);
+                                                   std::string_view from, std::string_view to);
 
-// After a probe pass switched the active node to `tag`: takes the
-// configuration write lock, takes up a hand edit of the file
-// (follow_file_changes; the node then stays the active one when the file
-// still has it) and promotes the node's outbound. The error of a file that
-// changed and does not load, or of the save (as unsaved_change words it).
-base::Awaitable<base::VoidResult> promote_switched_node(ApiState& state, std::string_view tag);
+// After a probe pass switched the active node from `from` to `to`: logs the
+// switch as a warning, takes the configuration write lock, takes up a hand
+// edit of the file (follow_file_changes; the node then stays the active one
+// when the file still has it) and promotes the node's outbound. The error of
+// a file that changed and does not load, or of the save (as unsaved_change
+// words it).
+base::Awaitable<base::VoidResult> promote_switched_node(ApiState& state, std::string_view from,
+                                                        std::string_view to);
 
 }  // namespace corvanta::control

@@ -6,6 +6,9 @@
 #include "base/unicode.hpp"
 #include "base/service_constants.hpp"
 #include "control/state/rule_commit.hpp"
+#include "router/compiled_rule.hpp"
+#include "router/entry_values.hpp"
+#include "router/patterns.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -21,21 +24,47 @@ bool plain_application_rule(const proto::RuleConfig& rule, std::string_view outb
     return rule.outbound == outbound && rule.applications && !rule.target_ips && !rule.domains && !rule.ports;
 }
 
-bool matches_any(std::span<const std::string> names, std::string_view entry) {
-    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return app_name_matches(n, entry); });
+bool matches_any(std::span<const std::string> names, std::string_view value) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return app_name_matches(n, value); });
+}
+
+// Whether a value of the entry (an entry may hold several, split by ";")
+// names `name`.
+bool entry_names(std::string_view entry, std::string_view name) {
+    const auto values = router::entry_values(entry);
+    return std::any_of(values.begin(), values.end(), [&](std::string_view v) { return app_name_matches(name, v); });
+}
+
+// The entry without its values that name one of `names`, the others kept as
+// written; nothing when no value is left.
+std::optional<std::string> without_names(const std::string& entry, std::span<const std::string> names) {
+    const auto values = router::entry_values(entry);
+    if (std::none_of(values.begin(), values.end(), [&](std::string_view v) { return matches_any(names, v); }))
+        return entry;
+    std::string kept;
+    for (std::string_view v : values) {
+        if (matches_any(names, v)) continue;
+        if (!kept.empty()) kept += ';';
+        kept += v;
+    }
+    if (kept.empty()) return std::nullopt;
+    return kept;
 }
 
 void remove_names(proto::RuleConfig& rule, std::span<const std::string> names) {
     if (!rule.applications) return;
-    std::erase_if(*rule.applications, [&](const std::string& entry) { return matches_any(names, entry); });
+    std::vector<std::string> kept;
+    for (const auto& entry : *rule.applications)
+        if (auto rest = without_names(entry, names)) kept.push_back(std::move(*rest));
+    *rule.applications = std::move(kept);
 }
 
 // Appends each name that no entry of the list (those appended here
-// included) matches, spelled as given.
+// included) names, spelled as given.
 void append_missing(std::vector<std::string>& entries, std::span<const std::string> names) {
     for (const auto& name : names) {
-        const bool present = std::any_of(entries.begin(), entries.end(),
-                                         [&](const auto& entry) { return app_name_matches(name, entry); });
+        const bool present =
+            std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry_names(entry, name); });
         if (!present) entries.push_back(name);
     }
 }
@@ -132,6 +161,33 @@ void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const 
         return;
     }
     insert_before_catch_all(rules, application_rule("进程代理分流 (" + std::string(outbound) + ")", apps, outbound));
+}
+
+const proto::RuleConfig* deciding_rule(const std::vector<proto::RuleConfig>& rules, std::string_view app) {
+    const std::string candidate = base::to_lowercase(base::trim(app));
+    for (const auto& rule : rules) {
+        if (rule.target_ips || rule.domains || rule.ports) continue;
+        if (!rule.applications) return &rule;
+        const auto patterns = router::CompiledRule::compile(rule).applications;
+        if (std::any_of(patterns->begin(), patterns->end(),
+                        [&](const std::string& p) { return router::app_pattern_matches(candidate, p); }))
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::optional<UnappliedAssignment> unapplied_assignment(const std::vector<proto::RuleConfig>& rules,
+                                                        std::span<const std::string> apps,
+                                                        std::string_view outbound) {
+    const bool reset = outbound == "clear" || outbound == "default";
+    for (const auto& app : apps) {
+        const proto::RuleConfig* rule = deciding_rule(rules, app);
+        if (!rule) continue;
+        // Back on the default path: no application rule may claim it.
+        const bool applied = reset ? !rule->applications : rule->outbound == outbound;
+        if (!applied) return UnappliedAssignment{app, rule->name, rule->outbound};
+    }
+    return std::nullopt;
 }
 
 const RulePreset* find_rule_preset(std::string_view id) {

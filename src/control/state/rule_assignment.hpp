@@ -4,6 +4,7 @@
 // routes lock, commit and reply.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,11 +14,13 @@
 
 namespace corvanta::control {
 
-// Whether an application name (from a request or a preset) names a rule's
-// `applications` entry: both trimmed and ASCII lower-cased, equal as they
-// are, equal without a final ".exe", msedge/edge in either order, or the
-// entry without its "*" characters (the "*" is dropped, not a wildcard)
-// equal to the name or its stem.
+// Whether an application name (from a request or a preset) names a value
+// of a rule's `applications` list: both trimmed and ASCII lower-cased, equal
+// as they are, equal without a final ".exe", msedge/edge in either order, or
+// the value without its "*" characters (the "*" is dropped, not a wildcard)
+// equal to the name or its stem. An entry may hold several values split by
+// ";" ("chrome.exe;chromium"): the assignment takes such a value out of its
+// entry and leaves the others there.
 bool app_name_matches(std::string_view name, std::string_view entry);
 
 // Removes every rule whose application list is present and empty and which
@@ -31,6 +34,29 @@ void prune_empty_rules(std::vector<proto::RuleConfig>& rules);
 // front of the catch-all rule).
 void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const std::string> apps,
                          std::string_view outbound);
+
+// The rule that decides where every connection of a process of this name
+// goes, whatever its destination: the first rule without criteria, or whose
+// only criterion is an application list that matches the name as the rules
+// match it (patterns included). Null when no rule does.
+const proto::RuleConfig* deciding_rule(const std::vector<proto::RuleConfig>& rules, std::string_view app);
+
+// An assignment that the rules would not follow: a rule in front of the
+// assigned place still claims the application (a pattern such as
+// "*chrom*" that no name removes).
+struct UnappliedAssignment {
+    std::string app;
+    std::string rule;
+    std::string outbound;
+    bool operator==(const UnappliedAssignment&) const = default;
+};
+
+// After assign_applications(rules, apps, outbound): the first application
+// whose deciding rule sends it elsewhere (for "clear" and "default": still
+// claims it by an application list), or nothing when all follow.
+std::optional<UnappliedAssignment> unapplied_assignment(const std::vector<proto::RuleConfig>& rules,
+                                                        std::span<const std::string> apps,
+                                                        std::string_view outbound);
 
 struct RulePreset {
     std::string_view id;

@@ -1,5 +1,6 @@
 #include "control/update/http_get.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -103,26 +104,48 @@ std::optional<tcp::endpoint> resolve_first(const HttpTarget& target, std::chrono
     return lookup->endpoint;
 }
 
+// The socket and its one timer. The timer is set again before each step to
+// the nearer of the step's deadline and the whole fetch's; when it fires,
+// the socket is closed, which ends the step under way.
 struct Connection {
-    explicit Connection(asio::io_context& io) : socket(io), timer(io) {}
+    using TimePoint = std::chrono::steady_clock::time_point;
+    Connection(asio::io_context& io, TimePoint end) : socket(io), timer(io), end(end) {}
     tcp::socket socket;
     asio::steady_timer timer;
+    const TimePoint end;
     bool expired = false;
+
+    void step(std::chrono::milliseconds limit) { step_until(std::chrono::steady_clock::now() + limit); }
+    void step_until(TimePoint step_end) {
+        timer.expires_at(std::min(end, step_end));
+        timer.async_wait([this](std::error_code ec) {
+            if (ec) return;  // set again, or the fetch ended
+            expired = true;
+            std::error_code ignored;
+            socket.close(ignored);
+        });
+    }
 };
 
+// `connected_by`: the connection's deadline, counted from before the name
+// was resolved.
 asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, const tcp::endpoint& endpoint,
+                               Connection::TimePoint connected_by, std::chrono::milliseconds read_limit,
                                ReplyReader& reader) {
     std::error_code oec;
     c.socket.open(endpoint.protocol(), oec);
     if (oec) co_return false;
     (void)platform::keep_from_children(static_cast<platform::NativeSocket>(c.socket.native_handle()));
+    c.step_until(connected_by);
     auto [cec] = co_await c.socket.async_connect(endpoint, use_tuple);
     if (cec || c.expired) co_return false;
     const std::string request = http_request(target);
+    c.step(read_limit);
     auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(request), use_tuple);
     if (wec || c.expired) co_return false;
     char chunk[16 * 1024];
     for (;;) {
+        c.step(read_limit);
         auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(chunk), use_tuple);
         if (c.expired) co_return false;
         if (n > 0 && !reader.take(std::string_view(chunk, n))) co_return false;
@@ -131,29 +154,25 @@ asio::awaitable<bool> exchange(Connection& c, const HttpTarget& target, const tc
     }
 }
 
-bool fetch(std::string_view url, std::chrono::milliseconds deadline, std::uint64_t max_body, BodySink sink) {
+bool fetch(std::string_view url, const FetchLimits& limits, std::uint64_t max_body, BodySink sink) {
     auto target = parse_http_url(url);
     if (!target) return false;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    auto endpoint = resolve_first(*target, end);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + limits.total;
+    const auto connected_by = std::min(end, start + limits.connect);
+    auto endpoint = resolve_first(*target, connected_by);
     if (!endpoint) return false;
     asio::io_context io;
-    Connection c(io);
+    Connection c(io, end);
     ReplyReader reader(max_body, sink);
-    c.timer.expires_at(end);
-    c.timer.async_wait([&c](std::error_code ec) {
-        if (ec) return;
-        c.expired = true;
-        std::error_code ignored;
-        c.socket.close(ignored);
-    });
     bool ok = false;
-    asio::co_spawn(io, exchange(c, *target, *endpoint, reader), [&](std::exception_ptr failure, bool result) {
+    auto done = [&](std::exception_ptr failure, bool result) {
         ok = !failure && result;
         c.timer.cancel();
         std::error_code ignored;
         c.socket.close(ignored);
-    });
+    };
+    asio::co_spawn(io, exchange(c, *target, *endpoint, connected_by, limits.read, reader), done);
     io.run();
     return ok;
 }
@@ -181,19 +200,18 @@ std::string http_request(const HttpTarget& target) {
            "\r\nUser-Agent: Corvanta/1.6.1\r\nConnection: close\r\n\r\n";
 }
 
-std::optional<std::string> http_get(std::string_view url, std::chrono::milliseconds deadline,
-                                    std::uint64_t max_body) {
+std::optional<std::string> http_get(std::string_view url, const FetchLimits& limits, std::uint64_t max_body) {
     std::string body;
     auto keep = [&body](std::string_view bytes) {
         body.append(bytes);
         return true;
     };
-    if (!fetch(url, deadline, max_body, keep)) return std::nullopt;
+    if (!fetch(url, limits, max_body, keep)) return std::nullopt;
     return body;
 }
 
-std::optional<std::uint64_t> http_download(std::string_view url, std::chrono::milliseconds deadline,
-                                           std::uint64_t max_body, const std::filesystem::path& file) {
+std::optional<std::uint64_t> http_download(std::string_view url, const FetchLimits& limits, std::uint64_t max_body,
+                                           const std::filesystem::path& file) {
     std::uint64_t size = 0;
     std::error_code ignored;
     bool ok = false;
@@ -207,7 +225,7 @@ std::optional<std::uint64_t> http_download(std::string_view url, std::chrono::mi
                 size += bytes.size();
                 return static_cast<bool>(out->write(bytes));
             };
-            ok = fetch(url, deadline, max_body, write) && out->commit(base::replacement_mode(file));
+            ok = fetch(url, limits, max_body, write) && out->commit(base::replacement_mode(file));
         }
     }
     if (!ok) {

@@ -30,7 +30,7 @@ std::string text_of(const fs::path& p) { return platform::path_to_utf8_lossy(p);
 // The download takes the tmp name only when complete (http_download), and
 // stays only when large enough: a cut-off download must never be installed.
 void download_update(const std::string& url, const fs::path& tmp) {
-    auto size = http_download(url, kDownloadDeadline, kMaxUpdateBytes, tmp);
+    auto size = http_download(url, kDownloadFetch, kMaxUpdateBytes, tmp);
     std::error_code ec;
     if (size && *size <= kMinUpdateBytes) fs::remove(tmp, ec);
 }

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "control/state/version_record.hpp"
+#include "control/update/http_get.hpp"
 #include "platform/host_system.hpp"
 
 namespace corvanta::control {
@@ -28,7 +29,8 @@ inline constexpr const char* kUpdateTempFile = "corvanta-gui.update.tmp";
 // A download counts only above this size.
 inline constexpr std::uint64_t kMinUpdateBytes = 100000;
 inline constexpr std::uint64_t kMaxUpdateBytes = 256ull * 1024 * 1024;
-inline constexpr std::chrono::milliseconds kDownloadDeadline = std::chrono::seconds(120);
+// The replacement's download: 4 s to connect, 4 s for each read, 120 s in all.
+inline constexpr FetchLimits kDownloadFetch{std::chrono::seconds(120)};
 
 // The manifest's packages.windows_x64.hotpatch.binary_url, trimmed, when it
 // is an "http://" or "https://" URL; else empty.

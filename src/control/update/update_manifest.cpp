@@ -124,24 +124,26 @@ std::optional<std::string> UpdateManifest::latest_version() const {
 
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
-                                                    std::string_view update_key, std::chrono::milliseconds deadline) {
+                                                    std::string_view update_key, const FetchLimits& limits) {
     auto local = read_local_manifest(dir);
     const std::string url = manifest_url(env_url, local ? &*local : nullptr);
-    auto body = http_get(url, deadline, kManifestMaxBytes);
+    auto body = http_get(url, limits, kManifestMaxBytes);
     if (body && base::is_valid_utf8(*body)) {
         auto fetched = UpdateManifest::parse(base::trim(*body));
         if (fetched && fetched->latest_version()) {
-            if (check_update_signature(*fetched, update_key) != UpdateSignature::valid) {
-                const auto kept = local ? local->string_at({"update_server_url"}) : std::nullopt;
-                if (fetched->string_at({"update_server_url"}) != kept) *fetched = fetched->with_update_server_url(kept);
-            }
             // Concurrent checks each replace the whole file, one after the
             // other; a reader never sees it half written.
-            (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
+            if (check_update_signature(*fetched, update_key) == UpdateSignature::valid)
+                (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
             return fetched;
         }
     }
     return local;
+}
+
+std::optional<UpdateManifest> announced_manifest(std::optional<UpdateManifest> manifest, std::string_view update_key) {
+    if (manifest && check_update_signature(*manifest, update_key) != UpdateSignature::valid) return std::nullopt;
+    return manifest;
 }
 
 std::optional<std::string> update_url_from_environment() {

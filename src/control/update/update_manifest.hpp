@@ -14,11 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "control/update/http_get.hpp"
+
 namespace corvanta::control {
 
 inline constexpr std::string_view kDefaultUpdateServer = "http://127.0.0.1:39999/corvanta";
 inline constexpr const char* kManifestFile = "update_manifest.json";
-inline constexpr std::chrono::milliseconds kManifestDeadline = std::chrono::seconds(10);
+// The manifest's fetch: 4 s to connect, 4 s for each read, 10 s in all.
+inline constexpr FetchLimits kManifestFetch{std::chrono::seconds(10)};
 inline constexpr std::uint64_t kManifestMaxBytes = 1024 * 1024;
 
 class UpdateManifest {
@@ -60,17 +63,24 @@ std::string manifest_url(const std::optional<std::string>& env_url, const Update
 // directory), and only when that cannot be read, "../update_manifest.json".
 std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& dir);
 
-// Fetches the manifest from the chosen URL; a body that is UTF-8 JSON (at
-// most 1 MiB) with latest_version as a string replaces the local copy and is
-// returned; otherwise the local manifest, or nothing. `env_url` is
-// CORVANTA_UPDATE_URL. A fetched manifest without a valid signature by
-// `update_key` (check_update_signature) keeps the local copy's
-// update_server_url (or none): whoever can serve on the update port must not
-// decide where later updates come from. Blocking.
+// Fetches the manifest from the chosen URL (kManifestFetch); a body that is
+// UTF-8 JSON (at most 1 MiB) with latest_version as a string is returned,
+// and replaces the local copy only when it carries a valid signature by
+// `update_key` (check_update_signature); otherwise the local manifest, or
+// nothing. `env_url` is CORVANTA_UPDATE_URL. Whoever can serve on the update
+// port (any local user, for the default address) must neither fill the
+// local copy nor decide where later updates come from: an unsigned manifest
+// is only handed back, for its caller to refuse (announced_manifest,
+// prepare_update) with the reason. Blocking.
 std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
                                                     const std::optional<std::string>& env_url,
                                                     std::string_view update_key,
-                                                    std::chrono::milliseconds deadline = kManifestDeadline);
+                                                    const FetchLimits& limits = kManifestFetch);
+
+// `manifest` when it carries a valid signature by `update_key`: only such
+// a manifest is announced as a release (the local copy may still be one an
+// earlier version kept unsigned, or one put there by hand).
+std::optional<UpdateManifest> announced_manifest(std::optional<UpdateManifest> manifest, std::string_view update_key);
 
 // CORVANTA_UPDATE_URL as the process sees it now.
 std::optional<std::string> update_url_from_environment();

@@ -16,7 +16,9 @@ namespace corvanta::platform::desktop {
 //   failed        the tool could not be started, ended by a signal, or with
 //                 126 or 127 (pkexec: authentication refused or dismissed,
 //                 the program not run);
-//   tool_missing  no such program in PATH: nothing was asked of the user.
+//   tool_missing  no executable of that name in any PATH folder we may
+//                 search (folders we may not search do not count): nothing
+//                 was asked of the user.
 RelaunchOutcome run_elevation_tool(const base::Command& command, const std::function<bool()>& copy_started);
 
 }  // namespace corvanta::platform::desktop

@@ -64,10 +64,17 @@ base::Result<pid_t> spawn(const std::filesystem::path& program, const std::vecto
     return pid;
 }
 
-void wait_for(pid_t pid) {
+// The child's exit status (128 + the signal for one a signal ended); 0 when
+// it cannot be waited for.
+int wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done = -1;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (done != pid) return 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
 }
 
 // Another user as the child takes it on.
@@ -290,11 +297,10 @@ base::Result<std::uint32_t> start_hidden_detached(const std::filesystem::path& p
     return static_cast<std::uint32_t>(child);
 }
 
-base::Result<void> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+base::Result<int> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto pid = spawn(program, args);
     if (!pid) return std::move(pid).error();
-    wait_for(*pid);
-    return base::ok();
+    return wait_for(*pid);
 }
 
 }  // namespace corvanta::platform

@@ -112,13 +112,15 @@ base::Result<std::uint32_t> start_detached_for(const Requester& who, const std::
     return static_cast<std::uint32_t>(pi.dwProcessId);
 }
 
-base::Result<void> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
+base::Result<int> start_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto pi = spawn(program, args);
     if (!pi) return std::move(pi).error();
     ::CloseHandle(pi->hThread);
-    ::WaitForSingleObject(pi->hProcess, INFINITE);
+    DWORD code = 0;
+    if (::WaitForSingleObject(pi->hProcess, INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(pi->hProcess, &code))
+        code = 0;
     ::CloseHandle(pi->hProcess);
-    return base::ok();
+    return static_cast<int>(code);
 }
 
 }  // namespace corvanta::platform

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,9 +29,28 @@ using testing::TempFolder;
 using testing::in_network_namespace;
 using testing::read_file;
 
-// An engine configuration kept outside the working folder, so that the
-// control API starts on its built-in configuration.
-const char* kEngineConfig = "tun: {}\ndns: {}\noutbounds:\n  - tag: direct\n    protocol: {type: Direct}\nrules: []\n";
+// The control API's built-in configuration as a file: what the service runs
+// on unless a test writes its own config.yaml into the working folder.
+const char* kBuiltInConfig = R"(tun: {}
+dns: {}
+outbounds:
+  - tag: local-socks
+    protocol: {type: Socks5, server: 127.0.0.1, port: 10808}
+  - tag: direct
+    protocol: {type: Direct}
+rules:
+  - name: Local & LAN Direct
+    target_ips: [127.0.0.0/8, 10.0.0.0/8, 192.168.0.0/16]
+    outbound: direct
+  - name: Edge 浏览器走本地 SOCKS5 代理
+    applications: [msedge.exe, edge.exe]
+    outbound: local-socks
+  - name: Antigravity 全套件走代理
+    applications: [Antigravity.exe, language_server.exe, "*antigravity*"]
+    outbound: local-socks
+  - name: Default
+    outbound: direct
+)";
 
 class ApiInNamespace : public ::testing::Test {
 protected:
@@ -62,10 +82,10 @@ protected:
     // `before`: a command the service is started through (it must end in
     // exec, so that the service keeps the process).
     void start_service(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
-        auto config = dir.write("engine.yaml", kEngineConfig);
+        if (!std::filesystem::exists(work / "config.yaml")) dir.write("work/config.yaml", kBuiltInConfig);
         env["NO_COLOR"] = "1";
-        auto argv =
-            in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", config.string()});
+        // Relative: read in the working folder the service starts in.
+        auto argv = in_network_namespace(ns->name(), {testing::corvanta_binary().string(), "run", "--config", "config.yaml"});
         argv.insert(argv.begin(), before.begin(), before.end());
         service = std::make_unique<RunningProgram>(ProgramRun{
             argv,
@@ -132,7 +152,7 @@ TEST_F(ApiInNamespace, NodesRulesSettingsHubFlowsAndDiagnosis) {
     EXPECT_EQ(post("/api/proxies/select", R"({"tag":"direct"})"),
               R"({"message":"已切换主力出站节点为【direct】并实时生效","success":true})");
     EXPECT_NE(get("/api/status").find(R"("active_tag":"direct")"), std::string::npos);
-    EXPECT_EQ(curl("/api/proxies/select", "x").status, 52);  // closed without a reply
+    EXPECT_EQ(post("/api/proxies/select", "x"), R"({"message":"请求格式错误","success":false})");
 
     const auto probe = post("/api/proxies/test", R"({"server":"127.0.0.1","port":11080})");
     EXPECT_TRUE(probe.ends_with(R"("message":"SOCKS5 握手成功"})")) << probe;
@@ -217,7 +237,15 @@ TEST_F(ApiInNamespace, DeadPrimarySwitchesToTheLiveBackupAtStart) {
 class SystemApiInNamespace : public ApiInNamespace {
 protected:
     void start_system_service() {
-        dir.write("site/update_manifest.json", R"({"latest_version":"1.7.0","release_notes":["新版本"]})");
+        const auto manifest = dir.write("site/update_manifest.json", R"({"latest_version":"1.7.0","release_notes":["新版本"]})");
+        // Signed as a release is, when this build has the tests' key built
+        // in (a build given a real release key has none to sign with).
+        if (signs_updates) {
+            const auto signing = testing::run_program(ProgramRun{
+                {std::string(CORVANTA_SOURCE_DIR) + "/scripts/sign-update.py", CORVANTA_UPDATE_TEST_KEY_FILE,
+                 manifest.string()}, {}, {}, {}, 30});
+            ASSERT_EQ(signing.status, 0) << signing.err;
+        }
         const std::string home = dir.path().string();
         start_service({{"HOME", home},
                        {"XDG_CONFIG_HOME", home + "/xdg-config"},
@@ -233,6 +261,8 @@ protected:
     }
     // The process listening on the port in the namespace; 0 for none.
     pid_t listener_pid(int port) { return testing::listener_pid(ns->name(), port); }
+
+    static constexpr bool signs_updates = std::string_view(CORVANTA_UPDATE_TEST_KEY_FILE) != "";
     // Waits (bounded) for a listener on 9090 other than `old`.
     pid_t new_listener(pid_t old) {
         for (int i = 0; i < 300; ++i) {
@@ -263,9 +293,13 @@ TEST_F(SystemApiInNamespace, SystemRoutesChangeTheUsersSettingsAndExitEndsCleanl
     EXPECT_NE(update.find(R"("has_update":false,"latest_version":"1.6.1")"), std::string::npos) << update;
     start_update_server();
     update = get("/api/system/check_update");
-    EXPECT_NE(update.find(R"("has_update":true,"latest_version":"1.7.0","level":"recommend")"), std::string::npos)
-        << update;
-    EXPECT_NE(update.find(R"("release_notes":["新版本"])"), std::string::npos) << update;
+    if (signs_updates) {
+        EXPECT_NE(update.find(R"("has_update":true,"latest_version":"1.7.0","level":"recommend")"), std::string::npos)
+            << update;
+        EXPECT_NE(update.find(R"("release_notes":["新版本"])"), std::string::npos) << update;
+    } else {
+        EXPECT_NE(update.find(R"("has_update":false,"latest_version":"1.6.1")"), std::string::npos) << update;
+    }
 
     EXPECT_EQ(post("/api/system_proxy", R"({"enabled":true})"),
               R"({"success":true,"enabled":true,"message":"已开启 Windows 系统全局代理: 127.0.0.1:10808"})");
@@ -424,13 +458,15 @@ TEST_F(SystemApiInNamespace, SavesIntoAFolderThatCannotBeWrittenSayTheyFailed) {
         EXPECT_NE(reply.find("Read-only file system (os error 30)"), std::string::npos) << c.path << ": " << reply;
     }
     EXPECT_EQ(get("/api/system/theme"), R"({"theme":"system"})");
+    // Nothing but the configuration it was started on.
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(left, std::vector<std::string>{"config.yaml"});
 }
 
-// Agents whose reports carry huge texts: each is refused, and the hub's
-// memory stays where it was.
+// Agents whose reports carry huge texts: each is refused, a report longer
+// than the route takes before it is read, and the hub's memory stays where
+// it was.
 TEST_F(SystemApiInNamespace, OversizedAgentReportsLeaveTheHubsMemoryAlone) {
     // Under AddressSanitizer freed blocks wait in its quarantine: without it
     // the resident size shows what the hub keeps.
@@ -460,8 +496,14 @@ TEST_F(SystemApiInNamespace, OversizedAgentReportsLeaveTheHubsMemoryAlone) {
     const long before = rss_kib();
     for (int i = 0; i < 50; ++i) {
         const auto reply = send(i);
-        ASSERT_EQ(reply, R"({"message":"拒绝集群探针上报: 字段 hostname 超过 256 字节","success":false})") << i;
+        ASSERT_EQ(reply, R"({"message":"请求体过大: 此接口最多接受 16384 字节","success":false})") << i;
     }
+    // One the route reads is refused by the hub.
+    const auto read_report = run({"curl", "-sS", "-m", "10", "--data-binary",
+                                  R"({"node_id":"big","hostname":")" + std::string(8000, 'h') +
+                                      R"(","os":"Linux","ip":"10.0.0.2","port":1080})",
+                                  "http://127.0.0.1:9090/api/agent/register"});
+    EXPECT_EQ(read_report.out, R"({"message":"拒绝集群探针上报: 字段 hostname 超过 256 字节","success":false})");
     const long after = rss_kib();
     EXPECT_LE(after, before + 50 * 1024) << before << " KiB -> " << after << " KiB";
     const auto nodes = curl("/api/nodes");

@@ -5,10 +5,11 @@
 
 #include "apps/corvanta/launch.hpp"
 #include "apps/corvanta/list_processes.hpp"
-#include "apps/corvanta/run_service.hpp"
+#include "apps/corvanta/gui.hpp"
 #include "apps/corvanta/test_rule.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "sample_config.hpp"
+#include "support/log_capture.hpp"
 #include "support/native_path.hpp"
 #include "support/temp_folder.hpp"
 
@@ -121,25 +122,61 @@ TEST(LaunchProxyChoice, FirstOutboundWithTheTagAndOnlyWhenItIsSocks5) {
     EXPECT_EQ(proxy_address_for(outbounds, "direct"), "127.0.0.1:10808");
 }
 
-// `run` names the file the control API reads whenever --config names
-// another one (or the API's is missing and it falls back to the defaults).
-TEST(RunService, NoticeWhenTheControlApiReadsAnotherConfiguration) {
+// Where a rule's outbound really goes, when that is not the outbound of its
+// tag, and what the configuration reads but probably does not mean.
+TEST(TestRule, SaysWhereAStrayOutboundGoesAndWarnsAboutMistakenKeys) {
     TempFolder dir;
-    const auto api_file = dir.write("config.yaml", testing::sample_config());
-    const auto other = dir.write("other.yaml", testing::sample_config());
+    const std::string head = "tun: {}\ndns: {}\noutbounds:\n  - {tag: direct, protocol: {type: Direct}}\n";
+    const std::string socks = "  - {tag: socks, protocol: {type: Socks5, server: 192.0.2.1, port: 1080}}\n";
+    struct Case {
+        const char* what;
+        std::string outbounds;
+        std::string outbound;  // of the one rule
+        std::string line;      // after "出站动作"
+    } cases[] = {
+        {"a typo", socks, "blokc", "实际出站: [socks] (出站 [blokc] 不存在，连接改走第一个代理出站)"},
+        {"a typo without a proxy", "", "blokc", "实际出站: 无 (出站 [blokc] 不存在，且没有可用的代理出站，连接将被关闭)"},
+        {"local-socks names the first proxy",
+         socks + "  - {tag: local-socks, protocol: {type: Socks5, server: 192.0.2.2, port: 1080}}\n", "local-socks",
+         "实际出站: [socks] (出站 [local-socks] 指向第一个代理出站)"},
+        {"a configured tag", socks, "socks", ""},
+        {"a built-in tag", "", "block", ""},
+    };
+    for (const auto& c : cases) {
+        auto config = dir.write("c.yaml", head + c.outbounds + "rules:\n  - {name: r, applications: [app], outbound: " +
+                                              c.outbound + "}\n");
+        std::ostringstream out;
+        ASSERT_TRUE(test_rule(out, TestRule{"app", "x:1", config})) << c.what;
+        std::string want = rule_result("app", "x:1", "r", c.outbound);
+        if (!c.line.empty()) want.insert(want.rfind(std::string(51, '=')), c.line + "\n");
+        EXPECT_EQ(out.str(), want) << c.what;
+    }
 
-    EXPECT_EQ(api_config_notice(api_file, api_file), std::nullopt);
-    EXPECT_EQ(api_config_notice(dir.path() / "." / "config.yaml", api_file), std::nullopt) << "same file, other spelling";
+    auto config = dir.write("c.yaml", head + "rules:\n  - name: 浏览器\n    aplications: [chromium]\n"
+                                             "    outbound: direct\n  - {name: later, ports: [80], outbound: block}\n");
+    testing::LogCapture logs;
+    std::ostringstream out;
+    ASSERT_TRUE(test_rule(out, TestRule{"curl", "x:80", config}));
+    EXPECT_EQ(logs.texts("corvanta"),
+              (std::vector<std::string>{"规则 [浏览器] 中的未知键 `aplications` (第 7 行) 已忽略，该规则不受它限制",
+                                        "规则 [later] 永远不会命中: 它前面的规则 [浏览器] 没有任何条件，匹配所有连接"}));
+    EXPECT_EQ(out.str(), rule_result("curl", "x:80", "浏览器", "direct"));
+}
 
-    const auto notice = api_config_notice(other, api_file);
-    ASSERT_TRUE(notice);
-    EXPECT_NE(notice->find("other.yaml"), std::string::npos) << *notice;
-    EXPECT_NE(notice->find("config.yaml"), std::string::npos) << *notice;
-    EXPECT_EQ(notice->find("内置默认配置"), std::string::npos) << *notice;
-
-    const auto missing = api_config_notice(other, dir.path() / "absent" / "config.yaml");
-    ASSERT_TRUE(missing);
-    EXPECT_NE(missing->find("内置默认配置"), std::string::npos) << *missing;
+// `gui` ends as the desktop program ends: a failure there (refused rights,
+// a start-up error) is no success here.
+TEST(Gui, TheDesktopProgramsExitStatus) {
+    TempFolder dir;
+    for (int status : {0, 1, 101}) {
+        const auto program = dir.write("desktop-" + std::to_string(status), "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        auto ran = run_desktop_program(program);
+        EXPECT_EQ(bool(ran), status == 0) << status;
+        if (!ran) {
+            EXPECT_NE(ran.error().message().find("(退出码 " + std::to_string(status) + ")"), std::string::npos)
+                << ran.error().message();
+        }
+    }
 }
 
 }  // namespace

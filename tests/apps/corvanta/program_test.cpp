@@ -177,18 +177,25 @@ struct CopiedProgram {
     }
 };
 
-TEST(Program, GuiRunsTheDesktopProgramBesideItAndIgnoresItsExitCode) {
+// `gui` ends as the desktop program ends: a status other than 0 (refused
+// rights, a start-up error) is an error of its own, with status 1.
+TEST(Program, GuiRunsTheDesktopProgramBesideItAndEndsAsItEnds) {
     CopiedProgram copy;
     write_recording_script(copy.dir.path() / "corvanta-gui", copy.dir.path() / "gui.args", 3);
     auto r = run_program(ProgramRun{{copy.binary.string(), "gui"}, copy.dir.path(), {{"NO_COLOR", "1"}}, {}, 20});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("正在启动 Corvanta 原生桌面客户端..."), std::string::npos);
     EXPECT_NE(r.out.find("找到原生桌面端: " + (copy.dir.path() / "corvanta-gui").string() + ", 启动中..."),
               std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.starts_with("Error: 桌面端 " + (copy.dir.path() / "corvanta-gui").string() + " 异常退出 (退出码 3)"))
+        << r.err;
     // Waited for: the record is there when gui returns. No arguments (the
     // script's printf then writes one empty line).
     EXPECT_EQ(read_file(copy.dir.path() / "gui.args"), "\n");
-    EXPECT_TRUE(std::filesystem::exists(copy.dir.path() / "gui.args"));
+
+    write_recording_script(copy.dir.path() / "corvanta-gui", copy.dir.path() / "gui.args", 0);
+    r = run_program(ProgramRun{{copy.binary.string(), "gui"}, copy.dir.path(), {{"NO_COLOR", "1"}}, {}, 20});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Program, GuiWithAFolderInTheDesktopProgramsPlaceFails) {

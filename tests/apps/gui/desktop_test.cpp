@@ -530,6 +530,17 @@ TEST_F(Desktop, WindowWithTheDrawnIconAndTrayFromStartToExit) {
     EXPECT_TRUE(logged("成功从 config.yaml 重新加载分流规则库、容灾节点与出站调度器！"));
     EXPECT_NE(http("/api/rules").find("second rule"), std::string::npos);
 
+    // A file that does not load changes nothing, and the user is told why.
+    std::ofstream(work / "config.yaml") << "tun: [\n";
+    choose(kReload);
+    ASSERT_TRUE(XSession::eventually([&] {
+        return !x->tool({"xdotool", "search", "--onlyvisible", "--name", "^Corvanta - 重新加载分流规则失败$"}).out.empty();
+    })) << log();
+    shot("reload-failed-box");
+    EXPECT_TRUE(answer_box("Corvanta - 重新加载分流规则失败"));
+    EXPECT_TRUE(logged("WARN corvanta_gui: 重新加载配置文件 config.yaml 失败，当前规则与出站保持不变")) << log();
+    EXPECT_NE(http("/api/rules").find("second rule"), std::string::npos);
+
     choose(kExit);
     const auto ended = gui.finish(60);
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -765,6 +776,22 @@ TEST_F(Desktop, NoFreePortIsAFatalStartWithoutEngine) {
     EXPECT_EQ(log().find("正在启动 Corvanta 核心服务"), std::string::npos);
 }
 
+// Another account could write config.yaml, and so change the routing: the
+// start is refused with the file and what to do, before anything runs.
+TEST_F(Desktop, AConfigurationOthersMayWriteIsAFatalStart) {
+    std::ofstream(work / "config.yaml") << kConfig;
+    ::chmod((work / "config.yaml").c_str(), 0666);
+    auto& gui = start();
+    ASSERT_TRUE(answer_box("Corvanta 启动错误")) << log();
+    const auto ended = gui.finish(60);
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_NE(log().find("Corvanta 启动致命错误: 配置文件 config.yaml 可被其他账户修改: 文件对所有账户可写 (o+w)"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("chmod go-w '" + (work / "config.yaml").string() + "'"), std::string::npos) << log();
+    EXPECT_EQ(log().find("正在启动 Corvanta 核心服务"), std::string::npos);
+}
+
 TEST_F(Desktop, ALogFileThatCannotBeOpenedEndsWith101) {
     std::filesystem::create_directory(work / "corvanta.log");
     const auto ended = start().finish(60);
@@ -940,6 +967,23 @@ TEST_F(DesktopWithoutRoot, WithoutPkexecItSaysHowToStartAsRoot) {
     EXPECT_NE(log().find("请以 root 身份启动，例如在终端中运行: sudo " + testing::corvanta_gui_binary().string()),
               std::string::npos)
         << log();
+}
+
+// Without a display and without pkexec, with root's PATH kept (folders
+// this user may not search): the terminal says what is missing and how to
+// start as root, not to approve a window that cannot come.
+TEST_F(DesktopWithoutRoot, WithoutPkexecOrDisplayTheTerminalSaysHowToStartAsRoot) {
+    const auto root_only = dir.path() / "root-only";
+    std::filesystem::create_directory(root_only);
+    ::chmod(root_only.c_str(), 0700);
+    Start s = as_nobody({"--tray"});
+    for (auto& a : s.as)
+        if (a.starts_with("PATH=")) a = "PATH=" + root_only.string() + ":" + fake_bin.string();
+    s.as.insert(std::find(s.as.begin(), s.as.end(), "env") + 1, {"-u", "DISPLAY", "-u", "XAUTHORITY"});
+    const auto ended = start(s).finish(60);
+    EXPECT_EQ(ended.status, 1) << ended.err;
+    EXPECT_NE(ended.err.find("本机未安装 pkexec，无法请求提权。"), std::string::npos) << ended.err << log();
+    EXPECT_EQ(ended.err.find("认证窗口"), std::string::npos) << ended.err;
 }
 
 TEST_F(DesktopWithoutRoot, TheFirstStartEndsOnceTheElevatedCopyHoldsTheInstance) {

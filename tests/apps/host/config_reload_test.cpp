@@ -111,18 +111,21 @@ protected:
     std::shared_ptr<control::ApiState> state;
 };
 
-TEST_F(Reload, AFileThatDoesNotReadChangesNothingAndLogsNothing) {
+// A file that does not load changes nothing, and says why: logged as a
+// warning with the file's name, and returned for the desktop program to show.
+TEST_F(Reload, AFileThatDoesNotReadChangesNothingAndSaysWhy) {
     const auto original = config_text(socks_entry("a", testing::closed_loopback_port()), rule("appA", "a"));
     struct Case {
         const char* name;
         std::optional<std::string> file;  // none: no config.yaml
+        const char* reason;               // the error's root cause holds this
     };
     const Case cases[] = {
-        {"no file", std::nullopt},
-        {"not UTF-8", std::string("outbounds: [\xff\xfe]\n")},
-        {"YAML error", std::string("tun: [unclosed\n")},
-        {"not a configuration", std::string("tun: {}\n")},
-        {"a folder", std::nullopt},
+        {"no file", std::nullopt, "No such file"},
+        {"not UTF-8", std::string("outbounds: [\xff\xfe]\n"), "UTF-8"},
+        {"YAML error", std::string("tun: [unclosed\n"), "line"},
+        {"not a configuration", std::string("tun: {}\n"), "missing field `dns`"},
+        {"a folder", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         start(original);
@@ -135,14 +138,36 @@ TEST_F(Reload, AFileThatDoesNotReadChangesNothingAndLogsNothing) {
         if (std::string(c.name) == "a folder") std::filesystem::create_directory(folder.path() / "config.yaml");
 
         testing::LogCapture logs;
-        reload_rules_thread(state);
-        EXPECT_TRUE(logs.records().empty()) << c.name << ": " << ::testing::PrintToString(logs.records());
+        const auto reloaded = reload_rules_thread(state);
+        ASSERT_FALSE(reloaded) << c.name;
+        const std::string file = (folder.path() / "config.yaml").string();
+        EXPECT_EQ(reloaded.error().message(), "重新加载配置文件 " + file + " 失败，当前规则与出站保持不变") << c.name;
+        EXPECT_NE(reloaded.error().one_line().find(c.reason), std::string::npos) << c.name << ": " << reloaded.error().one_line();
+        const auto warned = logs.records("corvanta_gui");
+        ASSERT_EQ(warned.size(), 1u) << c.name << ": " << ::testing::PrintToString(logs.records());
+        EXPECT_EQ(warned[0].level, spdlog::level::warn) << c.name;
+        EXPECT_NE(warned[0].text.find(file), std::string::npos) << c.name << ": " << warned[0].text;
         EXPECT_EQ(state->rule_engine->load(), rules_before) << c.name;
         EXPECT_EQ(config(), config_before) << c.name;
         EXPECT_EQ(nodes(), nodes_before) << c.name;
         EXPECT_EQ(dispatcher(), dispatcher_before) << c.name;
         std::filesystem::remove_all(folder.path() / "config.yaml");
     }
+}
+
+// The reload takes up the file the service runs on (`corvanta run
+// --config`), not "config.yaml" of the working folder.
+TEST_F(Reload, TheFileTheServiceRunsOn) {
+    folder.write("config.yaml", config_text("", rule("appWrong", "direct")));
+    const auto other = folder.write("other.yaml", config_text("", rule("appA", "direct")));
+    control::ApiServer::Options options;
+    options.work_dir = folder.path();
+    options.config_file = other;
+    server = control::ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+    state = server->state();
+    folder.write("other.yaml", config_text("", rule("appOther", "direct")));
+    ASSERT_TRUE(reload_rules_thread(state));
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"appOther"}));
 }
 
 TEST_F(Reload, RulesConfigurationNodesAndDispatcherFollowTheFile) {
@@ -154,7 +179,7 @@ TEST_F(Reload, RulesConfigurationNodesAndDispatcherFollowTheFile) {
     folder.write("config.yaml", config_text(socks_entry("b", answering.port()) + socks_entry("c", closed),
                                             rule("appB", "b") + rule("appC", "c")));
     testing::LogCapture logs;
-    reload_rules_thread(state);
+    ASSERT_TRUE(reload_rules_thread(state));
 
     EXPECT_EQ(rule_names(), (std::vector<std::string>{"appB", "appC"}));
     EXPECT_EQ(state->rule_engine->load()->default_outbound(), "b");
@@ -184,7 +209,7 @@ TEST_F(Reload, MeasurementsCarryOverOnlyForTheSameTagServerAndPort) {
     probe_once();  // both offline, one failure each
 
     folder.write("config.yaml", config_text(socks_entry("same", closed) + socks_entry("moved", other_closed), ""));
-    reload_rules_thread(state);
+    ASSERT_TRUE(reload_rules_thread(state));
     const auto after = nodes();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].fail_count, 2u);  // carried over, then failed again
@@ -194,7 +219,7 @@ TEST_F(Reload, MeasurementsCarryOverOnlyForTheSameTagServerAndPort) {
 TEST_F(Reload, WithoutOutboundsTheDefaultIsDirectAndTheFallBackNodeIsWatched) {
     start(config_text(socks_entry("a", testing::closed_loopback_port()), rule("appA", "a")));
     folder.write("config.yaml", config_text("", rule("appA", "direct")));
-    reload_rules_thread(state);
+    ASSERT_TRUE(reload_rules_thread(state));
     EXPECT_EQ(state->rule_engine->load()->default_outbound(), "direct");
     EXPECT_EQ(dispatcher()->default_tag(), "direct");
     const auto after = nodes();
@@ -213,7 +238,7 @@ TEST_F(Reload, NewOutboundsAreInPlaceBeforeTheProbesRun) {
 
     std::atomic<bool> done{false};
     std::thread reload([&] {
-        reload_rules_thread(state);
+        EXPECT_TRUE(reload_rules_thread(state));
         done.store(true);
     });
     // The probe of "fresh" waits for the held peer; meanwhile the rules, the
@@ -238,7 +263,7 @@ TEST_F(Reload, ASwitchTheProbesMakeBecomesTheFirstOutbound) {
 
     folder.write("config.yaml",
                  config_text(socks_entry("primary", dead) + socks_entry("backup", backup.port()), rule("appP", "primary")));
-    reload_rules_thread(state);
+    ASSERT_TRUE(reload_rules_thread(state));
 
     const auto cfg = config();
     ASSERT_EQ(cfg.outbounds.size(), 2u);

@@ -94,7 +94,7 @@ TEST(ServiceLife, StartReloadAFailedRouteCheckStopAndStartAgain) {
     folder.write("config.yaml", std::string(kTun) + "outbounds:\n  - tag: p1\n    protocol:\n      type: Socks5\n"
                                                     "      server: 127.0.0.1\n      port: " +
                                     std::to_string(nobody) + "\n");
-    service->reload();
+    ASSERT_TRUE(service->reload());
     EXPECT_TRUE(runtime->dispatcher()->load()->get("p1")) << "the reload did not reach the engine";
 
     // The route check finds the split routes lead elsewhere and cannot put

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "base/snapshot_slot.hpp"
+#include "engine/runtime.hpp"
+#include "proxy/dispatcher.hpp"
 #include "control/server/http_replies.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config_file.hpp"
@@ -155,6 +157,36 @@ TEST_F(EditingRoutes, AssignAndPresetReplies) {
     EXPECT_EQ(raw_post("/api/rules/preset", R"({"action":"clear"})"), kNotFound);
 }
 
+// The bundled config.yaml names two programs in one entry: one of them sent
+// direct really goes direct; a pattern that no name takes away would still
+// decide, and that is refused rather than answered with success.
+TEST_F(EditingRoutes, AssignmentsTheRulesFollow) {
+    dir.write("config.yaml", R"(tun: {}
+dns: {}
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+rules:
+  - {name: 浏览器走代理, applications: ["chrome.exe;chromium"], outbound: local-socks}
+  - {name: 编辑器, applications: ["code*"], outbound: local-socks}
+  - {name: 局域网直连, target_ips: [10.0.0.0/8], outbound: direct}
+  - {name: 默认直连, outbound: direct}
+)");
+    start();
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["chromium"],"outbound":"direct"})"),
+              R"({"success":true,"message":"已更新 1 个应用的分流策略为【direct】。"})");
+    auto rules = saved().rules;
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0].applications, std::vector<std::string>{"chrome.exe"});
+    EXPECT_EQ(rules[3].name, "进程直连白名单 (direct)");
+
+    const auto before = saved().rules;
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["code-oss"],"outbound":"direct"})"),
+              R"({"success":false,"message":"应用 [code-oss] 仍由规则 [编辑器] 发往 [local-socks]，分流策略未更改，请先编辑该规则"})");
+    EXPECT_EQ(saved().rules, before);
+    EXPECT_EQ(server->server().rule_engine()->load()->rules().size(), before.size());
+}
+
 TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     // A folder in the file's place, to be kept as "config.yaml.bad" where a
     // folder that is not empty already stands, makes every save fail, root
@@ -179,6 +211,13 @@ TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
 }
 
 // A configuration as a user writes it by hand.
+const char* kHandConfigOtherTag = R"(tun: {}
+dns: {}
+outbounds:
+  - tag: wrong
+    protocol: {type: Socks5, server: 192.0.2.9, port: 1080}
+rules: []
+)";
 const char* kHandConfig = R"(# my proxies
 tun: {}
 dns: {}
@@ -362,20 +401,96 @@ TEST_F(EditingRoutes, ProxyNodesSaveSelectDeleteAndList) {
     EXPECT_EQ(post("/api/proxies/select", R"({"tag":"s4"})"),
               R"({"message":"已切换主力出站节点为【s4】并实时生效","success":true})");
     EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "s4");
-    EXPECT_EQ(saved_outbounds().front(), "s4");
+    // s4 takes the place of the primary it replaces, which takes s4's.
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"s4", "direct", "nodeA", "local-socks"}));
     // A tag that names nothing changes nothing.
     EXPECT_EQ(post("/api/proxies/select", R"({"tag":"ghost"})"), R"({"message":"未找到节点【ghost】","success":false})");
     auto nodes = testing::run_coroutine(server->server().state()->failover->nodes());
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.tag == "s4" && n.active; }));
-    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/select", "x")), "");
-    EXPECT_EQ(exchange(server->port(), post_request("/api/proxies/delete", "")), "");
+    // A body that does not read is answered as save answers it, not with a
+    // closed connection, and changes nothing.
+    for (const char* path : {"/api/proxies/select", "/api/proxies/delete"}) {
+        for (const char* bad : {"x", "", R"({"tag":5})", R"({"name":"s4"})"}) {
+            const std::string reply = exchange(server->port(), post_request(path, bad));
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << path << " " << bad << ": " << reply;
+            EXPECT_EQ(reply_body(reply), format_error) << path << " " << bad;
+        }
+    }
+    EXPECT_EQ(saved_outbounds().front(), "s4");
 
     EXPECT_EQ(post("/api/proxies/delete", R"({"tag":"s4"})"), R"({"message":"节点【s4】已删除","success":true})");
-    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"local-socks", "direct", "nodeA"}));
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "nodeA", "local-socks"}));
     nodes = testing::run_coroutine(server->server().state()->failover->nodes());
     ASSERT_FALSE(nodes.empty());
     EXPECT_TRUE(nodes.front().active);  // the first remaining node took over
     EXPECT_EQ(post("/api/proxies/delete", R"({"tag":"none"})"), R"({"message":"节点【none】已删除","success":true})");
+}
+
+// With `direct` first, what no rule matches goes direct: making another
+// proxy the primary, by hand or by the failover, leaves it first and puts
+// the new primary where the old one stood. The switch is a warning in the
+// log with both tags.
+TEST_F(EditingRoutes, ANewPrimaryTakesTheOldOnesPlace) {
+    testing::Microsocks backup;
+    ASSERT_TRUE(backup.ready());
+    dir.write("config.yaml",
+              fmt::format("tun: {{}}\ndns: {{}}\noutbounds:\n"
+                          "  - tag: direct\n    protocol: {{type: Direct}}\n"
+                          "  - tag: primary\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
+                          "  - tag: block\n    protocol: {{type: Block}}\n"
+                          "  - tag: backup\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
+                          "rules: []\n",
+                          testing::closed_loopback_port(), backup.port()));
+    dir.write("failover_settings.json", R"({"enabled":true,"auto_ping":false,"strategy":"priority_order"})");
+    ApiServer::Options options;
+    options.health_period = std::chrono::hours(1);
+    start(options);
+    // The health loop's first pass finds the primary dead and switches.
+    auto switched = [&] { return saved_outbounds()[1] == "backup"; };
+    for (int i = 0; i < 400 && !switched(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "backup", "block", "primary"}));
+    EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "direct");
+    EXPECT_EQ(server->server().state()->runtime->dispatcher()->load()->proxy_tag(), "backup");
+
+    EXPECT_EQ(post("/api/proxies/select", R"({"tag":"primary"})"),
+              R"({"message":"已切换主力出站节点为【primary】并实时生效","success":true})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "primary", "block", "backup"}));
+
+    testing::LogCapture logs;
+    const auto all = post("/api/proxies/test_all", "");
+    EXPECT_NE(all.find(R"("from_tag":"primary")"), std::string::npos) << all;
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "backup", "block", "primary"}));
+    EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "direct");
+    EXPECT_EQ(server->server().state()->runtime->dispatcher()->load()->proxy_tag(), "backup");
+    EXPECT_TRUE(logs.contains("corvanta_core::api_server", spdlog::level::warn,
+                              "主力出站节点失联/超时，自动切换至高可用备用节点: [primary] -> [backup]"))
+        << ::testing::PrintToString(logs.records());
+
+    // `direct` made the primary by hand leaves no node active; the next node
+    // made the primary takes its place, the first.
+    post("/api/proxies/select", R"({"tag":"direct"})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "backup", "block", "primary"}));
+    post("/api/proxies/select", R"({"tag":"backup"})");
+    EXPECT_EQ(saved_outbounds(), (std::vector<std::string>{"backup", "direct", "block", "primary"}));
+}
+
+// The API reads and writes the file it is given (`corvanta run --config`),
+// not "config.yaml" of its folder, and that file's owner is its owner.
+TEST_F(EditingRoutes, TheConfigurationFileItIsGiven) {
+    dir.write("config.yaml", kHandConfigOtherTag);
+    const auto other = dir.write("elsewhere/other.yaml", kHandConfig);
+    ApiServer::Options options;
+    options.config_file = other;
+    start(options);
+    EXPECT_EQ(server->server().state()->config_file, other);
+    EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "local-socks");
+    EXPECT_EQ(post("/api/proxies/save", R"({"tag":"own","server":"127.0.0.1","port":1})"),
+              R"({"message":"节点【own】配置已保存并实时生效。","success":true})");
+    auto written = proto::load_config_file(other);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->outbounds.back().tag, "own");
+    EXPECT_EQ(dir.read("config.yaml"), kHandConfigOtherTag);
+    EXPECT_TRUE(server->server().state()->runtime->dispatcher()->load()->has("own"));
 }
 
 TEST_F(EditingRoutes, ProbesAgainstRealPeers) {

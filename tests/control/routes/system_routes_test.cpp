@@ -60,6 +60,7 @@ protected:
 
     testing::TempFolder dir;
     const testing::UpdateSigner release;
+    const testing::UpdateSigner other_key;
     std::shared_ptr<testing::FakeProcessActions> process;
     std::shared_ptr<testing::FakeLauncherHost> launcher;
     // Every connection belongs to a user with id 1000, the one the service
@@ -246,7 +247,7 @@ TEST_F(SystemRoutes, LaunchesBeyondFourAtOnceAreRefused) {
     std::condition_variable cv;
     int waiting = 0;
     bool release = false;
-    sniffer->while_owner_asked = [&] {
+    launcher->while_starting = [&] {
         std::unique_lock lock(mu);
         ++waiting;
         cv.notify_all();
@@ -290,6 +291,31 @@ constexpr const char* kAbcHash = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A
 std::string manifest_with_hash(const std::string& sha256, const testing::UpdateSigner* signer = nullptr,
                                const std::string& version = "1.7.0") {
     return testing::update_manifest_json(R"("sha256":")" + sha256 + "\"", signer, "", version);
+}
+
+// The check announces a release only from a manifest signed by the release
+// key: a local copy kept unsigned (by an earlier version, or put there by
+// whoever could) answers as no manifest does.
+TEST_F(SystemRoutes, CheckUpdateAnnouncesOnlyASignedRelease) {
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
+    struct Case {
+        const char* name;
+        std::string manifest;
+        bool announced;
+    } cases[] = {
+        {"unsigned", manifest_with_hash(kAbcHash), false},
+        {"signed by another key", manifest_with_hash(kAbcHash, &other_key), false},
+        {"signed", manifest_with_hash(kAbcHash, &release), true},
+    };
+    for (const auto& c : cases) {
+        dir.write("update_manifest.json", c.manifest);
+        const std::string body = reply_body(testing::exchange(server.port(), testing::get_request("/api/system/check_update")));
+        if (c.announced) {
+            EXPECT_NE(body.find(R"("has_update":true,"latest_version":"1.7.0")"), std::string::npos) << c.name << body;
+        } else {
+            EXPECT_EQ(body, check_update_body(std::nullopt, "1.6.1")) << c.name;
+        }
+    }
 }
 
 // An upgrade goes ahead only with a replacement whose hash the manifest
@@ -392,17 +418,16 @@ TEST_F(SystemRoutes, ASaveThatCannotBeWrittenIsReportedAsAFailure) {
               std::string::npos);
 }
 
-// Built without a release key, the program still shows what is new but
-// installs nothing, and says why.
+// Built without a release key, the program can verify no manifest: it
+// announces no release and installs nothing, and says why.
 TEST_F(SystemRoutes, WithoutABuiltInKeyNothingIsInstalled) {
     auto o = options();
     o.update_key = "";
     testing::RunningServer server(dir.path(), o, 0, sniffer);
     dir.write("dist/update-server/corvanta-gui", "abc");
     dir.write("update_manifest.json", manifest_with_hash(kAbcHash, &release));
-    EXPECT_NE(reply_body(testing::exchange(server.port(), testing::get_request("/api/system/check_update")))
-                  .find(R"("has_update":true)"),
-              std::string::npos);
+    EXPECT_EQ(reply_body(testing::exchange(server.port(), testing::get_request("/api/system/check_update"))),
+              check_update_body(std::nullopt, "1.6.1"));
     EXPECT_EQ(reply_body(post(server, "/api/system/upgrade", "")),
               R"({"message":"Corvanta 更新失败: 此版本未内置更新签名公钥，不会安装任何更新",)"
               R"("restarting":false,"success":false,"version":"1.6.1"})");

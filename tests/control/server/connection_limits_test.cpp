@@ -1,14 +1,32 @@
 // The limits that keep slow or hostile clients from holding the server: the
-// head and request time limits and the connection slots.
+// head and request time limits, the connection slots shared out by account,
+// the bodies each route reads, the routes' deadlines and the long-job lane's
+// share per account.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "base/blocking_pool.hpp"
+#include "control/server/account_places.hpp"
 #include "control/server/connection_slots.hpp"
+#include "control/server/http_replies.hpp"
 #include "control/server_fixture.hpp"
+#include "control/state/api_state.hpp"
+#include "control/update/update_manifest.hpp"
+#include "fakes/fake_process_sniffer.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
@@ -18,6 +36,7 @@ using namespace std::chrono_literals;
 using testing::exchange;
 using testing::get_request;
 using testing::post_request;
+using testing::reply_body;
 
 ApiServer::Options limited(std::chrono::milliseconds head_time, std::chrono::milliseconds request_time) {
     ApiServer::Options o;
@@ -45,27 +64,98 @@ TEST(ConnectionLimits, IncompleteRequestIsClosedAfterTheRequestTime) {
     EXPECT_EQ(texts[1], "HTTP 连接处理结束: 请求读取超时");
 }
 
-TEST(ConnectionSlots, AFullServerClosesTheOldestConnectionStillReadingItsRequest) {
-    auto slots = ConnectionSlots::create(2);
-    std::vector<std::string> closed;
-    auto admit = [&](std::string name) { return slots->admit([&closed, name] { closed.push_back(name); }); };
-    auto a = admit("a");
-    auto b = admit("b");
-    ASSERT_TRUE(a && b);
-    b->answering();
-    auto c = admit("c");  // a is the oldest still reading
-    ASSERT_TRUE(c);
-    EXPECT_EQ(closed, std::vector<std::string>{"a"});
-    EXPECT_EQ(slots->size(), 2u);
-    a.reset();  // the closed connection's task ends: no second release
-    EXPECT_EQ(slots->size(), 2u);
-    c->answering();
-    EXPECT_FALSE(admit("d")) << "every slot is being answered";
-    b.reset();
-    auto e = admit("e");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(closed, std::vector<std::string>{"a"});
-    EXPECT_EQ(slots->size(), 2u);
+// Six slots, two kept for the owners, three at most for any other account:
+// each case admits, marks answering and drops connections in turn and says
+// which newcomers are refused and whose slot each one takes.
+TEST(ConnectionSlots, SharedOutByAccountWithAReserveForTheOwners) {
+    struct Step {
+        char op;  // 'a' admit, 'r' answering (its request is in), 'd' drop (its task ends)
+        const char* conn;
+        const char* account = "";
+        bool owner = false;
+        bool admitted = true;
+        const char* closes = nullptr;  // the connection closed to make room
+    };
+    constexpr bool owner = true;
+    constexpr bool refused = false;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t size;
+    } cases[] = {
+        {"an account at its share gives up its own oldest reader, never another's slot",
+         {{'a', "n1", "65534"}, {'a', "n2", "65534"}, {'a', "y1", "1001"}, {'a', "n3", "65534"},
+          {'a', "n4", "65534", false, true, "n1"},
+          {'r', "n2"}, {'r', "n3"}, {'r', "n4"},
+          {'a', "n5", "65534", false, refused}},
+         4},
+        {"clients whose owner is unknown are one account",
+         {{'a', "u1", "unknown"}, {'a', "u2", "unknown"}, {'a', "u3", "unknown"},
+          {'a', "u4", "unknown", false, true, "u1"}},
+         3},
+        {"others fill all but the reserve; then the account holding the most gives way",
+         {{'a', "y1", "1001"}, {'a', "n1", "65534"}, {'a', "n2", "65534"}, {'a', "n3", "65534"},
+          {'a', "y2", "1001", false, true, "n1"},
+          {'a', "o1", "0", owner}, {'a', "o2", "1000", owner}},
+         6},
+        {"an owner takes the reserve, then the oldest reader of the account holding the most",
+         {{'a', "n1", "65534"}, {'a', "n2", "65534"}, {'a', "y1", "1001"}, {'r', "n1"},
+          {'a', "o1", "0", owner}, {'a', "o2", "0", owner}, {'a', "o3", "0", owner},
+          {'a', "o4", "1000", owner, true, "o1"},  // "0" holds three, more than any other
+          {'a', "o5", "1000", owner, true, "n2"}},  // "0" and 65534 hold two: the older reader goes
+         6},
+        {"only an owner takes an owner's slot",
+         {{'a', "o1", "0", owner}, {'a', "o2", "0", owner}, {'a', "o3", "0", owner}, {'a', "o4", "0", owner},
+          {'a', "n1", "65534"}, {'a', "n2", "65534"},
+          {'a', "n3", "65534", false, true, "n1"},
+          {'r', "n2"}, {'r', "n3"},
+          {'a', "y1", "1001", false, refused},
+          {'a', "o5", "1000", owner, true, "o1"}},
+         6},
+        {"connections being answered are never closed; a dropped slot is free again",
+         {{'a', "o1", "0", owner}, {'a', "o2", "0", owner}, {'a', "o3", "0", owner}, {'a', "o4", "0", owner},
+          {'a', "o5", "0", owner}, {'a', "o6", "0", owner},
+          {'r', "o1"}, {'r', "o2"}, {'r', "o3"}, {'r', "o4"}, {'r', "o5"}, {'r', "o6"},
+          {'a', "o7", "0", owner, refused},
+          {'d', "o3"},
+          {'a', "n1", "65534"},  // the owners hold five, the others none: a free slot is anyone's
+          {'a', "o8", "0", owner, true, "n1"}},
+         6},
+        {"a connection closed for another is not released twice",
+         {{'a', "u1", "unknown"}, {'a', "u2", "unknown"}, {'a', "u3", "unknown"},
+          {'a', "u4", "unknown", false, true, "u1"},
+          {'d', "u1"}},
+         3},
+    };
+    for (const auto& c : cases) {
+        auto slots = ConnectionSlots::create({6, 2, 3});
+        std::map<std::string, std::optional<ConnectionSlots::Ticket>> tickets;
+        std::vector<std::string> closed;
+        for (const auto& step : c.steps) {
+            const std::string where = std::string(c.name) + ", " + step.op + " " + step.conn;
+            if (step.op == 'r') {
+                tickets.at(step.conn)->answering();
+                continue;
+            }
+            if (step.op == 'd') {
+                tickets.erase(step.conn);
+                continue;
+            }
+            const std::size_t closed_before = closed.size();
+            auto ticket = slots->admit({step.account, step.owner}, [&closed, name = std::string(step.conn)] {
+                closed.push_back(name);
+            });
+            EXPECT_EQ(ticket.has_value(), step.admitted) << where;
+            if (step.closes) {
+                EXPECT_EQ(closed.size(), closed_before + 1) << where;
+                if (closed.size() > closed_before) EXPECT_EQ(closed.back(), step.closes) << where;
+            } else {
+                EXPECT_EQ(closed.size(), closed_before) << where;
+            }
+            if (ticket) tickets.emplace(step.conn, std::move(ticket));
+        }
+        EXPECT_EQ(slots->size(), c.size) << c.name;
+    }
 }
 
 TEST(ConnectionLimits, SlowClientsOnEverySlotDoNotLockOutANormalRequest) {
@@ -110,6 +200,246 @@ TEST(ConnectionLimits, TheHeadHasItsOwnTimeAndTheBodyTheRest) {
     const auto reply = slow_body.read_reply(10s, &timed_out);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
     EXPECT_EQ(dir.read("theme.json"), body);
+}
+
+// The head of a request announcing `length` body bytes, none of which are
+// sent.
+std::string head_announcing(std::string_view method, std::string_view path, std::uint64_t length) {
+    return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+// A route reads only the body it takes: none is read for a route that takes
+// none (the request is answered without waiting for it), and a longer
+// announced body is answered at once with 413 in the route's failure form,
+// unread.
+TEST(BodyLimits, EachRouteReadsOnlyTheBodyItTakes) {
+    testing::TempFolder dir;
+    ApiServer::Options o;
+    o.limits.drain_time = 200ms;  // the body is never sent: the reply need not wait for it
+    testing::RunningServer server(dir.path(), o);
+    const auto too_large = [](std::uint32_t limit) {
+        return "请求体过大: 此接口最多接受 " + std::to_string(limit) + " 字节";
+    };
+    struct Case {
+        std::string request;
+        std::string status;
+        std::string body;
+    } cases[] = {
+        {head_announcing("GET", "/api/system/info", 1000000), "HTTP/1.1 200 OK\r\n", ""},
+        {head_announcing("POST", "/api/system/info", 1000000), "HTTP/1.1 404 NOT FOUND\r\n", ""},
+        {head_announcing("POST", "/api/system/theme", 99999999), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"success":false,"message":")" + too_large(16384) + "\"}"},
+        {head_announcing("POST", "/api/system/theme", 16385), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"success":false,"message":")" + too_large(16384) + "\"}"},
+        {head_announcing("POST", "/api/rules", 65537), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"success":false,"message":")" + too_large(65536) + "\"}"},
+        {head_announcing("POST", "/api/proxies/select", 2097152), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"message":")" + too_large(65536) + R"(","success":false})"},
+        {head_announcing("POST", "/api/agent/heartbeat", 16385), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"message":")" + too_large(16384) + R"(","success":false})"},
+        {head_announcing("POST", "/api/proxies/test", 16385), "HTTP/1.1 413 Payload Too Large\r\n",
+         R"({"success":false,"latency_ms":0.0,"message":")" + too_large(16384) + "\"}"},
+    };
+    for (const auto& c : cases) {
+        // Nothing is sent after the head and the connection stays open: only
+        // a server that does not wait for the body answers.
+        bool timed_out = true;
+        const std::string reply = exchange(server.port(), c.request, false, 10s, &timed_out);
+        EXPECT_FALSE(timed_out) << c.request;
+        EXPECT_TRUE(reply.starts_with(c.status)) << c.request << reply;
+        if (!c.body.empty()) EXPECT_EQ(reply_body(reply), c.body) << c.request;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json"));
+
+    // A body of exactly what the route takes is read whole.
+    std::string body = R"({"theme":"dark"})";
+    body.resize(16384, ' ');
+    EXPECT_EQ(reply_body(exchange(server.port(), post_request("/api/system/theme", body))),
+              R"({"success":true,"theme":"dark"})");
+}
+
+// A client still sending a body the route does not read gets the reply, not
+// a reset: the server reads and drops the rest before it closes. (Closed
+// with bytes unread, the connection is reset, and a client such as curl
+// stops at the failed send without reading the reply.)
+TEST(BodyLimits, AClientStillSendingItsBodyGetsTheReply) {
+    testing::TempFolder dir;
+    ApiServer::Options o;
+    o.limits.drain_time = 60s;  // far more than dropping the body takes: the outcome must not depend on it
+    testing::RunningServer server(dir.path(), o);
+    // Far more than the loopback's socket buffers hold.
+    const std::string body(32 * 1024 * 1024, ' ');
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* status;
+    } cases[] = {
+        {"POST", "/api/system/theme", "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"GET", "/api/system/info", "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        testing::IdleClient client(server.port(), head_announcing(c.method, c.path, body.size()));
+        EXPECT_TRUE(client.send(body)) << c.path << ": the server reset the connection";
+        const std::string reply = client.read_reply();
+        EXPECT_TRUE(reply.starts_with(c.status)) << c.path << ": " << reply.substr(0, 200);
+    }
+}
+
+// The blocking pool of a server, one thread for short jobs and one for long
+// ones, both held by the test once the server serves (its start-up needs the
+// pool) until it lets go: the routes that wait for the pool wait as long.
+// Declared after the server, so that it lets go and the pool's jobs end
+// while the server still runs.
+class HeldPool {
+public:
+    ~HeldPool() { release(); }
+    void hold(std::uint16_t serving_port) {
+        const std::string served = testing::exchange(serving_port, get_request("/api/system/info"));
+        ASSERT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+        occupy(*pool);
+        occupy(pool->long_jobs());
+    }
+    void release() {
+        {
+            std::lock_guard g(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+        // The jobs of requests answered at their deadline complete on the
+        // server's threads: they must run before the server goes.
+        EXPECT_TRUE(pool->wait_idle(30s));
+    }
+
+    const std::shared_ptr<base::BlockingPool> pool = std::make_shared<base::BlockingPool>(1, 1);
+
+private:
+    void occupy(base::BlockingPool& lane) {
+        lane.post([this] {
+            std::unique_lock l(mu_);
+            cv_.wait(l, [this] { return released_; });
+        });
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// A process lookup that tells the test's clients apart by their loopback
+// address: 127.0.0.2 is user nobody, every other one the account this test
+// runs as (the service's own).
+std::shared_ptr<testing::FakeProcessSniffer> nobody_from_127_0_0_2() {
+    auto sniffer = std::make_shared<testing::FakeProcessSniffer>();
+    sniffer->owner_of = [](const sniffer::SocketEnds& ends) {
+        const bool nobody = ends.local.ip == base::IpAddr(base::Ipv4Addr(127, 0, 0, 2));
+        return platform::Requester{nobody ? 65534u : static_cast<std::uint32_t>(::geteuid()), std::nullopt};
+    };
+    return sniffer;
+}
+
+const std::string kOwnAccount = std::to_string(::geteuid());
+
+// Requests that are in and wait for slow work count in their account's
+// share like slow readers: another account's crowd of them leaves the
+// owner slots.
+TEST(ConnectionLimits, AnotherAccountsStuckRequestsNeverLockTheOwnerOut) {
+    testing::TempFolder dir;
+    std::unique_ptr<testing::RunningServer> server;
+    HeldPool held;
+    ApiServer::Options o;
+    o.blocking = held.pool;
+    // Their deadline does not pass during the test: only the share keeps
+    // slots free.
+    o.limits.deadlines.ordinary = 120s;
+    server = std::make_unique<testing::RunningServer>(dir.path(), o, 0, nobody_from_127_0_0_2());
+    held.hold(server->port());
+
+    std::vector<std::unique_ptr<testing::IdleClient>> stuck;
+    for (int i = 0; i < 300; ++i) {
+        stuck.push_back(
+            std::make_unique<testing::IdleClient>(server->port(), get_request("/api/system/theme"), "127.0.0.2"));
+    }
+    std::this_thread::sleep_for(300ms);  // lets the server read their heads; the outcome does not depend on it
+    for (int round = 0; round < 3; ++round) {
+        bool timed_out = true;
+        const auto reply = exchange(server->port(), get_request("/api/system/info"), true, 10s, &timed_out);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << round << ": " << reply;
+        EXPECT_FALSE(timed_out) << round;
+    }
+    held.release();
+}
+
+// Work that outlives its route's deadline is answered 503 in the route's
+// failure form, while other routes are served; a change whose handler had
+// not started when the deadline passed is never made.
+TEST(RouteDeadlines, WorkPastItsDeadlineIsAnsweredInTheRoutesFailureForm) {
+    testing::TempFolder dir;
+    std::unique_ptr<testing::RunningServer> server;
+    HeldPool held;
+    ApiServer::Options o;
+    o.blocking = held.pool;
+    o.limits.deadlines.ordinary = 300ms;
+    server = std::make_unique<testing::RunningServer>(dir.path(), o);
+    held.hold(server->port());
+
+    const std::string late = "处理超时: 未能在 0.3 秒内完成，已放弃本次请求";
+    struct Case {
+        std::string request;
+        std::string body;
+    } cases[] = {
+        {get_request("/api/system/theme"), R"({"message":")" + late + R"(","success":false})"},
+        {post_request("/api/system/theme", R"({"theme":"dark"})"), R"({"success":false,"message":")" + late + "\"}"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = exchange(server->port(), c.request);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << reply;
+        EXPECT_EQ(reply_body(reply), c.body);
+    }
+    EXPECT_TRUE(exchange(server->port(), get_request("/api/system/info")).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    held.release();
+    EXPECT_EQ(reply_body(exchange(server->port(), get_request("/api/system/theme"))), R"({"theme":"system"})");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json"));
+}
+
+// One account holds at most its share of the long-job lane, queued and
+// running: past it, an update check is answered 503 at once in the check's
+// failure form, while another account still gets its place.
+TEST(LongJobLane, AnAccountPastItsShareIsAnsweredBusyAtOnce) {
+    testing::ScopedEnv no_update_server(
+        "CORVANTA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/m.json");
+    testing::TempFolder dir;
+    std::unique_ptr<testing::RunningServer> server;
+    HeldPool held;
+    ApiServer::Options o;
+    o.blocking = held.pool;
+    o.limits.long_job_share = 1;
+    server = std::make_unique<testing::RunningServer>(dir.path(), o, 0, nobody_from_127_0_0_2());
+    held.hold(server->port());
+    const AccountPlaces& places = *server->server().state()->long_job_places;
+    const auto holds = [&places](const std::string& account, std::size_t n) {
+        for (int i = 0; i < 1000 && places.held_by(account) != n; ++i) std::this_thread::sleep_for(10ms);
+        return places.held_by(account) == n;
+    };
+    const std::string builtin = check_update_body(std::nullopt, "1.6.1");
+
+    testing::IdleClient first(server->port(), get_request("/api/system/check_update"));
+    ASSERT_TRUE(holds(kOwnAccount, 1));
+    bool timed_out = true;
+    const std::string busy = exchange(server->port(), get_request("/api/system/check_update"), true, 10s, &timed_out);
+    EXPECT_FALSE(timed_out);
+    EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+    EXPECT_EQ(reply_body(busy), builtin);
+
+    testing::IdleClient other(server->port(), get_request("/api/system/check_update"), "127.0.0.2");
+    EXPECT_TRUE(holds("65534", 1));
+
+    held.release();
+    const std::string answered = first.read_reply();
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
+    EXPECT_EQ(reply_body(answered), builtin);
+    EXPECT_TRUE(holds(kOwnAccount, 0));
+    EXPECT_TRUE(holds("65534", 0));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(HttpFraming, HeaderEndPrefersCrLfBlankLineOverEarlierLfBlankLine) {
     auto lf_only = feed({"GET /a HTTP/1.1\nHost: x\n\n"});
     ASSERT_TRUE(lf_only.header_end());
     EXPECT_EQ(*lf_only.header_end(), std::string("GET /a HTTP/1.1\nHost: x\n\n").size());
-    EXPECT_FALSE(lf_only.wants_more());
+    EXPECT_FALSE(lf_only.head_wanted());
 }
 
 TEST(HttpFraming, TerminatorSplitAcrossReadsIsFound) {
@@ -61,30 +61,38 @@ TEST(HttpFraming, ContentLengthValues) {
 TEST(HttpFraming, LastParseableContentLengthWinsAndBodyIsCut) {
     auto b = feed({"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: bad\r\nContent-Length: 4\r\n\r\nabcdefgh"});
     EXPECT_EQ(b.content_length(), 4u);
-    EXPECT_FALSE(b.wants_more());
+    EXPECT_FALSE(b.body_wanted(1000));
     auto req = frame_request(b);
     ASSERT_TRUE(req);
     EXPECT_EQ(req->body, "abcd");
 }
 
-TEST(HttpFraming, ReadsOnUntilTheAnnouncedBodyOrTheCap) {
+TEST(HttpFraming, TheHeadUpToItsCapThenTheBodyUpToTheRoutesLimit) {
     auto b = feed({"POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd"});
-    EXPECT_TRUE(b.wants_more());
-    // A body shorter than announced (the peer closed) is used as it is.
+    EXPECT_FALSE(b.head_wanted());
+    EXPECT_TRUE(b.body_wanted(10));
+    EXPECT_TRUE(b.body_wanted(5));
+    EXPECT_FALSE(b.body_wanted(4)) << "a route taking 4 bytes has them";
+    EXPECT_FALSE(b.body_wanted(0)) << "a route taking none reads none";
+    // A body shorter than announced (the peer closed) is used as it is; one
+    // longer than the route takes is cut.
     EXPECT_EQ(frame_request(b)->body, "abcd");
+    EXPECT_EQ(frame_request(b, 3)->body, "abc");
+    EXPECT_EQ(request_body(b, 2), "ab");
 
-    // A length too large to add to the header end reads on to the cap.
-    RequestBuffer huge;
-    huge.append("POST /x HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n");
-    std::string chunk(kReadChunkSize, ' ');
-    while (huge.wants_more()) huge.append(chunk);
-    EXPECT_GE(huge.bytes().size(), kRequestCap);
-    EXPECT_LT(huge.bytes().size(), kRequestCap + kReadChunkSize);
+    // A head without its blank line reads on to the head cap, no further.
+    RequestBuffer endless;
+    endless.append("GET /x HTTP/1.1\r\nX: ");
+    std::string chunk(kReadChunkSize, 'x');
+    while (endless.head_wanted()) endless.append(chunk);
+    EXPECT_GE(endless.bytes().size(), kHeadCap);
+    EXPECT_LT(endless.bytes().size(), kHeadCap + kReadChunkSize);
+    EXPECT_FALSE(endless.body_wanted(1000));
 }
 
 TEST(HttpFraming, NoContentLengthMeansEmptyBody) {
     auto b = feed({"POST /x HTTP/1.1\r\n\r\n{\"a\":1}"});
-    EXPECT_FALSE(b.wants_more());
+    EXPECT_FALSE(b.body_wanted(1000));
     EXPECT_EQ(frame_request(b)->body, "");
 }
 

@@ -181,6 +181,86 @@ TEST(AssignApplications, StarEntryOfAnotherOutboundIsRemoved) {
     EXPECT_EQ(shape(rules).front(), "stars: direct [keep.exe]");
 }
 
+// An entry may name several programs ("chrome.exe;chromium" in the bundled
+// config.yaml): the assignment takes the one named out of it and leaves the
+// others there, so that the program really goes where it was sent.
+TEST(AssignApplications, AValueOfASemicolonJoinedEntry) {
+    using proto::RuleConfig;
+    const std::vector<RuleConfig> bundled = {
+        {"浏览器走代理", Apps{"chrome.exe;chromium", "firefox.exe; firefox-esr ;"}, std::nullopt, std::nullopt,
+         std::nullopt, "local-socks"},
+        {"局域网直连", std::nullopt, Apps{"10.0.0.0/8"}, std::nullopt, std::nullopt, "direct"},
+        {"默认直连", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"},
+    };
+    const std::string lan = "局域网直连: direct";
+    const std::string all = "默认直连: direct";
+    struct Case {
+        const char* what;
+        Apps apps;
+        std::string outbound;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"one value to direct",
+         {"chromium"},
+         "direct",
+         {"浏览器走代理: local-socks [chrome.exe,firefox.exe; firefox-esr ;]", lan,
+          "进程直连白名单 (direct): direct [chromium]", all}},
+        {"the last value of an entry takes the entry",
+         {"chromium", "chrome"},
+         "default",
+         {"浏览器走代理: local-socks [firefox.exe; firefox-esr ;]", lan, all}},
+        {"blanks around a value, and an empty value, go with it",
+         {"firefox-esr"},
+         "clear",
+         {"浏览器走代理: local-socks [chrome.exe;chromium,firefox.exe]", lan, all}},
+        {"a value already there is not added again",
+         {"chromium"},
+         "local-socks",
+         {"浏览器走代理: local-socks [chrome.exe;chromium,firefox.exe; firefox-esr ;]", lan, all}},
+    };
+    for (const auto& c : cases) {
+        auto rules = bundled;
+        assign_applications(rules, c.apps, c.outbound);
+        EXPECT_EQ(shape(rules), c.want) << c.what;
+        EXPECT_EQ(unapplied_assignment(rules, c.apps, c.outbound), std::nullopt) << c.what;
+    }
+}
+
+// Whether the rules follow an assignment: a pattern that no name takes away
+// still decides for the program, and that is reported rather than answered
+// with success.
+TEST(AssignApplications, APatternInFrontStillDecides) {
+    using proto::RuleConfig;
+    const RuleConfig pattern{"chromium 系", Apps{"chrom*"}, std::nullopt, std::nullopt, std::nullopt, "local-socks"};
+    const RuleConfig browsers_on_443{"443", Apps{"chromium"}, std::nullopt, std::nullopt, Apps{"443"}, "block"};
+    const RuleConfig lan{"局域网直连", std::nullopt, Apps{"10.0.0.0/8"}, std::nullopt, std::nullopt, "direct"};
+    const RuleConfig all{"默认直连", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"};
+    struct Case {
+        const char* what;
+        std::vector<RuleConfig> rules;
+        std::string outbound;
+        std::optional<std::string> deciding;  // the rule that keeps it, when one does
+    } cases[] = {
+        // The whitelist goes after the LAN rule, behind the pattern.
+        {"a pattern in front of the whitelist", {pattern, lan, all}, "direct", "chromium 系"},
+        {"a pattern in front, back to the default path", {pattern, all}, "clear", "chromium 系"},
+        {"the pattern's own outbound", {pattern, all}, "local-socks", std::nullopt},
+        {"a rule with a port decides only on that port", {browsers_on_443, all}, "direct", std::nullopt},
+        {"a rule without criteria in front", {all, pattern}, "nodeA", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto rules = c.rules;
+        assign_applications(rules, Apps{"Chromium"}, c.outbound);
+        const auto unapplied = unapplied_assignment(rules, Apps{"Chromium"}, c.outbound);
+        ASSERT_EQ(unapplied.has_value(), c.deciding.has_value()) << c.what;
+        if (!unapplied) continue;
+        EXPECT_EQ(unapplied->app, "Chromium") << c.what;
+        EXPECT_EQ(unapplied->rule, *c.deciding) << c.what;
+        EXPECT_EQ(unapplied->outbound, "local-socks") << c.what;
+    }
+}
+
 TEST(RulePresets, ApplyAndClear) {
     struct Case {
         const char* what;

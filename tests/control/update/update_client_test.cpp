@@ -84,43 +84,50 @@ TEST(HttpUrl, SplitsHostPortAndPath) {
 
 TEST(HttpGet, BodyOfA200ReplyReadToTheEnd) {
     ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nbody\r\n\r\nafter");
-    EXPECT_EQ(http_get(server.url("/m.json"), 5s, 1024), "body\r\n\r\nafter");
+    EXPECT_EQ(http_get(server.url("/m.json"), {5s}, 1024), "body\r\n\r\nafter");
     EXPECT_EQ(server.request(), "GET /m.json HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                     "\r\nUser-Agent: Corvanta/1.6.1\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpGet, FailuresGiveNothing) {
+    // A server that goes silent is let go at the read deadline, long before
+    // the total one (an hour: the test would not end without the first).
+    const FetchLimits silent_read{1h, 5s, 300ms};
+    const FetchLimits whole_second{1s};
     struct Case {
         const char* name;
         std::string reply;
         bool hold;
         std::uint64_t cap;
+        FetchLimits limits;
     } cases[] = {
-        {"no reason phrase", "HTTP/1.1 200\r\n\r\nbody", false, 1024},
-        {"another status", "HTTP/1.0 404 Not Found\r\n\r\nbody", false, 1024},
-        {"no blank line", "HTTP/1.0 200 OK\r\nbody", false, 1024},
-        {"never closes", "HTTP/1.0 200 OK\r\n\r\nbody", true, 1024},
-        {"body above the cap", "HTTP/1.0 200 OK\r\n\r\n" + std::string(1025, 'x'), false, 1024},
+        {"no reason phrase", "HTTP/1.1 200\r\n\r\nbody", false, 1024, whole_second},
+        {"another status", "HTTP/1.0 404 Not Found\r\n\r\nbody", false, 1024, whole_second},
+        {"no blank line", "HTTP/1.0 200 OK\r\nbody", false, 1024, whole_second},
+        {"never closes", "HTTP/1.0 200 OK\r\n\r\nbody", true, 1024, whole_second},
+        {"body above the cap", "HTTP/1.0 200 OK\r\n\r\n" + std::string(1025, 'x'), false, 1024, whole_second},
+        {"silent from the start", "", true, 1024, silent_read},
+        {"silent after the body", "HTTP/1.0 200 OK\r\n\r\nbody", true, 1024, silent_read},
     };
     for (const auto& c : cases) {
         ScriptedServer server(c.reply, c.hold);
-        EXPECT_EQ(http_get(server.url("/"), 1s, c.cap), std::nullopt) << c.name;
+        EXPECT_EQ(http_get(server.url("/"), c.limits, c.cap), std::nullopt) << c.name;
     }
     ScriptedServer exact("HTTP/1.0 200 OK\r\n\r\n" + std::string(1024, 'x'));
-    EXPECT_EQ(http_get(exact.url("/"), 5s, 1024), std::string(1024, 'x'));
-    EXPECT_EQ(http_get("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/", 5s, 1024),
+    EXPECT_EQ(http_get(exact.url("/"), {5s}, 1024), std::string(1024, 'x'));
+    EXPECT_EQ(http_get("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/", {5s}, 1024),
               std::nullopt);
-    EXPECT_EQ(http_get("http://name.invalid/", 5s, 1024), std::nullopt);
+    EXPECT_EQ(http_get("http://name.invalid/", {5s}, 1024), std::nullopt);
 }
 
 TEST(HttpDownload, StreamsIntoTheFileAndRemovesItOnFailure) {
     testing::TempFolder dir;
     const auto file = dir.path() / "download";
     ScriptedServer good("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b'));
-    EXPECT_EQ(http_download(good.url("/bin"), 5s, 5000, file), 5000u);
+    EXPECT_EQ(http_download(good.url("/bin"), {5s}, 5000, file), 5000u);
     EXPECT_EQ(dir.read("download"), std::string(5000, 'b'));
     ScriptedServer big("HTTP/1.0 200 OK\r\n\r\n" + std::string(5001, 'b'));
-    EXPECT_EQ(http_download(big.url("/bin"), 5s, 5000, file), std::nullopt);
+    EXPECT_EQ(http_download(big.url("/bin"), {5s}, 5000, file), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -148,17 +155,23 @@ TEST(ManifestUrl, ChoiceAndEnding) {
 }
 
 TEST(FetchManifest, ServerCopyReplacesTheLocalOneSortedAndPretty) {
+    const testing::UpdateSigner release;
     testing::TempFolder dir;
     std::filesystem::create_directory(dir.path() / "work");
     const auto work = dir.path() / "work";
-    ScriptedServer server(
-        "HTTP/1.0 200 OK\r\n\r\n  {\"packages\":{\"z\":1,\"a\":[]},\"latest_version\":\"1.7.0\",\"notes\":\"新\"}\n");
-    auto manifest = fetch_update_manifest(work, server.url("/m.json"), "");
+    dir.write("work/update_manifest.json", R"({"latest_version":"1.6.5"})");
+    const std::string served = update_manifest_json(R"("z":1,"a":[])", &release, R"("notes":"新",)");
+    const auto signature =
+        UpdateManifest::parse(served)->string_at({"packages", "windows_x64", "hotpatch", "signature"});
+    ASSERT_TRUE(signature);
+    ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n  " + served + "\n");
+    auto manifest = fetch_update_manifest(work, server.url("/m.json"), release.public_key());
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->latest_version(), "1.7.0");
     EXPECT_EQ(dir.read("work/update_manifest.json"),
-              "{\n  \"latest_version\": \"1.7.0\",\n  \"notes\": \"新\",\n  \"packages\": {\n    \"a\": [],\n"
-              "    \"z\": 1\n  }\n}");
+              "{\n  \"latest_version\": \"1.7.0\",\n  \"notes\": \"新\",\n  \"packages\": {\n    \"windows_x64\": {\n"
+              "      \"hotpatch\": {\n        \"a\": [],\n        \"signature\": \"" + *signature + "\",\n"
+              "        \"z\": 1\n      }\n    }\n  }\n}");
 }
 
 TEST(FetchManifest, FallsBackToTheLocalCopy) {
@@ -191,40 +204,48 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
     }
 }
 
-// Whoever serves on the update port decides update_server_url only with a
-// manifest signed by the release key; otherwise the local copy's stands.
-TEST(FetchManifest, OnlyASignedManifestMovesTheUpdateServer) {
+// Whoever serves on the update port (any local user, for the default
+// address) gets nothing kept and nothing announced without the release
+// key's signature: an unsigned manifest neither replaces the local copy nor
+// moves the update server, and the check announces only a signed release.
+TEST(FetchManifest, OnlyASignedManifestIsKeptAndAnnounced) {
     const testing::UpdateSigner release;
     const std::string hash = R"("sha256":")" + std::string(64, 'A') + "\"";
     const std::string moved = R"("update_server_url":"http://squatter.example/u",)";
     const std::string unsigned_body = update_manifest_json(hash, nullptr, moved);
     const std::string signed_body = update_manifest_json(hash, &release, moved);
+    const std::string local = R"({"latest_version":"1.6.0","update_server_url":"http://mine.example/u"})";
     struct Case {
         const char* name;
         const char* local;  // the local copy (null: none)
         std::string served;
         std::string key;
-        std::optional<std::string> kept;
+        bool kept;       // the served manifest replaced the local copy
+        bool announced;  // the check reports it as a new release
     } cases[] = {
-        {"unsigned over a local server", R"({"update_server_url":"http://mine.example/u"})", unsigned_body,
-         release.public_key(), "http://mine.example/u"},
-        {"unsigned, no local copy", nullptr, unsigned_body, release.public_key(), std::nullopt},
-        {"signed, but no key built in", nullptr, signed_body, "", std::nullopt},
-        {"signed by another key", nullptr, signed_body, testing::UpdateSigner().public_key(), std::nullopt},
-        {"signed", R"({"update_server_url":"http://mine.example/u"})", signed_body, release.public_key(),
-         "http://squatter.example/u"},
+        {"unsigned over a local copy", local.c_str(), unsigned_body, release.public_key(), false, false},
+        {"unsigned, no local copy", nullptr, unsigned_body, release.public_key(), false, false},
+        {"signed, but no key built in", nullptr, signed_body, "", false, false},
+        {"signed by another key", local.c_str(), signed_body, testing::UpdateSigner().public_key(), false, false},
+        {"signed", local.c_str(), signed_body, release.public_key(), true, true},
     };
     for (const auto& c : cases) {
         testing::TempFolder dir;
         if (c.local) dir.write("update_manifest.json", c.local);
         ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n" + c.served);
+        // Handed back either way, for the caller to refuse with the reason.
         auto manifest = fetch_update_manifest(dir.path(), server.url("/m.json"), c.key);
         ASSERT_TRUE(manifest) << c.name;
         EXPECT_EQ(manifest->latest_version(), "1.7.0") << c.name;
-        EXPECT_EQ(manifest->string_at({"update_server_url"}), c.kept) << c.name;
-        auto stored = read_local_manifest(dir.path());
-        ASSERT_TRUE(stored) << c.name;
-        EXPECT_EQ(stored->string_at({"update_server_url"}), c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(read_local_manifest(dir.path())->string_at({"update_server_url"}), "http://squatter.example/u")
+                << c.name;
+        } else {
+            EXPECT_EQ(dir.read("update_manifest.json"), c.local ? c.local : "") << c.name;
+        }
+        const std::string body = check_update_body(announced_manifest(std::move(manifest), c.key), "1.6.1");
+        EXPECT_EQ(body.find(R"("has_update":true)") != std::string::npos, c.announced) << c.name << ": " << body;
+        if (!c.announced) EXPECT_EQ(body, check_update_body(std::nullopt, "1.6.1")) << c.name;
     }
 }
 

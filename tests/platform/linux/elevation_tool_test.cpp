@@ -3,6 +3,8 @@
 #include "platform/linux/elevation_tool.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -37,6 +39,34 @@ TEST(ElevationTool, NoPkexecInPathAsksNothing) {
     int asked = 0;
     EXPECT_EQ(run_elevation_tool(kPkexec, [&] { return ++asked > 0; }), RelaunchOutcome::tool_missing);
     EXPECT_EQ(asked, 0);
+}
+
+// Only an executable file counts: a file that cannot be run, or a folder of
+// PATH that may not be searched (a user who kept root's PATH), is no tool,
+// and nothing is asked of the user.
+TEST(ElevationTool, NoExecutablePkexecAsksNothing) {
+    const ToolFolder unrunnable;
+    const auto file = unrunnable.dir.write("pkexec", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const ToolFolder empty;
+    const ScopedEnv path("PATH", unrunnable.path() + ":" + empty.path());
+    EXPECT_EQ(run_elevation_tool(kPkexec, [] { return true; }), RelaunchOutcome::tool_missing);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder that another user may not search needs root to make";
+    const ToolFolder private_folder;
+    private_folder.tool("exit 0");
+    ::chmod(private_folder.path().c_str(), 0700);
+    const ScopedEnv private_path("PATH", private_folder.path() + ":" + empty.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                        run_elevation_tool(kPkexec, [] { return true; }) == RelaunchOutcome::tool_missing;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody, behind a folder it may not search";
 }
 
 TEST(ElevationTool, ExitStatusOfTheTool) {

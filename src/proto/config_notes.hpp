@@ -1,0 +1,35 @@
+// What a configuration reads without an error but most likely not as its
+// author meant: a key that the reader skips (a misspelt `aplications`
+// leaves its rule without that criterion, so the rule matches every
+// program), and rules that can never match because a rule without criteria
+// stands before them. The file still loads as it always did; these are
+// warnings, logged wherever a configuration file is loaded or reloaded and
+// by `test-rule`.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "proto/config.hpp"
+
+namespace corvanta::proto {
+
+namespace yaml {
+struct SkippedKey;
+}
+
+// CorvantaConfig::from_yaml, appending each skipped key to `skipped` when
+// it is given.
+base::Result<CorvantaConfig> read_config_yaml(std::string_view text, std::vector<yaml::SkippedKey>* skipped);
+
+// One text per note, in the order of the document: skipped keys first (with
+// the rule's name, or the section, and the line), then the rules that never
+// match. Nothing when the text does not read as a configuration.
+std::vector<std::string> config_notes(std::string_view yaml_text);
+
+// Each note as a warning on the logger of `log_target`.
+void warn_config_notes(std::string_view yaml_text, std::string_view log_target);
+
+}  // namespace corvanta::proto

@@ -1,0 +1,78 @@
+// The Linux back end of foreign_write on real files: what stat reports
+// reaches the decisions, links are followed, and the finding says where and
+// what to do.
+#include "platform/file_trust.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+using testing::TempFolder;
+
+TEST(ForeignWrite, ModesOfTheFileAndItsFolder) {
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        std::optional<mode_t> file_mode;  // none: no file
+        bool found;
+        const char* where;  // "file" or "folder"
+    } cases[] = {
+        {"0644 in 0755", 0755, 0644, false, ""},
+        {"0666", 0755, 0666, true, "file"},
+        {"0644 in 0777", 0777, 0644, true, "folder"},
+        {"0644 in sticky 1777", 01777, 0644, false, ""},
+        {"no file in sticky 1777", 01777, std::nullopt, true, "folder"},
+        {"no file in 0755", 0755, std::nullopt, false, ""},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const auto folder = dir.path() / "conf";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const auto file = folder / "config.yaml";
+        if (c.file_mode) {
+            dir.write("conf/config.yaml", "tun: {}\n");
+            ASSERT_EQ(::chmod(file.c_str(), *c.file_mode), 0);
+        }
+        const auto found = foreign_write(file);
+        ASSERT_EQ(found.has_value(), c.found) << c.name << ": " << (found ? found->why : "");
+        if (!found) continue;
+        const auto where = std::string(c.where) == "file" ? file : folder;
+        EXPECT_EQ(found->where, where) << c.name;
+        EXPECT_NE(found->why.find("(o+w)"), std::string::npos) << c.name << ": " << found->why;
+        EXPECT_NE(found->remedy.find("chmod go-w '" + where.string() + "'"), std::string::npos) << found->remedy;
+    }
+}
+
+// A link in a folder that anyone may write can be replaced, whatever it
+// points at; a link of a trusted owner in a sticky folder cannot.
+TEST(ForeignWrite, TheFolderOfALinkCountsToo) {
+    TempFolder dir;
+    dir.write("safe/config.yaml", "tun: {}\n");
+    for (const char* sub : {"open", "sticky"}) std::filesystem::create_directory(dir.path() / sub);
+    ASSERT_EQ(::chmod((dir.path() / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir.path() / "sticky").c_str(), 01777), 0);
+    for (const char* sub : {"open", "sticky"})
+        std::filesystem::create_symlink(dir.path() / "safe/config.yaml", dir.path() / sub / "config.yaml");
+
+    const auto open = foreign_write(dir.path() / "open/config.yaml");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->where, dir.path() / "open");
+    EXPECT_FALSE(foreign_write(dir.path() / "sticky/config.yaml"));
+    EXPECT_FALSE(foreign_write(dir.path() / "safe/config.yaml"));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the link to another account needs root";
+    ASSERT_EQ(::lchown((dir.path() / "sticky/config.yaml").c_str(), 65534, 65534), 0);
+    const auto planted = foreign_write(dir.path() / "sticky/config.yaml");
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(planted->where, dir.path() / "sticky");
+}
+
+}  // namespace
+}  // namespace corvanta::platform

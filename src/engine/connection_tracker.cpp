@@ -115,31 +115,55 @@ FlowRegistration ConnectionTracker::register_flow(const base::SocketAddr& local,
     auto now = clock_();
     std::unique_lock w(flows_mu_);
     auto& entry = insert_flow(Key{local, remote}, now, domain, rule_name, outbound, true);
-    return FlowRegistration{entry.upload, entry.download, std::move(app)};
+    return FlowRegistration{entry.upload, entry.download, std::move(app), is_proxied_outbound(outbound)};
+}
+
+FlowObservation ConnectionTracker::refresh(FlowMap::iterator it, std::chrono::steady_clock::time_point now,
+                                           std::string_view domain, std::string_view rule_name,
+                                           std::string_view outbound) {
+    FlowEntry& e = it->second.entry;
+    e.last_seen = now;
+    place_by_age(it);
+    std::uint64_t secs = now > e.first_seen
+                             ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count())
+                             : 0;
+    const bool captured = it->second.registered;
+    return FlowObservation{secs == 0 ? 1 : secs,
+                           e.upload->load(),
+                           e.download->load(),
+                           e.domain.empty() ? std::string(domain) : e.domain,
+                           captured ? e.rule_name : std::string(rule_name),
+                           captured ? e.outbound : std::string(outbound)};
 }
 
 FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const base::SocketAddr& remote,
                                            std::string_view process_name, std::string_view domain,
                                            std::string_view rule_name, std::string_view outbound) {
     auto now = clock_();
+    const Key key{local, remote};
+    {
+        // A captured connection is answered without its application's
+        // entry, whose outbound the registrations keep.
+        std::unique_lock w(flows_mu_);
+        if (auto it = flows_.find(key); it != flows_.end() && it->second.registered)
+            return refresh(it, now, domain, rule_name, outbound);
+    }
     auto app = app_entry(process_name, is_proxied_outbound(outbound), outbound);
     std::unique_lock w(flows_mu_);
-    Key key{local, remote};
-    if (auto it = flows_.find(key); it != flows_.end()) {
-        FlowEntry& e = it->second.entry;
-        e.last_seen = now;
-        place_by_age(it);
-        std::uint64_t secs = now > e.first_seen
-                                 ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count())
-                                 : 0;
-        return FlowObservation{secs == 0 ? 1 : secs, e.upload->load(), e.download->load(),
-                               e.domain.empty() ? std::string(domain) : e.domain};
-    }
+    if (auto it = flows_.find(key); it != flows_.end()) return refresh(it, now, domain, rule_name, outbound);
     app->flow_count.fetch_add(1);
     // Observations insert too, so they age the table like registrations do:
     // in compatibility mode nothing else would ever bound it.
     insert_flow(key, now, domain, rule_name, outbound, false);
-    return FlowObservation{1, 0, 0, std::string(domain)};
+    return FlowObservation{1, 0, 0, std::string(domain), std::string(rule_name), std::string(outbound)};
+}
+
+std::optional<std::string> ConnectionTracker::captured_outbound(const base::SocketAddr& local,
+                                                                const base::SocketAddr& remote) const {
+    std::shared_lock r(flows_mu_);
+    const auto it = flows_.find(Key{local, remote});
+    if (it == flows_.end() || !it->second.registered) return std::nullopt;
+    return it->second.entry.outbound;
 }
 
 std::vector<AppTrafficSnapshot> ConnectionTracker::app_snapshots() const {
@@ -148,7 +172,8 @@ std::vector<AppTrafficSnapshot> ConnectionTracker::app_snapshots() const {
     out.reserve(apps_.size());
     for (const auto& [key, app] : apps_) {
         out.push_back(AppTrafficSnapshot{app->name, app->download_bytes.load(), app->upload_bytes.load(),
-                                         app->flow_count.load(), app->proxied.load(), app->outbound()});
+                                         app->flow_count.load(), app->proxied.load(), app->outbound(),
+                                         app->proxied_bytes.load()});
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ public:
     const std::string name;
     std::atomic<std::uint64_t> download_bytes{0};  // towards the application
     std::atomic<std::uint64_t> upload_bytes{0};    // from the application
+    // Of those, both directions of the flows that went through a proxied
+    // outbound (is_proxied_outbound of the outbound each was given): bytes
+    // count under the outbound that carried them, whatever the application
+    // is routed to later.
+    std::atomic<std::uint64_t> proxied_bytes{0};
     // Flows registered plus connections first seen by an observation; a
     // running total, never decreased.
     std::atomic<std::uint64_t> flow_count{0};
@@ -71,6 +77,10 @@ struct FlowObservation {
     std::uint64_t upload_bytes = 0;
     std::uint64_t download_bytes = 0;
     std::string domain;
+    // For a captured connection the rule and outbound the engine gave it,
+    // else the ones the observer passed.
+    std::string rule_name;
+    std::string outbound;
     bool operator==(const FlowObservation&) const = default;
 };
 
@@ -78,6 +88,9 @@ struct FlowRegistration {
     ByteCounter upload;
     ByteCounter download;
     std::shared_ptr<AppTraffic> app;
+    // The flow's outbound is proxied: its bytes count into the
+    // application's proxied_bytes too.
+    bool proxied = false;
 };
 
 // A consistent-enough copy of one application's entry for the statistics.
@@ -88,6 +101,7 @@ struct AppTrafficSnapshot {
     std::uint64_t flow_count = 0;
     bool proxied = false;
     std::string outbound;
+    std::uint64_t proxied_bytes = 0;
 };
 
 // True unless the tag is exactly "block", "default" or "direct": only the
@@ -123,9 +137,18 @@ public:
     // One connection of the system's table, listed by the control API:
     // refreshes a known entry and reports its age, bytes and recorded domain
     // (or `domain` when it recorded none); records an unknown pair as new.
+    // A connection the engine captured keeps what the engine gave it: the
+    // observation reports its recorded rule and outbound, and leaves the
+    // application's outbound as the registrations set it. Any other takes
+    // the rule and outbound passed, as its application does.
     FlowObservation observe(const base::SocketAddr& local, const base::SocketAddr& remote,
                             std::string_view process_name, std::string_view domain, std::string_view rule_name,
                             std::string_view outbound);
+
+    // The outbound the engine gave the captured connection with these ends,
+    // as recorded when it was captured; nothing for one it did not capture
+    // (or no longer records).
+    std::optional<std::string> captured_outbound(const base::SocketAddr& local, const base::SocketAddr& remote) const;
 
     // The application's entry by its lower-cased name, created when new; an
     // existing entry takes the given outbound and proxied flag.
@@ -160,6 +183,10 @@ private:
     // its bound. Called with flows_mu_ held for writing.
     FlowEntry& insert_flow(const Key& key, std::chrono::steady_clock::time_point now, std::string_view domain,
                            std::string_view rule_name, std::string_view outbound, bool registered);
+    // Refreshes an entry seen again and reports it (observe). Called with
+    // flows_mu_ held for writing.
+    FlowObservation refresh(FlowMap::iterator it, std::chrono::steady_clock::time_point now, std::string_view domain,
+                            std::string_view rule_name, std::string_view outbound);
     // Takes ended flows off the least recently seen end; see kKeepAfterSweep.
     void sweep_ended();
     // Puts an entry whose last_seen has just been set at its place in the

@@ -12,11 +12,13 @@ CountingStream::~CountingStream() {
 void CountingStream::on_read(std::size_t n) {
     upload_->fetch_add(n);
     app_->upload_bytes.fetch_add(n);
+    if (proxied_) app_->proxied_bytes.fetch_add(n);
 }
 
 void CountingStream::on_written(std::size_t n) {
     download_->fetch_add(n);
     app_->download_bytes.fetch_add(n);
+    if (proxied_) app_->proxied_bytes.fetch_add(n);
 }
 
 asio::awaitable<base::Result<std::size_t>> CountingStream::read(proxy::ReadBuffer buf) {
@@ -39,6 +41,7 @@ asio::awaitable<bool> CountingStream::owner_known() {
         upload_ = reg->upload;
         download_ = reg->download;
         app_ = reg->app;
+        proxied_ = reg->proxied;
         late_.reset();
     }
     co_return true;

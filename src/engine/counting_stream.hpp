@@ -4,7 +4,9 @@
 //
 // Upload is what the application sends (read from the stream), download what
 // is delivered to it (written to the stream). A read or write that fails or
-// moves no byte adds nothing; each completed one costs two atomic additions.
+// moves no byte adds nothing; each completed one costs two atomic additions
+// (three when the flow's outbound is proxied: the application's proxied
+// bytes).
 //
 // A flow that connects before its owner is known (flow_owner.hpp) gets its
 // counters only then: until the owner is known its reads, writes and
@@ -32,9 +34,12 @@ class CountingStream final : public proxy::ProxyStream,
                              private proxy::QueueAccess,
                              private netstack::TcpStream::Observer {
 public:
-    CountingStream(netstack::TcpStream inner, ByteCounter upload, ByteCounter download,
-                   std::shared_ptr<AppTraffic> app)
-        : inner_(std::move(inner)), upload_(std::move(upload)), download_(std::move(download)), app_(std::move(app)) {
+    CountingStream(netstack::TcpStream inner, FlowRegistration counters)
+        : inner_(std::move(inner)),
+          upload_(std::move(counters.upload)),
+          download_(std::move(counters.download)),
+          app_(std::move(counters.app)),
+          proxied_(counters.proxied) {
         inner_.observe(this);
     }
     CountingStream(netstack::TcpStream inner, std::shared_ptr<LateOwner> owner)
@@ -98,6 +103,7 @@ private:
     ByteCounter upload_;
     ByteCounter download_;
     std::shared_ptr<AppTraffic> app_;
+    bool proxied_ = false;  // counts into the application's proxied bytes too
     std::shared_ptr<LateOwner> late_;
     FakeIpHold destination_;
     std::optional<base::DescriptorBudget::Share> descriptors_;

@@ -152,8 +152,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         out.outbound = out.dispatcher->get(flow.decision.outbound);
     }
     FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
-    auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg.upload),
-                                                    std::move(reg.download), std::move(reg.app));
+    auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg));
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);

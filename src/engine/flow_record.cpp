@@ -1,29 +1,35 @@
 #include "engine/flow_record.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "base/json_text.hpp"
 
 namespace corvanta::engine {
 
-bool compare_flow_records(const FlowRecord& a, const FlowRecord& b) {
-    const bool a_direct = a.outbound == "direct";
-    const bool b_direct = b.outbound == "direct";
-    if (a_direct != b_direct) return !a_direct;
-    // The byte sum as (carry, low 64 bits), so that huge counters compare
-    // without wrapping.
-    auto bytes = [](const FlowRecord& r) {
-        const std::uint64_t low = r.upload_bytes + r.download_bytes;
-        return std::pair{low < r.upload_bytes, low};
-    };
-    const auto a_bytes = bytes(a);
-    const auto b_bytes = bytes(b);
-    return a_bytes > b_bytes;
+FlowOrderKey order_key(std::string_view outbound, std::uint64_t upload_bytes, std::uint64_t download_bytes) {
+    return FlowOrderKey{outbound == "direct", upload_bytes, download_bytes};
 }
 
-void sort_flow_records(std::vector<FlowRecord>& records) {
-    std::stable_sort(records.begin(), records.end(), compare_flow_records);
+bool listed_before(const FlowOrderKey& a, const FlowOrderKey& b) {
+    if (a.direct != b.direct) return !a.direct;
+    // The byte sum as (carry, low 64 bits), so that huge counters compare
+    // without wrapping.
+    auto bytes = [](const FlowOrderKey& k) {
+        const std::uint64_t low = k.upload_bytes + k.download_bytes;
+        return std::pair{low < k.upload_bytes, low};
+    };
+    return bytes(a) > bytes(b);
+}
+
+std::vector<std::size_t> list_order(const std::vector<FlowOrderKey>& keys, std::size_t limit) {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return listed_before(keys[a], keys[b]); });
+    if (order.size() > limit) order.resize(limit);
+    return order;
 }
 
 std::string flow_records_json(const std::vector<FlowRecord>& records) { return base::json::text(records); }

@@ -2,8 +2,10 @@
 // order of that list. Only the JSON form is exchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_record.hpp"
@@ -40,12 +42,23 @@ constexpr auto json_record(base::json::Tag<FlowRecord>) {
         field<&FlowRecord::upload_bytes>("upload_bytes"), field<&FlowRecord::download_bytes>("download_bytes"));
 }
 
+// What the order of the list looks at, apart from the rest of a record:
+// the list is sorted on these alone, and only the records it keeps are
+// written out in full.
+struct FlowOrderKey {
+    bool direct = false;  // the outbound is exactly "direct"
+    std::uint64_t upload_bytes = 0;
+    std::uint64_t download_bytes = 0;
+};
+FlowOrderKey order_key(std::string_view outbound, std::uint64_t upload_bytes, std::uint64_t download_bytes);
+
 // Proxied flows (outbound not exactly "direct") before direct ones; within
 // each group more bytes (upload + download) first.
-bool compare_flow_records(const FlowRecord& a, const FlowRecord& b);
+bool listed_before(const FlowOrderKey& a, const FlowOrderKey& b);
 
-// Stable sort by compare_flow_records: ties keep their list order.
-void sort_flow_records(std::vector<FlowRecord>& records);
+// The positions of `keys` in the list's order (listed_before; ties keep
+// their order), the first `limit` of them.
+std::vector<std::size_t> list_order(const std::vector<FlowOrderKey>& keys, std::size_t limit);
 
 // A compact JSON array, keys in field order; "[]" for none.
 std::string flow_records_json(const std::vector<FlowRecord>& records);

@@ -18,6 +18,7 @@
 #include "base/ip_addr.hpp"
 #include "platform/process_start.hpp"
 #include "proto/model.hpp"
+#include "sniffer/relay_holder.hpp"
 
 namespace corvanta::sniffer {
 
@@ -93,12 +94,29 @@ public:
         return false;
     }
 
+    // Which of the processes that can relay a request holds the TCP
+    // connection with exactly these ends (seen from the holder's side):
+    // this process or a relay of ours by its image first, else a process
+    // that listens on one of the proxy ports (the first of them it serves).
+    // Nothing when none of them holds it. Never cached: the answer decides
+    // what a request may do. The default finds the holder with
+    // `connection_process` and judges it with `holds_listener`; a back end
+    // that would have to search every process for the holder looks among
+    // the candidates only.
+    virtual std::optional<RelayHolder> relay_holding(const SocketEnds& connection,
+                                                     const RelayCandidates& candidates);
+
     // Every running process, sorted by lower-cased name.
     virtual std::vector<proto::ProcessInfo> list_processes() = 0;
 
     // One record per current IPv4 TCP connection (listeners left out), in the
     // order of the system table.
     virtual std::vector<proto::FlowMeta> list_connections() = 0;
+
+    // How many records `list_connections` would give, without looking for
+    // their owners: a count costs the table's read alone. The default lists
+    // them.
+    virtual std::size_t count_connections() { return list_connections().size(); }
 
     virtual TrafficTotals total_traffic() = 0;
 };

@@ -29,11 +29,17 @@ bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_
     });
 }
 
+bool is_listed_connection(const TcpRow& row) { return !row.remote.ip.is_unspecified() && row.remote.port != 0; }
+
+std::size_t count_connections(std::span<const TcpRow> rows) {
+    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), &is_listed_connection));
+}
+
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid) {
     std::vector<proto::FlowMeta> out;
     for (const auto& row : rows) {
-        if (row.remote.ip.is_unspecified() || row.remote.port == 0) continue;
+        if (!is_listed_connection(row)) continue;
         proto::FlowMeta meta;
         meta.process = process_for_pid(row.pid);
         meta.source = row.local;

@@ -2,6 +2,7 @@
 // on every platform, and the selections the lookup makes over such rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,9 +57,17 @@ std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> row
 // Whether a listening row on `port` is owned by `pid`.
 bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_t port);
 
-// One FlowMeta per row with a remote address and a remote port (listeners
-// left out), in table order, every state included. `process_for_pid` decides
-// which owners are reported.
+// Whether a row is one of the connections that are listed and counted: it
+// has a remote address and a remote port (listeners are left out), in any
+// state.
+bool is_listed_connection(const TcpRow& row);
+
+// How many rows are listed connections: what the listing below would hold,
+// without an owner looked up.
+std::size_t count_connections(std::span<const TcpRow> rows);
+
+// One FlowMeta per listed connection, in table order. `process_for_pid`
+// decides which owners are reported.
 using ProcessForPid = std::function<std::optional<proto::ProcessInfo>(std::uint32_t pid)>;
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid);

@@ -13,6 +13,7 @@
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
+#include "fakes/fake_process_sniffer.hpp"
 #include "server_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -81,6 +82,26 @@ TEST_F(ApiServerTest, StatusBodyInFieldOrder) {
     auto commands = server->commands().commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+}
+
+// The status counts the connections without looking for who holds them:
+// on Linux that search reads the descriptors of the processes, and the
+// dashboard asks for the status every 1.5 s.
+TEST(StatusRoute, CountsConnectionsWithoutLookingForTheirOwners) {
+    testing::TempFolder dir;
+    dir.write("config.yaml", "tun: {}\ndns: {}\noutbounds:\n  - tag: direct\n    protocol:\n      type: Direct\n");
+    auto sniffer = std::make_shared<testing::FakeProcessSniffer>();
+    sniffer->connections.resize(4);
+    std::atomic<int> lookups{0};
+    sniffer->on_lookup = [&lookups] { ++lookups; };
+    testing::RunningServer server(dir.path(), ApiServer::Options{}, 0, sniffer);
+    for (int i = 0; i < 2; ++i) {
+        const std::string body = reply_body(exchange(server.port(), get_request("/api/status")));
+        EXPECT_NE(body.find("\"active_flows_count\":4,"), std::string::npos) << body;
+    }
+    EXPECT_EQ(sniffer->connection_counts.load(), 2);
+    EXPECT_EQ(sniffer->connection_lists.load(), 0);
+    EXPECT_EQ(lookups.load(), 0);
 }
 
 TEST_F(ApiServerTest, SystemInfoHasSevenTextsInKeyOrder) {

@@ -8,7 +8,10 @@
 #      without criteria (as the bundled config.yaml ends), so it applies;
 #   3. a rule naming an outbound that does not exist is warned about at
 #      load, by `test-rule` and on a rule edit, with where its traffic goes
-#      (the first proxy outbound), and it does go there.
+#      (the first proxy outbound), and it does go there;
+#   4. a download that went direct is still shown with the rule and
+#      outbound the engine gave it after its program is assigned to the
+#      proxy, and its bytes still count as direct.
 # On the network side: 203.0.113.10 (web, port 8080), 198.51.100.53 (DNS),
 # 198.51.100.20 (SOCKS5, microsocks). Root only.
 # Usage: owner_and_rules_test.sh <corvanta binary>
@@ -118,6 +121,36 @@ reply=$(api /api/rules -H 'Content-Type: application/json' \
 check "a rule naming an unknown outbound is saved ($reply)" eval '[[ $reply == *"\"success\":true"* ]]'
 check "and warned about with where its traffic goes" \
     grep -q "规则 \[新的错字\] 指定的出站 \[nowhere\] 不存在，其连接将改走第一个代理出站 \[socks\]" "$WORK/engine.log"
+
+# 4. What the engine gave a connection stays what the connections view
+#    shows, after a one-click assignment of its program to the proxy.
+head -c 4000000 /dev/zero >"$WORK/www/big"
+cp "$(command -v curl)" "$WORK/appD"
+ip netns exec "$HOST_NS" "$WORK/appD" -s --limit-rate 40k -o /dev/null http://203.0.113.10:8080/big &
+DOWNLOAD=$!
+PIDS+=($DOWNLOAD)
+listed_as() {  # listed_as <process>: "<rule> -> <outbound>" of its flows in /api/flows
+    api /api/flows | python3 -c 'import json, sys
+print(" | ".join(f["rule_name"] + " -> " + f["outbound"] for f in json.load(sys.stdin) if f["process"] == sys.argv[1]))' "$1"
+}
+traffic_of() {  # traffic_of <process>: "<proxy total>|<its outbound> <is_proxy>" from /api/traffic/stats
+    api /api/traffic/stats | python3 -c 'import json, sys
+s = json.load(sys.stdin)
+rows = [r["outbound"] + " " + str(r["is_proxy"]) for r in s["top_processes"] if r["process"] == sys.argv[1]]
+print(s["proxy_total"] + "|" + " ".join(rows))' "$1"
+}
+wait_for 30 eval '[[ -n $(listed_as appD) ]]' || true
+check "the download is listed as it goes ($(listed_as appD))" eval '[[ $(listed_as appD) == "默认直连 -> direct" ]]'
+before=$(traffic_of appD)
+reply=$(api /api/rules/assign -H 'Content-Type: application/json' -d '{"apps":["appD"],"outbound":"socks"}' || true)
+check "appD is assigned to the proxy ($reply)" eval '[[ $reply == *"已更新 1 个应用的分流策略为【socks】"* ]]'
+sleep 1
+check "the download is still listed as the engine gave it ($(listed_as appD))" \
+    eval '[[ $(listed_as appD) == "默认直连 -> direct" ]]'
+after=$(traffic_of appD)
+check "its bytes still count as direct ($before, then $after)" \
+    eval '[[ $after == "${before%%|*}|direct False" ]]'
+kill "$DOWNLOAD" 2>/dev/null || true
 
 check "SIGINT stops the engine" stop_engine INT
 netns_end

@@ -73,10 +73,12 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
     reg.upload->fetch_add(10);
     reg.download->fetch_add(20);
     clock.now += 5400ms;
-    EXPECT_EQ(t.observe(local(1), remote(), "app", "other", "R", "proxy"), (FlowObservation{5, 10, 20, "a.example"}));
+    EXPECT_EQ(t.observe(local(1), remote(), "app", "other", "R", "proxy"),
+              (FlowObservation{5, 10, 20, "a.example", "R", "proxy"}));
 
     // Unknown pair: recorded, one more flow, duration 1.
-    EXPECT_EQ(t.observe(local(2), remote(), "app", "b.text", "R", "proxy"), (FlowObservation{1, 0, 0, "b.text"}));
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "b.text", "R", "proxy"),
+              (FlowObservation{1, 0, 0, "b.text", "R", "proxy"}));
     EXPECT_EQ(reg.app->flow_count.load(), 2u);
     clock.now += 500ms;
     EXPECT_EQ(t.observe(local(2), remote(), "app", "c.text", "R", "proxy").duration_secs, 1u);
@@ -84,10 +86,35 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
     EXPECT_EQ(t.observe(local(2), remote(), "app", "c.text", "R", "proxy").domain, "b.text");
     t.register_flow(local(3), remote(), "app", "", "R", "proxy");
     EXPECT_EQ(t.observe(local(3), remote(), "app", "d.text", "R", "proxy").domain, "d.text");
-    // Every observation updates the application's outbound.
-    t.observe(local(3), remote(), "APP", "", "R", "direct");
+    // Every observation of a connection the engine did not capture updates
+    // the application's outbound, and reports the rule and outbound given.
+    EXPECT_EQ(t.observe(local(2), remote(), "APP", "", "Edited", "direct"),
+              (FlowObservation{1, 0, 0, "b.text", "Edited", "direct"}));
     EXPECT_FALSE(reg.app->proxied.load());
     EXPECT_EQ(reg.app->outbound(), "direct");
+}
+
+// A captured connection keeps what the engine gave it: its observation
+// reports the recorded rule and outbound whatever the rules say now, and
+// leaves the application's outbound as the registrations set it.
+TEST(ConnectionTracker, CapturedConnectionKeepsItsRuleAndOutbound) {
+    ConnectionTracker t;
+    auto reg = t.register_flow(local(1), remote(), "app", "", "Default", "direct");
+    const auto seen = t.observe(local(1), remote(), "app", "x", "assigned", "local-socks");
+    EXPECT_EQ(seen.rule_name, "Default");
+    EXPECT_EQ(seen.outbound, "direct");
+    EXPECT_FALSE(reg.app->proxied.load());
+    EXPECT_EQ(reg.app->outbound(), "direct");
+    EXPECT_EQ(reg.app->flow_count.load(), 1u);
+    EXPECT_EQ(t.captured_outbound(local(1), remote()), "direct");
+    // One the engine did not capture is not its to tell.
+    t.observe(local(2), remote(), "app", "x", "assigned", "local-socks");
+    EXPECT_EQ(t.captured_outbound(local(2), remote()), std::nullopt);
+    EXPECT_EQ(t.captured_outbound(local(3), remote()), std::nullopt);
+    // Only a proxied flow's bytes count as proxied.
+    EXPECT_FALSE(reg.proxied);
+    EXPECT_TRUE(t.register_flow(local(4), remote(), "app", "", "assigned", "local-socks").proxied);
+    EXPECT_FALSE(t.register_flow(local(5), remote(), "app", "", "blocked", "block").proxied);
 }
 
 // Fills the table with `n` flows registered at the clock's current time,

@@ -589,39 +589,44 @@ TEST(FlowAdmission, OwnersAreTheirAccountsElseTheirProcessesElseOneUnknown) {
     EXPECT_EQ(budget_owner_text(budget_owner(std::nullopt)), "未知");
 }
 
+// Each direction into its own counters; into the application's proxied
+// bytes too when the flow's outbound is proxied.
 TEST(CountingStream, CountsWhatPassesInEachDirectionOnly) {
-    Streams s;
-    auto up = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto down = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto app = std::make_shared<AppTraffic>("counted", false, "direct");
-    CountingStream counted(s.stream("10.255.0.2:1", "203.0.113.7:2"), up, down, app);
-    {
+    for (const bool proxied : {false, true}) {
+        Streams s;
+        auto up = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto down = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto app = std::make_shared<AppTraffic>("counted", false, "direct");
+        CountingStream counted(s.stream("10.255.0.2:1", "203.0.113.7:2"), FlowRegistration{up, down, app, proxied});
+        {
+            std::lock_guard g(s.conn->mu);
+            const std::uint8_t abc[] = {'a', 'b', 'c'};
+            s.conn->rx.enqueue_slice(abc);
+        }
+        std::array<std::byte, 16> buf;
+        auto n = run_coroutine(counted.read(buf));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, 3u);
+        const std::string hello = "hello";
+        auto w = run_coroutine(counted.write(std::as_bytes(std::span(hello))));
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(run_coroutine(counted.flush()));
+        // Nothing moved: nothing counted.
+        EXPECT_EQ(*run_coroutine(counted.write(proxy::WriteBuffer())), 0u);
+        {
+            std::lock_guard g(s.conn->mu);
+            s.conn->eof = true;
+        }
+        EXPECT_EQ(*run_coroutine(counted.read(buf)), 0u);
+        EXPECT_EQ(up->load(), 3u);
+        EXPECT_EQ(app->upload_bytes.load(), 3u);
+        EXPECT_EQ(down->load(), 5u);
+        EXPECT_EQ(app->download_bytes.load(), 5u);
+        EXPECT_EQ(app->proxied_bytes.load(), proxied ? 8u : 0u);
+        EXPECT_TRUE(run_coroutine(counted.shutdown()));
         std::lock_guard g(s.conn->mu);
-        const std::uint8_t abc[] = {'a', 'b', 'c'};
-        s.conn->rx.enqueue_slice(abc);
+        EXPECT_TRUE(s.conn->write_shutdown);
     }
-    std::array<std::byte, 16> buf;
-    auto n = run_coroutine(counted.read(buf));
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 3u);
-    const std::string hello = "hello";
-    auto w = run_coroutine(counted.write(std::as_bytes(std::span(hello))));
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(run_coroutine(counted.flush()));
-    // Nothing moved: nothing counted.
-    EXPECT_EQ(*run_coroutine(counted.write(proxy::WriteBuffer())), 0u);
-    {
-        std::lock_guard g(s.conn->mu);
-        s.conn->eof = true;
-    }
-    EXPECT_EQ(*run_coroutine(counted.read(buf)), 0u);
-    EXPECT_EQ(up->load(), 3u);
-    EXPECT_EQ(app->upload_bytes.load(), 3u);
-    EXPECT_EQ(down->load(), 5u);
-    EXPECT_EQ(app->download_bytes.load(), 5u);
-    EXPECT_TRUE(run_coroutine(counted.shutdown()));
-    std::lock_guard g(s.conn->mu);
-    EXPECT_TRUE(s.conn->write_shutdown);
 }
 
 }  // namespace

@@ -8,21 +8,6 @@
 namespace corvanta::engine {
 namespace {
 
-FlowRecord flow(std::uint64_t id, std::string outbound, std::uint64_t up, std::uint64_t down) {
-    FlowRecord r;
-    r.id = id;
-    r.outbound = std::move(outbound);
-    r.upload_bytes = up;
-    r.download_bytes = down;
-    return r;
-}
-
-std::vector<std::uint64_t> ids(const std::vector<FlowRecord>& records) {
-    std::vector<std::uint64_t> out;
-    for (const auto& r : records) out.push_back(r.id);
-    return out;
-}
-
 TEST(FlowRecord, JsonKeepsFieldOrderAndEscapes) {
     EXPECT_EQ(flow_records_json({}), "[]");
     FlowRecord r{7, 42, "a\"b.exe", "C:\\x", "192.0.2.1:5000", "198.18.0.3:443", "例子.com", "R", "proxy",
@@ -34,14 +19,14 @@ TEST(FlowRecord, JsonKeepsFieldOrderAndEscapes) {
 }
 
 TEST(FlowRecord, ProxiedFirstThenMoreBytesTiesKeepListOrder) {
-    std::vector<FlowRecord> records = {
-        flow(1, "direct", 500, 500), flow(2, "block", 0, 1),  flow(3, "proxy", 5, 5),
-        flow(4, "direct", 900, 900), flow(5, "proxy", 0, 10), flow(6, "Direct", 0, 0),
+    const std::vector<FlowOrderKey> keys = {
+        order_key("direct", 500, 500), order_key("block", 0, 1),  order_key("proxy", 5, 5),
+        order_key("direct", 900, 900), order_key("proxy", 0, 10), order_key("Direct", 0, 0),
         // Counters near the top do not wrap into small sums.
-        flow(7, "direct", UINT64_MAX, 2),
+        order_key("direct", UINT64_MAX, 2),
     };
-    sort_flow_records(records);
-    EXPECT_EQ(ids(records), (std::vector<std::uint64_t>{3, 5, 2, 6, 7, 4, 1}));
+    EXPECT_EQ(list_order(keys, 10), (std::vector<std::size_t>{2, 4, 1, 5, 6, 3, 0}));
+    EXPECT_EQ(list_order(keys, 3), (std::vector<std::size_t>{2, 4, 1}));
 }
 
 TEST(TopProcesses, TotalThenConnectionsTiesKeepTheirOrder) {

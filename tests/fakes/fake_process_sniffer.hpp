@@ -2,7 +2,9 @@
 // every local port (from the slow way, and the quick way when told), fixed
 // process and connection lists, fixed traffic totals, and no listeners
 // unless given. Set the fields before the code under test runs;
-// `traffic_reads` counts the total_traffic calls.
+// `traffic_reads` counts the total_traffic calls, `connection_lists` and
+// `connection_counts` the listings and counts of connections, and the relay
+// checks' candidates are kept.
 // A `source` instead answers each call from a snapshot it makes then (a
 // host that re-reads its fixture file while the server runs).
 #pragma once
@@ -58,8 +60,24 @@ public:
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
         return std::find(listeners.begin(), listeners.end(), std::pair{pid, port}) != listeners.end();
     }
+    // Judged by the interface's own way, from `holder` and `listeners`.
+    std::optional<sniffer::RelayHolder> relay_holding(const sniffer::SocketEnds& connection,
+                                                      const sniffer::RelayCandidates& candidates) override {
+        {
+            std::lock_guard lock(asked_mu);
+            relay_asked.push_back(candidates);
+        }
+        return ProcessSniffer::relay_holding(connection, candidates);
+    }
     std::vector<proto::ProcessInfo> list_processes() override { return source ? source().processes : processes; }
-    std::vector<proto::FlowMeta> list_connections() override { return source ? source().connections : connections; }
+    std::vector<proto::FlowMeta> list_connections() override {
+        ++connection_lists;
+        return source ? source().connections : connections;
+    }
+    std::size_t count_connections() override {
+        ++connection_counts;
+        return source ? source().connections.size() : connections.size();
+    }
     sniffer::TrafficTotals total_traffic() override {
         ++traffic_reads;
         return source ? source().totals : totals;
@@ -87,6 +105,10 @@ public:
     std::vector<proto::FlowMeta> connections;
     sniffer::TrafficTotals totals;
     std::atomic<int> traffic_reads{0};
+    std::atomic<int> connection_lists{0};
+    std::atomic<int> connection_counts{0};
+    // What each relay check named as candidates (under asked_mu).
+    std::vector<sniffer::RelayCandidates> relay_asked;
 
     struct Snapshot {
         std::vector<proto::ProcessInfo> processes;

@@ -106,6 +106,8 @@ TEST(ConnectionsFromRows, LeavesOutListenersAndKeepsOrderAndStates) {
     EXPECT_EQ(flows[2].target, proto::TargetAddr(sa("198.51.100.7:8080")));
     EXPECT_EQ(flows[2].process, std::nullopt);
     EXPECT_EQ(asked, (std::vector<std::uint32_t>{4321, 0, 3}));
+    // The count is the listing's length, with no owner asked for.
+    EXPECT_EQ(count_connections(rows), flows.size());
 }
 
 }  // namespace

@@ -89,37 +89,52 @@ bool already_listed(const std::vector<ProcessEntry>& entries, std::string_view a
 
 std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
                            engine::ConnectionTracker& tracker, const engine::FakeIpPool& pool) {
-    std::vector<engine::FlowRecord> records;
-    records.reserve(live.size());
-    std::uint64_t n = 0;
+    // Every connection is routed and observed, but only the listed ones are
+    // written out: the list is ordered on its keys alone, so that a long
+    // table costs little more than its routing.
+    std::vector<engine::FlowOrderKey> keys;
+    std::vector<engine::FlowObservation> observed;
+    keys.reserve(live.size());
+    observed.reserve(live.size());
     for (const auto& conn : live) {
+        const std::string process = conn.process ? conn.process->name : kUnownedName;
+        // A fake address stands for its domain: the rules see the domain,
+        // while the listed and recorded address stays the one connected to.
+        std::string domain;
+        std::optional<std::string> fake;
+        if (conn.target.is_socket() && conn.target.socket().ip.is_v4()) fake = pool.lookup(conn.target.socket().ip.v4());
+        router::RouteDecision decision;
+        if (fake) {
+            domain = *fake;
+            proto::FlowMeta routed = conn;
+            routed.target = proto::TargetAddr::domain(*fake, conn.target.port());
+            decision = rules.route(routed);
+        } else {
+            domain = conn.target.is_socket() ? conn.target.socket().ip.to_string() : conn.target.domain().host;
+            decision = rules.route(conn);
+        }
+
+        const base::SocketAddr remote = conn.target.is_socket() ? conn.target.socket() : base::SocketAddr();
+        // A captured connection shows what the engine gave it, not what the
+        // rules would give it now.
+        auto seen = tracker.observe(conn.source, remote, process, domain, decision.rule_name, decision.outbound);
+        keys.push_back(engine::order_key(seen.outbound, seen.upload_bytes, seen.download_bytes));
+        observed.push_back(std::move(seen));
+    }
+    std::vector<engine::FlowRecord> records;
+    for (const std::size_t i : engine::list_order(keys, kMaxListedFlows)) {
+        const proto::FlowMeta& conn = live[i];
+        engine::FlowObservation& seen = observed[i];
         engine::FlowRecord r;
-        r.id = ++n;
+        r.id = i + 1;
         r.pid = conn.process ? conn.process->pid : 0;
         r.process = conn.process ? conn.process->name : kUnownedName;
         r.path = path_text(conn.process);
         r.local_addr = conn.source.to_string();
         r.remote_addr = conn.target.to_string();
-
-        // A fake address stands for its domain: the rules see the domain,
-        // while the listed and recorded address stays the one connected to.
-        proto::FlowMeta routed = conn;
-        std::string domain;
-        std::optional<std::string> fake;
-        if (conn.target.is_socket() && conn.target.socket().ip.is_v4()) fake = pool.lookup(conn.target.socket().ip.v4());
-        if (fake) {
-            domain = *fake;
-            routed.target = proto::TargetAddr::domain(*fake, conn.target.port());
-        } else {
-            domain = conn.target.is_socket() ? conn.target.socket().ip.to_string() : conn.target.domain().host;
-        }
-        auto decision = rules.route(routed);
-
-        const base::SocketAddr remote = conn.target.is_socket() ? conn.target.socket() : base::SocketAddr();
-        auto seen = tracker.observe(conn.source, remote, r.process, domain, decision.rule_name, decision.outbound);
         r.domain = std::move(seen.domain);
-        r.rule_name = std::move(decision.rule_name);
-        r.outbound = std::move(decision.outbound);
+        r.rule_name = std::move(seen.rule_name);
+        r.outbound = std::move(seen.outbound);
         r.protocol = proto::to_string(conn.transport);
         r.state = "ESTABLISHED";
         r.duration_secs = seen.duration_secs;
@@ -127,8 +142,6 @@ std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const route
         r.download_bytes = seen.download_bytes;
         records.push_back(std::move(r));
     }
-    engine::sort_flow_records(records);
-    if (records.size() > kMaxListedFlows) records.resize(kMaxListedFlows);
     return engine::flow_records_json(records);
 }
 

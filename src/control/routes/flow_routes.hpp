@@ -1,5 +1,6 @@
-// GET /api/flows (the live TCP connections as the rules route them now, fed
-// into the connection tracker) and GET /api/processes (the processes of a
+// GET /api/flows (the live TCP connections, each with the rule and outbound
+// the engine gave it when it captured it, or else as the rules route it now,
+// fed into the connection tracker) and GET /api/processes (the processes of a
 // node with the rule each would meet, and the rule applications that are not
 // running).
 #pragma once
@@ -29,8 +30,9 @@ namespace corvanta::control {
 inline constexpr std::size_t kMaxListedFlows = 80;
 
 // The flow list's body: every connection observed in `tracker` (domain from
-// `pool` for routing only), then the proxied ones first, largest first, cut
-// to kMaxListedFlows.
+// `pool` for routing only; a captured one keeps the rule and outbound the
+// tracker recorded), then the proxied ones first, largest first, cut to
+// kMaxListedFlows.
 std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
                            engine::ConnectionTracker& tracker, const engine::FakeIpPool& pool);
 

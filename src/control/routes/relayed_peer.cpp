@@ -19,8 +19,7 @@ std::string local_proxy_refusal(const std::string& tag) {
     return "请求经由本机代理出站节点【" + tag + "】的代理程序转发，已拒绝";
 }
 
-bool is_relay_of_ours(const proto::ProcessInfo& holder, std::uint32_t own_pid) {
-    if (holder.pid == own_pid) return true;
+bool is_agent_image(const proto::ProcessInfo& holder) {
     if (!holder.path) return false;
     std::string name = base::ascii_lowercase(platform::path_to_utf8_lossy(holder.path->filename()));
     // Linux names the image of a process whose file was replaced so.
@@ -38,14 +37,13 @@ asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& st
         proxies = proxy::local_proxies(config->outbounds);
     }
     const sniffer::SocketEnds client{*request.peer, *request.local};
-    auto find = [&state, client, &proxies]() -> std::optional<std::string> {
-        const auto holder = state.sniffer->connection_process(client);
+    sniffer::RelayCandidates candidates{platform::current_process_id(), &is_agent_image, {}};
+    for (const auto& local : proxies) candidates.proxy_ports.push_back(local.port);
+    auto find = [&state, client, &candidates, &proxies]() -> std::optional<std::string> {
+        const auto holder = state.sniffer->relay_holding(client, candidates);
         if (!holder) return std::nullopt;
-        if (is_relay_of_ours(*holder, platform::current_process_id())) return kRelayedRequestRefusal;
-        for (const auto& proxy : proxies) {
-            if (state.sniffer->holds_listener(holder->pid, proxy.port)) return local_proxy_refusal(proxy.tag);
-        }
-        return std::nullopt;
+        if (!holder->proxy || *holder->proxy >= proxies.size()) return kRelayedRequestRefusal;
+        return local_proxy_refusal(proxies[*holder->proxy].tag);
     };
     co_return co_await base::run_blocking(*state.blocking, find);
 }

@@ -24,17 +24,18 @@ inline constexpr const char* kRelayedRequestRefusal = "请求经由 Corvanta 自
 // The reason for a request relayed by the proxy of outbound `tag`.
 std::string local_proxy_refusal(const std::string& tag);
 
-// Whether the process holding a request's client end is a relay of ours:
-// this process (`own_pid`), or a corvanta-agent (its image's file name,
-// any case, with or without ".exe", also when the file was replaced).
-bool is_relay_of_ours(const proto::ProcessInfo& holder, std::uint32_t own_pid);
+// Whether a process's image is corvanta-agent, which relays its clients:
+// its file name, any case, with or without ".exe", also when the file was
+// replaced. (This process relays too: the engine's direct outbound.)
+bool is_agent_image(const proto::ProcessInfo& holder);
 
 // The refusal when the request's client end is held by a relay: ours
 // (kRelayedRequestRefusal), or a process that listens on the port of a
 // local proxy outbound (proxy::local_proxies; local_proxy_refusal); nothing
 // when it may go on (someone else, or nobody found: the route's other
-// checks decide then).
-// Asks the process lookup, off the connection's thread.
+// checks decide then). Asks the process lookup, off the connection's
+// thread, to look for the holder among these relays only
+// (ProcessSniffer::relay_holding), not among every process of the computer.
 asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

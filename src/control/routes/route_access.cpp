@@ -51,7 +51,8 @@ asio::awaitable<std::optional<std::string>> access_refusal(ApiState& state, cons
         case RouteAccess::change_config:
         case RouteAccess::service_rights:
             // The owner's check first: it asks the kernel about one socket,
-            // where the relay's check walks over the processes.
+            // where the relay's check reads the images of the processes and
+            // the descriptors of the few that can relay.
             if (auto refused = co_await requester_refusal(state, request)) co_return refused;
             [[fallthrough]];
         case RouteAccess::as_requester:

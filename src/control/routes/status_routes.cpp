@@ -64,7 +64,8 @@ RouteTask handle_status(ApiState& state, const HttpRequest&) {
     }
     auto take_sample = [&state] {
         SystemSample s;
-        s.connections = state.sniffer->list_connections().size();
+        // Counted only: the owners of the connections are not shown here.
+        s.connections = state.sniffer->count_connections();
         s.system_proxy = system_proxy_enabled(*state.commands);
         s.speed = state.hub->current_speed();
         return s;

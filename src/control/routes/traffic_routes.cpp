@@ -32,24 +32,33 @@ struct LiveGroup {
 
 using AppRecords = std::unordered_map<std::string, engine::AppTrafficSnapshot>;
 
+// The outbound of a live connection: the one the engine gave it when it
+// captured it, else the one the rules give it now.
+std::string live_outbound(const proto::FlowMeta& conn, const router::RuleEngine& rules,
+                          const engine::ConnectionTracker& tracker) {
+    const base::SocketAddr remote = conn.target.is_socket() ? conn.target.socket() : base::SocketAddr();
+    if (auto given = tracker.captured_outbound(conn.source, remote)) return std::move(*given);
+    return rules.route(conn).outbound;
+}
+
 // Every application's counters from the tracker, with the connection count
-// (`flow_count`), proxy flag and outbound of those the live routing sees.
+// (`flow_count`), proxy flag and outbound of those the live table shows.
 AppRecords app_records(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
+                       const engine::ConnectionTracker& tracker,
                        const std::vector<engine::AppTrafficSnapshot>& apps) {
     AppRecords records;
     for (const auto& a : apps) records[a.name] = a;
 
-    // The live routing decides for every application it sees; here "block"
-    // counts as proxied, as everything but "direct" does.
+    // The first live connection of an application decides for it; here
+    // "block" counts as proxied, as everything but "direct" does.
     std::unordered_map<std::string, LiveGroup> groups;
     std::vector<std::string> group_order;
     for (const auto& conn : live) {
         const std::string name = conn.process ? conn.process->name : kUnownedName;
-        auto decision = rules.route(conn);
         auto [it, fresh] = groups.try_emplace(name);
         if (fresh) {
-            it->second.proxied = decision.outbound != "direct";
-            it->second.outbound = std::move(decision.outbound);
+            it->second.outbound = live_outbound(conn, rules, tracker);
+            it->second.proxied = it->second.outbound != "direct";
             group_order.push_back(name);
         }
         ++it->second.count;
@@ -98,7 +107,8 @@ TrafficSummary summarize(const AppRecords& records) {
         rows.push_back(r);
         sum.download += r.download_bytes;
         sum.upload += r.upload_bytes;
-        if (r.proxied) sum.proxied += engine::total_bytes(r);
+        // Under the outbound that carried them, not the application's latest.
+        sum.proxied += r.proxied_bytes;
     }
     engine::sort_top_processes(rows);
     if (rows.size() > kTopRows) rows.resize(kTopRows);
@@ -136,9 +146,10 @@ void write_row(base::json::TextWriter& out, const TopRow& top) {
 }  // namespace
 
 std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
+                               const engine::ConnectionTracker& tracker,
                                const std::vector<engine::AppTrafficSnapshot>& apps,
                                const std::vector<std::uint64_t>& bars) {
-    const TrafficSummary sum = summarize(app_records(live, rules, apps));
+    const TrafficSummary sum = summarize(app_records(live, rules, tracker, apps));
     base::json::TextWriter out;
     out.begin_object()
         .key("direct_total").value(engine::format_bytes(sum.direct()))
@@ -160,9 +171,10 @@ RouteTask handle_traffic_stats(ApiState& state, const HttpRequest&) {
     auto list = [&state] { return state.sniffer->list_connections(); };
     auto live = co_await base::run_blocking(*state.blocking, list);
     auto rules = state.rule_engine->load();
-    auto apps = state.runtime->tracker()->app_snapshots();
+    const auto tracker = state.runtime->tracker();
+    auto apps = tracker->app_snapshots();
     auto bars = state.hub->traffic_bars();
-    co_return RouteOutcome::reply(ApiReply(traffic_stats_body(live, *rules, apps, bars)));
+    co_return RouteOutcome::reply(ApiReply(traffic_stats_body(live, *rules, *tracker, apps, bars)));
 }
 
 }  // namespace corvanta::control

@@ -1,6 +1,7 @@
 // GET /api/traffic/stats: the traffic of the whole computer per application,
-// from the connection tracker's counters merged with the live TCP table as
-// the rules route it now.
+// from the connection tracker's counters merged with the live TCP table
+// (each captured connection with the outbound the engine gave it, the others
+// as the rules route them now).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,18 @@ class RuleEngine;
 }
 namespace corvanta::engine {
 struct AppTrafficSnapshot;
-}
+class ConnectionTracker;
+}  // namespace corvanta::engine
 
 namespace corvanta::control {
 
 // The reply body: keys in ascending order, at most 8 top rows (the totals
-// count them all). `live` are the system's connections in table order,
-// `apps` the tracker's per-application counters, `bars` the speed chart.
+// count them all; the proxied total counts each application's proxied
+// bytes). `live` are the system's connections in table order, `tracker`
+// tells the captured ones' outbounds, `apps` are its per-application
+// counters, `bars` the speed chart.
 std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const router::RuleEngine& rules,
+                               const engine::ConnectionTracker& tracker,
                                const std::vector<engine::AppTrafficSnapshot>& apps,
                                const std::vector<std::uint64_t>& bars);
 

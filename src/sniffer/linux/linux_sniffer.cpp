@@ -1,6 +1,7 @@
 #include "linux_sniffer.hpp"
 
 #include <initializer_list>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/logger_of.hpp"
@@ -105,7 +106,7 @@ std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(c
 
 
 LinuxSniffer::LinuxSniffer(PortOwnerCache::Clock clock, OwnerSource source)
-    : cache_(kLogTarget, std::move(clock)), source_(source) {}
+    : cache_(kLogTarget, clock), source_(source), owners_(clock) {}
 
 std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32_t pid) {
     auto image = linux_proc::process_image(pid);
@@ -208,11 +209,9 @@ std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketE
     return pid_only;
 }
 
-bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
-    // The listeners' sockets of that port, IPv6 ones among them; then
-    // whether the process has one of them among its descriptors.
+std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t port) {
     std::optional<std::vector<ProcNetTcpRow>> rows;
-    if (source_ == OwnerSource::Diagnostics) rows = linux_diag::sockets_on_port(port);
+    if (source_ == OwnerSource::Diagnostics) rows = linux_diag::listeners_on_port(port);
     if (!rows) {
         rows.emplace();
         for (const char* table : {kIpv4Table, kIpv6Table}) {
@@ -225,6 +224,13 @@ bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
     std::unordered_set<std::uint64_t> listeners;
     for (const auto& r : *rows)
         if (r.state == TcpState::Listen && r.local.port == port && r.inode != 0) listeners.insert(r.inode);
+    return listeners;
+}
+
+bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
+    // The listeners' sockets of that port, IPv6 ones among them; then
+    // whether the process has one of them among its descriptors.
+    const auto listeners = listener_inodes(port);
     if (listeners.empty()) return false;
     bool holds = false;
     linux_proc::for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
@@ -255,12 +261,43 @@ std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
     return list;
 }
 
+std::optional<RelayHolder> LinuxSniffer::relay_holding(const SocketEnds& connection,
+                                                       const RelayCandidates& candidates) {
+    const auto row = connection_row(connection);
+    if (!row) return std::nullopt;
+    std::vector<std::unordered_set<std::uint64_t>> listeners;
+    listeners.reserve(candidates.proxy_ports.size());
+    for (const std::uint16_t port : candidates.proxy_ports) listeners.push_back(listener_inodes(port));
+    return relays_.holder(row->inode, candidates, listeners, &process_info_for_pid);
+}
+
 std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
-    const auto rows = read_tcp_rows(std::nullopt);
-    return connections_from_rows(rows, [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+    auto kernel = read_kernel_rows({kIpv4Table, kIpv6Table});
+    std::unordered_set<std::uint64_t> wanted;
+    for (const auto& k : kernel)
+        if (is_listed_connection(k.row) && k.inode != 0) wanted.insert(k.inode);
+    const auto owners = owners_.listing_owners(wanted);
+    std::vector<TcpRow> rows;
+    rows.reserve(kernel.size());
+    for (auto& k : kernel) {
+        if (const auto it = owners.find(k.inode); k.inode != 0 && it != owners.end()) k.row.pid = it->second;
+        rows.push_back(k.row);
+    }
+    // One image read per owner, however many connections it holds.
+    std::unordered_map<std::uint32_t, std::optional<proto::ProcessInfo>> named;
+    return connections_from_rows(rows, [&named](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
         if (pid == 0) return std::nullopt;  // no owner found
-        return process_info_for_pid(pid);
+        auto [it, fresh] = named.try_emplace(pid);
+        if (fresh) it->second = process_info_for_pid(pid);
+        return it->second;
     });
+}
+
+std::size_t LinuxSniffer::count_connections() {
+    std::size_t n = 0;
+    for (const auto& k : read_kernel_rows({kIpv4Table, kIpv6Table}))
+        if (is_listed_connection(k.row)) ++n;
+    return n;
 }
 
 TrafficTotals LinuxSniffer::total_traffic() {

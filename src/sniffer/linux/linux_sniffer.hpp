@@ -7,8 +7,10 @@
 // `create_sniffer` (sniffer/process_sniffer.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "sniffer/port_owner_cache.hpp"
@@ -16,6 +18,7 @@
 #include "sniffer/process_sniffer.hpp"
 #include "sniffer/tcp_row.hpp"
 
+#include "relay_search.hpp"
 #include "socket_owner_index.hpp"
 
 namespace corvanta::sniffer {
@@ -35,8 +38,14 @@ public:
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
+    // Among the candidates only (linux_proc::RelaySearch).
+    std::optional<RelayHolder> relay_holding(const SocketEnds& connection,
+                                             const RelayCandidates& candidates) override;
     std::vector<proto::ProcessInfo> list_processes() override;
+    // Owners through the index of remembered owners, with a walk over every
+    // process at a bounded rate (SocketOwnerIndex::listing_owners).
     std::vector<proto::FlowMeta> list_connections() override;
+    std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
 
     // Name (the image's file name), image path and pid of a process; nothing
@@ -44,8 +53,11 @@ public:
     // ours to inspect).
     static std::optional<proto::ProcessInfo> process_info_for_pid(std::uint32_t pid);
 
-    // Descriptors of processes read so far to find owners (what a lookup costs).
-    std::uint64_t descriptors_read() const { return owners_.descriptors_read(); }
+    // Descriptors of processes read so far to find owners and relays (what a
+    // lookup, a listing or a relay check costs).
+    std::uint64_t descriptors_read() const { return owners_.descriptors_read() + relays_.descriptors_read(); }
+    // Walks over every process's descriptors made to find owners so far.
+    std::uint64_t owner_walks() const { return owners_.walks(); }
 
 private:
     // The kernel's row of the live connection with exactly these ends
@@ -59,9 +71,13 @@ private:
     std::optional<std::optional<std::uint32_t>> owner_by_diagnostics(const SocketEnds& connection,
                                                                      std::optional<std::uint32_t>& uid);
 
+    // The listening sockets of a port, IPv4 and IPv6 ones.
+    std::unordered_set<std::uint64_t> listener_inodes(std::uint16_t port);
+
     PortOwnerCache cache_;
     OwnerSource source_;
-    linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports
+    linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports and listings
+    linux_proc::RelaySearch relays_;
 };
 
 }  // namespace corvanta::sniffer

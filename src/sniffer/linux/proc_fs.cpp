@@ -90,13 +90,13 @@ void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_
     const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(fd_dir.c_str());
     if (!dir) return;  // gone meanwhile, or not ours to look at
+    // Each link read through the open directory: no path looked up afresh.
+    const int dir_fd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const auto fd = parse_pid(e->d_name);
         if (!fd) continue;
-        const auto link = read_link(fd_dir + "/" + e->d_name);
-        if (!link) continue;
-        const auto inode = socket_inode(*link);
-        if (inode && !visit(*fd, *inode)) break;
+        const FdTarget target = fd_target(dir_fd, *fd);
+        if (target.socket_inode != 0 && !visit(*fd, target.socket_inode)) break;
     }
     ::closedir(dir);
 }
@@ -168,6 +168,13 @@ std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
     if (target->size() > deleted.size() && std::string_view(*target).ends_with(deleted))
         target->resize(target->size() - deleted.size());
     return std::filesystem::path(*target);
+}
+
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return ProcessIdentity{static_cast<std::uint64_t>(st.st_ino),
+                           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 std::optional<std::string> process_comm(std::uint32_t pid) {

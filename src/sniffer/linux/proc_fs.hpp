@@ -54,6 +54,19 @@ std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unorde
 // " (deleted)" mark the kernel adds once the file is gone).
 std::optional<std::filesystem::path> process_image(std::uint32_t pid);
 
+// What tells a process from a later one given the same pid: the inode of
+// its /proc/<pid> directory (number and change time). The kernel makes that
+// inode anew for each process (a pid used again gets a new one), and a
+// stat of it costs far less than reading /proc/<pid>/stat for the start
+// time. The same process may be given a new one when the kernel dropped
+// the old from its cache: then it only looks new. Nothing when it has gone.
+struct ProcessIdentity {
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
 // The short command name of a process (/proc/<pid>/comm without its newline).
 std::optional<std::string> process_comm(std::uint32_t pid);
 

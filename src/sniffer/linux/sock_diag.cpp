@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -138,6 +139,41 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
     }
 }
 
+// Every TCP socket in one of `states` (a bit per TCP state) whose local
+// port is `port`, IPv4 sockets first, then IPv6 ones.
+std::optional<std::vector<ProcNetTcpRow>> dump_port(std::uint16_t port, std::uint32_t states) {
+    NetlinkSocket* s = thread_socket();
+    if (s == nullptr) return std::nullopt;
+    // A dump with a filter the kernel runs itself: source port >= port and
+    // <= port. An op's "no" jumps past the end of the program (rejected),
+    // its "yes" to the next op; reaching the end exactly accepts.
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+        nlattr attr;
+        inet_diag_bc_op ops[4];
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.attr.nla_type = INET_DIAG_REQ_BYTECODE;
+    msg.attr.nla_len = sizeof msg.attr + sizeof msg.ops;
+    msg.ops[0] = inet_diag_bc_op{INET_DIAG_BC_S_GE, 8, 20};
+    msg.ops[1] = inet_diag_bc_op{0, 0, port};
+    msg.ops[2] = inet_diag_bc_op{INET_DIAG_BC_S_LE, 8, 12};
+    msg.ops[3] = inet_diag_bc_op{0, 0, port};
+    std::vector<ProcNetTcpRow> rows;
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        msg.req = request_for(family);
+        msg.req.idiag_states = states;
+        if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+            forget_thread_socket(*s);
+            return std::nullopt;
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection) {
@@ -167,36 +203,10 @@ std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connec
     return std::optional<ProcNetTcpRow>(rows.front());
 }
 
-std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port) {
-    NetlinkSocket* s = thread_socket();
-    if (s == nullptr) return std::nullopt;
-    // A dump with a filter the kernel runs itself: source port >= port and
-    // <= port. An op's "no" jumps past the end of the program (rejected),
-    // its "yes" to the next op; reaching the end exactly accepts.
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-        nlattr attr;
-        inet_diag_bc_op ops[4];
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.attr.nla_type = INET_DIAG_REQ_BYTECODE;
-    msg.attr.nla_len = sizeof msg.attr + sizeof msg.ops;
-    msg.ops[0] = inet_diag_bc_op{INET_DIAG_BC_S_GE, 8, 20};
-    msg.ops[1] = inet_diag_bc_op{0, 0, port};
-    msg.ops[2] = inet_diag_bc_op{INET_DIAG_BC_S_LE, 8, 12};
-    msg.ops[3] = inet_diag_bc_op{0, 0, port};
-    std::vector<ProcNetTcpRow> rows;
-    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
-        msg.req = request_for(family);
-        if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
-            forget_thread_socket(*s);
-            return std::nullopt;
-        }
-    }
-    return rows;
+std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port) { return dump_port(port, ~0u); }
+
+std::optional<std::vector<ProcNetTcpRow>> listeners_on_port(std::uint16_t port) {
+    return dump_port(port, 1u << TCP_LISTEN);
 }
 
 }  // namespace corvanta::sniffer::linux_diag

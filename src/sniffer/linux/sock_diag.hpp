@@ -28,4 +28,9 @@ std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connec
 // IPv6 ones (which carry the dual-stack sockets), each in the kernel's order.
 std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port);
 
+// The listening sockets of `port`, in the same order. Only the kernel's
+// table of listeners is looked through, not every connection of the host
+// as for the dump above: far cheaper where many connections are open.
+std::optional<std::vector<ProcNetTcpRow>> listeners_on_port(std::uint16_t port);
+
 }  // namespace corvanta::sniffer::linux_diag

@@ -1,5 +1,7 @@
 #include "socket_owner_index.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/linux/unique_fd.hpp"
@@ -19,6 +21,11 @@ constexpr std::size_t kLikelyBeforeListing = 4;
 // Closed sockets linger in the index until the next full walk; past this
 // size the next walk starts from nothing.
 constexpr std::size_t kMaxHolders = 1 << 16;
+// Descriptors a listing reads of each process it looks at, at most, for
+// the sockets it has not seen before ...
+constexpr std::size_t kListingScanSockets = 256;
+// ... and the processes started since the last walk it looks at, at most.
+constexpr std::size_t kListingNewProcesses = 16;
 
 }  // namespace
 
@@ -41,7 +48,8 @@ struct SocketOwnerIndex::KnownProcess {
     std::vector<std::uint32_t> listing;  // reused between listings
 };
 
-SocketOwnerIndex::SocketOwnerIndex() = default;
+SocketOwnerIndex::SocketOwnerIndex(Clock clock)
+    : own_(std::make_shared<KnownProcess>(static_cast<std::uint32_t>(::getpid()))), clock_(std::move(clock)) {}
 SocketOwnerIndex::~SocketOwnerIndex() = default;
 
 std::uint64_t SocketOwnerIndex::descriptors_read() const { return reads_.load(std::memory_order_relaxed); }
@@ -66,29 +74,37 @@ void SocketOwnerIndex::remember(const Seen& found) {
     for (const auto& [inode, holder] : found) holders_.insert_or_assign(inode, holder);
 }
 
-void SocketOwnerIndex::note_recent(std::uint32_t pid) {
+void SocketOwnerIndex::note_recent(std::uint32_t pid) { note_in(recent_, pid); }
+
+void SocketOwnerIndex::note_in(Recent& list, std::uint32_t pid) {
     std::lock_guard lock(map_mutex_);
-    const auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const auto& p) { return p->pid == pid; });
-    if (it == recent_.begin() && it != recent_.end()) return;
+    const auto it = std::find_if(list.begin(), list.end(), [pid](const auto& p) { return p->pid == pid; });
+    if (it == list.begin() && it != list.end()) return;
     std::shared_ptr<KnownProcess> p;
-    if (it != recent_.end()) {
+    if (it != list.end()) {
         p = std::move(*it);
-        recent_.erase(it);
+        list.erase(it);
     } else {
         p = std::make_shared<KnownProcess>(pid);
     }
-    recent_.insert(recent_.begin(), std::move(p));
-    if (recent_.size() > kRecentPids) recent_.pop_back();
+    list.insert(list.begin(), std::move(p));
+    if (list.size() > kRecentPids) list.pop_back();
 }
 
 void SocketOwnerIndex::drop_recent(const std::shared_ptr<KnownProcess>& gone) {
     std::lock_guard lock(map_mutex_);
     std::erase(recent_, gone);
+    std::erase(listing_recent_, gone);
 }
 
-std::vector<std::shared_ptr<SocketOwnerIndex::KnownProcess>> SocketOwnerIndex::recent() {
+SocketOwnerIndex::Recent SocketOwnerIndex::recent() {
     std::lock_guard lock(map_mutex_);
     return recent_;
+}
+
+SocketOwnerIndex::Recent SocketOwnerIndex::listing_recent() {
+    std::lock_guard lock(map_mutex_);
+    return listing_recent_;
 }
 
 bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound,
@@ -183,6 +199,7 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
 
 std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) {
     if (const auto h = remembered(inode)) {
+        reads_.fetch_add(1, std::memory_order_relaxed);
         if (holds_socket(h->pid, h->fd, inode)) {
             note_recent(h->pid);
             return h->pid;
@@ -209,25 +226,89 @@ std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) 
     return latest->pid;
 }
 
+void SocketOwnerIndex::check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
+                                        std::unordered_map<std::uint64_t, std::uint32_t>& found,
+                                        std::vector<std::uint64_t>& missing) {
+    // By holder, so that each holder's descriptors are read through one
+    // open /proc/<pid>/fd rather than a path looked up afresh each time.
+    std::vector<std::pair<std::uint64_t, Holder>> known;
+    for (const std::uint64_t inode : wanted) {
+        if (const auto h = remembered(inode))
+            known.emplace_back(inode, *h);
+        else
+            missing.push_back(inode);
+    }
+    std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.second.pid < b.second.pid; });
+    platform::UniqueFd dir;
+    std::uint32_t dir_pid = 0;
+    for (const auto& [inode, h] : known) {
+        if (!dir || dir_pid != h.pid) {
+            dir.reset(open_fd_dir(h.pid));
+            dir_pid = h.pid;
+        }
+        reads_.fetch_add(1, std::memory_order_relaxed);
+        if (dir && fd_target(dir.get(), h.fd).socket_inode == inode) {
+            found.emplace(inode, h.pid);
+            if (note) note_recent(h.pid);
+            continue;
+        }
+        forget(inode, h);  // that process let go of it
+        missing.push_back(inode);
+    }
+}
+
+void SocketOwnerIndex::walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take) {
+    // Ascending pids, the first holder kept: a socket shared by several
+    // processes goes to the lowest pid, as a single full walk reports it.
+    last_walk_ = clock_();
+    walks_.fetch_add(1, std::memory_order_relaxed);
+    Holders fresh;
+    std::string error;
+    walked_pids_.clear();
+    if (auto pids = list_pids(error)) {
+        walked_pids_ = std::move(*pids);
+        for (const std::uint32_t pid : walked_pids_) {
+            for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t inode) {
+                reads_.fetch_add(1, std::memory_order_relaxed);
+                fresh.try_emplace(inode, Holder{pid, fd});
+                return true;
+            });
+        }
+    }
+    Seen wanted_seen;
+    for (const std::uint64_t inode : missing)
+        if (const auto it = fresh.find(inode); it != fresh.end()) wanted_seen.emplace_back(inode, it->second);
+    take(wanted_seen);
+    // The recent processes that the walk found an owner among start their
+    // memory with what the walk read of them, so that the next socket they
+    // open is told apart from these.
+    Recent known = recent();
+    for (auto& p : listing_recent()) known.push_back(std::move(p));
+    known.push_back(own_);
+    for (const auto& p : known) {
+        if (std::none_of(wanted_seen.begin(), wanted_seen.end(),
+                         [&p](const auto& s) { return s.second.pid == p->pid; }))
+            continue;
+        std::lock_guard lock(p->mutex);
+        if (p->listed) continue;
+        for (const auto& [inode, holder] : fresh)
+            if (holder.pid == p->pid) p->slots.insert_or_assign(holder.fd, KnownProcess::Slot{inode, 0, false});
+        p->listed = true;
+    }
+    {
+        std::lock_guard lock(map_mutex_);
+        holders_ = std::move(fresh);
+    }
+}
+
 std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
     const std::unordered_set<std::uint64_t>& wanted) {
     std::unordered_map<std::uint64_t, std::uint32_t> found;
     if (wanted.empty()) return found;
-    std::lock_guard walk(walk_mutex_);
+    std::lock_guard walk_lock(walk_mutex_);
 
-    // The remembered owners, each checked.
     std::vector<std::uint64_t> missing;
-    for (const std::uint64_t inode : wanted) {
-        if (const auto h = remembered(inode)) {
-            if (holds_socket(h->pid, h->fd, inode)) {
-                found.emplace(inode, h->pid);
-                note_recent(h->pid);
-                continue;
-            }
-            forget(inode, *h);  // that process let go of it
-        }
-        missing.push_back(inode);
-    }
+    check_remembered(wanted, true, found, missing);
     // What a look at some processes found, for the inodes still missing.
     const auto take = [&](const Seen& seen) {
         remember(seen);
@@ -255,40 +336,85 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
         take(seen);
         if (missing.empty()) return found;
     }
+    // Every process, which renews the whole index.
+    walk(missing, take);
+    return found;
+}
 
-    // Every process, which renews the whole index. Ascending pids, the first
-    // holder kept: a socket shared by several processes goes to the lowest
-    // pid, as a single full walk reports it.
-    Holders fresh;
+SocketOwnerIndex::Recent SocketOwnerIndex::started_since_walk() {
+    Recent out;
     std::string error;
-    if (const auto pids = list_pids(error)) {
-        for (const std::uint32_t pid : *pids) {
-            for_each_socket_fd(pid, [&](std::uint32_t fd, std::uint64_t inode) {
-                fresh.try_emplace(inode, Holder{pid, fd});
-                return true;
-            });
-        }
+    const auto pids = list_pids(error);
+    if (!pids) return out;
+    // The newest first: those are the likeliest to have just connected.
+    for (auto it = pids->rbegin(); it != pids->rend() && out.size() < kListingNewProcesses; ++it) {
+        if (!std::binary_search(walked_pids_.begin(), walked_pids_.end(), *it))
+            out.push_back(std::make_shared<KnownProcess>(*it));
     }
-    Seen wanted_seen;
+    return out;
+}
+
+std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::listing_owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+    std::unordered_map<std::uint64_t, std::uint32_t> found;
+    if (wanted.empty()) return found;
+    // The remembered owners need no turn: a listing of many connections
+    // must not keep a new connection's lookup waiting for so long.
+    std::vector<std::uint64_t> missing;
+    check_remembered(wanted, false, found, missing);
+    if (missing.empty()) return found;
+
+    std::lock_guard walk_lock(walk_mutex_);
+    // Inodes that the last walk did not find either (a kernel socket, one
+    // of a process we may not look into) are not what a walk is made for.
+    std::vector<std::uint64_t> unseen;
     for (const std::uint64_t inode : missing)
-        if (const auto it = fresh.find(inode); it != fresh.end()) wanted_seen.emplace_back(inode, it->second);
-    take(wanted_seen);
-    // The owners found start their memory with what the walk read of them,
-    // so that the next socket they open is told apart from these.
-    for (const auto& p : recent()) {
-        if (std::none_of(wanted_seen.begin(), wanted_seen.end(),
-                         [&p](const auto& s) { return s.second.pid == p->pid; }))
-            continue;
-        std::lock_guard lock(p->mutex);
-        if (p->listed) continue;
-        for (const auto& [inode, holder] : fresh)
-            if (holder.pid == p->pid) p->slots.insert_or_assign(holder.fd, KnownProcess::Slot{inode, 0, false});
-        p->listed = true;
+        if (!missed_by_walk_.contains(inode)) unseen.push_back(inode);
+    // Before the first walk every socket is new: their holders tell
+    // nothing about where the next new ones come from.
+    const bool warm = last_walk_.has_value();
+    const auto take = [&](const Seen& seen) {
+        remember(seen);
+        for (const auto& [inode, holder] : seen) {
+            if (std::find(missing.begin(), missing.end(), inode) == missing.end()) continue;
+            found.try_emplace(inode, holder.pid);
+            if (std::erase(unseen, inode) != 0 && warm) note_in(listing_recent_, holder.pid);
+        }
+    };
+    if (warm && !unseen.empty()) {
+        // Where new sockets come from, each process looked at once and up to
+        // a bound: this process (the control API's accepted ends), the
+        // processes that held a listing's latest new sockets (a program
+        // that polls the API), those that opened the latest captured
+        // connections, and the processes started since the last walk.
+        std::vector<std::uint32_t> looked_at;
+        const auto look_at = [&](const Recent& processes) {
+            for (const auto& p : processes) {
+                if (unseen.empty()) return;
+                if (std::find(looked_at.begin(), looked_at.end(), p->pid) != looked_at.end()) continue;
+                looked_at.push_back(p->pid);
+                Seen seen;
+                bool alive = false;
+                {
+                    std::lock_guard lock(p->mutex);
+                    alive = search(*p, unseen, kListingScanSockets, seen);
+                }
+                if (!alive) drop_recent(p);
+                take(seen);
+            }
+        };
+        look_at({own_});
+        look_at(listing_recent());
+        look_at(recent());
+        if (!unseen.empty()) look_at(started_since_walk());
     }
-    {
-        std::lock_guard lock(map_mutex_);
-        holders_ = std::move(fresh);
-    }
+    if (unseen.empty() || (last_walk_ && clock_() - *last_walk_ < kListingWalkInterval)) return found;
+
+    std::erase_if(missing, [&found](std::uint64_t inode) { return found.contains(inode); });
+    walk(missing, take);
+    missed_by_walk_.clear();
+    for (const std::uint64_t inode : missing)
+        if (!found.contains(inode)) missed_by_walk_.insert(inode);
     return found;
 }
 

@@ -17,11 +17,14 @@
 // by one held only while they change hands, never across a read of /proc,
 // so that a quick lookup (on a thread that carries traffic) never waits for
 // a walk; each recent process's memory has its own, which a quick lookup
-// only tries; the slow lookups, which walk, take turns under a third.
+// only tries; the slow lookups, which walk, take turns under a third, and
+// so do listings once the remembered owners have not told them all.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +36,12 @@ namespace corvanta::sniffer::linux_proc {
 
 class SocketOwnerIndex {
 public:
-    SocketOwnerIndex();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // A listing walks over every process at most this often.
+    static constexpr std::chrono::seconds kListingWalkInterval{5};
+
+    explicit SocketOwnerIndex(Clock clock = &std::chrono::steady_clock::now);
     ~SocketOwnerIndex();
     SocketOwnerIndex(const SocketOwnerIndex&) = delete;
     SocketOwnerIndex& operator=(const SocketOwnerIndex&) = delete;
@@ -47,15 +55,30 @@ public:
     // over every process, which renews the whole index.
     std::unordered_map<std::uint64_t, std::uint32_t> owners(const std::unordered_set<std::uint64_t>& wanted);
 
+    // The owners of the wanted inodes for a listing that is asked for again
+    // and again (the connections view), at a cost that follows the inodes
+    // wanted, not the descriptors the computer holds: the remembered owners,
+    // each checked; then, for inodes that the last walk did not miss too,
+    // a few processes up to a bound of reads each; and a walk over
+    // every process only while one of those is still missing, and not
+    // within kListingWalkInterval of the last walk (the lookups' included).
+    // Inodes without an owner until then are absent. The processes looked
+    // at are this one, those that held the latest new sockets of listings,
+    // the recent ones of lookups (whose order is left as the lookups keep
+    // it) and some started since the last walk.
+    std::unordered_map<std::uint64_t, std::uint32_t> listing_owners(const std::unordered_set<std::uint64_t>& wanted);
+
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the
     // latest socket found, up to a bound. No value otherwise, also when
     // another lookup is reading that process just now.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
-    // Descriptors read (readlink) by lookups so far, for tests and benches
-    // that check how much a lookup costs.
+    // Descriptors read (readlink) by lookups and listings so far, and the
+    // walks over every process among them, for tests and benches that
+    // check how much one costs.
     std::uint64_t descriptors_read() const;
+    std::uint64_t walks() const { return walks_.load(std::memory_order_relaxed); }
 
     struct Holder {
         std::uint32_t pid = 0;
@@ -73,20 +96,48 @@ private:
     void forget(std::uint64_t inode, const Holder& h);
     // Remembers what a look at one process found.
     void remember(const Seen& found);
+    using Recent = std::vector<std::shared_ptr<KnownProcess>>;
     void note_recent(std::uint32_t pid);
+    void note_in(Recent& list, std::uint32_t pid);
     // Drops a recent process that has gone.
     void drop_recent(const std::shared_ptr<KnownProcess>& gone);
-    std::vector<std::shared_ptr<KnownProcess>> recent();
+    Recent recent();
+    Recent listing_recent();
+    // The processes not there at the last walk, the newest first, as many
+    // as a listing looks at (under walk_mutex_).
+    Recent started_since_walk();
+    // The remembered owners of `wanted` that still hold them, into `found`
+    // (noted as recent when `note` says so); the others into `missing`.
+    void check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
+                          std::unordered_map<std::uint64_t, std::uint32_t>& found,
+                          std::vector<std::uint64_t>& missing);
+    // Every process's descriptors: gives the holders of `missing` found to
+    // `take`, then renews the remembered owners (and the memory of the
+    // recent processes among those holders that have none yet).
+    void walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take);
     // Reads `p`'s descriptors, the likeliest first, until every inode of
     // `wanted` was seen or `bound` descriptors were read; what was seen
     // goes to `seen`. False when the process has gone.
     bool search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound, Seen& seen);
 
     std::mutex walk_mutex_;  // one slow lookup at a time
-    std::mutex map_mutex_;   // holders_ and recent_
+    std::mutex map_mutex_;   // holders_, recent_ and listing_recent_
     Holders holders_;
-    std::vector<std::shared_ptr<KnownProcess>> recent_;  // most recent first
+    Recent recent_;  // most recent first
+    // The processes that held the latest sockets a listing had not seen
+    // before (a program that polls the control API, this service's own
+    // accepted ends), most recent first: where listings look first. Apart
+    // from recent_, whose order the lookups of new connections keep.
+    Recent listing_recent_;
+    std::shared_ptr<KnownProcess> own_;  // this process, for listings
     std::atomic<std::uint64_t> reads_{0};
+    std::atomic<std::uint64_t> walks_{0};
+    Clock clock_;
+    // Under walk_mutex_: when the last walk was, and which inodes a listing
+    // wanted that it did not find.
+    std::optional<std::chrono::steady_clock::time_point> last_walk_;
+    std::unordered_set<std::uint64_t> missed_by_walk_;
+    std::vector<std::uint32_t> walked_pids_;  // ascending
 };
 
 }  // namespace corvanta::sniffer::linux_proc

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -136,12 +137,18 @@ std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
 }
 
 std::vector<proto::FlowMeta> WindowsSniffer::list_connections() {
-    return connections_from_rows(read_tcp_rows(), [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+    // One image read per owner, however many connections it holds.
+    std::unordered_map<std::uint32_t, std::optional<proto::ProcessInfo>> named;
+    return connections_from_rows(read_tcp_rows(), [&named](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
         // 0 to 4 are the idle and system pseudo processes, not applications.
         if (pid < 5) return std::nullopt;
-        return process_info_for_pid(pid);
+        auto [it, fresh] = named.try_emplace(pid);
+        if (fresh) it->second = process_info_for_pid(pid);
+        return it->second;
     });
 }
+
+std::size_t WindowsSniffer::count_connections() { return sniffer::count_connections(read_tcp_rows()); }
 
 TrafficTotals WindowsSniffer::total_traffic() {
     PMIB_IF_TABLE2 table = nullptr;

@@ -5,6 +5,7 @@
 // (sniffer/process_sniffer.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,7 @@ public:
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
+    std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
 
     // Name, image path and pid; the fixed records for pids 0 and 4; nothing

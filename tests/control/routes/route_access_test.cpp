@@ -68,8 +68,9 @@ protected:
         accounts->owners[(dir.path() / "config.yaml").lexically_normal()] = platform::Account{"1000"};
         launcher->files = {"/opt/browser"};
         sniffer->holder = testing::process_info("curl", "/usr/bin/curl", 4242);
-        // The local proxy listens on the port of outbound "local-socks".
-        sniffer->listeners = {{777, 1080}};
+        // The local proxy listens on the port of outbound "local-socks",
+        // and so does its pre-forked worker, which shares its listener.
+        sniffer->listeners = {{777, 1080}, {778, 1080}};
     }
     ApiServer::Options options() {
         ApiServer::Options o;
@@ -150,6 +151,8 @@ const std::vector<Requester>& requesters() {
          kRelayedRequestRefusal},
         {"a local proxy", 0, testing::process_info("microsocks", "/usr/bin/microsocks", 777),
          local_proxy_refusal("local-socks")},
+        {"a local proxy's worker", 0, testing::process_info("proxy-worker", "/usr/sbin/proxyd", 778),
+         local_proxy_refusal("local-socks")},
     };
     return all;
 }
@@ -185,6 +188,28 @@ TEST_F(WhoMayAsk, ChangesOnlyByTheServiceOrTheConfigOwnerAndNeverThroughARelay) 
     }
     EXPECT_NE(dir.read("config.yaml"), kConfig);
     EXPECT_TRUE(process->wait_for_end());
+}
+
+// The relay check tells the process lookup where relays can be: this
+// process, the agent by its image and the ports of the proxies on this
+// computer, in configuration order; the lookup looks among those only.
+TEST_F(WhoMayAsk, RelayCheckNamesWhereRelaysCanBe) {
+    std::string config = kConfig;
+    config.insert(config.find("rules:"),
+                  "  - tag: remote\n    protocol:\n      type: Socks5\n      server: 192.0.2.1\n      port: 1081\n"
+                  "  - tag: local-http\n    protocol:\n      type: Http\n      server: localhost\n      port: 3128\n");
+    dir.write("config.yaml", config);
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
+    ask_as(requesters()[0]);
+    EXPECT_TRUE(send(server, changing_routes()[10]).starts_with("HTTP/1.1 200 OK\r\n"));  // the theme
+    std::lock_guard lock(sniffer->asked_mu);
+    ASSERT_EQ(sniffer->relay_asked.size(), 1u);
+    const sniffer::RelayCandidates& asked = sniffer->relay_asked[0];
+    EXPECT_EQ(asked.own_pid, platform::current_process_id());
+    EXPECT_EQ(asked.proxy_ports, (std::vector<std::uint16_t>{1080, 3128}));
+    ASSERT_TRUE(asked.relays_by_image);
+    EXPECT_TRUE(asked.relays_by_image(testing::process_info("x", "/usr/local/bin/corvanta-agent", 4321)));
+    EXPECT_FALSE(asked.relays_by_image(testing::process_info("corvanta-agent", "/usr/bin/curl", 4321)));
 }
 
 // Without a configuration file only the service's own account may change it.

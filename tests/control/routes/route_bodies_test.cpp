@@ -44,15 +44,18 @@ base::SocketAddr remote(std::uint8_t last, std::uint16_t port = 443) {
     return base::SocketAddr(base::Ipv4Addr(203, 0, 113, last), port);
 }
 
+// An application whose flows all went through `outbound`.
 engine::AppTrafficSnapshot app(std::string name, std::uint64_t down, std::uint64_t up, std::uint64_t flows = 1,
                                std::string outbound = "direct") {
     const bool proxied = engine::is_proxied_outbound(outbound);
-    return {std::move(name), down, up, flows, proxied, std::move(outbound)};
+    return {std::move(name), down, up, flows, proxied, std::move(outbound), proxied ? down + up : 0};
 }
 
 json stats(const std::vector<proto::FlowMeta>& live, const std::vector<engine::AppTrafficSnapshot>& apps,
            std::vector<proto::RuleConfig> rules = {}) {
-    return json::parse(traffic_stats_body(live, *engine_of(std::move(rules)), apps, std::vector<std::uint64_t>(16, 2)));
+    const engine::ConnectionTracker nothing_captured;
+    return json::parse(traffic_stats_body(live, *engine_of(std::move(rules)), nothing_captured, apps,
+                                          std::vector<std::uint64_t>(16, 2)));
 }
 
 const json* row_of(const json& s, std::string_view process) {
@@ -62,14 +65,16 @@ const json* row_of(const json& s, std::string_view process) {
 }
 
 TEST(TrafficStats, EmptyIsAllZeroWithTheChartStillThere) {
-    const std::string body = traffic_stats_body({}, *engine_of({}), {}, std::vector<std::uint64_t>(16, 2));
+    const std::string body =
+        traffic_stats_body({}, *engine_of({}), engine::ConnectionTracker(), {}, std::vector<std::uint64_t>(16, 2));
     EXPECT_EQ(body,
               R"({"direct_total":"0 B","proxy_ratio":0.0,"proxy_total":"0 B","sparkline":[2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2],)"
               R"("top_processes":[],"total_all":"0 B","total_download":"0 B","total_upload":"0 B"})");
 }
 
 TEST(TrafficStats, RowKeysInAscendingOrder) {
-    const std::string body = traffic_stats_body({}, *engine_of({}), {app("a.exe", 1536, 0)}, {});
+    const std::string body =
+        traffic_stats_body({}, *engine_of({}), engine::ConnectionTracker(), {app("a.exe", 1536, 0)}, {});
     EXPECT_NE(body.find(R"({"connections":1,"is_proxy":false,"outbound":"direct","percent":100.0,"process":"a.exe",)"
                         R"("rx_bytes":1536,"rx_human":"1.5 KB","total_bytes":1536,"total_human":"1.5 KB",)"
                         R"("tx_bytes":0,"tx_human":"0 B"})"),
@@ -190,6 +195,52 @@ TEST(FlowList, FakeAddressRoutesByDomainButListsTheAddress) {
     EXPECT_EQ(flows[0]["domain"], "video.example");
     EXPECT_EQ(flows[1]["domain"], fake.to_string());
     EXPECT_EQ(flows[0]["outbound"], "direct");  // routed by address now
+}
+
+// A captured connection keeps what the engine gave it after a rule edit
+// (here a one-click assignment of its application to the proxy): the flow
+// list and the statistics show its rule and outbound, and its bytes stay
+// direct, while a connection the engine did not capture follows the rules
+// as they are now.
+TEST(FlowList, CapturedConnectionShowsWhatTheEngineGaveIt) {
+    engine::ConnectionTracker tracker;
+    engine::FakeIpPool pool;
+    const proto::FlowMeta download = conn("fetch", 41000, remote(20));
+    const proto::FlowMeta later = conn("fetch", 41001, remote(21));
+    const proto::FlowMeta uncaptured = conn("fetch", 41002, remote(22));
+    auto direct = tracker.register_flow(download.source, download.target.socket(), "fetch", "", "Default", "direct");
+    direct.download->fetch_add(4000);
+    direct.app->download_bytes.fetch_add(4000);
+    // Assigned to the proxy: the next captured connection goes through it.
+    auto assigned = engine_of({app_rule("assigned", {"fetch"}, "local-socks")});
+    auto proxied = tracker.register_flow(later.source, later.target.socket(), "fetch", "", "assigned", "local-socks");
+    proxied.upload->fetch_add(100);
+    proxied.app->upload_bytes.fetch_add(100);
+    proxied.app->proxied_bytes.fetch_add(100);
+
+    const auto flows = json::parse(flow_list_body({download, later, uncaptured}, *assigned, tracker, pool));
+    ASSERT_EQ(flows.size(), 3u);
+    const auto listed = [&flows](int id) {
+        for (const auto& f : flows)
+            if (f["id"] == id) return f;
+        return json();
+    };
+    EXPECT_EQ(listed(1)["rule_name"], "Default");
+    EXPECT_EQ(listed(1)["outbound"], "direct");
+    EXPECT_EQ(listed(1)["download_bytes"], 4000);
+    EXPECT_EQ(listed(2)["rule_name"], "assigned");
+    EXPECT_EQ(listed(2)["outbound"], "local-socks");
+    EXPECT_EQ(listed(3)["rule_name"], "assigned");
+    EXPECT_EQ(listed(3)["outbound"], "local-socks");
+
+    // The download's bytes stay direct; the statistics see the download as
+    // the engine routed it.
+    const auto apps = tracker.app_snapshots();
+    const auto s = json::parse(traffic_stats_body({download}, *assigned, tracker, apps, {}));
+    EXPECT_EQ(s["proxy_total"], "100 B");
+    EXPECT_EQ(s["direct_total"], "3.9 KB");
+    EXPECT_EQ((*row_of(s, "fetch"))["outbound"], "direct");
+    EXPECT_EQ((*row_of(s, "fetch"))["is_proxy"], false);
 }
 
 // --- processes ---

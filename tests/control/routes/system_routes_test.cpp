@@ -452,26 +452,23 @@ TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrade
     EXPECT_TRUE(process->starts().at(0).args.at(1).ends_with("exec \"$exe\" 'gui'"));
 }
 
-TEST(RelayedPeer, OurRelaysByPidOrAgentImage) {
+TEST(RelayedPeer, AgentByItsImage) {
     struct Case {
         const char* path;  // none: image unreadable
-        std::uint32_t pid;
-        bool ours;
+        bool agent;
     };
     const Case cases[] = {
-        {"/srv/anything", 77, true},  // 77 stands for our own pid
-        {nullptr, 77, true},
-        {"/usr/local/bin/corvanta-agent", 5, true},
-        {"/usr/local/bin/corvanta-agent (deleted)", 5, true},
-        {"/opt/Corvanta/CORVANTA-AGENT.EXE", 5, true},
-        {"/usr/local/bin/corvanta-agent-helper", 5, false},
-        {"/usr/local/bin/corvanta", 5, false},
-        {"/usr/bin/curl", 5, false},
-        {nullptr, 5, false},
+        {"/usr/local/bin/corvanta-agent", true},
+        {"/usr/local/bin/corvanta-agent (deleted)", true},
+        {"/opt/Corvanta/CORVANTA-AGENT.EXE", true},
+        {"/usr/local/bin/corvanta-agent-helper", false},
+        {"/usr/local/bin/corvanta", false},
+        {"/usr/bin/curl", false},
+        {nullptr, false},
     };
     for (const auto& c : cases) {
-        const auto holder = testing::process_info("x", c.path ? std::optional<std::string>(c.path) : std::nullopt, c.pid);
-        EXPECT_EQ(is_relay_of_ours(holder, 77), c.ours) << (c.path ? c.path : "no image") << " pid " << c.pid;
+        const auto holder = testing::process_info("corvanta-agent", c.path ? std::optional<std::string>(c.path) : std::nullopt, 5);
+        EXPECT_EQ(is_agent_image(holder), c.agent) << (c.path ? c.path : "no image");
     }
 }
 

@@ -375,6 +375,77 @@ TEST(LinuxSnifferQuick, FindsEachNewConnectionOfAProcessThatReusesItsNumbers) {
     EXPECT_LE(sniffer.descriptors_read() - before, std::uint64_t{kRounds} * 4);
 }
 
+// A listing of the connections, polled again and again, costs what it
+// lists, not what the computer holds: a poll finds the owners it knows by
+// their remembered holders, and a new connection by a look at the few
+// processes new ones come from (one that started since, one whose new
+// connections it found before), without a walk over every process. A walk,
+// which a connection of any other process needs, comes at most once per
+// few seconds.
+TEST(LinuxSnifferListing, APollWalksOverEveryProcessAtMostOncePerFewSeconds) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    // A connection beside 600 other sockets; one more on each line.
+    constexpr const char* kCrowdedScript = R"(
+import socket, sys
+port = int(sys.argv[1])
+held = [socket.create_connection(('127.0.0.1', port))]
+others = [socket.socketpair() for _ in range(300)]
+print(held[-1].getsockname()[1], flush=True)
+for line in sys.stdin:
+    held.append(socket.create_connection(('127.0.0.1', port)))
+    print(held[-1].getsockname()[1], flush=True)
+)";
+    Conversation crowded;
+    ASSERT_TRUE(crowded.start(kCrowdedScript, {std::to_string(listen_port)}));
+    const auto next_port = [&crowded](bool send_first) {
+        return static_cast<std::uint16_t>(std::stoi("0" + crowded.next_line(send_first)));
+    };
+    const std::uint16_t first = next_port(false);
+    ASSERT_NE(first, 0) << "the child did not connect";
+    const auto crowded_pid = static_cast<std::uint32_t>(crowded.child.pid);
+
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    const auto owner_of = [&](std::uint16_t port) -> std::optional<std::uint32_t> {
+        const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
+        for (const auto& f : sniffer.list_connections())
+            if (f.source.port == port && f.target == to) return f.process ? f.process->pid : 0;
+        return std::nullopt;
+    };
+    EXPECT_EQ(owner_of(first), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+    EXPECT_EQ(owner_of(first), crowded_pid);
+
+    // A process started since: found without a walk.
+    Child late;
+    std::istringstream in(run_python(late, kChildScript, {std::to_string(listen_port), "0"}));
+    std::uint16_t late_port = 0;
+    in >> late_port;
+    ASSERT_NE(late_port, 0) << "the child did not connect";
+    EXPECT_EQ(owner_of(late_port), static_cast<std::uint32_t>(late.pid));
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+
+    // A new connection of a process seen before only by the walk: without
+    // an owner until the next walk is due.
+    const std::uint16_t second = next_port(true);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(owner_of(second), 0u);
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+    now += linux_proc::SocketOwnerIndex::kListingWalkInterval;
+    EXPECT_EQ(owner_of(second), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 2u);
+
+    // Now a process new connections come from: its next one is found at
+    // once.
+    const std::uint16_t third = next_port(true);
+    ASSERT_NE(third, 0);
+    EXPECT_EQ(owner_of(third), crowded_pid);
+    EXPECT_EQ(sniffer.owner_walks(), 2u);
+}
+
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
 // listener from there and prints "ok" once connected.
 constexpr const char* kSamePortScript = R"(
@@ -515,6 +586,91 @@ TEST_P(LinuxSnifferReal, HoldsListenerOnlyForTheProcessThatListens) {
     EXPECT_FALSE(sniffer.holds_listener(other, listen4_port));
     EXPECT_FALSE(sniffer.holds_listener(other, port4));
     EXPECT_FALSE(sniffer.holds_listener(self, port4));
+}
+
+// A proxy that listens, over IPv6 when it can (a listener the IPv4 table
+// does not show), and prints its port. On each line from the test it forks
+// a worker, which shares the listener as a pre-forked server's workers do
+// and connects to the test's port as it would to relay a client's request;
+// it prints "<the worker's local port> <its pid>".
+constexpr const char* kPreForkedProxyScript = R"(
+import os, socket, sys, time
+target = int(sys.argv[1])
+try:
+    listener = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    listener.bind(('::1', 0))
+except OSError:
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+for line in sys.stdin:
+    r, w = os.pipe()
+    if os.fork() == 0:
+        c = socket.create_connection(('127.0.0.1', target))
+        os.write(w, ('%d %d\n' % (c.getsockname()[1], os.getpid())).encode())
+        time.sleep(60)
+        os._exit(0)
+    print(os.read(r, 100).decode().strip(), flush=True)
+)";
+
+// The relay check looks among the candidates only and still finds each
+// kind of relay: this process, a relay of ours by its image, and a worker
+// that a proxy forked after the check had remembered who listens, over an
+// IPv6 listener when there is one; a process that is none of these is no
+// relay.
+TEST_P(LinuxSnifferReal, RelayHoldingFindsEachKindOfRelay) {
+    Conversation proxy;
+    ASSERT_TRUE(proxy.start(kPreForkedProxyScript, {std::to_string(listen4_port)}));
+    const auto proxy_port = static_cast<std::uint16_t>(std::stoi("0" + proxy.next_line(false)));
+    ASSERT_NE(proxy_port, 0);
+    Fd unused;
+    const std::uint16_t unused_port = listen_on_loopback(unused, AF_INET);
+    ASSERT_NE(unused_port, 0);
+
+    LinuxSniffer sniffer = make();
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    RelayCandidates candidates{own_pid, [](const proto::ProcessInfo&) { return false; }, {unused_port, proxy_port}};
+
+    // Our own connection to our own listener.
+    Fd ours;
+    ours.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(listen4_port);
+    ASSERT_EQ(::connect(ours.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ::getsockname(ours.fd, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto own = sniffer.relay_holding(ends("127.0.0.1", ntohs(from.sin_port), "127.0.0.1", listen4_port),
+                                           candidates);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->process.pid, own_pid);
+    EXPECT_EQ(own->proxy, std::nullopt);
+
+    // The child is none of them, unless its image is one of ours.
+    EXPECT_EQ(sniffer.relay_holding(client4(), candidates), std::nullopt);
+    RelayCandidates by_image = candidates;
+    by_image.relays_by_image = [this](const proto::ProcessInfo& p) { return p.path == python_image; };
+    const auto agent = sniffer.relay_holding(client4(), by_image);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->process.pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(agent->proxy, std::nullopt);
+
+    // A worker forked after the listeners were remembered.
+    std::istringstream worker_line(proxy.next_line());
+    std::uint16_t worker_port = 0;
+    Child worker;
+    worker_line >> worker_port >> worker.pid;
+    ASSERT_NE(worker_port, 0);
+    const SocketEnds relayed = ends("127.0.0.1", worker_port, "127.0.0.1", listen4_port);
+    const auto found = sniffer.relay_holding(relayed, candidates);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->process.pid, static_cast<std::uint32_t>(worker.pid));
+    EXPECT_EQ(found->proxy, std::optional<std::size_t>(1));
+    // Not a relay for a configuration without that proxy.
+    EXPECT_EQ(sniffer.relay_holding(relayed, RelayCandidates{own_pid, {}, {unused_port}}), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LinuxSnifferReal,

@@ -109,6 +109,13 @@ TEST(SockDiag, SocketsOnAPortAreTheListenerAndItsConnectionsOnly) {
     std::vector<std::uint64_t> expected{inode_of(p.listener.fd), inode_of(p.accepted.fd)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inodes, expected);
+
+    // Of those, the listeners alone.
+    const auto listeners = linux_diag::listeners_on_port(port);
+    ASSERT_TRUE(listeners);
+    ASSERT_EQ(listeners->size(), 1u);
+    EXPECT_EQ(listeners->front().inode, inode_of(p.listener.fd));
+    EXPECT_EQ(listeners->front().state, TcpState::Listen);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ PIDS+=($!)
 wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
 config_head >"$WORK/config.yaml"
 echo "rules: []" >>"$WORK/config.yaml"
-ours() { inhost ip route show table all proto 142; }
 ROUTES_BEFORE=$(host_routes)
 start_engine
 check "the engine captures" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"

@@ -29,12 +29,9 @@ source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32
 ENGINE_PREFIX="prlimit --nofile=128:256"
 
-ip netns exec "$NET_NS" python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log" &
-PIDS+=($!)
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+start_linger_server
 config_head >"$WORK/config.yaml"
 echo "rules: []" >>"$WORK/config.yaml"
-ours() { inhost ip route show table all proto 142; }
 start_engine
 check "the engine captures" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
 

@@ -48,7 +48,6 @@ CONF
 cp "$(command -v curl)" "$WORK/appS"
 
 ROUTES_BEFORE=$(host_routes)
-ours() { inhost ip route show table all proto 142; }
 # The engine's TCP sockets (listeners and outbound connections). Descriptors
 # of other kinds are left out on purpose: every run-time thread that looks up
 # a connection's owner keeps a netlink socket of its own, and how many

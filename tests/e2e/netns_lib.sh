@@ -59,6 +59,17 @@ bg_inhost() { ip netns exec "$HOST_NS" "$@" <&0 & PIDS+=($!); }
 bg_innet() { ip netns exec "$NET_NS" "$@" <&0 & PIDS+=($!); }
 bg_as_nobody() { ip netns exec "$HOST_NS" "${NOBODY[@]}" "$@" <&0 & PIDS+=($!); }
 
+# The routes the engine added in the host namespace (they carry its
+# routing protocol number).
+ours() { inhost ip route show table all proto 142; }
+
+# A server at 203.0.113.10:7000 in the network namespace that accepts and
+# never closes (slow_reader.py linger); returns once it accepts.
+start_linger_server() {
+    bg_innet python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log"
+    wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+}
+
 pass() { echo "PASS: $*"; }
 fail() {
     echo "FAIL: $*" >&2

@@ -19,12 +19,9 @@ CONNECTIONS=${CONNECTIONS:-20}
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32
 
-ip netns exec "$NET_NS" python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log" &
-PIDS+=($!)
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+start_linger_server
 config_head >"$WORK/config.yaml"
 echo "rules: []" >>"$WORK/config.yaml"
-ours() { inhost ip route show table all proto 142; }
 
 # Opens <count> connections, reads each one's first octet, says "held",
 # then waits (60 s at most) until every one has ended and says how:

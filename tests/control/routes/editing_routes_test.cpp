@@ -445,8 +445,12 @@ TEST_F(EditingRoutes, ANewPrimaryTakesTheOldOnesPlace) {
     ApiServer::Options options;
     options.health_period = std::chrono::hours(1);
     start(options);
-    // The health loop's first pass finds the primary dead and switches.
-    auto switched = [&] { return saved_outbounds()[1] == "backup"; };
+    // The health loop's first pass finds the primary dead and switches: the
+    // file is saved first, then the dispatcher follows.
+    auto switched = [&] {
+        return saved_outbounds()[1] == "backup" &&
+               server->server().state()->runtime->dispatcher()->load()->proxy_tag() == "backup";
+    };
     for (int i = 0; i < 400 && !switched(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(saved_outbounds(), (std::vector<std::string>{"direct", "backup", "block", "primary"}));
     EXPECT_EQ(server->server().rule_engine()->load()->default_outbound(), "direct");

@@ -695,11 +695,11 @@ TEST_F(Desktop, OnlyAnUpdateSignedByTheReleaseKeyIsInstalled) {
         EXPECT_FALSE(std::filesystem::exists(work / "corvanta-gui.update.tmp")) << r.name;
         EXPECT_FALSE(std::filesystem::exists(work / "upgraded")) << r.name;
         EXPECT_NE(http("/api/status").find(R"("version":"1.6.1")"), std::string::npos) << r.name;
-        // The fetched manifest became the local copy, but never the
-        // squatter's server.
-        EXPECT_NE(read_file(work / "update_manifest.json").find(R"("update_server_url": ")" + server + "\""),
-                  std::string::npos)
-            << r.name << ": " << read_file(work / "update_manifest.json");
+        // Only a signed manifest becomes the local copy: the squatter's
+        // server for later updates never does.
+        const auto local = read_file(work / "update_manifest.json");
+        EXPECT_NE(local.find(server), std::string::npos) << r.name << ": " << local;
+        EXPECT_EQ(local.find("39998"), std::string::npos) << r.name << ": " << local;
     }
 
     serve(payloads_own_hash, Signed::yes);

@@ -46,6 +46,7 @@ done
 [[ $(id -u) == 0 ]] || { echo "api_cost_bench.sh needs root (it makes a network namespace)" >&2; exit 2; }
 
 NS=cvapi$$
+NETNS=$HERE/../scripts/test-netns.sh
 WORK=$(mktemp -d /tmp/corvanta-api-bench.XXXXXX)
 PIDS=()
 ENGINE=
@@ -55,7 +56,7 @@ cleanup() {
     sleep 0.5
     for p in "${PIDS[@]}" $ENGINE; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
-    ip netns del "$NS" 2>/dev/null
+    "$NETNS" del "$NS"
     if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -71,7 +72,8 @@ wait_for() {
     done
 }
 
-ip netns add "$NS"
+"$NETNS" sweep
+"$NETNS" add "$NS" $$
 ip -n "$NS" link set lo up
 # The namespace keeps no TIME-WAIT sockets: the service closes each API
 # connection first, so the benchmark's thousands of requests would

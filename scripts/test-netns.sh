@@ -102,7 +102,12 @@ case ${1:-} in
     mkdir -p "$records" && chmod 700 "$records" || exit 1
     # The record is written before the namespace exists: a run killed in
     # between leaves a record without an identity, which the sweep drops.
-    echo "$maker $start" > "$records/$name" || exit 1
+    # Never over another record: a namespace of that name that an earlier
+    # run left must keep the record that proves it ours.
+    (set -C; echo "$maker $start" > "$records/$name") 2>/dev/null || {
+      echo "test-netns.sh: $name is recorded already (sweep first)" >&2
+      exit 1
+    }
     if ! ip netns add "$name"; then
       rm -f "$records/$name"
       exit 1

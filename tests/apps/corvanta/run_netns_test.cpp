@@ -40,6 +40,8 @@ bool ok(const std::vector<std::string>& argv) {
     return out && out->success();
 }
 
+using testing::add_test_namespace;
+using testing::delete_test_namespace;
 using testing::in_network_namespace;
 
 // Polls (bounded) until a server of the outside namespace listens there.
@@ -65,9 +67,8 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
         TearDown();
+        ASSERT_TRUE(add_test_namespace(kHost) && add_test_namespace(kNet));
         const std::vector<std::vector<std::string>> steps = {
-            {"ip", "netns", "add", kHost},
-            {"ip", "netns", "add", kNet},
             {"ip", "link", "add", "cvcli-a", "netns", kHost, "type", "veth", "peer", "name", "cvcli-b", "netns", kNet},
             in_network_namespace(kHost, {"ip", "link", "set", "lo", "up"}),
             in_network_namespace(kNet, {"ip", "link", "set", "lo", "up"}),
@@ -83,8 +84,8 @@ protected:
         for (const auto& s : steps) ASSERT_TRUE(ok(s)) << s[3] << " " << s.back();
     }
     void TearDown() override {
-        (void)sh({"ip", "netns", "del", kHost});
-        (void)sh({"ip", "netns", "del", kNet});
+        delete_test_namespace(kHost);
+        delete_test_namespace(kNet);
     }
 };
 

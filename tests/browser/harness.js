@@ -3,8 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
@@ -143,18 +142,21 @@ async function startSocksStub() {
   };
 }
 
-// The signature a release carries: Ed25519 by the build's test key over the
-// lines the program checks (latest version, payload hash, update address).
+// A manifest signed as a release is, by scripts/sign-update.py with the key
+// this build made for its tests (CORVANTA_UPDATE_TEST_KEY).
 function signManifest(manifest) {
   const keyFile = process.env.CORVANTA_UPDATE_TEST_KEY;
-  if (!keyFile) return manifest;
-  const str = (v) => (typeof v === 'string' ? v : '');
-  const hotpatch = manifest.packages?.windows_x64?.hotpatch || {};
-  const sha = str(hotpatch.sha256).trim().replace(/'/g, '').toUpperCase();
-  const text = `corvanta-update\nlatest_version=${str(manifest.latest_version)}\nsha256=${sha}\n` +
-    `update_server_url=${str(manifest.update_server_url)}\n`;
-  const signature = crypto.sign(null, Buffer.from(text), fs.readFileSync(keyFile)).toString('hex');
-  return { ...manifest, packages: { windows_x64: { hotpatch: { ...hotpatch, signature } } } };
+  if (!keyFile) throw new Error('CORVANTA_UPDATE_TEST_KEY names no key: the update tests need the build\'s test key');
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'manifest-')), 'update_manifest.json');
+  try {
+    fs.writeFileSync(file, JSON.stringify(manifest));
+    const signer = path.resolve(__dirname, '../../scripts/sign-update.py');
+    const run = spawnSync('python3', [signer, keyFile, file], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`sign-update.py failed: ${run.stderr}`);
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } finally {
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  }
 }
 
 // Serves one update manifest (changeable) at any path, signed as a release.

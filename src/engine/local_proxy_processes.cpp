@@ -28,7 +28,8 @@ std::optional<bool> LocalProxyProcesses::remembered(std::uint32_t pid, const std
     const auto it = answers_.find(pid);
     // An answer about other ports (the outbounds were edited since) says
     // nothing about these.
-    if (it == answers_.end() || now - it->second.at >= kTtl || it->second.ports != ports_of(proxies))
+    if (it == answers_.end() || now - it->second.at >= kTtl ||
+        !std::ranges::equal(it->second.ports, proxies, {}, {}, &proxy::LocalProxy::port))
         return std::nullopt;
     return it->second.serves;
 }

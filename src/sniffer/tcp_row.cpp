@@ -1,6 +1,7 @@
 #include "sniffer/tcp_row.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace corvanta::sniffer {
 
@@ -38,16 +39,27 @@ std::size_t count_connections(std::span<const TcpRow> rows) {
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid) {
     std::vector<proto::FlowMeta> out;
+    std::unordered_map<std::uint32_t, std::optional<proto::ProcessInfo>> named;
     for (const auto& row : rows) {
         if (!is_listed_connection(row)) continue;
+        auto [owner, fresh] = named.try_emplace(row.pid);
+        if (fresh) owner->second = process_for_pid(row.pid);
         proto::FlowMeta meta;
-        meta.process = process_for_pid(row.pid);
+        meta.process = owner->second;
         meta.source = row.local;
         meta.target = proto::TargetAddr(row.remote);
         meta.transport = proto::Transport::Tcp;
         out.push_back(std::move(meta));
     }
     return out;
+}
+
+proto::ProcessInfo process_or_pid(const ProcessForPid& info_of, std::uint32_t pid) {
+    if (auto info = info_of(pid)) return std::move(*info);
+    proto::ProcessInfo pid_only;
+    pid_only.name = "unknown";
+    pid_only.pid = pid;
+    return pid_only;
 }
 
 }  // namespace corvanta::sniffer

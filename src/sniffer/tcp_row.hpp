@@ -67,9 +67,15 @@ bool is_listed_connection(const TcpRow& row);
 std::size_t count_connections(std::span<const TcpRow> rows);
 
 // One FlowMeta per listed connection, in table order. `process_for_pid`
-// decides which owners are reported.
+// decides which owners are reported; it is asked once per owner, however
+// many connections that owner holds (each ask reads an image).
 using ProcessForPid = std::function<std::optional<proto::ProcessInfo>(std::uint32_t pid)>;
 std::vector<proto::FlowMeta> connections_from_rows(std::span<const TcpRow> rows,
                                                    const ProcessForPid& process_for_pid);
+
+// The process `info_of` names, or its pid alone under the name "unknown"
+// when it names none (an image that cannot be read): a holder found is
+// reported all the same.
+proto::ProcessInfo process_or_pid(const ProcessForPid& info_of, std::uint32_t pid);
 
 }  // namespace corvanta::sniffer

@@ -1,7 +1,6 @@
 #include "linux_sniffer.hpp"
 
 #include <initializer_list>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/logger_of.hpp"
@@ -47,18 +46,17 @@ std::vector<KernelRow> read_kernel_rows(std::initializer_list<const char*> files
     return out;
 }
 
-// Rows with owners filled in; with `port`, only that port's rows are
-// resolved (and returned), through the index when one is given.
-std::vector<TcpRow> owned_rows(std::vector<KernelRow> kernel, std::optional<std::uint16_t> port,
-                               linux_proc::SocketOwnerIndex* index) {
+// The rows of local port `port`, with owners filled in through the index.
+std::vector<TcpRow> owned_rows(std::vector<KernelRow> kernel, std::uint16_t port,
+                               linux_proc::SocketOwnerIndex& index) {
     std::unordered_set<std::uint64_t> wanted;
     std::vector<KernelRow> selected;
     for (auto& k : kernel) {
-        if (port && k.row.local.port != *port) continue;
-        if (port && k.inode != 0) wanted.insert(k.inode);
+        if (k.row.local.port != port) continue;
+        if (k.inode != 0) wanted.insert(k.inode);
         selected.push_back(k);
     }
-    const auto owners = port && index ? index->owners(wanted) : linux_proc::socket_owners(port ? &wanted : nullptr);
+    const auto owners = index.owners(wanted);
     std::vector<TcpRow> rows;
     rows.reserve(selected.size());
     for (auto& k : selected) {
@@ -70,8 +68,8 @@ std::vector<TcpRow> owned_rows(std::vector<KernelRow> kernel, std::optional<std:
     return rows;
 }
 
-std::vector<TcpRow> read_tcp_rows(std::optional<std::uint16_t> port, linux_proc::SocketOwnerIndex* index = nullptr,
-                                  std::initializer_list<const char*> files = {kIpv4Table, kIpv6Table}) {
+std::vector<TcpRow> read_tcp_rows(std::uint16_t port, linux_proc::SocketOwnerIndex& index,
+                                  std::initializer_list<const char*> files) {
     return owned_rows(read_kernel_rows(files), port, index);
 }
 
@@ -101,7 +99,7 @@ std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(c
     if (!on_port) return std::nullopt;
     std::vector<KernelRow> kernel;
     append_kernel_rows(*on_port, kernel);
-    return owner_pid_for_socket(owned_rows(std::move(kernel), connection.local.port, &owners_), connection);
+    return owner_pid_for_socket(owned_rows(std::move(kernel), connection.local.port, owners_), connection);
 }
 
 
@@ -133,8 +131,8 @@ std::optional<proto::ProcessInfo> LinuxSniffer::lookup_by_local_port(const Socke
             // the rows. When the IPv4 table already names an owner the
             // dual-stack rows that would follow it cannot change the answer.
             const std::uint16_t port = connection.local.port;
-            pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv4Table}), connection);
-            if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, &owners_, {kIpv6Table}), connection);
+            pid = owner_pid_for_socket(read_tcp_rows(port, owners_, {kIpv4Table}), connection);
+            if (!pid) pid = owner_pid_for_socket(read_tcp_rows(port, owners_, {kIpv6Table}), connection);
         }
         if (!pid) return std::nullopt;
         auto info = process_info_for_pid(*pid);
@@ -191,22 +189,6 @@ std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEn
     platform::Requester who;
     who.uid = row->uid;
     return who;
-}
-
-std::optional<proto::ProcessInfo> LinuxSniffer::connection_process(const SocketEnds& connection) {
-    const auto row = connection_row(connection);
-    if (!row) return std::nullopt;
-    // A fresh walk over the processes' descriptors, not the index: the
-    // answer decides what a request may do.
-    const std::unordered_set<std::uint64_t> wanted{row->inode};
-    const auto owners = linux_proc::socket_owners(&wanted);
-    const auto it = owners.find(row->inode);
-    if (it == owners.end() || it->second == 0) return std::nullopt;
-    if (auto info = process_info_for_pid(it->second)) return info;
-    proto::ProcessInfo pid_only;
-    pid_only.name = "unknown";
-    pid_only.pid = it->second;
-    return pid_only;
 }
 
 std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t port) {
@@ -283,13 +265,9 @@ std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
         if (const auto it = owners.find(k.inode); k.inode != 0 && it != owners.end()) k.row.pid = it->second;
         rows.push_back(k.row);
     }
-    // One image read per owner, however many connections it holds.
-    std::unordered_map<std::uint32_t, std::optional<proto::ProcessInfo>> named;
-    return connections_from_rows(rows, [&named](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+    return connections_from_rows(rows, [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
         if (pid == 0) return std::nullopt;  // no owner found
-        auto [it, fresh] = named.try_emplace(pid);
-        if (fresh) it->second = process_info_for_pid(pid);
-        return it->second;
+        return process_info_for_pid(pid);
     });
 }
 

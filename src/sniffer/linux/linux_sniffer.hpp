@@ -36,7 +36,6 @@ public:
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) override;
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
-    std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     // Among the candidates only (linux_proc::RelaySearch).
     std::optional<RelayHolder> relay_holding(const SocketEnds& connection,

@@ -145,22 +145,6 @@ FdTarget fd_target(int fd_dir, std::uint32_t fd) {
     return {true, inode.value_or(0)};
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted) {
-    std::unordered_map<std::uint64_t, std::uint32_t> owners;
-    if (wanted && wanted->empty()) return owners;
-    std::string error;
-    const auto pids = list_pids(error);
-    if (!pids) return owners;
-    for (const std::uint32_t pid : *pids) {
-        for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
-            if (!wanted || wanted->contains(inode)) owners.emplace(inode, pid);
-            return true;
-        });
-        if (wanted && owners.size() == wanted->size()) break;
-    }
-    return owners;
-}
-
 std::optional<std::filesystem::path> process_image(std::uint32_t pid) {
     auto target = read_link("/proc/" + std::to_string(pid) + "/exe");
     if (!target || target->empty()) return std::nullopt;

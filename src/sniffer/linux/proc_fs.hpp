@@ -7,8 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace corvanta::sniffer::linux_proc {
@@ -43,12 +41,6 @@ struct FdTarget {
     std::uint64_t socket_inode = 0;  // 0: not a socket
 };
 FdTarget fd_target(int fd_dir, std::uint32_t fd);
-
-// Which process holds each socket inode, from the "socket:[inode]" links
-// under /proc/<pid>/fd. With `wanted`, the walk stops once every wanted inode
-// has an owner and other inodes are not recorded. A socket shared by several
-// processes goes to the lowest pid.
-std::unordered_map<std::uint64_t, std::uint32_t> socket_owners(const std::unordered_set<std::uint64_t>* wanted);
 
 // The image of a process (the target of /proc/<pid>/exe, without the
 // " (deleted)" mark the kernel adds once the file is gone).

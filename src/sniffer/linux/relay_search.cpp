@@ -25,14 +25,7 @@ std::optional<RelayHolder> RelaySearch::holder(std::uint64_t inode, const RelayC
                                                const std::vector<std::unordered_set<std::uint64_t>>& listeners,
                                                const ProcessForPid& info_of) {
     std::lock_guard lock(mutex_);
-    const auto named = [&info_of](std::uint32_t pid) {
-        if (auto info = info_of(pid)) return std::move(*info);
-        proto::ProcessInfo pid_only;
-        pid_only.name = "unknown";
-        pid_only.pid = pid;
-        return pid_only;
-    };
-    if (holds(candidates.own_pid, inode)) return RelayHolder{named(candidates.own_pid), std::nullopt};
+    if (holds(candidates.own_pid, inode)) return RelayHolder{process_or_pid(info_of, candidates.own_pid), std::nullopt};
 
     std::string error;
     const auto pids = list_pids(error);
@@ -54,7 +47,7 @@ std::optional<RelayHolder> RelaySearch::holder(std::uint64_t inode, const RelayC
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             const bool serves = std::any_of(held.inodes.begin(), held.inodes.end(),
                                             [&](std::uint64_t l) { return listeners[i].contains(l); });
-            if (serves) return RelayHolder{named(held.pid), i};
+            if (serves) return RelayHolder{process_or_pid(info_of, held.pid), i};
         }
     }
     return std::nullopt;

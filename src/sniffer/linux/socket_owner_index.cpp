@@ -107,7 +107,7 @@ SocketOwnerIndex::Recent SocketOwnerIndex::listing_recent() {
     return listing_recent_;
 }
 
-bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound,
+bool SocketOwnerIndex::search(KnownProcess& p, const std::unordered_set<std::uint64_t>& wanted, std::size_t bound,
                               Seen& seen) {
     using Slot = KnownProcess::Slot;
     if (!p.fd_dir) {
@@ -135,7 +135,7 @@ bool SocketOwnerIndex::search(KnownProcess& p, const std::vector<std::uint64_t>&
             slot.new_number = false;
             if (target.socket_inode != 0) {
                 seen.emplace_back(target.socket_inode, Holder{p.pid, fd});
-                if (std::find(wanted.begin(), wanted.end(), target.socket_inode) != wanted.end()) --missing;
+                if (wanted.contains(target.socket_inode)) --missing;
             }
         }
         return missing > 0 && reads < bound;
@@ -228,7 +228,7 @@ std::optional<std::uint32_t> SocketOwnerIndex::quick_owner(std::uint64_t inode) 
 
 void SocketOwnerIndex::check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
                                         std::unordered_map<std::uint64_t, std::uint32_t>& found,
-                                        std::vector<std::uint64_t>& missing) {
+                                        std::unordered_set<std::uint64_t>& missing) {
     // By holder, so that each holder's descriptors are read through one
     // open /proc/<pid>/fd rather than a path looked up afresh each time.
     std::vector<std::pair<std::uint64_t, Holder>> known;
@@ -236,7 +236,7 @@ void SocketOwnerIndex::check_remembered(const std::unordered_set<std::uint64_t>&
         if (const auto h = remembered(inode))
             known.emplace_back(inode, *h);
         else
-            missing.push_back(inode);
+            missing.insert(inode);
     }
     std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.second.pid < b.second.pid; });
     platform::UniqueFd dir;
@@ -253,11 +253,12 @@ void SocketOwnerIndex::check_remembered(const std::unordered_set<std::uint64_t>&
             continue;
         }
         forget(inode, h);  // that process let go of it
-        missing.push_back(inode);
+        missing.insert(inode);
     }
 }
 
-void SocketOwnerIndex::walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take) {
+void SocketOwnerIndex::walk(const std::unordered_set<std::uint64_t>& missing,
+                            const std::function<void(const Seen&)>& take) {
     // Ascending pids, the first holder kept: a socket shared by several
     // processes goes to the lowest pid, as a single full walk reports it.
     last_walk_ = clock_();
@@ -307,17 +308,15 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
     if (wanted.empty()) return found;
     std::lock_guard walk_lock(walk_mutex_);
 
-    std::vector<std::uint64_t> missing;
+    std::unordered_set<std::uint64_t> missing;
     check_remembered(wanted, true, found, missing);
     // What a look at some processes found, for the inodes still missing.
     const auto take = [&](const Seen& seen) {
         remember(seen);
         for (const auto& [inode, holder] : seen) {
-            const auto it = std::find(missing.begin(), missing.end(), inode);
-            if (it == missing.end() || found.contains(inode)) continue;
+            if (missing.erase(inode) == 0) continue;
             found.emplace(inode, holder.pid);
             note_recent(holder.pid);
-            missing.erase(it);
         }
     };
     if (missing.empty()) return found;
@@ -360,25 +359,25 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::listing_owner
     if (wanted.empty()) return found;
     // The remembered owners need no turn: a listing of many connections
     // must not keep a new connection's lookup waiting for so long.
-    std::vector<std::uint64_t> missing;
+    std::unordered_set<std::uint64_t> missing;
     check_remembered(wanted, false, found, missing);
     if (missing.empty()) return found;
 
     std::lock_guard walk_lock(walk_mutex_);
     // Inodes that the last walk did not find either (a kernel socket, one
     // of a process we may not look into) are not what a walk is made for.
-    std::vector<std::uint64_t> unseen;
+    std::unordered_set<std::uint64_t> unseen;
     for (const std::uint64_t inode : missing)
-        if (!missed_by_walk_.contains(inode)) unseen.push_back(inode);
+        if (!missed_by_walk_.contains(inode)) unseen.insert(inode);
     // Before the first walk every socket is new: their holders tell
     // nothing about where the next new ones come from.
     const bool warm = last_walk_.has_value();
     const auto take = [&](const Seen& seen) {
         remember(seen);
         for (const auto& [inode, holder] : seen) {
-            if (std::find(missing.begin(), missing.end(), inode) == missing.end()) continue;
+            if (!missing.contains(inode)) continue;
             found.try_emplace(inode, holder.pid);
-            if (std::erase(unseen, inode) != 0 && warm) note_in(listing_recent_, holder.pid);
+            if (unseen.erase(inode) != 0 && warm) note_in(listing_recent_, holder.pid);
         }
     };
     if (warm && !unseen.empty()) {

@@ -110,15 +110,15 @@ private:
     // (noted as recent when `note` says so); the others into `missing`.
     void check_remembered(const std::unordered_set<std::uint64_t>& wanted, bool note,
                           std::unordered_map<std::uint64_t, std::uint32_t>& found,
-                          std::vector<std::uint64_t>& missing);
+                          std::unordered_set<std::uint64_t>& missing);
     // Every process's descriptors: gives the holders of `missing` found to
     // `take`, then renews the remembered owners (and the memory of the
     // recent processes among those holders that have none yet).
-    void walk(const std::vector<std::uint64_t>& missing, const std::function<void(const Seen&)>& take);
+    void walk(const std::unordered_set<std::uint64_t>& missing, const std::function<void(const Seen&)>& take);
     // Reads `p`'s descriptors, the likeliest first, until every inode of
     // `wanted` was seen or `bound` descriptors were read; what was seen
     // goes to `seen`. False when the process has gone.
-    bool search(KnownProcess& p, const std::vector<std::uint64_t>& wanted, std::size_t bound, Seen& seen);
+    bool search(KnownProcess& p, const std::unordered_set<std::uint64_t>& wanted, std::size_t bound, Seen& seen);
 
     std::mutex walk_mutex_;  // one slow lookup at a time
     std::mutex map_mutex_;   // holders_, recent_ and listing_recent_

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -102,11 +101,7 @@ std::optional<platform::Requester> WindowsSniffer::connection_owner(const Socket
 std::optional<proto::ProcessInfo> WindowsSniffer::connection_process(const SocketEnds& connection) {
     const auto pid = owner_pid_of_connection(read_tcp_rows(), connection);
     if (!pid) return std::nullopt;
-    if (auto info = process_info_for_pid(*pid)) return info;
-    proto::ProcessInfo pid_only;
-    pid_only.name = "unknown";
-    pid_only.pid = *pid;
-    return pid_only;
+    return process_or_pid(&process_info_for_pid, *pid);
 }
 
 bool WindowsSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
@@ -137,14 +132,10 @@ std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {
 }
 
 std::vector<proto::FlowMeta> WindowsSniffer::list_connections() {
-    // One image read per owner, however many connections it holds.
-    std::unordered_map<std::uint32_t, std::optional<proto::ProcessInfo>> named;
-    return connections_from_rows(read_tcp_rows(), [&named](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+    return connections_from_rows(read_tcp_rows(), [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
         // 0 to 4 are the idle and system pseudo processes, not applications.
         if (pid < 5) return std::nullopt;
-        auto [it, fresh] = named.try_emplace(pid);
-        if (fresh) it->second = process_info_for_pid(pid);
-        return it->second;
+        return process_info_for_pid(pid);
     });
 }
 

@@ -72,9 +72,11 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::TargetAddr& target,
-                                              const proto::ProxyServer& server) {
+                                              const proto::ProxyServer& server, bool& target_refused) {
     if (target.is_domain()) {
-        CV_CO_TRY(check_proxy_target_host(target.domain().host));
+        auto host = check_proxy_target_host(target.domain().host);
+        target_refused = !host;
+        CV_CO_TRY(std::move(host));
     }
     const std::string request = connect_request(authority(target), server);
     CV_CO_TRY(co_await write_all(
@@ -103,6 +105,9 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     }
     auto code = parse_http_status_code(status_line);
     if (!code || *code < 200 || *code > 299) {
+        // An answer other than "authentication required" is about this
+        // target: the proxy works.
+        target_refused = code && *code != 407;
         // The proxy's own words, escaped: the error is logged.
         co_return base::Error(fmt::format("HTTP CONNECT 代理握手失败: {}", base::loggable(status_line)));
     }
@@ -136,13 +141,13 @@ std::optional<int> parse_http_status_code(std::string_view line) {
 
 asio::awaitable<base::Result<void>> HttpOutbound::handle(std::unique_ptr<ProxyStream> stream,
                                                          const proto::TargetAddr& target) const {
-    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
+    const UpstreamHandshake handshake = [&](tcp::socket& sock, bool& refused) { return negotiate(sock, target, server_, refused); };
     co_return co_await relay_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg());
 }
 
 asio::awaitable<void> HttpOutbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                           Finished finished) const {
-    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, server_); };
+    const UpstreamHandshake handshake = [&](tcp::socket& sock, bool& refused) { return negotiate(sock, target, server_, refused); };
     co_await start_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg(),
                                     std::move(finished));
 }

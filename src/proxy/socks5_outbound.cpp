@@ -50,13 +50,15 @@ std::vector<std::uint8_t> connect_request(const proto::TargetAddr& target) {
 }
 
 asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::TargetAddr& target,
-                                              const std::optional<Credentials>& creds) {
+                                              const std::optional<Credentials>& creds, bool& target_refused) {
     // Refused before any byte goes out: a length field cannot carry these.
     if (creds && (creds->username.size() > 255 || creds->password.size() > 255)) {
         co_return base::Error("SOCKS5 用户名或密码长度超过 255 字节");
     }
     if (target.is_domain()) {
-        CV_CO_TRY(check_proxy_target_host(target.domain().host));
+        auto host = check_proxy_target_host(target.domain().host);
+        target_refused = !host;
+        CV_CO_TRY(std::move(host));
     }
 
     if (creds) {
@@ -90,6 +92,7 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     }
 
     if (target.is_domain() && target.domain().host.size() > 255) {
+        target_refused = true;
         co_return base::Error(fmt::format("域名长度超过 SOCKS5 规范限制: {}", base::loggable(target.domain().host)));
     }
     CV_CO_TRY(co_await write_all(sock, connect_request(target)));
@@ -97,7 +100,10 @@ asio::awaitable<base::Result<void>> negotiate(tcp::socket& sock, const proto::Ta
     std::array<std::uint8_t, 4> head{};
     CV_CO_TRY(co_await read_exact(sock, head));
     if (head[0] != 0x05) co_return base::Error(fmt::format("无效的 SOCKS5 CONNECT 响应头: {}", head));
-    if (head[1] != 0x00) co_return base::Error(fmt::format("SOCKS5 连接目标失败，错误码: 0x{:02X}", head[1]));
+    if (head[1] != 0x00) {
+        target_refused = true;
+        co_return base::Error(fmt::format("SOCKS5 连接目标失败，错误码: 0x{:02X}", head[1]));
+    }
     // The bound address is read and dropped, so the relay starts exactly at
     // the target's first byte.
     std::size_t rest = 0;
@@ -135,14 +141,14 @@ std::optional<Credentials> credentials(const proto::ProxyServer& server) {
 asio::awaitable<base::Result<void>> Socks5Outbound::handle(std::unique_ptr<ProxyStream> stream,
                                                            const proto::TargetAddr& target) const {
     const std::optional<Credentials> creds = credentials(server_);
-    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
+    const UpstreamHandshake handshake = [&](tcp::socket& sock, bool& refused) { return negotiate(sock, target, creds, refused); };
     co_return co_await relay_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg());
 }
 
 asio::awaitable<void> Socks5Outbound::start(std::unique_ptr<ProxyStream> stream, const proto::TargetAddr& target,
                                             Finished finished) const {
     const std::optional<Credentials> creds = credentials(server_);
-    const UpstreamHandshake handshake = [&](tcp::socket& sock) { return negotiate(sock, target, creds); };
+    const UpstreamHandshake handshake = [&](tcp::socket& sock, bool& refused) { return negotiate(sock, target, creds, refused); };
     co_await start_through_upstream(std::move(stream), *path_, server_, tag_, target, handshake, kTexts, lg(),
                                     std::move(finished));
 }

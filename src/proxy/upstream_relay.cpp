@@ -43,12 +43,12 @@ asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalC
                                                                  const std::string& proxy_text,
                                                                  const proto::TargetAddr& target,
                                                                  const UpstreamHandshake& handshake,
-                                                                 const UpstreamTexts& texts) {
+                                                                 const UpstreamTexts& texts, bool& target_refused) {
     auto sock = co_await connect_via_physical_nic(card, addr);
     if (!sock) {
         co_return std::move(sock).error().context(fmt::format(checked(texts.connect_failed), proxy_text));
     }
-    auto negotiated = co_await handshake(*sock);
+    auto negotiated = co_await handshake(*sock, target_refused);
     if (!negotiated) {
         co_return std::move(negotiated).error().context(
             fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
@@ -127,12 +127,14 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
     // they run on one strand. (The timer comes first: co_spawn needs a
     // result that can be default-constructed.)
     std::vector<std::byte> early;
+    bool target_refused = false;
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto raced = co_await asio::co_spawn(
         strand,
         [&]() -> asio::awaitable<std::variant<std::monostate, base::Result<tcp::socket>, base::Error>> {
             co_return co_await (sleep_for(limit) ||
-                                connect_and_negotiate(path.card, *proxy_addr, proxy_text, target, handshake, texts) ||
+                                connect_and_negotiate(path.card, *proxy_addr, proxy_text, target, handshake, texts,
+                                                      target_refused) ||
                                 client_left(stream, early));
         },
         asio::use_awaitable);
@@ -144,7 +146,12 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
                                                             base::loggable(target.to_string()))));
     }
     auto sock = std::get<1>(std::move(raced));
-    if (!sock) co_return told_unavailable(log, tag, std::move(sock).error());
+    if (!sock) {
+        // Any program may dial a host the proxy cannot reach: that says
+        // nothing of the proxy (the flow's failure is logged at debug).
+        if (target_refused) co_return std::move(sock).error();
+        co_return told_unavailable(log, tag, std::move(sock).error());
+    }
 
     if (!early.empty()) {
         auto [ec, n] = co_await asio::async_write(*sock, asio::buffer(early), base::use_tuple);

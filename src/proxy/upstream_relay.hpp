@@ -44,8 +44,12 @@ struct UpstreamTexts {
 };
 
 // Asks the proxy server on the connected socket for the target; on success
-// the next byte read from the socket is the target's first.
-using UpstreamHandshake = std::function<asio::awaitable<base::Result<void>>(asio::ip::tcp::socket&)>;
+// the next byte read from the socket is the target's first. A failure that
+// is about this target only (the proxy answered that it cannot reach it,
+// or the target cannot be asked for) sets `target_refused`: the proxy
+// itself works.
+using UpstreamHandshake =
+    std::function<asio::awaitable<base::Result<void>>(asio::ip::tcp::socket&, bool& target_refused)>;
 
 // How long the connect to a proxy server and its handshake may take together.
 inline constexpr std::chrono::milliseconds kNegotiationLimit{10'000};
@@ -59,10 +63,11 @@ inline constexpr const char* kProxyUnavailableText = "代理出站 [{}] 未能�
 // `handshake`, then relays `stream` both ways until both directions are done.
 // Failures of the first three steps carry the matching context of `texts`;
 // a relay failure is returned as it is. A proxy that cannot be resolved,
-// refuses, never answers in time or turns the request down is also told
-// at warn (kProxyUnavailableText, rate-limited: a dead proxy fails every
-// flow sent to it), naming the outbound `tag`; a client that leaves first
-// is not the proxy's failure and is not told. A server on this computer is never
+// refuses, never answers in time or fails its handshake is also told at
+// warn (kProxyUnavailableText, rate-limited: a dead proxy fails every flow
+// sent to it), naming the outbound `tag`; a client that leaves first, or a
+// target the proxy cannot reach (the handshake's `target_refused`), is not
+// the proxy's failure and is told only at debug. A server on this computer is never
 // asked for a target that names this computer (proxy/own_host.hpp): the
 // flow is refused with a warning before anything connects. Records go to `log`. Takes the
 // stream and destroys it before completing, on every path. Every argument

@@ -39,7 +39,7 @@ const proto::TargetAddr kTarget(base::SocketAddr(base::Ipv4Addr(192, 0, 2, 1), 4
 // The SOCKS5 path with a handshake of the test's choosing (by default one
 // that waits for the proxy's first byte, which a silent proxy never sends)
 // and a time limit of the test's choosing.
-asio::awaitable<base::Result<void>> wait_for_a_byte(tcp::socket& s) {
+asio::awaitable<base::Result<void>> wait_for_a_byte(tcp::socket& s, bool&) {
     std::uint8_t b = 0;
     auto [ec, n] = co_await asio::async_read(s, asio::buffer(&b, 1), base::use_tuple);
     if (ec) co_return base::Error(ec.message());
@@ -142,7 +142,7 @@ private:
 // stands, hands nothing of its unfilled buffer on.
 TEST(UpstreamNegotiation, SendsOnlyTheClientsBytesWhenTheWatchIsCancelledInItsRead) {
     ThreadedServer proxy(testing::echo);
-    const WaitingOutbound outbound(proxy.port(), 10min, [](tcp::socket&) -> asio::awaitable<base::Result<void>> {
+    const WaitingOutbound outbound(proxy.port(), 10min, [](tcp::socket&, bool&) -> asio::awaitable<base::Result<void>> {
         co_return base::ok();
     });
 
@@ -188,7 +188,7 @@ TEST(UpstreamNegotiation, AProxyThatFailsIsToldAtWarnNamingTheOutbound) {
         std::error_code ec;
         asio::read(s, asio::buffer(&b, 1), ec);  // until the outbound gives up
     });
-    const UpstreamHandshake turned_down = [](tcp::socket&) -> asio::awaitable<base::Result<void>> {
+    const UpstreamHandshake turned_down = [](tcp::socket&, bool&) -> asio::awaitable<base::Result<void>> {
         co_return base::Error("SOCKS5 用户名密码认证失败");
     };
     struct Case {
@@ -220,6 +220,19 @@ TEST(UpstreamNegotiation, AProxyThatFailsIsToldAtWarnNamingTheOutbound) {
             if (r.level >= spdlog::level::warn) told.push_back(r);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_TRUE(told[0].text.starts_with(c.told)) << told[0].text;
+    }
+    {
+        // A proxy that answers it cannot reach this target works: any
+        // program may dial a dead host, and the proxy is not told of.
+        testing::LogCapture logs;
+        const UpstreamHandshake unreachable = [](tcp::socket&, bool& target_refused)
+            -> asio::awaitable<base::Result<void>> {
+            target_refused = true;
+            co_return base::Error("SOCKS5 连接目标失败，错误码: 0x04");
+        };
+        WaitingOutbound outbound(answering.port(), 10min, unreachable, "working");
+        ASSERT_FALSE(negotiate_with(outbound, {}, Client::Stays));
+        for (const auto& r : logs.records("corvanta_proxy::test")) EXPECT_LT(r.level, spdlog::level::warn) << r;
     }
 
     testing::LogCapture logs;

@@ -43,24 +43,24 @@ OutboundHandle OutboundDispatcher::find(std::string_view tag) const {
     return it == outbounds_.end() ? nullptr : it->second;
 }
 
-OutboundHandle OutboundDispatcher::proxy() const { return proxy_tag_ ? find(*proxy_tag_) : nullptr; }
+std::optional<std::string_view> OutboundDispatcher::resolve(std::string_view tag) const {
+    if (tag == "block" || tag == "direct" || tag == "default") return tag;  // always in the table
+    const bool proxy_alias = tag == "proxy" || tag == base::kLocalSocksTag;
+    if (!proxy_alias && find(tag)) return tag;
+    if (proxy_tag_) return *proxy_tag_;
+    if (proxy_alias && find(tag)) return tag;
+    return std::nullopt;
+}
 
 OutboundHandle OutboundDispatcher::get(std::string_view tag) const {
-    if (tag == "block" || tag == "direct" || tag == "default") return find(tag);
-    if (tag == "proxy" || tag == base::kLocalSocksTag) {
-        if (auto p = proxy()) return p;
-        return find(tag);
-    }
-    if (auto o = find(tag)) return o;
-    return proxy();
+    const auto resolved = resolve(tag);
+    return resolved ? find(*resolved) : nullptr;
 }
 
 std::optional<std::string> OutboundDispatcher::resolved_tag(std::string_view tag) const {
-    const bool builtin = tag == "block" || tag == "direct" || tag == "default";
-    const bool proxy_alias = tag == "proxy" || tag == base::kLocalSocksTag;
-    if (!builtin && (proxy_alias || !find(tag)) && proxy_tag_) return proxy_tag_;
-    if (find(tag)) return std::string(tag);
-    return std::nullopt;
+    const auto resolved = resolve(tag);
+    if (!resolved) return std::nullopt;
+    return std::string(*resolved);
 }
 
 std::vector<std::string> OutboundDispatcher::tags() const {

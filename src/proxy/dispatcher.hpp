@@ -56,7 +56,8 @@ public:
 
 private:
     OutboundHandle find(std::string_view tag) const;
-    OutboundHandle proxy() const;
+    // The tag of the entry `get` gives (a view of `tag` or of proxy_tag_).
+    std::optional<std::string_view> resolve(std::string_view tag) const;
 
     std::string default_tag_ = "direct";
     std::optional<std::string> proxy_tag_;

@@ -250,8 +250,8 @@ std::optional<std::vector<std::uint8_t>> FakeIpPool::answer_dns_query(std::span<
 
     auto address = allocate(question->name);
     if (!address) {
-        exhausted_lines.warn(lg(), "Fake-IP 地址均被活动连接占用或在 10 分钟内分配过，无法为 [{}] 分配地址，已回复 SERVFAIL",
-                             base::loggable(question->name));
+        exhausted_lines.warn(lg(), "Fake-IP 地址均被活动连接占用或在 {} 分钟内分配过，无法为 [{}] 分配地址，已回复 SERVFAIL",
+                             kReuseAfter.count(), base::loggable(question->name));
         return proto::build_dns_server_failure(query);
     }
     auto reply = proto::build_dns_a_answer(query, *question, *address, kAnswerTtlSeconds);

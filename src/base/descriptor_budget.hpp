@@ -131,7 +131,9 @@ public:
         std::shared_ptr<DescriptorBudget> budget_;
         std::size_t count_;
         std::optional<Owner> owner_;  // none until claimed
-        // Only once reclaimable: most connections never half-close.
+        // Only once reclaimable. That is nearly every connection that ends
+        // cleanly (one direction ends first), each for a moment; a node
+        // apart keeps that cost off the connections that have not.
         std::unique_ptr<HalfClosed> half_closed_;
     };
 

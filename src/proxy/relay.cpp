@@ -193,7 +193,9 @@ private:
 
     // One direction ended cleanly: whoever keeps count of the flow's
     // resources may end the relay before its half-close limit, when they
-    // run short.
+    // run short. Told at once, so that room is found even among
+    // connections half-closed a moment ago; nearly every connection that
+    // ends cleanly passes here, and pays for the telling.
     void offer_half_closed() {
         client_->half_closed([weak = weak_from_this(), strand = strand_] {
             asio::post(strand, [weak] {
@@ -406,8 +408,8 @@ private:
     State state_[2];
     Direction order_[2] = {kUpload, kDownload};
     std::chrono::steady_clock::duration half_close_limit_;
-    // Made only once a direction has ended: most connections never
-    // half-close, and an idle one should not carry a timer all its life.
+    // Made only once a direction has ended: an idle connection should not
+    // carry a timer all its life.
     std::unique_ptr<asio::steady_timer> half_close_timer_;
     Direction done_first_ = kUpload;
     bool half_closed_idle_ = false;

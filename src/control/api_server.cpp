@@ -64,10 +64,6 @@ asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::share
     co_await handle_connection(std::move(stream), limits, own_port, *slot, std::move(dispatch), std::move(client));
 }
 
-ConnectionSlots::Policy slot_policy(const ConnectionLimits& limits) {
-    return {limits.max_connections, limits.owner_reserve, limits.account_share};
-}
-
 // Who holds the client's end of an accepted connection; nobody known when
 // its ends cannot be read (it is gone already).
 RequestClient client_of(ApiState& state, const tcp::socket& stream) {
@@ -125,7 +121,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
 ApiServer::ApiServer(std::shared_ptr<ApiState> state, Options options)
     : state_(std::move(state)),
       options_(std::move(options)),
-      slots_(ConnectionSlots::create(slot_policy(options_.limits))) {}
+      slots_(ConnectionSlots::create(options_.limits)) {}
 
 ApiServer::~ApiServer() = default;
 

@@ -127,8 +127,12 @@ TEST(ConnectionSlots, SharedOutByAccountWithAReserveForTheOwners) {
           {'d', "u1"}},
          3},
     };
+    ConnectionLimits limits;
+    limits.max_connections = 6;
+    limits.owner_reserve = 2;
+    limits.account_share = 3;
     for (const auto& c : cases) {
-        auto slots = ConnectionSlots::create({6, 2, 3});
+        auto slots = ConnectionSlots::create(limits);
         std::map<std::string, std::optional<ConnectionSlots::Ticket>> tickets;
         std::vector<std::string> closed;
         for (const auto& step : c.steps) {

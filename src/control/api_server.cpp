@@ -50,20 +50,18 @@ std::shared_ptr<base::CommandRunner> system_runner() {
 // How long an exit waits for the engine's clean-up before the process ends.
 constexpr std::chrono::seconds kEngineEndWait{5};
 
-// The connection's task holds its slot for as long as it lives. Its
-// requests go to the route table, over the state that the dispatch holds.
+// The connection's task holds its slot for as long as it lives, and so does
+// the work of its request, which may outlive it. Its requests go to the
+// route table, over the state that the dispatch holds.
 asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
                                      ConnectionLimits limits, ConnectionSlots::Ticket ticket, RequestClient client) {
     const std::uint16_t own_port = state->port;
+    auto slot = std::make_shared<ConnectionSlots::Ticket>(std::move(ticket));
     RequestDispatch dispatch;
     dispatch.body_limit = [](const HttpRequest& request) { return route_body_limit(request); };
     dispatch.body_too_large = [state](const HttpRequest& request) { return body_too_large_reply(*state, request); };
-    dispatch.answer = [state](HttpRequest request) { return dispatch_route(state, std::move(request)); };
-    co_await handle_connection(std::move(stream), limits, own_port, ticket, std::move(dispatch), std::move(client));
-}
-
-ConnectionSlots::Policy slot_policy(const ConnectionLimits& limits) {
-    return {limits.max_connections, limits.owner_reserve, limits.account_share};
+    dispatch.answer = [state, slot](HttpRequest request) { return dispatch_route(state, std::move(request), slot); };
+    co_await handle_connection(std::move(stream), limits, own_port, *slot, std::move(dispatch), std::move(client));
 }
 
 // Who holds the client's end of an accepted connection; nobody known when
@@ -123,7 +121,7 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
 ApiServer::ApiServer(std::shared_ptr<ApiState> state, Options options)
     : state_(std::move(state)),
       options_(std::move(options)),
-      slots_(ConnectionSlots::create(slot_policy(options_.limits))) {}
+      slots_(ConnectionSlots::create(options_.limits)) {}
 
 ApiServer::~ApiServer() = default;
 

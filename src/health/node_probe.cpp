@@ -34,14 +34,14 @@ ProbeResult success(Clock::time_point start, Clock::time_point end, const char* 
 ProbeResult failure(std::string message) { return ProbeResult{false, 0.0, std::move(message)}; }
 
 asio::awaitable<ProbeResult> probe_on_strand(Strand strand, std::string server, std::uint16_t port,
-                                             std::string protocol, ProbeLimits limits, std::uint32_t card_index) {
+                                             std::string protocol, ProbeLimits limits, proxy::DirectPathHandle direct) {
     const auto start = Clock::now();
     const bool http = probe_treats_as_http(protocol);
 
-    auto connect = co_await connect_within(strand, server, port, limits.connect, card_index);
+    auto connect = co_await connect_within(strand, server, port, limits.connect, std::move(direct));
     if (connect.timed_out) co_return failure(probe_message::kTimeout);
     if (!connect.socket) {
-        co_return failure(probe_message::kRefusedPrefix + base::Error::from_error_code(connect.error).message());
+        co_return failure(probe_message::kRefusedPrefix + connect.error->message());
     }
     tcp::socket socket = std::move(*connect.socket);
 
@@ -84,10 +84,10 @@ double probe_latency_ms(std::chrono::steady_clock::duration elapsed) {
 }
 
 asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, std::string protocol,
-                                        ProbeLimits limits, std::uint32_t card_index) {
+                                        ProbeLimits limits, proxy::DirectPathHandle direct) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(
-        strand, probe_on_strand(strand, std::move(server), port, std::move(protocol), limits, card_index),
+        strand, probe_on_strand(strand, std::move(server), port, std::move(protocol), limits, std::move(direct)),
         asio::use_awaitable);
 }
 

@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/json_record.hpp"
+#include "proxy/direct_resolver.hpp"
 
 namespace corvanta::health {
 
@@ -50,13 +51,13 @@ struct ProbeLimits {
 // Probes `server`:`port`. A protocol text that contains "HTTP" in any letter
 // case is treated as an HTTP proxy (connected = ready); everything else as
 // SOCKS5 (greeting 05 01 00, two reply bytes awaited). The connection is
-// always closed before the result is returned. It goes out by the physical
-// card with interface index `card_index`, as the direct outbound's do
-// (connect_within), so that a probe of any address while capture is on
-// meets that address and not our own capture, which would accept every
-// connection; 0: the ordinary routing.
+// always closed before the result is returned. With a `direct` path it goes
+// out as the direct outbound's do (connect_within), so that a probe of any
+// address while capture is on meets that address and not our own capture,
+// which would accept every connection; without one: the system resolver and
+// the ordinary routing.
 asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, std::string protocol,
-                                        ProbeLimits limits = {}, std::uint32_t card_index = 0);
+                                        ProbeLimits limits = {}, proxy::DirectPathHandle direct = nullptr);
 
 // The reported latency of a successful probe that took `elapsed`: tenths of
 // a millisecond, halves away from zero, at least 0.1.

@@ -185,9 +185,11 @@ struct PendingAnswer {
 };
 
 // Owns everything the handler reads, so that it may run on after the
-// connection has answered and gone. The lane place is given back when the
-// work has ended, not when the client stopped waiting.
+// connection has answered and gone. The connection's slot and the lane place
+// are given back when the work has ended, not when the client stopped
+// waiting.
 asio::awaitable<void> answer_in_background(std::shared_ptr<ApiState> state, HttpRequest request,
+                                           [[maybe_unused]] std::shared_ptr<ConnectionSlots::Ticket> slot,
                                            [[maybe_unused]] std::optional<AccountPlaces::Place> place,
                                            std::shared_ptr<PendingAnswer> pending) {
     auto outcome = co_await answer_rows(*state, request, pending->given_up);
@@ -209,7 +211,8 @@ base::Awaitable<std::string> body_too_large_reply(ApiState& state, const HttpReq
     co_return too_large_api_reply(co_await failure_body(state, *route, reason));
 }
 
-RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request) {
+RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request,
+                         std::shared_ptr<ConnectionSlots::Ticket> slot) {
     const Route* route = first_route(request);
     if (route == nullptr) co_return RouteOutcome::reply(std::string(kNotFoundReply));
     const bool long_job = route->bounds.long_job;
@@ -227,7 +230,7 @@ RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request) {
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingAnswer>(executor);
     pending->ready.expires_after(deadline);
-    asio::co_spawn(executor, answer_in_background(state, std::move(request), std::move(place), pending),
+    asio::co_spawn(executor, answer_in_background(state, std::move(request), std::move(slot), std::move(place), pending),
                    [pending](std::exception_ptr failure) {
                        if (failure) pending->set(base::Error("路由处理异常"));
                    });

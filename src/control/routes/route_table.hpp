@@ -19,6 +19,7 @@
 #include "control/routes/route_access.hpp"
 #include "control/routes/route_handler.hpp"
 #include "control/server/connection_limits.hpp"
+#include "control/server/connection_slots.hpp"
 
 namespace corvanta::control {
 
@@ -68,8 +69,11 @@ inline constexpr const char* kLongJobsBusy = "同一账户同时进行的耗时�
 // client account holds its share of the lane is answered 503 at once. When
 // the route's deadline passes first, the answer is 503 in the route's
 // failure form, and the work is let go: it ends in its own time (everything
-// it waits for has a bound of its own), and its result is dropped.
-// OPTIONS never reaches the table (the connection answers the preflight).
-RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request);
+// it waits for has a bound of its own), and its result is dropped. The
+// connection's `slot` is held until that work has ended, so that an account
+// counts its abandoned work in its share of the slots. OPTIONS never reaches
+// the table (the connection answers the preflight).
+RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request,
+                         std::shared_ptr<ConnectionSlots::Ticket> slot = nullptr);
 
 }  // namespace corvanta::control

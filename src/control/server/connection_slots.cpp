@@ -58,9 +58,9 @@ std::optional<ConnectionSlots::Ticket> ConnectionSlots::admit(const Client& clie
         const auto of_client = [&client](const Entry& e) { return e.account == client.account; };
         const std::size_t others = std::count_if(entries_.begin(), entries_.end(), of_others);
         const std::size_t mine = std::count_if(entries_.begin(), entries_.end(), of_client);
-        const bool at_share = !client.owner && mine >= policy_.account_share;
-        const bool full = entries_.size() >= policy_.capacity ||
-                          (!client.owner && others + policy_.owner_reserve >= policy_.capacity);
+        const bool at_share = !client.owner && mine >= limits_.account_share;
+        const bool full = entries_.size() >= limits_.max_connections ||
+                          (!client.owner && others + limits_.owner_reserve >= limits_.max_connections);
         if (at_share || full) {
             auto victim = victim_for(client, at_share);
             if (victim == entries_.end()) return std::nullopt;
@@ -77,11 +77,6 @@ std::optional<ConnectionSlots::Ticket> ConnectionSlots::admit(const Client& clie
 std::size_t ConnectionSlots::size() const {
     std::lock_guard g(mu_);
     return entries_.size();
-}
-
-std::size_t ConnectionSlots::held_by(const std::string& account) const {
-    std::lock_guard g(mu_);
-    return std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.account == account; });
 }
 
 void ConnectionSlots::release(std::uint64_t id) {

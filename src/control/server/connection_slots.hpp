@@ -14,7 +14,9 @@
 //     an owner's never for anyone else); it is refused only when no such
 //     connection is left.
 // Connections being answered are not closed here: their handler has a
-// deadline and their reply a write limit, so they end on their own.
+// deadline and their reply a write limit, so they end on their own. (Work
+// let go at its deadline keeps its slot until it has ended: see
+// dispatch_route.)
 #pragma once
 
 #include <cstddef>
@@ -26,16 +28,12 @@
 #include <optional>
 #include <string>
 
+#include "control/server/connection_limits.hpp"
+
 namespace corvanta::control {
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 public:
-    struct Policy {
-        std::size_t capacity = 256;
-        std::size_t owner_reserve = 32;
-        std::size_t account_share = 64;
-    };
-
     // Who holds a connection, as far as the slots care.
     struct Client {
         std::string account;  // the account's id, or "unknown"
@@ -58,8 +56,10 @@ public:
         std::uint64_t id_;
     };
 
-    static std::shared_ptr<ConnectionSlots> create(Policy policy) {
-        return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(policy));
+    // Shared out by the limits' `max_connections`, `owner_reserve` and
+    // `account_share`.
+    static std::shared_ptr<ConnectionSlots> create(const ConnectionLimits& limits) {
+        return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(limits));
     }
 
     // A slot for a new connection of `client`, or nothing when the policy
@@ -70,11 +70,9 @@ public:
     std::optional<Ticket> admit(const Client& client, std::function<void()> close);
 
     std::size_t size() const;
-    // Slots held by connections of `account`.
-    std::size_t held_by(const std::string& account) const;
 
 private:
-    explicit ConnectionSlots(Policy policy) : policy_(policy) {}
+    explicit ConnectionSlots(const ConnectionLimits& limits) : limits_(limits) {}
     void release(std::uint64_t id);
     void mark_answering(std::uint64_t id);
 
@@ -92,7 +90,7 @@ private:
     Entries::iterator victim_for(const Client& client, bool at_share);
     Entries::iterator oldest_reading_of(const std::string& account);
 
-    const Policy policy_;
+    const ConnectionLimits limits_;
     mutable std::mutex mu_;
     Entries entries_;  // oldest first
     std::uint64_t next_id_ = 1;

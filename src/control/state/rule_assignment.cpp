@@ -163,25 +163,50 @@ void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const 
     insert_before_catch_all(rules, application_rule("进程代理分流 (" + std::string(outbound) + ")", apps, outbound));
 }
 
-const proto::RuleConfig* deciding_rule(const std::vector<proto::RuleConfig>& rules, std::string_view app) {
-    const std::string candidate = base::to_lowercase(base::trim(app));
+namespace {
+
+// A rule that decides for a process whatever the destination (it has no
+// target or port criteria), with its application patterns compiled.
+struct DestinationFreeRule {
+    const proto::RuleConfig* rule;
+    std::optional<std::vector<std::string>> patterns;  // none: it takes every process
+};
+
+// The destination-free rules in order, each compiled once for every name
+// asked about.
+std::vector<DestinationFreeRule> destination_free_rules(const std::vector<proto::RuleConfig>& rules) {
+    std::vector<DestinationFreeRule> out;
     for (const auto& rule : rules) {
         if (rule.target_ips || rule.domains || rule.ports) continue;
-        if (!rule.applications) return &rule;
-        const auto patterns = router::CompiledRule::compile(rule).applications;
+        out.push_back({&rule, router::CompiledRule::compile(rule).applications});
+    }
+    return out;
+}
+
+// The rule that decides where every connection of a process of this name
+// goes: the first rule without criteria, or whose only criterion is an
+// application list that matches the name as the rules match it (patterns
+// included). Null when no rule does.
+const proto::RuleConfig* deciding_rule(const std::vector<DestinationFreeRule>& rules, std::string_view app) {
+    const std::string candidate = base::to_lowercase(base::trim(app));
+    for (const auto& [rule, patterns] : rules) {
+        if (!patterns) return rule;
         if (std::any_of(patterns->begin(), patterns->end(),
                         [&](const std::string& p) { return router::app_pattern_matches(candidate, p); }))
-            return &rule;
+            return rule;
     }
     return nullptr;
 }
+
+}  // namespace
 
 std::optional<UnappliedAssignment> unapplied_assignment(const std::vector<proto::RuleConfig>& rules,
                                                         std::span<const std::string> apps,
                                                         std::string_view outbound) {
     const bool reset = outbound == "clear" || outbound == "default";
+    const auto deciding = destination_free_rules(rules);
     for (const auto& app : apps) {
-        const proto::RuleConfig* rule = deciding_rule(rules, app);
+        const proto::RuleConfig* rule = deciding_rule(deciding, app);
         if (!rule) continue;
         // Back on the default path: no application rule may claim it.
         const bool applied = reset ? !rule->applications : rule->outbound == outbound;

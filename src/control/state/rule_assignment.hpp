@@ -35,12 +35,6 @@ void prune_empty_rules(std::vector<proto::RuleConfig>& rules);
 void assign_applications(std::vector<proto::RuleConfig>& rules, std::span<const std::string> apps,
                          std::string_view outbound);
 
-// The rule that decides where every connection of a process of this name
-// goes, whatever its destination: the first rule without criteria, or whose
-// only criterion is an application list that matches the name as the rules
-// match it (patterns included). Null when no rule does.
-const proto::RuleConfig* deciding_rule(const std::vector<proto::RuleConfig>& rules, std::string_view app);
-
 // An assignment that the rules would not follow: a rule in front of the
 // assigned place still claims the application (a pattern such as
 // "*chrom*" that no name removes).
@@ -53,7 +47,10 @@ struct UnappliedAssignment {
 
 // After assign_applications(rules, apps, outbound): the first application
 // whose deciding rule sends it elsewhere (for "clear" and "default": still
-// claims it by an application list), or nothing when all follow.
+// claims it by an application list), or nothing when all follow. The
+// deciding rule of a name decides for it whatever the destination: the
+// first rule without criteria, or whose only criterion is an application
+// list that matches the name as the rules match it (patterns included).
 std::optional<UnappliedAssignment> unapplied_assignment(const std::vector<proto::RuleConfig>& rules,
                                                         std::span<const std::string> apps,
                                                         std::string_view outbound);

@@ -12,6 +12,7 @@
 
 #include "base/snapshot_slot.hpp"
 #include "engine/runtime.hpp"
+#include "proxy/direct_resolver.hpp"
 #include "proxy/dispatcher.hpp"
 #include "control/server/http_replies.hpp"
 #include "health/failover_manager.hpp"
@@ -526,6 +527,19 @@ TEST_F(EditingRoutes, ProbesAgainstRealPeers) {
     const auto refused = probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", testing::closed_loopback_port()));
     EXPECT_TRUE(refused.starts_with(R"({"success":false,"latency_ms":0.0,"message":"连接被拒绝: )")) << refused;
     EXPECT_TRUE(probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", silent.port())).ends_with(R"("TCP 连通"})"));
+    // A name goes by the direct path's resolver, which passes over the fake
+    // address our own DNS would give; the system resolver knows no "node.test".
+    proxy::DirectResolverOptions options;
+    options.servers = {};
+    options.fallback = [](std::string host,
+                          std::uint16_t port) -> asio::awaitable<base::Result<std::vector<base::SocketAddr>>> {
+        if (host != "node.test") co_return std::vector<base::SocketAddr>{};
+        co_return std::vector<base::SocketAddr>{base::SocketAddr(base::Ipv4Addr(198, 18, 0, 7), port),
+                                                base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port)};
+    };
+    server->server().state()->runtime->direct()->resolver.store(std::make_shared<const proxy::DirectResolver>(options));
+    EXPECT_TRUE(probe(fmt::format(R"({{"server":"node.test","port":{}}})", socks.port()))
+                    .ends_with(R"(,"message":"SOCKS5 握手成功"})"));
 
     const auto all = post("/api/proxies/test_all", "ignored");
     EXPECT_TRUE(all.starts_with(R"({"failover_event":null,"message":"全量节点并发测速已完成。","nodes":[{"active":true,)"))

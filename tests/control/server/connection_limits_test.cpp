@@ -127,8 +127,12 @@ TEST(ConnectionSlots, SharedOutByAccountWithAReserveForTheOwners) {
           {'d', "u1"}},
          3},
     };
+    ConnectionLimits limits;
+    limits.max_connections = 6;
+    limits.owner_reserve = 2;
+    limits.account_share = 3;
     for (const auto& c : cases) {
-        auto slots = ConnectionSlots::create({6, 2, 3});
+        auto slots = ConnectionSlots::create(limits);
         std::map<std::string, std::optional<ConnectionSlots::Ticket>> tickets;
         std::vector<std::string> closed;
         for (const auto& step : c.steps) {
@@ -400,6 +404,43 @@ TEST(RouteDeadlines, WorkPastItsDeadlineIsAnsweredInTheRoutesFailureForm) {
     held.release();
     EXPECT_EQ(reply_body(exchange(server->port(), get_request("/api/system/theme"))), R"({"theme":"system"})");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json"));
+}
+
+// Work let go at its deadline keeps its connection's slot until it has
+// ended: an account whose abandoned work piles up behind slow work cannot
+// reconnect past its share, while the owner is still served.
+TEST(RouteDeadlines, AbandonedWorkStillCountsInItsAccountsShare) {
+    testing::TempFolder dir;
+    std::unique_ptr<testing::RunningServer> server;
+    HeldPool held;
+    ApiServer::Options o;
+    o.blocking = held.pool;
+    o.limits.deadlines.ordinary = 300ms;
+    o.limits.account_share = 2;
+    server = std::make_unique<testing::RunningServer>(dir.path(), o, 0, nobody_from_127_0_0_2());
+    held.hold(server->port());
+
+    const auto nobody_asks = [&server] {
+        bool timed_out = true;
+        auto reply = exchange(server->port(), get_request("/api/system/theme"), true, 10s, &timed_out, "127.0.0.2");
+        EXPECT_FALSE(timed_out);
+        return reply;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::string late = nobody_asks();
+        EXPECT_TRUE(late.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << late;
+    }
+    EXPECT_EQ(nobody_asks(), "") << "its abandoned work still holds its share";
+    EXPECT_TRUE(exchange(server->port(), get_request("/api/system/info")).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    // Once that work has ended, its slots are free again.
+    held.release();
+    std::string reply;
+    for (int i = 0; i < 1000 && reply.empty(); ++i) {
+        reply = nobody_asks();
+        if (reply.empty()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
 }
 
 // One account holds at most its share of the long-job lane, queued and

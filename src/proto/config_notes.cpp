@@ -31,10 +31,6 @@ std::string section_of(const std::vector<std::string>& path) {
     return where;
 }
 
-bool unconditional(const RuleConfig& rule) {
-    return !rule.applications && !rule.target_ips && !rule.domains && !rule.ports;
-}
-
 }  // namespace
 
 std::vector<std::string> config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped) {
@@ -53,7 +49,7 @@ std::vector<std::string> config_notes(const CorvantaConfig& config, const std::v
     }
     const auto& rules = config.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (!unconditional(rules[i])) continue;
+        if (rules[i].has_criteria()) continue;
         for (std::size_t later = i + 1; later < rules.size(); ++later) {
             notes.push_back(fmt::format("规则 [{}] 永远不会命中: 它前面的规则 [{}] 没有任何条件，匹配所有连接",
                                         rules[later].name, rules[i].name));

@@ -5,8 +5,9 @@
 // another account can change makes that account its owner in all but name.
 //
 // Trusted: the file's owner, the owner of its folder (who can always replace
-// the file), this process's account and the system's administrators (Linux
-// root; Windows SYSTEM, Administrators, TrustedInstaller). The decisions are
+// the file) and on Linux of each folder above (who can replace the folder on
+// the way to it), this process's account and the system's administrators
+// (Linux root; Windows SYSTEM, Administrators, TrustedInstaller). The decisions are
 // portable functions over what the system reports (below, unit-tested on
 // every host); `foreign_write` gathers the facts and words the finding.
 #pragma once
@@ -31,8 +32,10 @@ struct ForeignWrite {
 };
 
 // Nothing when only trusted accounts can change what is read from `path`
-// (a link is followed, and the folder that holds the link counts too); else
-// the first place where others can. Blocking.
+// (a link is followed, and the folder that holds the link counts too; on
+// Linux so do the folders above, up to the root, as one of them renamed and
+// replaced brings another file in); else the first place where others can.
+// Blocking.
 std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path);
 
 namespace file_trust {

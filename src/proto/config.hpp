@@ -89,6 +89,11 @@ struct RuleConfig {
     std::optional<std::vector<std::string>> ports;
     std::string outbound;
 
+    // Whether any criterion is given: a present list counts, even an empty
+    // one (which matches nothing); a rule without one matches every
+    // connection.
+    bool has_criteria() const { return applications || target_ips || domains || ports; }
+
     // The JSON form (rule_json.cpp): appends the compact object, all six keys
     // in key order, absent lists as null.
     void to_json(std::string& out) const;

@@ -11,6 +11,7 @@
 #include "base/path_display.hpp"
 #include "base/text_file.hpp"
 #include "proto/config_notes.hpp"
+#include "proto/yaml_record_reader.hpp"
 
 namespace corvanta::proto {
 namespace {
@@ -24,18 +25,16 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, const char* su
     return s;
 }
 
-// The configuration in the file's bytes, or why there is none.
-base::Result<CorvantaConfig> config_from(const std::filesystem::path& path, base::Result<std::string> bytes) {
+// The configuration in the file's bytes, or why there is none; with the
+// notes of a configuration that loaded when `notes_target` is given, found in
+// the same reading.
+base::Result<CorvantaConfig> config_from(const std::filesystem::path& path, base::Result<std::string> bytes,
+                                         std::optional<std::string_view> notes_target = std::nullopt) {
     if (bytes) bytes = base::utf8_text(std::move(*bytes));
     if (!bytes) return std::move(bytes).error().context(fmt::format("读取配置文件 {} 失败", base::path_display(path)));
-    return CorvantaConfig::from_yaml(*bytes).context("解析配置文件 YAML 失败");
-}
-
-// config_from, with the notes of a configuration that loaded.
-base::Result<CorvantaConfig> noted_config_from(const std::filesystem::path& path, const base::Result<std::string>& bytes,
-                                               std::string_view notes_target) {
-    auto cfg = config_from(path, bytes);
-    if (cfg) warn_config_notes(*bytes, notes_target);
+    std::vector<yaml::SkippedKey> skipped;
+    auto cfg = read_config_yaml(*bytes, notes_target ? &skipped : nullptr).context("解析配置文件 YAML 失败");
+    if (cfg && notes_target) warn_config_notes(*cfg, skipped, *notes_target);
     return cfg;
 }
 
@@ -46,7 +45,7 @@ base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path)
 }
 
 base::Result<CorvantaConfig> load_config_file(const std::filesystem::path& path, std::string_view notes_target) {
-    return noted_config_from(path, base::read_file_bytes(path), notes_target);
+    return config_from(path, base::read_file_bytes(path), notes_target);
 }
 
 std::filesystem::path ConfigFile::bad_path() const { return with_suffix(path_, ".bad"); }
@@ -63,7 +62,7 @@ void ConfigFile::mark_read(std::string_view bytes) {
 base::Result<CorvantaConfig> ConfigFile::load() {
     auto bytes = base::read_file_bytes(path_);
     seen_ = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
-    auto cfg = noted_config_from(path_, bytes, kLogTarget);
+    auto cfg = config_from(path_, std::move(bytes), kLogTarget);
     std::error_code ec;
     if (!cfg && std::filesystem::exists(path_, ec)) {
         keep_before_save_ = true;
@@ -102,9 +101,10 @@ base::Result<std::optional<CorvantaConfig>> ConfigFile::reload_if_changed() {
 
 base::Result<CorvantaConfig> ConfigFile::reload() {
     auto bytes = read_settled();
-    auto cfg = noted_config_from(path_, bytes, kLogTarget);
+    const auto read = bytes ? std::optional(digest_of(*bytes)) : std::nullopt;
+    auto cfg = config_from(path_, std::move(bytes), kLogTarget);
     if (!cfg) return cfg;
-    seen_ = digest_of(*bytes);
+    seen_ = read;
     keep_before_save_ = false;
     must_reload_ = false;
     return cfg;

@@ -31,22 +31,15 @@ std::string section_of(const std::vector<std::string>& path) {
     return where;
 }
 
-bool unconditional(const RuleConfig& rule) {
-    return !rule.applications && !rule.target_ips && !rule.domains && !rule.ports;
-}
-
 }  // namespace
 
-std::vector<std::string> config_notes(std::string_view yaml_text) {
-    std::vector<yaml::SkippedKey> skipped;
-    auto config = read_config_yaml(yaml_text, &skipped);
-    if (!config) return {};
+std::vector<std::string> config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped) {
     std::vector<std::string> notes;
     for (const auto& s : skipped) {
         const auto index = rule_index(s.path);
-        if (index && *index < config->rules.size()) {
+        if (index && *index < config.rules.size()) {
             notes.push_back(fmt::format("规则 [{}] 中的未知键 `{}` (第 {} 行) 已忽略，该规则不受它限制",
-                                        config->rules[*index].name, s.key, s.mark.line));
+                                        config.rules[*index].name, s.key, s.mark.line));
         } else if (s.path.empty()) {
             notes.push_back(fmt::format("配置文件顶层的未知键 `{}` (第 {} 行) 已忽略", s.key, s.mark.line));
         } else {
@@ -54,9 +47,9 @@ std::vector<std::string> config_notes(std::string_view yaml_text) {
                 fmt::format("配置项 {} 中的未知键 `{}` (第 {} 行) 已忽略", section_of(s.path), s.key, s.mark.line));
         }
     }
-    const auto& rules = config->rules;
+    const auto& rules = config.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (!unconditional(rules[i])) continue;
+        if (rules[i].has_criteria()) continue;
         for (std::size_t later = i + 1; later < rules.size(); ++later) {
             notes.push_back(fmt::format("规则 [{}] 永远不会命中: 它前面的规则 [{}] 没有任何条件，匹配所有连接",
                                         rules[later].name, rules[i].name));
@@ -66,10 +59,11 @@ std::vector<std::string> config_notes(std::string_view yaml_text) {
     return notes;
 }
 
-void warn_config_notes(std::string_view yaml_text, std::string_view log_target) {
+void warn_config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped,
+                       std::string_view log_target) {
     auto& lg = base::log::target(log_target);
     // Names and keys come from the file.
-    for (const auto& note : config_notes(yaml_text)) lg.warn("{}", base::loggable(note));
+    for (const auto& note : config_notes(config, skipped)) lg.warn("{}", base::loggable(note));
 }
 
 }  // namespace corvanta::proto

@@ -24,12 +24,14 @@ struct SkippedKey;
 // it is given.
 base::Result<CorvantaConfig> read_config_yaml(std::string_view text, std::vector<yaml::SkippedKey>* skipped);
 
-// One text per note, in the order of the document: skipped keys first (with
+// One text per note about `config` as read_config_yaml read it, with the
+// keys it skipped, in the order of the document: skipped keys first (with
 // the rule's name, or the section, and the line), then the rules that never
-// match. Nothing when the text does not read as a configuration.
-std::vector<std::string> config_notes(std::string_view yaml_text);
+// match.
+std::vector<std::string> config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped);
 
 // Each note as a warning on the logger of `log_target`.
-void warn_config_notes(std::string_view yaml_text, std::string_view log_target);
+void warn_config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped,
+                       std::string_view log_target);
 
 }  // namespace corvanta::proto

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/yaml_record_reader.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvanta::proto {
@@ -13,6 +14,13 @@ namespace {
 using Notes = std::vector<std::string>;
 
 constexpr const char* kHead = "tun: {}\ndns: {}\noutbounds: []\n";
+
+// The notes of a text as a loader finds them: none when it does not read.
+Notes notes_of(std::string_view text) {
+    std::vector<yaml::SkippedKey> skipped;
+    const auto config = read_config_yaml(text, &skipped);
+    return config ? config_notes(*config, skipped) : Notes{};
+}
 
 TEST(ConfigNotes, SkippedKeysAndRulesThatNeverMatch) {
     struct Case {
@@ -47,13 +55,17 @@ TEST(ConfigNotes, SkippedKeysAndRulesThatNeverMatch) {
     // The misspelt rule is left without criteria, so it shadows what follows.
     cases[1].text += "  - name: later\n    ports: [80]\n    outbound: direct\n";
     cases[1].want.push_back("规则 [later] 永远不会命中: 它前面的规则 [浏览器] 没有任何条件，匹配所有连接");
-    for (const auto& c : cases) EXPECT_EQ(config_notes(c.text), c.want) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(notes_of(c.text), c.want) << c.what;
 }
 
 TEST(ConfigNotes, WarnedOnTheGivenTarget) {
     testing::LogCapture logs;
-    warn_config_notes(std::string(kHead) + "rules:\n  - {name: \"a\\u0007\", aplications: [x], outbound: direct}\n",
-                      "corvanta");
+    std::vector<yaml::SkippedKey> skipped;
+    const auto config =
+        read_config_yaml(std::string(kHead) + "rules:\n  - {name: \"a\\u0007\", aplications: [x], outbound: direct}\n",
+                         &skipped);
+    ASSERT_TRUE(config);
+    warn_config_notes(*config, skipped, "corvanta");
     const auto records = logs.records("corvanta");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, spdlog::level::warn);

@@ -18,7 +18,6 @@
 #include "control/api_server.hpp"
 #include "platform/service_instance.hpp"
 #include "proto/config_file.hpp"
-#include "router/rule_engine.hpp"
 
 namespace corvanta::apps::cli {
 
@@ -33,10 +32,8 @@ base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem
                                                            control::ApiServer::Options options) {
     // The API falls back to its built-in configuration when the file does not
     // load; `run` ends instead, with the reader's error.
-    auto parsed = proto::load_config_file(config);
-    if (!parsed) return std::move(parsed).error();
+    if (auto parsed = proto::load_config_file(config); !parsed) return std::move(parsed).error();
     if (auto trusted = host::refuse_untrusted_config(config); !trusted) return std::move(trusted).error();
-    if (auto rules = router::RuleEngine::for_config(*parsed); !rules) return std::move(rules).error();
     // Tracker, fake-IP pool, dispatcher and capture status: one set that the
     // engine and the control API share.
     auto service = host::Service::create();

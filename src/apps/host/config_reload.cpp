@@ -9,13 +9,12 @@
 #include <asio/io_context.hpp>
 
 #include "base/async_rwlock.hpp"
-#include "base/blocking_pool.hpp"
 #include "base/log_text.hpp"
 #include "base/logger_of.hpp"
 #include "base/path_display.hpp"
 #include "control/state/api_state.hpp"
-#include "control/state/config_apply.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/file_changes.hpp"
 #include "control/state/outbound_commit.hpp"
 #include "health/failover_manager.hpp"
 #include "proto/config.hpp"
@@ -25,29 +24,22 @@ namespace {
 
 constexpr auto lg = &base::log::logger_of<"corvanta_gui">;
 
-// The file becomes the configuration under the write lock, and the nodes,
-// rules and dispatcher follow it in the server's lock order. Nothing is
-// saved: the configuration comes from the file.
-base::Awaitable<base::VoidResult> take_up_file(control::ApiState& state) {
+// The file becomes the configuration under the write lock, whatever it held
+// before. Nothing is saved: the configuration comes from the file.
+base::Awaitable<base::VoidResult> reread_file(control::ApiState& state) {
     auto config = co_await state.config->config.write();
-    auto& file = state.config->file;
-    auto read = [&file] { return file.reload(); };
-    auto loaded = co_await base::run_blocking(*state.blocking, read);
-    if (!loaded) {
-        co_return std::move(loaded).error().context(
-            fmt::format("重新加载配置文件 {} 失败，当前规则与出站保持不变", base::path_display(file.path())));
+    auto taken = co_await control::take_up_file(state, *config, control::FileRead::always);
+    if (!taken) {
+        co_return std::move(taken).error().context(fmt::format("重新加载配置文件 {} 失败，当前规则与出站保持不变",
+                                                               base::path_display(state.config->file.path())));
     }
-    *config = std::move(*loaded);
-    using control::ApplyStep;
-    static constexpr ApplyStep kOrder[] = {ApplyStep::nodes, ApplyStep::rules, ApplyStep::outbounds};
-    (void)co_await control::apply_config_change(state, control::ConfigChange{*config}, kOrder);
     co_return base::VoidResult{};
 }
 
 }  // namespace
 
 base::Awaitable<base::VoidResult> reload_config(control::ApiState& state) {
-    if (auto taken = co_await take_up_file(state); !taken) co_return taken;
+    if (auto taken = co_await reread_file(state); !taken) co_return taken;
     // Without the configuration lock: the probes take seconds.
     auto outcome = co_await state.failover->test_all_nodes();
     if (outcome.event) {

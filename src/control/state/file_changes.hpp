@@ -23,13 +23,23 @@ namespace corvanta::control {
 
 struct ApiState;
 
+// Which reads take the file up: only one that finds it changed since this
+// API last read or wrote it, or any (the tray's reload).
+enum class FileRead { if_changed, always };
+
 // The caller holds the configuration write lock (`config` is the locked
-// value). When the file changed and loads, its configuration replaces
-// `config` and takes effect as a reload from the tray would make it: the
-// failover nodes (measurements of unchanged nodes kept), the rules and the
-// dispatcher follow; the result is true. When it changed and does not load,
-// nothing changes and the error names the file and why; the file is left as
-// it is. Either case is logged as a warning. False when it did not change.
+// value). The file is read on the blocking pool; when `read` takes it up and
+// it loads, its configuration replaces `config`, and the failover nodes
+// (measurements of unchanged nodes kept), the rules and the dispatcher follow
+// in the server's lock order; nothing is saved, the file holds it already.
+// True when taken up, false when unchanged (FileRead::if_changed), the
+// reader's error when it does not load (then nothing changes). Logs nothing.
+base::Awaitable<base::Result<bool>> take_up_file(ApiState& state, proto::CorvantaConfig& config, FileRead read);
+
+// take_up_file(FileRead::if_changed) for an editing route: true when the
+// file changed and its configuration took effect, false when it did not
+// change. When it changed and does not load, the error names the file and
+// why; the file is left as it is. Either change is logged as a warning.
 base::Awaitable<base::Result<bool>> follow_file_changes(ApiState& state, proto::CorvantaConfig& config);
 
 // How often a route starts over before it reports the save's failure: a

@@ -15,7 +15,7 @@ bool is_catch_all_name(std::string_view rule_name) {
 }
 
 bool is_catch_all_rule(const proto::RuleConfig& rule) {
-    return is_catch_all_name(rule.name) || (!rule.applications && !rule.target_ips && !rule.domains && !rule.ports);
+    return is_catch_all_name(rule.name) || !rule.has_criteria();
 }
 
 std::optional<std::size_t> default_rule_position(const std::vector<proto::RuleConfig>& rules) {

@@ -69,8 +69,38 @@ std::optional<uid_t> uid_by_name(const char* name) {
     return entry.pw_uid;
 }
 
-// Root's group, or a trusted account's private group, listing no member
-// but trusted accounts (file_trust.hpp).
+// Whether an account outside `uids` has `gid` as its primary group: a member
+// that the group's own entry does not list. Goes through the account
+// database, whose one cursor is not shared with anything at start-up; an
+// account list that cannot be read to its end counts as having one.
+bool untrusted_primary_member(gid_t gid, const std::vector<std::uint32_t>& uids) {
+    passwd entry{};
+    std::vector<char> buffer(1024);
+    bool found = false;
+    ::setpwent();
+    for (;;) {
+        passwd* next = nullptr;
+        const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || next == nullptr) {
+            found = rc != 0 && rc != ENOENT;
+            break;
+        }
+        if (entry.pw_gid == gid && std::find(uids.begin(), uids.end(), entry.pw_uid) == uids.end()) {
+            found = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// Root's group, or a trusted account's private group, with no member but
+// trusted accounts (file_trust.hpp): neither listed in the group nor having
+// it as primary group.
 bool group_trusted(gid_t gid, const std::vector<std::uint32_t>& uids) {
     group entry{};
     std::vector<char> buffer;
@@ -81,12 +111,12 @@ bool group_trusted(gid_t gid, const std::vector<std::uint32_t>& uids) {
         const auto uid = uid_by_name(*member);
         if (!uid || std::find(uids.begin(), uids.end(), *uid) == uids.end()) return false;
     }
-    if (gid == 0) return true;
+    bool closed = gid == 0;
     for (const auto uid : uids) {
         const auto account = account_by_uid(uid);
-        if (account && account->gid == gid && account->name == name) return true;
+        if (account && account->gid == gid && account->name == name) closed = true;
     }
-    return false;
+    return closed && !untrusted_primary_member(gid, uids);
 }
 
 std::string group_name(gid_t gid) {
@@ -118,35 +148,61 @@ std::string what_writes(UnixWriter writer, const UnixNode& node) {
     return {};
 }
 
+// A folder on the way down to what is read, and the owner of its entry on
+// that way (the file, a link or the next folder; nothing: no such entry yet).
+struct Step {
+    std::filesystem::path dir;
+    UnixNode node;
+    std::optional<std::uint32_t> entry_owner;
+};
+
+// Appends the folders from `entry`'s own up to the root; false with the
+// folder in `unreadable` when one cannot be read.
+bool steps_up(const std::filesystem::path& entry, std::vector<Step>& steps, std::filesystem::path& unreadable) {
+    for (std::filesystem::path child = entry, dir = entry.parent_path(); dir != child;
+         child = dir, dir = dir.parent_path()) {
+        const auto node = node_of(dir);
+        if (!node) {
+            unreadable = dir;
+            return false;
+        }
+        struct stat st {};
+        std::optional<std::uint32_t> owner;
+        if (::lstat(child.c_str(), &st) == 0) owner = st.st_uid;
+        steps.push_back(Step{dir, *node, owner});
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::path named = std::filesystem::absolute(path, ec);
     if (ec) return ForeignWrite{path, "无法确定其完整路径: " + ec.message(), "使用完整路径"};
-    const std::filesystem::path named_dir = named.parent_path();
     // What is read: the link's target when the name is a link.
     std::filesystem::path real = std::filesystem::weakly_canonical(named, ec);
     if (ec) real = named;
-    const std::filesystem::path real_dir = real.parent_path();
 
+    // Every folder above what is read, and above the name given (its links
+    // too): whoever may rename one of them can put another file in its place.
+    std::vector<Step> steps;
+    std::filesystem::path unreadable;
+    if (!steps_up(real, steps, unreadable) || (named != real && !steps_up(named, steps, unreadable)))
+        return ForeignWrite{unreadable, "无法读取所在文件夹的属性", "确认文件夹存在且可以访问"};
     const auto file = node_of(real);
-    struct stat entry {};
-    const bool named_exists = ::lstat(named.c_str(), &entry) == 0;
-    const auto folder = node_of(real_dir);
-    const auto link_folder = node_of(named_dir);
-    if (!folder || !link_folder)
-        return ForeignWrite{real_dir, "无法读取所在文件夹的属性", "确认文件夹存在且可以访问"};
 
     UnixTrusted trusted;
-    trusted.uids = {0, static_cast<std::uint32_t>(::geteuid()), folder->uid, link_folder->uid};
+    trusted.uids = {0, static_cast<std::uint32_t>(::geteuid())};
     if (file) trusted.uids.push_back(file->uid);
-    auto trust_group = [&](std::uint32_t gid) {
+    for (const auto& step : steps) trusted.uids.push_back(step.node.uid);
+    std::vector<std::uint32_t> gids;
+    if (file) gids.push_back(file->gid);
+    for (const auto& step : steps) gids.push_back(step.node.gid);
+    std::sort(gids.begin(), gids.end());
+    gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
+    for (const auto gid : gids)
         if (group_trusted(gid, trusted.uids)) trusted.gids.push_back(gid);
-    };
-    if (file) trust_group(file->gid);
-    trust_group(folder->gid);
-    trust_group(link_folder->gid);
 
     if (file) {
         if (const auto writer = file_trust::unix_file_writer(*file, trusted); writer != UnixWriter::none) {
@@ -154,21 +210,13 @@ std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
                                 "chmod go-w " + quoted(real)};
         }
     }
-    const auto folder_finding = [&](const std::filesystem::path& dir, const UnixNode& node,
-                                    std::optional<std::uint32_t> entry_owner) -> std::optional<ForeignWrite> {
-        const auto writer = file_trust::unix_folder_writer(node, entry_owner, trusted);
-        if (writer == UnixWriter::none) return std::nullopt;
-        std::string why = fmt::format("所在文件夹 {} {}", path_to_utf8_lossy(dir), what_writes(writer, node));
-        if (!entry_owner) why += "，而文件尚不存在，任何可写入该文件夹的账户都能创建它";
-        return ForeignWrite{dir, std::move(why), "chmod go-w " + quoted(dir) + "，或把配置文件放到只有您可写入的文件夹中"};
-    };
-    std::optional<std::uint32_t> file_owner;
-    if (file) file_owner = file->uid;
-    if (auto found = folder_finding(real_dir, *folder, file_owner)) return found;
-    if (named_dir != real_dir) {
-        std::optional<std::uint32_t> link_owner;
-        if (named_exists) link_owner = entry.st_uid;
-        if (auto found = folder_finding(named_dir, *link_folder, link_owner)) return found;
+    for (const auto& step : steps) {
+        const auto writer = file_trust::unix_folder_writer(step.node, step.entry_owner, trusted);
+        if (writer == UnixWriter::none) continue;
+        std::string why = fmt::format("所在文件夹 {} {}", path_to_utf8_lossy(step.dir), what_writes(writer, step.node));
+        if (!step.entry_owner) why += "，而文件尚不存在，任何可写入该文件夹的账户都能创建它";
+        return ForeignWrite{step.dir, std::move(why),
+                            "chmod go-w " + quoted(step.dir) + "，或把配置文件放到只有您可写入的文件夹中"};
     }
     return std::nullopt;
 }

@@ -50,6 +50,33 @@ TEST(ForeignWrite, ModesOfTheFileAndItsFolder) {
     }
 }
 
+// Whoever may rename a folder on the way can put another one, with another
+// file, in its place: a folder above counts as the file's own does.
+TEST(ForeignWrite, TheFoldersAboveCountToo) {
+    struct Case {
+        const char* name;
+        mode_t above_mode;
+        bool found;
+    } cases[] = {
+        {"0755 above", 0755, false},
+        {"0777 above", 0777, true},
+        // Others may add to it, but not rename a trusted owner's folder.
+        {"sticky 1777 above", 01777, false},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const auto above = dir.path() / "shared";
+        dir.write("shared/conf/config.yaml", "tun: {}\n");
+        ASSERT_EQ(::chmod(above.c_str(), c.above_mode), 0);
+        ASSERT_EQ(::chmod((above / "conf").c_str(), 0755), 0);
+        const auto found = foreign_write(above / "conf/config.yaml");
+        ASSERT_EQ(found.has_value(), c.found) << c.name << ": " << (found ? found->why : "");
+        if (!found) continue;
+        EXPECT_EQ(found->where, above) << c.name;
+        EXPECT_NE(found->why.find("(o+w)"), std::string::npos) << c.name << ": " << found->why;
+    }
+}
+
 // A link in a folder that anyone may write can be replaced, whatever it
 // points at; a link of a trusted owner in a sticky folder cannot.
 TEST(ForeignWrite, TheFolderOfALinkCountsToo) {

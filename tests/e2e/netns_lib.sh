@@ -16,6 +16,7 @@ NET_NS=${TAG}n
 WORK=
 PIDS=()
 ENGINE_PID=
+SECOND_USER=
 FAILURES=0
 RUN=0
 
@@ -40,6 +41,10 @@ cleanup() {
         echo "FAIL: processes of this run still live after its clean-up: ${left[*]}" >&2
         status=1
     fi
+    if [[ -n $SECOND_USER ]]; then
+        pkill -KILL -u "$SECOND_USER" 2>/dev/null
+        userdel "$SECOND_USER" >/dev/null 2>&1 || echo "could not remove the account $SECOND_USER" >&2
+    fi
     if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $WORK"; elif [[ -n $WORK ]]; then rm -rf "$WORK"; fi
     exit "$status"
 }
@@ -58,6 +63,24 @@ as_nobody() { inhost "${NOBODY[@]}" "$@"; }
 bg_inhost() { ip netns exec "$HOST_NS" "$@" <&0 & PIDS+=($!); }
 bg_innet() { ip netns exec "$NET_NS" "$@" <&0 & PIDS+=($!); }
 bg_as_nobody() { ip netns exec "$HOST_NS" "${NOBODY[@]}" "$@" <&0 & PIDS+=($!); }
+
+# A second ordinary account besides `nobody`, made for this run and removed by
+# its clean-up: make_second_user sets SECOND_USER, SECOND_UID and AS_SECOND
+# (a setpriv prefix like NOBODY). useradd takes the account database's lock,
+# which a test beside this one may hold for a moment: a few bounded tries.
+make_second_user() {
+    local name=cvu$$ i
+    for i in $(seq 1 50); do
+        useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "$name" 2>/dev/null && break
+        sleep 0.2
+    done
+    id -u "$name" >/dev/null 2>&1 || { echo "could not make the account $name" >&2; return 1; }
+    SECOND_USER=$name
+    SECOND_UID=$(id -u "$name")
+    AS_SECOND=(setpriv --reuid="$SECOND_UID" --regid="$(id -g "$name")" --clear-groups)
+}
+as_second() { inhost "${AS_SECOND[@]}" "$@"; }
+bg_as_second() { ip netns exec "$HOST_NS" "${AS_SECOND[@]}" "$@" <&0 & PIDS+=($!); }
 
 # The routes the engine added in the host namespace (they carry its
 # routing protocol number).

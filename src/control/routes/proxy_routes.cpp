@@ -96,8 +96,13 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
                                                                    : proto::OutboundProtocol::socks5(std::move(server));
         auto& outbounds = config.outbounds;
         auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
-        if (it != outbounds.end()) it->protocol = std::move(outbound);
-        else outbounds.push_back({req->tag, std::move(outbound)});
+        if (it != outbounds.end()) {
+            // What the file holds beside the keys the request sets stays.
+            outbound.unknown = std::move(it->protocol.unknown);
+            it->protocol = std::move(outbound);
+        } else {
+            outbounds.push_back({req->tag, std::move(outbound)});
+        }
         co_return co_await commit_outbound_edit(state, config);
     };
     co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");

@@ -105,7 +105,7 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
         }
         co_return co_await commit_outbound_edit(state, config);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");
 }
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
@@ -130,7 +130,7 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
         co_await state.failover->set_active(req->tag);
         co_return co_await promote_outbound(state, config, previous, req->tag);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
@@ -145,7 +145,7 @@ RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
         outbounds.erase(it);
         co_return co_await commit_outbound_edit(state, config);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】已删除");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "节点【" + req->tag + "】已删除");
 }
 
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {

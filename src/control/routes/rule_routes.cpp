@@ -129,7 +129,7 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
         }
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), kSaved);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), kSaved);
 }
 
 RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
@@ -145,7 +145,7 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), kDeleted);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), kDeleted);
 }
 
 RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
@@ -160,7 +160,7 @@ RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
         rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), std::nullopt);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), std::nullopt);
 }
 
 }  // namespace corvanta::control

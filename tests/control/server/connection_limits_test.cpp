@@ -183,9 +183,10 @@ TEST(ConnectionLimits, SlowClientsOnEverySlotDoNotLockOutANormalRequest) {
         EXPECT_FALSE(timed_out);
         slow.push_back(std::make_unique<testing::IdleClient>(server.port(), "GET /api/sta"));
     }
-    // The oldest slow client was the one let go.
+    // The oldest slow client was the one let go, told that it was not
+    // served.
     bool timed_out = true;
-    EXPECT_EQ(slow.front()->read_reply(10s, &timed_out), "");
+    EXPECT_EQ(slow.front()->read_reply(10s, &timed_out), busy_reply());
     EXPECT_FALSE(timed_out);
 }
 
@@ -510,15 +511,15 @@ TEST(RouteDeadlines, AbandonedWorkStillCountsInItsAccountsShare) {
         const std::string late = nobody_asks();
         EXPECT_TRUE(late.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << late;
     }
-    EXPECT_EQ(nobody_asks(), "") << "its abandoned work still holds its share";
+    EXPECT_EQ(nobody_asks(), busy_reply()) << "its abandoned work still holds its share";
     EXPECT_TRUE(exchange(server->port(), get_request("/api/system/info")).starts_with("HTTP/1.1 200 OK\r\n"));
 
     // Once that work has ended, its slots are free again.
     held.release();
-    std::string reply;
-    for (int i = 0; i < 1000 && reply.empty(); ++i) {
+    std::string reply = busy_reply();
+    for (int i = 0; i < 1000 && reply == busy_reply(); ++i) {
         reply = nobody_asks();
-        if (reply.empty()) std::this_thread::sleep_for(10ms);
+        if (reply == busy_reply()) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
 }

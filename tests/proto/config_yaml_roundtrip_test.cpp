@@ -171,6 +171,13 @@ TEST(ConfigYamlRoundTrip, EveryAwkwardTextInEveryTextPlace) {
     }
 }
 
+// The default `bypass_subnets` as the writer puts them.
+const std::string kDefaultSubnets =
+    "    - 127.0.0.0/8\n"
+    "    - 10.0.0.0/8\n"
+    "    - 172.16.0.0/12\n"
+    "    - 192.168.0.0/16\n";
+
 TEST(ConfigYamlRoundTrip, WrittenForm) {
     CorvantaConfig cfg;
     cfg.dns.upstream.push_back(*base::SocketAddr::parse("[2001:DB8:0:0:0:0:0:1]:53"));
@@ -186,11 +193,8 @@ TEST(ConfigYamlRoundTrip, WrittenForm) {
               "  name: CorvantaTun\n"
               "  address: 10.255.0.2/24\n"
               "  mtu: 1500\n"
-              "  bypass_subnets:\n"
-              "    - 127.0.0.0/8\n"
-              "    - 10.0.0.0/8\n"
-              "    - 172.16.0.0/12\n"
-              "    - 192.168.0.0/16\n"
+              "  bypass_subnets:\n" +
+              kDefaultSubnets +
               "dns:\n"
               "  fake_ip: true\n"
               "  fake_ip_pool: 198.18.0.0/15\n"
@@ -284,11 +288,8 @@ TEST(ConfigYamlRoundTrip, UnknownKeysAreWrittenBackWhereTheyStood) {
               "  colour: 'red'\n"
               "  address: 10.255.0.2/24\n"
               "  mtu: 1500\n"
-              "  bypass_subnets:\n"
-              "    - 127.0.0.0/8\n"
-              "    - 10.0.0.0/8\n"
-              "    - 172.16.0.0/12\n"
-              "    - 192.168.0.0/16\n"
+              "  bypass_subnets:\n" +
+              kDefaultSubnets +
               "dns:\n"
               "  x: 1\n"
               "  fake_ip: true\n"

@@ -1,8 +1,9 @@
 #include "control/api_server.hpp"
 
+#include <atomic>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -54,14 +55,16 @@ constexpr std::chrono::seconds kEngineEndWait{5};
 // the work of its request, which may outlive it. Its requests go to the
 // route table, over the state that the dispatch holds.
 asio::awaitable<void> run_connection(std::shared_ptr<ApiState> state, std::shared_ptr<tcp::socket> stream,
-                                     ConnectionLimits limits, ConnectionSlots::Ticket ticket, RequestClient client) {
+                                     ConnectionLimits limits, ConnectionSlots::Ticket ticket,
+                                     std::shared_ptr<SlotRecall> recall, RequestClient client) {
     const std::uint16_t own_port = state->port;
     auto slot = std::make_shared<ConnectionSlots::Ticket>(std::move(ticket));
     RequestDispatch dispatch;
     dispatch.body_limit = [](const HttpRequest& request) { return route_body_limit(request); };
     dispatch.body_too_large = [state](const HttpRequest& request) { return body_too_large_reply(*state, request); };
     dispatch.answer = [state, slot](HttpRequest request) { return dispatch_route(state, std::move(request), slot); };
-    co_await handle_connection(std::move(stream), limits, own_port, *slot, std::move(dispatch), std::move(client));
+    co_await handle_connection(std::move(stream), limits, own_port, *slot, std::move(recall), std::move(dispatch),
+                               std::move(client));
 }
 
 // Who holds the client's end of an accepted connection; nobody known when
@@ -140,6 +143,10 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     asio::co_spawn(executor, failover_health_loop(state_, options_.health_period), asio::detached);
 
     const ConnectionLimits limits = options_.limits;
+    // Connections being answered busy at once; past as many as are served,
+    // one more is closed at once, so that a flood cannot hold descriptors
+    // this way either.
+    auto refusing = std::make_shared<std::atomic<std::size_t>>(0);
     asio::steady_timer backoff(executor);
     for (;;) {
         auto [ec, stream] = co_await listener.async_accept(asio::make_strand(executor), use_tuple);
@@ -154,25 +161,30 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
         // Asked here, before the slot: the slots are shared out by account.
         // One cheap question about one socket, so the loop does not wait.
         RequestClient client = client_of(*state_, *shared);
-        // Closing an evicted connection runs on its own strand, where its
-        // task uses the socket; the read it waits in then ends.
-        auto ticket = slots_->admit({client.account_key(), client.owner}, [weak = std::weak_ptr<tcp::socket>(shared)] {
-            auto socket = weak.lock();
-            if (!socket) return;
-            asio::post(socket->get_executor(), [socket] {
-                lg().debug("连接数已满，关闭占用最多的账户最早一个仍在读取请求的连接");
-                std::error_code ignored;
-                socket->close(ignored);
-            });
+        // A connection whose slot is given to another learns it on its own
+        // strand, where its task reads: it stops and answers busy.
+        auto stream_executor = shared->get_executor();
+        auto recall = SlotRecall::create(stream_executor);
+        auto ticket = slots_->admit({client.account_key(), client.owner}, [weak = std::weak_ptr<SlotRecall>(recall)] {
+            auto recalled = weak.lock();
+            if (!recalled) return;
+            lg().debug("连接数已满，占用最多的账户最早一个仍在读取请求的连接让出位置，答复繁忙");
+            recalled->recall();
         });
         if (!ticket) {
-            std::error_code ignored;
-            shared->close(ignored);
+            if (refusing->fetch_add(1) >= limits.max_connections) {
+                refusing->fetch_sub(1);
+                std::error_code ignored;
+                shared->close(ignored);
+                continue;
+            }
+            asio::co_spawn(stream_executor, refuse_connection(std::move(shared), limits),
+                           [refusing](std::exception_ptr) { refusing->fetch_sub(1); });
             continue;
         }
-        auto stream_executor = shared->get_executor();
         asio::co_spawn(stream_executor,
-                       run_connection(state_, std::move(shared), limits, std::move(*ticket), std::move(client)),
+                       run_connection(state_, std::move(shared), limits, std::move(*ticket), std::move(recall),
+                                      std::move(client)),
                        asio::detached);
     }
 }

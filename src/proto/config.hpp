@@ -5,6 +5,12 @@
 // record reader of yaml_record_reader.hpp) and written by to_yaml
 // (config_yaml_writer.cpp); the file on disk: config_file.hpp; the JSON form
 // of a rule: rule_json.hpp.
+//
+// Every record keeps the keys of its mapping that it does not define
+// (`unknown`, unknown_keys.hpp), so that writing the configuration back
+// keeps them where they stood. They change nothing, except in a rule: a rule
+// with a key this program does not know is skipped (it matches nothing), as
+// its author meant something by that key that it cannot tell.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 #include "base/service_constants.hpp"
+#include "proto/unknown_keys.hpp"
 
 namespace corvanta::base::json {
 class Reader;
@@ -29,6 +36,7 @@ struct TunConfig {
     std::uint16_t mtu = 1500;
     std::vector<std::string> bypass_subnets = {"127.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12",
                                                "192.168.0.0/16"};
+    UnknownKeys unknown = {};
     bool operator==(const TunConfig&) const = default;
 };
 
@@ -41,6 +49,7 @@ struct DnsConfig {
         base::SocketAddr(base::Ipv4Addr(223, 5, 5, 5), 53),
         base::SocketAddr(base::Ipv4Addr(119, 29, 29, 29), 53),
     };
+    UnknownKeys unknown = {};
     bool operator==(const DnsConfig&) const = default;
 };
 
@@ -59,6 +68,9 @@ struct OutboundProtocol {
     enum class Kind { Direct, Block, Socks5, Http };
     Kind kind = Kind::Direct;
     ProxyServer proxy;  // meaningful for Socks5 and Http only
+    // Entries of the mapping form that the variant does not read (for
+    // Direct and Block every one but `type`).
+    UnknownKeys unknown = {};
 
     static OutboundProtocol direct() { return {Kind::Direct, {}}; }
     static OutboundProtocol block() { return {Kind::Block, {}}; }
@@ -70,13 +82,14 @@ struct OutboundProtocol {
     const char* type_name() const;
 
     bool operator==(const OutboundProtocol& o) const {
-        return kind == o.kind && (!is_proxy() || proxy == o.proxy);
+        return kind == o.kind && (!is_proxy() || proxy == o.proxy) && unknown == o.unknown;
     }
 };
 
 struct OutboundConfig {
     std::string tag;
     OutboundProtocol protocol;
+    UnknownKeys unknown = {};
     bool operator==(const OutboundConfig&) const = default;
 };
 
@@ -88,11 +101,17 @@ struct RuleConfig {
     std::optional<std::vector<std::string>> domains;
     std::optional<std::vector<std::string>> ports;
     std::string outbound;
+    UnknownKeys unknown = {};
 
     // Whether any criterion is given: a present list counts, even an empty
-    // one (which matches nothing); a rule without one matches every
-    // connection.
+    // one (which matches nothing).
     bool has_criteria() const { return applications || target_ips || domains || ports; }
+    // A rule with a key this program does not know (a misspelt
+    // `aplications`) is skipped: it matches nothing, rather than being read
+    // without the criterion its author wrote.
+    bool skipped() const { return !unknown.empty(); }
+    // A rule that matches every connection: no criteria, and not skipped.
+    bool matches_everything() const { return !has_criteria() && !skipped(); }
 
     // The JSON form (rule_json.cpp): appends the compact object, all six keys
     // in key order, absent lists as null.
@@ -109,11 +128,13 @@ struct CorvantaConfig {
     DnsConfig dns;
     std::vector<OutboundConfig> outbounds;
     std::vector<RuleConfig> rules;
+    UnknownKeys unknown = {};
 
     // Reads one YAML document; the error names the key, value or expected
     // form and the line and column. Nothing partial is returned.
     static base::Result<CorvantaConfig> from_yaml(std::string_view text);
-    // Writes the configuration as one YAML document that reads back equal.
+    // Writes the configuration as one YAML document that reads back equal,
+    // the unknown keys of every record included.
     base::Result<std::string> to_yaml() const;
     // Deep copy.
     CorvantaConfig clone() const { return *this; }

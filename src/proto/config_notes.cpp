@@ -38,7 +38,7 @@ std::vector<std::string> config_notes(const CorvantaConfig& config, const std::v
     for (const auto& s : skipped) {
         const auto index = rule_index(s.path);
         if (index && *index < config.rules.size()) {
-            notes.push_back(fmt::format("规则 [{}] 中的未知键 `{}` (第 {} 行) 已忽略，该规则不受它限制",
+            notes.push_back(fmt::format("规则 [{}] 中的未知键 `{}` (第 {} 行): 该规则已跳过，不匹配任何连接",
                                         config.rules[*index].name, s.key, s.mark.line));
         } else if (s.path.empty()) {
             notes.push_back(fmt::format("配置文件顶层的未知键 `{}` (第 {} 行) 已忽略", s.key, s.mark.line));
@@ -49,7 +49,7 @@ std::vector<std::string> config_notes(const CorvantaConfig& config, const std::v
     }
     const auto& rules = config.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].has_criteria()) continue;
+        if (!rules[i].matches_everything()) continue;
         for (std::size_t later = i + 1; later < rules.size(); ++later) {
             notes.push_back(fmt::format("规则 [{}] 永远不会命中: 它前面的规则 [{}] 没有任何条件，匹配所有连接",
                                         rules[later].name, rules[i].name));
@@ -57,6 +57,14 @@ std::vector<std::string> config_notes(const CorvantaConfig& config, const std::v
         break;
     }
     return notes;
+}
+
+std::optional<yaml::SkippedKey> unknown_key_of_rule(std::string_view text, std::size_t index) {
+    std::vector<yaml::SkippedKey> skipped;
+    if (!read_config_yaml(text, &skipped)) return std::nullopt;
+    for (auto& s : skipped)
+        if (rule_index(s.path) == index) return std::move(s);
+    return std::nullopt;
 }
 
 void warn_config_notes(const CorvantaConfig& config, const std::vector<yaml::SkippedKey>& skipped,

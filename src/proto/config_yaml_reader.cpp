@@ -29,7 +29,7 @@ Result<void> read_tun(yaml::RecordReader& in, TunConfig& t) {
             case 2: { CV_TRY_ASSIGN(t.mtu, in.read_u16()); return {}; }
             default: return in.read_texts(t.bypass_subnets);
         }
-    }));
+    }, &t.unknown));
 }
 
 Result<void> read_dns(yaml::RecordReader& in, DnsConfig& d) {
@@ -51,7 +51,7 @@ Result<void> read_dns(yaml::RecordReader& in, DnsConfig& d) {
                     return {};
                 });
         }
-    }));
+    }, &d.unknown));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ Result<CorvantaConfig> read_config_yaml(std::string_view text, std::vector<yaml:
             case Outbounds: return in.read_outbounds(cfg.outbounds);
             default: return in.read_rules(cfg.rules);
         }
-    }));
+    }, &cfg.unknown));
     CV_TRY(in.require(seen, kRootKeys, 0b1111));
     return cfg;
 }

@@ -136,6 +136,8 @@ base::Result<Document> Document::parse_stream(std::string_view text, bool allow_
                 Event s;
                 s.kind = seq ? EventKind::SequenceStart : EventKind::MappingStart;
                 s.mark = mark;
+                s.flow = seq ? e.e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                             : e.e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
                 const yaml_char_t* tag = seq ? e.e.data.sequence_start.tag : e.e.data.mapping_start.tag;
                 if (tag) s.tag = cstr(tag);
                 const char* anchor = cstr(seq ? e.e.data.sequence_start.anchor : e.e.data.mapping_start.anchor);

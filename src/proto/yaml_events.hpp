@@ -35,6 +35,7 @@ struct Event {
     Mark mark;
     std::string value;   // scalar text
     bool plain = false;  // scalar written without quotes
+    bool flow = false;   // collection start written in flow style: [a, b], {k: v}
     std::string tag;     // explicit tag as resolved by the parser ("" when none)
     std::size_t end = 0;     // node starts and scalars: index one past the node
     std::size_t target = 0;  // alias: index of the anchored node's first event

@@ -71,6 +71,14 @@ bool is_nothing(const Event& e) {
     return e.kind == EventKind::Scalar && e.plain && e.value.empty() && e.tag.empty();
 }
 
+YamlNode scalar_node(const Event& e) {
+    YamlNode n;
+    n.text = e.value;
+    n.plain = e.plain;
+    n.tag = e.tag;
+    return n;
+}
+
 bool is_null(const Event& e) {
     if (e.kind != EventKind::Scalar || !e.plain) return false;
     if (!e.tag.empty() && e.tag != kNullTag) return false;
@@ -107,6 +115,35 @@ Result<std::string> RecordReader::read_text() {
 
 Result<std::optional<std::string>> RecordReader::read_optional_text() {
     return read_unless_null([this] { return read_text(); });
+}
+
+Result<YamlNode> RecordReader::read_node() {
+    // The mapping being read and each step of the path into it hold one
+    // level each.
+    const std::size_t held = path_.size();
+    return read_node_within(held < kMaxNesting ? kMaxNesting - held : 0);
+}
+
+Result<YamlNode> RecordReader::read_node_within(std::size_t depth_left) {
+    CV_TRY_ASSIGN(const Event* e, cur_.next());
+    if (e->kind == EventKind::Scalar) return scalar_node(*e);
+    if (e->kind != EventKind::SequenceStart && e->kind != EventKind::MappingStart)
+        return fail(e->mark, "unexpected end of a collection");
+    // Aliases can nest a node deeper than the document itself does.
+    if (depth_left == 0) return fail(e->mark, fmt::format("collections nested deeper than {}", kMaxNesting));
+    YamlNode n;
+    n.kind = e->kind == EventKind::SequenceStart ? YamlNode::Kind::sequence : YamlNode::Kind::mapping;
+    n.flow = e->flow;
+    n.tag = e->tag;
+    for (;;) {
+        CV_TRY_ASSIGN(const Event* p, cur_.peek());
+        if (p->kind == EventKind::SequenceEnd || p->kind == EventKind::MappingEnd) {
+            (void)cur_.next();
+            return n;
+        }
+        CV_TRY_ASSIGN(auto item, read_node_within(depth_left - 1));
+        n.items.push_back(std::move(item));
+    }
 }
 
 Result<void> RecordReader::read_texts(std::vector<std::string>& out) {
@@ -189,7 +226,7 @@ Result<void> RecordReader::read_outbounds(std::vector<OutboundConfig>& out) {
                 return {};
             }
             return read_protocol(o.protocol);
-        }));
+        }, &o.unknown));
         CV_TRY(require(seen, kOutboundKeys, 0b11));
         out.push_back(std::move(o));
         return {};
@@ -209,7 +246,7 @@ Result<void> RecordReader::read_rules(std::vector<RuleConfig>& out) {
                 case 4: return read_optional_texts(r.ports);
                 default: { CV_TRY_ASSIGN(r.outbound, read_text()); return {}; }
             }
-        }));
+        }, &r.unknown));
         CV_TRY(require(seen, kRuleKeys, 0b100001));
         out.push_back(std::move(r));
         return {};
@@ -266,12 +303,18 @@ Result<void> RecordReader::read_protocol_mapping(OutboundProtocol& p) {
     }
     if (variant < 0) return fail(mark, "missing field `type`");
     if (variant < 2) {
+        // Read again from the start, keeping what the first pass passed over.
+        cur_ = start;
+        UnknownKeys ignored;
+        CV_TRY(keep_protocol_entries(ignored));
         p = make_protocol(variant, {});
+        p.unknown = std::move(ignored);
         return {};
     }
 
     cur_ = start;
     ProxyServer proxy;
+    UnknownKeys unknown;
     CV_TRY_ASSIGN(auto seen, read_record("internally tagged enum OutboundProtocol", kProxyKeys,
                                          [&](int k) -> Result<void> {
                                              switch (k) {
@@ -281,10 +324,38 @@ Result<void> RecordReader::read_protocol_mapping(OutboundProtocol& p) {
                                                  case 3: { CV_TRY_ASSIGN(proxy.password, read_optional_typed_string()); return {}; }
                                                  default: cur_.skip(); return {};
                                              }
-                                         }));
+                                         }, &unknown));
     CV_TRY(require(seen, kProxyKeys, 0b11));
     p = make_protocol(variant, std::move(proxy));
+    p.unknown = std::move(unknown);
     return {};
+}
+
+// The entries of a Direct or Block mapping other than `type`, which the
+// variant ignores, as written.
+Result<void> RecordReader::keep_protocol_entries(UnknownKeys& keep) {
+    (void)cur_.next();
+    std::string after;
+    for (;;) {
+        CV_TRY_ASSIGN(const Event* key, cur_.peek());
+        if (key->kind == EventKind::MappingEnd) {
+            (void)cur_.next();
+            return {};
+        }
+        if (key->kind == EventKind::Scalar && key->value == "type") {
+            (void)cur_.next();
+            cur_.skip();
+            after = "type";
+            continue;
+        }
+        path_.push_back(key->kind == EventKind::Scalar ? key->value : "?");
+        UnknownKey entry;
+        entry.after = after;
+        CV_TRY_ASSIGN(entry.key, read_node());
+        CV_TRY_ASSIGN(entry.value, read_node());
+        path_.pop_back();
+        keep.push_back(std::move(entry));
+    }
 }
 
 // Sequence form: the variant name, then for Socks5 and Http exactly

@@ -20,12 +20,15 @@
 #include "base/ip_addr.hpp"
 #include "base/result.hpp"
 #include "proto/config.hpp"
+#include "proto/unknown_keys.hpp"
 #include "proto/yaml_events.hpp"
 
 namespace corvanta::proto::yaml {
 
 // A key followed by no value: an empty, unquoted, untagged scalar.
 bool is_nothing(const Event& e);
+// A scalar event as a node.
+YamlNode scalar_node(const Event& e);
 // No value, or one of the YAML null forms.
 bool is_null(const Event& e);
 
@@ -54,14 +57,21 @@ public:
     };
 
     // Reads a mapping with the given keys; `field(k)` reads the value of key
-    // number k (errors inside it name the key). Unknown keys are skipped with
-    // their values, whatever their shape; a known key seen twice is an error
-    // at its second occurrence; a key that is not a scalar is a type error
-    // expecting "field identifier". A node with no value at all counts as an
-    // empty mapping; anything else but a mapping is a type error expecting
-    // `expectation` ("struct TunConfig").
+    // number k (errors inside it name the key). Unknown keys are passed over
+    // with their values, whatever their shape: appended to `keep` when it is
+    // given (read_node), skipped otherwise; a known key seen twice is an
+    // error at its second occurrence; a key that is not a scalar is a type
+    // error expecting "field identifier". A node with no value at all counts
+    // as an empty mapping; anything else but a mapping is a type error
+    // expecting `expectation` ("struct TunConfig").
     template <class F>
-    base::Result<Seen> read_record(std::string_view expectation, std::span<const std::string_view> keys, F&& field);
+    base::Result<Seen> read_record(std::string_view expectation, std::span<const std::string_view> keys, F&& field,
+                                   UnknownKeys* keep = nullptr);
+
+    // The node at the current place as written, aliases expanded. Its
+    // collections may nest only as deep as the document itself may, counted
+    // from the root: it is written back at the place it was read from.
+    base::Result<YamlNode> read_node();
 
     // The first key of `required` (a bit per key) that did not occur, in
     // key order, as a "missing field" error.
@@ -102,6 +112,8 @@ private:
     base::Result<int> read_variant();
     base::Result<void> read_protocol(OutboundProtocol& p);
     base::Result<void> read_protocol_mapping(OutboundProtocol& p);
+    base::Result<void> keep_protocol_entries(UnknownKeys& keep);
+    base::Result<YamlNode> read_node_within(std::size_t depth_left);
     base::Result<void> read_protocol_sequence(OutboundProtocol& p);
 
     Cursor cur_;
@@ -111,9 +123,12 @@ private:
 
 template <class F>
 base::Result<RecordReader::Seen> RecordReader::read_record(std::string_view expectation,
-                                                           std::span<const std::string_view> keys, F&& field) {
+                                                           std::span<const std::string_view> keys, F&& field,
+                                                           UnknownKeys* keep) {
     CV_TRY_ASSIGN(const Event* start, cur_.next());
     Seen seen{0, start->mark};
+    // The record's own key that the next unknown one follows.
+    std::string_view after;
     if (is_nothing(*start)) return seen;
     if (start->kind != EventKind::MappingStart) return invalid_type(*start, expectation);
     for (;;) {
@@ -127,11 +142,20 @@ base::Result<RecordReader::Seen> RecordReader::read_record(std::string_view expe
         }
         if (k == int(keys.size())) {
             if (skipped_) skipped_->push_back(SkippedKey{path_, key->value, key->mark});
-            cur_.skip();
+            if (!keep) {
+                cur_.skip();
+                continue;
+            }
+            UnknownKey entry{scalar_node(*key), {}, std::string(after)};
+            path_.push_back(key->value);
+            CV_TRY_ASSIGN(entry.value, read_node());
+            path_.pop_back();
+            keep->push_back(std::move(entry));
             continue;
         }
         if (seen.bits & (1u << k)) return fail(key->mark, "duplicate field `" + key->value + "`");
         seen.bits |= 1u << k;
+        after = keys[k];
         path_.push_back(key->value);
         CV_TRY(field(k));
         path_.pop_back();

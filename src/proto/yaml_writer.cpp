@@ -1,9 +1,12 @@
 #include "proto/yaml_writer.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <yaml.h>
 
+#include "proto/yaml_events.hpp"
 #include "proto/yaml_scalar.hpp"
 
 namespace corvanta::proto::yaml {
@@ -44,14 +47,73 @@ struct Writer::Impl {
         }
     }
 
-    void scalar(std::string_view v, yaml_scalar_style_t style) {
+    void scalar(std::string_view v, yaml_scalar_style_t style, const std::string& tag = {}) {
         yaml_event_t ev;
-        int ok = yaml_scalar_event_initialize(&ev, nullptr, nullptr,
+        const int implicit = tag.empty() ? 1 : 0;
+        int ok = yaml_scalar_event_initialize(&ev, nullptr, tag_of(tag),
                                               reinterpret_cast<const yaml_char_t*>(v.data()),
-                                              static_cast<int>(v.size()), 1, 1, style);
+                                              static_cast<int>(v.size()), implicit, implicit, style);
         emit(ev, ok);
     }
+
+    static yaml_char_t* tag_of(const std::string& tag) {
+        return tag.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(const_cast<char*>(tag.c_str()));
+    }
 };
+
+namespace {
+
+// libyaml writes a block sequence that is a mapping's value at its key's own
+// column ("rules:\n- name: a"). Each such sequence is moved two columns to
+// the right here, with every line inside it: the text is read back for the
+// places of its nodes. Every scalar the writer makes stays on one line
+// (line breaks go double-quoted, as escapes, and lines are never folded), so
+// a node's lines are exactly those from its first event's line to its last
+// one's, and moving them all keeps what they say.
+std::string indent_sequences_under_keys(std::string text) {
+    auto doc = Document::parse(text);
+    if (!doc) return text;
+    const auto& ev = doc->events();
+    // Columns each line moves by, by 1-based line number.
+    std::vector<std::size_t> shift;
+    for (std::size_t i = 0; i < ev.size(); ++i) {
+        if (ev[i].kind != EventKind::MappingStart) continue;
+        for (std::size_t key = i + 1; key < ev.size() && ev[key].kind != EventKind::MappingEnd;) {
+            const std::size_t value = ev[key].end;
+            const std::size_t next = ev[value].end;
+            const Event& k = ev[key];
+            const Event& v = ev[value];
+            if (k.kind == EventKind::Scalar && v.kind == EventKind::SequenceStart && v.mark.line > k.mark.line &&
+                v.mark.column == k.mark.column) {
+                // The end of a block collection is marked where the next
+                // token starts: only scalars and starts say where a node is.
+                std::size_t last = v.mark.line;
+                for (std::size_t inner = value + 1; inner < v.end; ++inner) {
+                    const EventKind kind = ev[inner].kind;
+                    if (kind != EventKind::SequenceEnd && kind != EventKind::MappingEnd)
+                        last = std::max(last, ev[inner].mark.line);
+                }
+                if (shift.size() <= last) shift.resize(last + 1, 0);
+                for (std::size_t line = v.mark.line; line <= last; ++line) shift[line] += 2;
+            }
+            key = next;
+        }
+    }
+    if (shift.empty()) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size(); ++line) {
+        const std::size_t eol = text.find('\n', at);
+        const std::size_t stop = eol == std::string::npos ? text.size() : eol + 1;
+        if (line < shift.size()) out.append(shift[line], ' ');
+        out.append(text, at, stop - at);
+        at = stop;
+    }
+    return out;
+}
+
+}  // namespace
 
 Writer::Writer() : impl_(std::make_unique<Impl>()) {
     yaml_event_t ev;
@@ -91,6 +153,31 @@ void Writer::text(std::string_view value) {
 
 void Writer::plain(std::string_view value) { impl_->scalar(value, YAML_PLAIN_SCALAR_STYLE); }
 
+void Writer::node(const YamlNode& value) {
+    if (value.kind == YamlNode::Kind::scalar) {
+        // The emitter quotes a plain scalar that syntax does not allow plain.
+        yaml_scalar_style_t style = value.plain ? YAML_PLAIN_SCALAR_STYLE : YAML_SINGLE_QUOTED_SCALAR_STYLE;
+        if (needs_double_quotes(value.text)) style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+        impl_->scalar(value.text, style, value.tag);
+        return;
+    }
+    const bool sequence = value.kind == YamlNode::Kind::sequence;
+    const int implicit = value.tag.empty() ? 1 : 0;
+    yaml_event_t ev;
+    if (sequence) {
+        const auto style = value.flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE;
+        impl_->emit(ev, yaml_sequence_start_event_initialize(&ev, nullptr, Impl::tag_of(value.tag), implicit, style));
+    } else {
+        const auto style = value.flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE;
+        impl_->emit(ev, yaml_mapping_start_event_initialize(&ev, nullptr, Impl::tag_of(value.tag), implicit, style));
+    }
+    for (const auto& item : value.items) node(item);
+    if (sequence)
+        end_sequence();
+    else
+        end_mapping();
+}
+
 base::Result<std::string> Writer::finish() {
     yaml_event_t ev;
     impl_->emit(ev, yaml_document_end_event_initialize(&ev, 1));
@@ -98,7 +185,7 @@ base::Result<std::string> Writer::finish() {
     if (!impl_->failure && !yaml_emitter_flush(&impl_->emitter))
         impl_->failure = base::Error("YAML writer: cannot flush the output");
     if (impl_->failure) return *impl_->failure;
-    return std::move(impl_->out);
+    return indent_sequences_under_keys(std::move(impl_->out));
 }
 
 }  // namespace corvanta::proto::yaml

@@ -3,7 +3,10 @@
 // Texts are quoted when a plain scalar would read back as something else
 // (null, a boolean, a number) or when they hold characters that only the
 // double-quoted form carries safely; everything else is left to the emitter,
-// which picks plain or single-quoted style by syntax.
+// which picks plain or single-quoted style by syntax. A block sequence that
+// is a mapping's value stands indented under its key ("rules:\n  - name:"),
+// as people write it, so that an entry copied from a hand-written file fits
+// a written one.
 #pragma once
 
 #include <memory>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "proto/unknown_keys.hpp"
 
 namespace corvanta::proto::yaml {
 
@@ -31,6 +35,10 @@ public:
     void text(std::string_view value);
     // A value written as it stands, unquoted: null, true, 1500.
     void plain(std::string_view value);
+    // A node kept as it was read (a key or a value): its scalars plain or
+    // quoted, its collections in flow or block style, tagged as they were,
+    // where the text allows.
+    void node(const YamlNode& value);
 
     // Ends the document and returns its text, or the emitter's first failure.
     base::Result<std::string> finish();

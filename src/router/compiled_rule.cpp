@@ -109,6 +109,7 @@ CompiledRule CompiledRule::compile(const proto::RuleConfig& config) {
     CompiledRule rule;
     rule.name = config.name;
     rule.outbound = config.outbound;
+    rule.skipped = config.skipped();
     rule.applications = compile_patterns(config.applications);
     rule.target_ips = compile_networks(config.target_ips);
     rule.ports = compile_ports(config.ports);
@@ -122,6 +123,7 @@ bool CompiledRule::matches(const proto::FlowMeta& flow) const {
 }
 
 bool CompiledRule::matches(FlowTexts& flow) const {
+    if (skipped) return false;
     if (applications && !applications_hold(*applications, flow)) return false;
     if (ports && !ports_hold(*ports, flow.flow().target.port())) return false;
     if (target_ips && !target_ips_hold(*target_ips, flow.flow().target)) return false;

@@ -38,10 +38,12 @@ private:
 };
 
 // A criterion that is absent is not tested; one that is present but empty
-// (every entry dropped while compiling) never holds.
+// (every entry dropped while compiling) never holds. A skipped rule (one
+// with a key this program does not know) never holds at all.
 struct CompiledRule {
     std::string name;
     std::string outbound;
+    bool skipped = false;
     std::optional<std::vector<std::string>> applications;  // lower-case patterns
     std::optional<std::vector<IpNetwork>> target_ips;
     std::optional<std::vector<PortRange>> ports;
@@ -51,8 +53,8 @@ struct CompiledRule {
     // values that do not read as their list's kind. Never fails.
     static CompiledRule compile(const proto::RuleConfig& config);
 
-    // True when every present criterion holds: applications, ports,
-    // target_ips, domains, tested in that order.
+    // True when the rule is not skipped and every present criterion holds:
+    // applications, ports, target_ips, domains, tested in that order.
     bool matches(const proto::FlowMeta& flow) const;
     bool matches(FlowTexts& flow) const;
 

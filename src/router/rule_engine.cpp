@@ -50,6 +50,7 @@ RouteDecision RuleEngine::route(const proto::FlowMeta& flow) const {
 std::optional<RouteDecision> RuleEngine::route_without_process(const proto::FlowMeta& flow) const {
     FlowTexts texts(flow);
     for (const auto& rule : rules_) {
+        if (rule.skipped) continue;
         if (rule.applications) return std::nullopt;
         if (rule.matches(texts)) return RouteDecision{rule.name, rule.outbound};
     }

@@ -11,7 +11,8 @@
 #      one of nobody's checks ends, answered in the check's failure form (the
 #      reply from the built-in values: 503 when nobody's share of the
 #      long-job lane is taken, 200 for the few that ran and met the silent
-#      server) or closed, never hanging and never announcing a release;
+#      server), or 503 busy when it got no slot (or gave its slot up), or
+#      closed, never hanging and never announcing a release;
 #   2. does the same with a 2 MiB body on each check: the engine's resident
 #      memory stays within a bound, since the check takes no body and none is
 #      read;
@@ -43,6 +44,8 @@ ENGINE_ENV="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 } >"$WORK/config.yaml"
 
 API=http://127.0.0.1:9090
+# The reply to a connection that gets no slot: nothing of it was done.
+BUSY='{"message":"服务繁忙: 同时处理的连接已达上限，本次请求未执行，请稍后再试","success":false}'
 FLOOD=(/usr/bin/python3 "$HERE/api_flood.py")
 
 # call <method> <path> <body>: root's request; the status on the first line,
@@ -78,8 +81,9 @@ answered_as_failures() {
     check "none was left hanging" grep -qx "hanging: 0" "$log"
     check "every status is 200 or 503" \
         eval '! grep "^status " "$log" | grep -v " 200 OK: \| 503 Service Unavailable: " | grep -q .'
-    bodies=$(grep "^body: " "$log" | sed 's/^body: //' | sort -u || true)
-    check "every reply is the check's failure form ($(wc -l <<<"$bodies") distinct)" eval '[[ $bodies == "$BUILTIN" ]]'
+    bodies=$(grep "^body: " "$log" | sed 's/^body: //' | grep -vxF "$BUSY" | sort -u || true)
+    check "every reply is the check's failure form or busy ($(wc -l <<<"$bodies") distinct)" \
+        eval '[[ $bodies == "$BUILTIN" ]]'
 }
 
 # ---- 1. update checks ---------------------------------------------------------------------

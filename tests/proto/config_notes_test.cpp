@@ -1,6 +1,6 @@
 // What a configuration reads without error but most likely not as meant: a
-// skipped key, named with its rule (or section) and line, and the rules
-// behind one without criteria.
+// key the reader does not know, named with its rule (which is then skipped)
+// or section and line, and the rules behind one without criteria.
 #include "proto/config_notes.hpp"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,8 @@ TEST(ConfigNotes, SkippedKeysAndRulesThatNeverMatch) {
         {"nothing to say", std::string(kHead) + "rules:\n  - name: a\n    applications: [x]\n    outbound: direct\n", {}},
         {"a misspelt key in a rule",
          std::string(kHead) + "rules:\n  - name: 浏览器\n    aplications: [chromium]\n    outbound: proxy\n",
-         {"规则 [浏览器] 中的未知键 `aplications` (第 6 行) 已忽略，该规则不受它限制",
-          // Without its criterion the rule has none left.
-          }},
+         // The rule is skipped, so it shadows nothing behind it.
+         {"规则 [浏览器] 中的未知键 `aplications` (第 6 行): 该规则已跳过，不匹配任何连接"}},
         {"keys elsewhere",
          "tun: {nmae: x}\ndns: {}\noutbounds:\n  - tag: p\n    protocol: {type: Socks5, server: h, port: 1, usr: u}\n"
          "    weight: 2\nrules: []\nrule: []\n",
@@ -52,9 +51,7 @@ TEST(ConfigNotes, SkippedKeysAndRulesThatNeverMatch) {
          {}},
         {"a file that does not read", "tun: [\n", {}},
     };
-    // The misspelt rule is left without criteria, so it shadows what follows.
     cases[1].text += "  - name: later\n    ports: [80]\n    outbound: direct\n";
-    cases[1].want.push_back("规则 [later] 永远不会命中: 它前面的规则 [浏览器] 没有任何条件，匹配所有连接");
     for (const auto& c : cases) EXPECT_EQ(notes_of(c.text), c.want) << c.what;
 }
 
@@ -70,7 +67,7 @@ TEST(ConfigNotes, WarnedOnTheGivenTarget) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, spdlog::level::warn);
     // A name from the file is written escaped.
-    EXPECT_EQ(records[0].text, "规则 [a\\x07] 中的未知键 `aplications` (第 5 行) 已忽略，该规则不受它限制");
+    EXPECT_EQ(records[0].text, "规则 [a\\x07] 中的未知键 `aplications` (第 5 行): 该规则已跳过，不匹配任何连接");
 }
 
 }  // namespace

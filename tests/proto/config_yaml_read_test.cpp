@@ -231,23 +231,12 @@ TEST(ConfigYamlRead, ProtocolForms) {
     for (const auto& c : cases) {
         auto cfg = must_read(with_outbound(c.block));
         ASSERT_EQ(cfg.outbounds.size(), 1u) << c.block;
-        EXPECT_EQ(cfg.outbounds[0].protocol, c.want) << c.block;
-        EXPECT_EQ(cfg.outbounds[0].protocol.kind, c.want.kind) << c.block;
+        // The entries a variant ignores are kept (UnknownKeysAreKept...).
+        auto read = cfg.outbounds[0].protocol;
+        read.unknown.clear();
+        EXPECT_EQ(read, c.want) << c.block;
+        EXPECT_EQ(read.kind, c.want.kind) << c.block;
     }
-}
-
-TEST(ConfigYamlRead, UnknownKeysAreSkippedAndNotWrittenBack) {
-    auto cfg = must_read(
-        "extra: {deep: [1, {a: b}]}\n"
-        "tun:\n  colour: blue\n  colour: red\n"
-        "dns:\n  x: 1\n"
-        "outbounds:\n  - tag: d\n    note: n\n    protocol: {type: Direct}\n"
-        "rules:\n  - name: r\n    enabled: false\n    outbound: d\n"
-        "Tun: [not, a, record]\n");
-    auto text = cfg.to_yaml();
-    ASSERT_TRUE(text.ok());
-    for (const char* gone : {"extra", "colour", "note", "enabled", "Tun:", "x:"})
-        EXPECT_EQ(text->find(gone), std::string::npos) << gone << "\n" << *text;
 }
 
 TEST(ConfigYamlRead, AnchorsAndAliases) {
@@ -273,21 +262,32 @@ TEST(ConfigYamlRead, AnchorsAndAliases) {
     bomb += "tun:\n  bypass_subnets: *k\n";
     auto r = CorvantaConfig::from_yaml(bomb);
     ASSERT_FALSE(r.ok());
-    // Skipped keys are not expanded at all: the same bomb under an unknown key is cheap.
-    auto skipped = CorvantaConfig::from_yaml(bomb.substr(0, bomb.find("tun:")) +
-                                             "junk: *k\ntun:\ndns:\noutbounds: []\nrules: []\n");
-    EXPECT_TRUE(skipped.ok());
+    // Under an unknown key too: its value is kept, to be written back whole.
+    auto kept = CorvantaConfig::from_yaml(bomb.substr(0, bomb.find("tun:")) +
+                                          "junk: *k\ntun:\ndns:\noutbounds: []\nrules: []\n");
+    ASSERT_FALSE(kept.ok());
+    EXPECT_NE(kept.error().debug().find("aliases expand the document too far"), std::string::npos);
 }
 
 TEST(ConfigYamlRead, NestingAndAliasedTextHaveLimits) {
-    // 128 levels of unknown nested lists are skipped; 129 are refused.
+    // 128 levels of unknown nested lists are kept (and written back); 129
+    // are refused.
     const auto nested = [](int depth) {
         return "junk: " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "\n" + kBase;
     };
-    EXPECT_TRUE(CorvantaConfig::from_yaml(nested(128)).ok());
+    const auto deepest = must_read(nested(128));
+    auto written = deepest.to_yaml();
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(must_read(*written), deepest);
     auto deep = CorvantaConfig::from_yaml(nested(129));
     ASSERT_FALSE(deep.ok());
     EXPECT_NE(deep.error().debug().find("nested deeper than 128"), std::string::npos) << deep.error().debug();
+    // An alias cannot nest a kept value deeper than a document may be.
+    auto aliased = CorvantaConfig::from_yaml("a: &a " + std::string(127, '[') + std::string(127, ']') +
+                                             "\nb: [*a]\n" + kBase);
+    ASSERT_FALSE(aliased.ok());
+    EXPECT_NE(aliased.error().debug().find("b: collections nested deeper than 128"), std::string::npos)
+        << aliased.error().debug();
 
     // Few aliases of one long scalar: few events, but many bytes.
     std::string text = "tun:\n  name: &big " + std::string(1 << 20, 'x') + "\n  bypass_subnets: [";

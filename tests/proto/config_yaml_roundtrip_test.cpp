@@ -1,7 +1,9 @@
 // Writing a configuration and reading the text back gives an equal
 // configuration, for a corpus of generated configurations full of texts that
 // YAML would otherwise read as something else.
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,13 @@ TEST(ConfigYamlRoundTrip, EveryAwkwardTextInEveryTextPlace) {
     }
 }
 
+// The default `bypass_subnets` as the writer puts them.
+const std::string kDefaultSubnets =
+    "    - 127.0.0.0/8\n"
+    "    - 10.0.0.0/8\n"
+    "    - 172.16.0.0/12\n"
+    "    - 192.168.0.0/16\n";
+
 TEST(ConfigYamlRoundTrip, WrittenForm) {
     CorvantaConfig cfg;
     cfg.dns.upstream.push_back(*base::SocketAddr::parse("[2001:DB8:0:0:0:0:0:1]:53"));
@@ -178,42 +187,213 @@ TEST(ConfigYamlRoundTrip, WrittenForm) {
                          std::vector<std::string>{"443"}, "direct"});
     auto text = cfg.to_yaml();
     ASSERT_TRUE(text.ok());
+    // Lists stand indented under their keys, as in the bundled file.
     EXPECT_EQ(*text,
               "tun:\n"
               "  name: CorvantaTun\n"
               "  address: 10.255.0.2/24\n"
               "  mtu: 1500\n"
-              "  bypass_subnets:\n"
-              "  - 127.0.0.0/8\n"
-              "  - 10.0.0.0/8\n"
-              "  - 172.16.0.0/12\n"
-              "  - 192.168.0.0/16\n"
+              "  bypass_subnets:\n" +
+              kDefaultSubnets +
               "dns:\n"
               "  fake_ip: true\n"
               "  fake_ip_pool: 198.18.0.0/15\n"
               "  upstream:\n"
-              "  - 223.5.5.5:53\n"
-              "  - 119.29.29.29:53\n"
-              "  - '[2001:db8::1]:53'\n"
+              "    - 223.5.5.5:53\n"
+              "    - 119.29.29.29:53\n"
+              "    - '[2001:db8::1]:53'\n"
               "outbounds:\n"
-              "- tag: direct\n"
-              "  protocol:\n"
-              "    type: Direct\n"
-              "- tag: p\n"
-              "  protocol:\n"
-              "    type: Http\n"
-              "    server: proxy.example\n"
-              "    port: 8080\n"
-              "    username: null\n"
-              "    password: \"123\"\n"
+              "  - tag: direct\n"
+              "    protocol:\n"
+              "      type: Direct\n"
+              "  - tag: p\n"
+              "    protocol:\n"
+              "      type: Http\n"
+              "      server: proxy.example\n"
+              "      port: 8080\n"
+              "      username: null\n"
+              "      password: \"123\"\n"
               "rules:\n"
-              "- name: 默认直连\n"
-              "  applications: null\n"
-              "  target_ips: []\n"
-              "  domains: null\n"
-              "  ports:\n"
-              "  - \"443\"\n"
-              "  outbound: direct\n");
+              "  - name: 默认直连\n"
+              "    applications: null\n"
+              "    target_ips: []\n"
+              "    domains: null\n"
+              "    ports:\n"
+              "      - \"443\"\n"
+              "    outbound: direct\n");
+}
+
+// The README's first rule, as a user pastes it under `rules:` of a file the
+// service wrote, reads as the README says: the written lists stand where a
+// hand-written rule expects them.
+TEST(ConfigYamlRoundTrip, TheReadmesFirstRulePastesIntoAWrittenFile) {
+    std::ifstream in(std::string(CORVANTA_SOURCE_DIR) + "/README.md", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream readme;
+    readme << in.rdbuf();
+    const std::string text = readme.str();
+    const std::string open = "```yaml\nrules:\n";
+    const auto at = text.find(open, text.find("**Your first rule.**"));
+    ASSERT_NE(at, std::string::npos);
+    const auto body = at + open.size();
+    const std::string snippet = text.substr(body, text.find("```", body) - body);
+
+    CorvantaConfig cfg;
+    cfg.outbounds.push_back({"local-socks", OutboundProtocol::socks5({"127.0.0.1", 1080, std::nullopt, std::nullopt})});
+    cfg.rules.push_back({"局域网直连", std::nullopt, std::vector<std::string>{"10.0.0.0/8"}, std::nullopt,
+                         std::nullopt, "direct"});
+    cfg.rules.push_back({"默认直连", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "direct"});
+    auto written = cfg.to_yaml();
+    ASSERT_TRUE(written.ok());
+    for (const char* above : {"  - name: 局域网直连\n", "  - name: 默认直连\n"}) {
+        std::string pasted = *written;
+        const auto place = pasted.find(above);
+        ASSERT_NE(place, std::string::npos) << *written;
+        pasted.insert(place, snippet);
+        auto back = CorvantaConfig::from_yaml(pasted);
+        ASSERT_TRUE(back.ok()) << back.error().debug() << "\n" << pasted;
+        ASSERT_EQ(back->rules.size(), 3u);
+        const auto& rule = back->rules[place == written->find("  - name: 局域网直连\n") ? 0 : 1];
+        EXPECT_EQ(rule.name, "curl 走代理");
+        EXPECT_EQ(rule.applications, std::vector<std::string>{"curl"});
+        EXPECT_EQ(rule.outbound, "local-socks");
+    }
+}
+
+// Keys that no record defines are written back where they stood, with their
+// values as written: at the top level, in tun, dns, an outbound, a protocol
+// (also the entries that Direct ignores) and a rule.
+TEST(ConfigYamlRoundTrip, UnknownKeysAreWrittenBackWhereTheyStood) {
+    const char* text =
+        "extra: {deep: [1, {a: b}]}\n"
+        "tun:\n  colour: blue\n  name: T\n  colour: 'red'\n"
+        "dns:\n  x: 1\n"
+        "outbounds:\n"
+        "  - tag: d\n    note:\n    protocol: {type: Direct, server: h, [k]: v}\n"
+        "  - protocol:\n      weight: 3\n      type: Socks5\n      server: h\n      port: 1\n      usr: u\n"
+        "    tag: p\n"
+        "rules:\n"
+        "  - name: python 屏蔽\n    aplications: [python3*]\n    outbound: block\n"
+        "  - name: b\n    outbound: d\n    enabled: !!bool false\n    limits:\n      up: 1\n"
+        "Tun:\n  - not\n  - a record\n";
+    auto cfg = CorvantaConfig::from_yaml(text);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().debug();
+    auto written = cfg->to_yaml();
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written,
+              "extra: {deep: [1, {a: b}]}\n"
+              "tun:\n"
+              "  colour: blue\n"
+              "  name: T\n"
+              "  colour: 'red'\n"
+              "  address: 10.255.0.2/24\n"
+              "  mtu: 1500\n"
+              "  bypass_subnets:\n" +
+              kDefaultSubnets +
+              "dns:\n"
+              "  x: 1\n"
+              "  fake_ip: true\n"
+              "  fake_ip_pool: 198.18.0.0/15\n"
+              "  upstream:\n"
+              "    - 223.5.5.5:53\n"
+              "    - 119.29.29.29:53\n"
+              "outbounds:\n"
+              "  - tag: d\n"
+              "    note:\n"
+              "    protocol:\n"
+              "      type: Direct\n"
+              "      server: h\n"
+              "      ? [k]\n"
+              "      : v\n"
+              "  - tag: p\n"
+              "    protocol:\n"
+              "      weight: 3\n"
+              "      type: Socks5\n"
+              "      server: h\n"
+              "      port: 1\n"
+              "      usr: u\n"
+              "      username: null\n"
+              "      password: null\n"
+              "rules:\n"
+              "  - name: python 屏蔽\n"
+              "    aplications: [python3*]\n"
+              "    applications: null\n"
+              "    target_ips: null\n"
+              "    domains: null\n"
+              "    ports: null\n"
+              "    outbound: block\n"
+              "  - name: b\n"
+              "    applications: null\n"
+              "    target_ips: null\n"
+              "    domains: null\n"
+              "    ports: null\n"
+              "    outbound: d\n"
+              "    enabled: !!bool false\n"
+              "    limits:\n"
+              "      up: 1\n"
+              "Tun:\n"
+              "  - not\n"
+              "  - a record\n");
+    auto back = CorvantaConfig::from_yaml(*written);
+    ASSERT_TRUE(back.ok()) << back.error().debug();
+    EXPECT_EQ(*back, *cfg);
+}
+
+// Every shape of value under an unknown key, in every kind of record, reads
+// back equal after a write, and a second write gives the same text.
+TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
+    // Block values continue on the lines after the key, indented by the
+    // marker "|" (two columns more than the key).
+    const char* values[] = {
+        "1", "", "~", "'quoted'", "\"line\\nbreak\"", "!!str 5", "!custom x", "a:b #c", "[]", "{}",
+        "[a, [b, {c: d}], '', \"e,f\"]", "{a: 1, b: [x, {c: d}], 'k': !!str 2}",
+        "\n|- a\n|- - b\n|  - c\n|- k: v\n|  l:\n|  - m",
+        "\n|k: v\n|l:\n|- m\n|n:\n|  o: p",
+        "&x [1, 2]",
+        "|\n|  literal\n|  block",
+    };
+    struct Place {
+        const char* what;
+        const char* before;  // the document up to the key's line
+        const char* indent;
+        const char* after;
+        std::size_t (*kept)(const CorvantaConfig&);
+    } places[] = {
+        {"top level", "", "", "tun:\ndns:\noutbounds: []\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.unknown.size(); }},
+        {"tun", "tun:\n", "  ", "dns:\noutbounds: []\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.tun.unknown.size(); }},
+        {"dns", "tun:\ndns:\n  fake_ip: false\n", "  ", "outbounds: []\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.dns.unknown.size(); }},
+        {"outbound", "tun:\ndns:\noutbounds:\n  - tag: p\n", "    ", "    protocol: {type: Block}\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.outbounds.at(0).unknown.size(); }},
+        {"proxy protocol", "tun:\ndns:\noutbounds:\n  - tag: p\n    protocol:\n      type: Http\n", "      ",
+         "      server: h\n      port: 8\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.outbounds.at(0).protocol.unknown.size(); }},
+        {"direct protocol", "tun:\ndns:\noutbounds:\n  - tag: p\n    protocol:\n", "      ",
+         "      type: Direct\nrules: []\n",
+         [](const CorvantaConfig& c) { return c.outbounds.at(0).protocol.unknown.size(); }},
+        {"rule", "tun:\ndns:\noutbounds: []\nrules:\n  - name: r\n", "    ", "    outbound: direct\n",
+         [](const CorvantaConfig& c) { return c.rules.at(0).unknown.size(); }},
+    };
+    for (const auto& place : places) {
+        for (const char* value : values) {
+            std::string v = value;
+            for (std::size_t at = 0; (at = v.find('|', at)) != std::string::npos;)
+                v.replace(at, 1, std::string(place.indent) + "  ");
+            const std::string text = std::string(place.before) + place.indent + "unknown: " + v + "\n" + place.after;
+            const std::string where = std::string(place.what) + ":\n" + text;
+            auto cfg = CorvantaConfig::from_yaml(text);
+            ASSERT_TRUE(cfg.ok()) << where << cfg.error().debug();
+            EXPECT_EQ(place.kept(*cfg), 1u) << where;
+            auto written = cfg->to_yaml();
+            ASSERT_TRUE(written.ok()) << where;
+            auto back = CorvantaConfig::from_yaml(*written);
+            ASSERT_TRUE(back.ok()) << where << back.error().debug() << "\n" << *written;
+            EXPECT_EQ(*back, *cfg) << where << "\n" << *written;
+            EXPECT_EQ(back->to_yaml().value_or(""), *written) << where;
+        }
+    }
 }
 
 TEST(ConfigYamlRoundTrip, OmittedMtuIsWrittenBack) {

@@ -66,6 +66,25 @@ TEST_F(RuleEngineTest, CatchAllFirstShadowsEverything) {
     EXPECT_EQ(engine->route(flow_to(domain("example.com", 443), process("a"))), (RouteDecision{"all", "direct"}));
 }
 
+// A rule with a key the reader does not know is skipped: a misspelt
+// `aplications` leaves no catch-all, and a rule whose criteria would hold
+// does not decide either, nor stand in the way of a decision made without
+// the process.
+TEST_F(RuleEngineTest, RulesWithAnUnknownKeyMatchNothing) {
+    auto config = proto::CorvantaConfig::from_yaml(
+        "tun:\ndns:\noutbounds: [{tag: p, protocol: {type: Socks5, server: h, port: 1}}]\nrules:\n"
+        "  - {name: python 屏蔽, aplications: [python3*], outbound: block}\n"
+        "  - {name: curl, applications: [curl], colour: red, outbound: block}\n"
+        "  - {name: web, ports: [443], outbound: direct}\n");
+    ASSERT_TRUE(config.ok()) << config.error().debug();
+    auto engine = RuleEngine::for_config(*config);
+    ASSERT_TRUE(engine.ok());
+    const auto& e = **engine;
+    EXPECT_EQ(e.route(flow_to(addr("192.0.2.10:80"), process("python3"))), (RouteDecision{"Default", "p"}));
+    EXPECT_EQ(e.route(flow_to(addr("192.0.2.10:443"), process("curl"))), (RouteDecision{"web", "direct"}));
+    EXPECT_EQ(e.route_without_process(flow_to(addr("192.0.2.10:443"))), (RouteDecision{"web", "direct"}));
+}
+
 TEST_F(RuleEngineTest, DomainOnlyRuleLeavesLiteralAddressesToLaterRules) {
     auto engine = build({{"封锁广告", {}, {}, Strings{"*.ads.example"}, {}, "block"}}, "direct");
     EXPECT_EQ(engine->route(flow_to(addr("192.0.2.10:443"))), (RouteDecision{"Default", "direct"}));

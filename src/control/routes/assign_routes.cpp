@@ -64,7 +64,7 @@ RouteTask handle_rules_assign(ApiState& state, const HttpRequest& request) {
         config.rules = std::move(rules);
         co_return co_await commit_rule_edit(state, config);
     };
-    if (auto answer = unless_saved(co_await edit_config(state, kAssignForm, attempt), kAssignForm))
+    if (auto answer = unless_saved(co_await edit_config(state, request, kAssignForm, attempt), kAssignForm))
         co_return std::move(*answer);
 
     const bool reset = req->outbound == "clear" || req->outbound == "default";
@@ -89,7 +89,7 @@ RouteTask handle_rules_preset(ApiState& state, const HttpRequest& request) {
         apply_rule_preset(config.rules, *preset, clear);
         co_return co_await commit_rule_edit(state, config);
     };
-    if (auto answer = unless_saved(co_await edit_config(state, kPresetForm, attempt), kPresetForm))
+    if (auto answer = unless_saved(co_await edit_config(state, request, kPresetForm, attempt), kPresetForm))
         co_return std::move(*answer);
     const std::string message =
         clear ? fmt::format("已清除【{}】预设规则，相关应用已恢复默认直连", preset->display_name)

@@ -5,6 +5,7 @@
 #include "base/async_rwlock.hpp"
 #include "base/error.hpp"
 #include "base/json_text.hpp"
+#include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
@@ -39,8 +40,11 @@ std::optional<RouteOutcome> unless_saved(EditStep done, RefusalForm form) {
     return std::nullopt;
 }
 
-base::Awaitable<EditStep> edit_config(ApiState& state, RefusalForm form, const EditAttempt& attempt) {
+base::Awaitable<EditStep> edit_config(ApiState& state, const HttpRequest& request, RefusalForm form,
+                                      const EditAttempt& attempt) {
     auto config = co_await state.config->config.write();
+    // The deadline may have passed while the lock was awaited.
+    if (!request.begin_change()) co_return RouteOutcome::no_reply();
     for (int tried = 1;; ++tried) {
         auto followed = co_await follow_file_changes(state, *config);
         if (!followed) co_return refused(followed.error(), form);

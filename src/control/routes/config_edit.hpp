@@ -9,7 +9,7 @@
 //       ... change `config`, or co_return an answer that ends the edit ...
 //       co_return co_await commit_rule_edit(state, config);
 //   };
-//   auto done = co_await edit_config(state, kForm, attempt);
+//   auto done = co_await edit_config(state, request, kForm, attempt);
 //   if (auto answer = unless_saved(std::move(done), kForm)) co_return std::move(*answer);
 //   ... the route's success reply ...
 //
@@ -67,11 +67,14 @@ using EditAttempt = std::function<base::Awaitable<EditStep>(proto::CorvantaConfi
 // could not be saved (unsaved_change). Nothing when the edit was saved.
 std::optional<RouteOutcome> unless_saved(EditStep done, RefusalForm form);
 
-// Takes the configuration write lock and runs `attempt` over the locked
-// configuration, after taking up hand edits (their refusal, in `form`, is
-// the answer when the file does not read), as often as the save meets a
-// hand edit (edit_again). Gives the answer, or the last commit's result (a
-// failed save as unsaved_change words it); the lock is let go on return.
-base::Awaitable<EditStep> edit_config(ApiState& state, RefusalForm form, const EditAttempt& attempt);
+// Takes the configuration write lock and, unless `request` was answered as
+// given up meanwhile (then nothing is done and the answer is no reply, which
+// nobody waits for), runs `attempt` over the locked configuration, after
+// taking up hand edits (their refusal, in `form`, is the answer when the file
+// does not read), as often as the save meets a hand edit (edit_again). Gives
+// the answer, or the last commit's result (a failed save as unsaved_change
+// words it); the lock is let go on return.
+base::Awaitable<EditStep> edit_config(ApiState& state, const HttpRequest& request, RefusalForm form,
+                                      const EditAttempt& attempt);
 
 }  // namespace corvanta::control

@@ -60,6 +60,7 @@ RouteTask handle_failover_settings(ApiState& state, const HttpRequest& request) 
             // Two changes at once must both take effect: each reads the
             // settings the other has written.
             auto serial = co_await state.settings_update->write();
+            if (!request.begin_change()) co_return RouteOutcome::no_reply();
             auto settings = co_await state.failover->settings();
             apply(*change, settings);
             auto saved = co_await state.failover->update_settings(std::move(settings));

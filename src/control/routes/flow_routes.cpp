@@ -64,11 +64,12 @@ std::string path_text(const std::optional<proto::ProcessInfo>& process) {
 }
 
 // The first rule whose applications name the process: its outbound. An
-// entry names each of its ";" pieces, as the rules read it.
+// entry names each of its ";" pieces, as the rules read it. Skipped rules
+// name nothing, as in the engine.
 std::optional<std::string> assigned_outbound(std::string_view process_name,
                                              const std::vector<proto::RuleConfig>& configured) {
     for (const auto& rule : configured) {
-        if (!rule.applications) continue;
+        if (!rule.applications || rule.skipped()) continue;
         for (const auto& entry : *rule.applications)
             for (auto app : router::entry_values(entry))
                 if (assigned_app_matches(process_name, app)) return rule.outbound;
@@ -178,7 +179,7 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
         entries.push_back(std::move(e));
     }
     for (const auto& rule : configured) {
-        if (!rule.applications) continue;
+        if (!rule.applications || rule.skipped()) continue;
         std::vector<std::string_view> apps;
         for (const auto& entry : *rule.applications)
             for (auto app : router::entry_values(entry)) apps.push_back(app);

@@ -70,8 +70,11 @@ RouteTask handle_launch(ApiState& state, const HttpRequest& request) {
     const std::optional<platform::Requester> who = request.client.requester;
     if (!who) co_return RouteOutcome::reply(failed("无法确定发起请求的进程，已拒绝启动"));
 
-    auto launch = [&] { return launcher::launch_with_proxy(app, proxy, url, *state.launcher, who); };
-    auto pid = co_await base::run_blocking(*state.blocking, launch);
+    auto start = [&] { return launcher::launch_with_proxy(app, proxy, url, *state.launcher, who); };
+    auto launch = [&] { return change_unless_given_up(request.change.get(), start); };
+    auto started = co_await base::run_blocking(*state.blocking, launch);
+    if (!started) co_return RouteOutcome::no_reply();
+    auto& pid = *started;
     const std::string message = pid ? "已成功启动 [" + app + "] (PID: " + std::to_string(*pid) + ") 并注入分流代理: " + proxy
                                     : "启动应用程序失败: " + pid.error().message();
     co_return RouteOutcome::reply(ApiReply(success_body(static_cast<bool>(pid), message)));

@@ -96,11 +96,16 @@ RouteTask handle_proxy_save(ApiState& state, const HttpRequest& request) {
                                                                    : proto::OutboundProtocol::socks5(std::move(server));
         auto& outbounds = config.outbounds;
         auto it = std::find_if(outbounds.begin(), outbounds.end(), [&](const auto& o) { return o.tag == req->tag; });
-        if (it != outbounds.end()) it->protocol = std::move(outbound);
-        else outbounds.push_back({req->tag, std::move(outbound)});
+        if (it != outbounds.end()) {
+            // What the file holds beside the keys the request sets stays.
+            outbound.unknown = std::move(it->protocol.unknown);
+            it->protocol = std::move(outbound);
+        } else {
+            outbounds.push_back({req->tag, std::move(outbound)});
+        }
         co_return co_await commit_outbound_edit(state, config);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "节点【" + req->tag + "】配置已保存并实时生效。");
 }
 
 RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
@@ -125,7 +130,7 @@ RouteTask handle_proxy_select(ApiState& state, const HttpRequest& request) {
         co_await state.failover->set_active(req->tag);
         co_return co_await promote_outbound(state, config, previous, req->tag);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "已切换主力出站节点为【" + req->tag + "】并实时生效");
 }
 
 RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
@@ -140,7 +145,7 @@ RouteTask handle_proxy_delete(ApiState& state, const HttpRequest& request) {
         outbounds.erase(it);
         co_return co_await commit_outbound_edit(state, config);
     };
-    co_return saved_reply(co_await edit_config(state, kForm, attempt), "节点【" + req->tag + "】已删除");
+    co_return saved_reply(co_await edit_config(state, request, kForm, attempt), "节点【" + req->tag + "】已删除");
 }
 
 RouteTask handle_proxy_test_all(ApiState& state, const HttpRequest&) {

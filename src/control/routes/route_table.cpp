@@ -154,13 +154,13 @@ base::Awaitable<std::string> failure_body(ApiState& state, const Route& route, s
 // The rows from the first that takes the request, as the table is tried. A
 // handler whose request was given up already (its deadline passed while the
 // access check waited) is not started: nothing of it has happened yet.
-RouteTask answer_rows(ApiState& state, const HttpRequest& request, const bool& given_up) {
+RouteTask answer_rows(ApiState& state, const HttpRequest& request) {
     for (const Route& route : kRoutes) {
         if (!route.accepts(request.method, request.path)) continue;
         if (auto why = co_await access_refusal(state, request, route.access)) {
             co_return RouteOutcome::reply(forbidden_api_reply(co_await route.refusal(state, std::move(*why))));
         }
-        if (given_up) co_return RouteOutcome::no_reply();
+        if (request.change && request.change->given_up()) co_return RouteOutcome::no_reply();
         auto outcome = co_await route.handler(state, request);
         if (outcome && outcome->kind == RouteOutcome::Kind::pass) continue;
         co_return outcome;
@@ -175,7 +175,6 @@ struct PendingAnswer {
     explicit PendingAnswer(const asio::any_io_executor& executor) : ready(executor) {}
     asio::steady_timer ready;
     std::optional<base::Result<RouteOutcome>> outcome;
-    bool given_up = false;  // the waiter answered at the deadline
 
     void set(base::Result<RouteOutcome> result) {
         if (outcome) return;
@@ -192,7 +191,7 @@ asio::awaitable<void> answer_in_background(std::shared_ptr<ApiState> state, Http
                                            [[maybe_unused]] std::shared_ptr<ConnectionSlots::Ticket> slot,
                                            [[maybe_unused]] std::optional<AccountPlaces::Place> place,
                                            std::shared_ptr<PendingAnswer> pending) {
-    auto outcome = co_await answer_rows(*state, request, pending->given_up);
+    auto outcome = co_await answer_rows(*state, request);
     pending->set(std::move(outcome));
 }
 
@@ -225,19 +224,29 @@ RouteTask dispatch_route(std::shared_ptr<ApiState> state, HttpRequest request,
     // What a handler waits for when its deadline passes (a lane or pool
     // thread, a lock, a blocking call) cannot be interrupted safely, and an
     // edit cut short half-way would leave the configuration half changed:
-    // the work is let go, not cancelled, and ends within its own bounds.
+    // the work is let go, not cancelled, and ends within its own bounds. Its
+    // change gate keeps the answer true: a change begun before the deadline
+    // is waited for, one not begun by then is never made.
     const auto deadline = state->deadlines.*(route->bounds.deadline);
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingAnswer>(executor);
+    auto gate = std::make_shared<ChangeGate>();
+    request.change = gate;
     pending->ready.expires_after(deadline);
     asio::co_spawn(executor, answer_in_background(state, std::move(request), std::move(slot), std::move(place), pending),
                    [pending](std::exception_ptr failure) {
                        if (failure) pending->set(base::Error("路由处理异常"));
                    });
     if (!pending->outcome) co_await pending->ready.async_wait(base::use_tuple);
-    if (pending->outcome) co_return std::move(*pending->outcome);
-    pending->given_up = true;
     const double seconds = std::chrono::duration<double>(deadline).count();
+    if (!pending->outcome && !gate->give_up()) {
+        lg().debug("{} {} 未能在 {} 秒内处理完毕，更改已开始，等待其完成", route->method, route->path, seconds);
+        // Both sides run on the connection's strand: the answer cannot slip
+        // in between the look above and this wait.
+        pending->ready.expires_at(asio::steady_timer::time_point::max());
+        while (!pending->outcome) co_await pending->ready.async_wait(base::use_tuple);
+    }
+    if (pending->outcome) co_return std::move(*pending->outcome);
     lg().debug("{} {} 未能在 {} 秒内处理完毕，已放弃", route->method, route->path, seconds);
     std::string why = fmt::format("处理超时: 未能在 {} 秒内完成，已放弃本次请求", seconds);
     co_return RouteOutcome::reply(unavailable_api_reply(co_await failure_body(*state, *route, std::move(why))));

@@ -67,9 +67,11 @@ inline constexpr const char* kLongJobsBusy = "同一账户同时进行的耗时�
 // Runs the first row that takes the request, unless its class refuses it;
 // the 404 reply when none takes it. A route of the long-job lane whose
 // client account holds its share of the lane is answered 503 at once. When
-// the route's deadline passes first, the answer is 503 in the route's
+// the route's deadline passes before the handler began its change (the
+// request's change gate, change_gate.hpp), the answer is 503 in the route's
 // failure form, and the work is let go: it ends in its own time (everything
-// it waits for has a bound of its own), and its result is dropped. The
+// it waits for has a bound of its own), changes nothing, and its result is
+// dropped; a change that began is answered when it is done. The
 // connection's `slot` is held until that work has ended, so that an account
 // counts its abandoned work in its share of the slots. OPTIONS never reaches
 // the table (the connection answers the preflight).

@@ -1,12 +1,17 @@
 #include "control/routes/rule_routes.hpp"
 
+#include <filesystem>
 #include <optional>
 
 #include <asio/awaitable.hpp>
+#include <fmt/format.h>
 
 #include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
+#include "base/path_display.hpp"
+#include "base/text_file.hpp"
 #include "control/routes/config_edit.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
@@ -14,7 +19,9 @@
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/rule_commit.hpp"
+#include "proto/config_notes.hpp"
 #include "proto/rule_json.hpp"
+#include "proto/yaml_record_reader.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -72,6 +79,23 @@ std::optional<std::size_t> parse_index(std::string_view text) {
     return value;
 }
 
+// A rule with a key the reader does not know is not replaced: its
+// replacement would either drop that key, which the file's author wrote, or
+// keep it and stay skipped while the reply says it took effect. The refusal
+// names the key and its line in the file, for the author to mend it there.
+base::Awaitable<RouteOutcome> skipped_rule_refusal(ApiState& state, const proto::RuleConfig& rule,
+                                                   std::size_t index) {
+    const std::filesystem::path path = state.config->file.path();
+    auto read = [&path] { return base::read_file_bytes(path); };
+    auto bytes = co_await base::run_blocking(*state.blocking, read);
+    const auto in_file = bytes ? proto::unknown_key_of_rule(*bytes, index) : std::nullopt;
+    const std::string key = in_file ? in_file->key : rule.unknown.front().key.text;
+    const std::string line = in_file ? fmt::format(" (第 {} 行)", in_file->mark.line) : "";
+    co_return RouteOutcome::reply(rule_reply(
+        false, fmt::format("规则 [{}] 含有无法识别的键 `{}`{}，已被跳过: 请先在 {} 中更正或删除该键，本次更改未执行",
+                           rule.name, key, line, base::path_display(path.filename()))));
+}
+
 constexpr std::string_view kSaved = "分流规则已更新并实时生效";
 constexpr std::string_view kDeleted = "规则已删除";
 constexpr std::string_view kDeleteRefused = "无法删除兜底规则或索引无效";
@@ -97,13 +121,15 @@ RouteTask handle_rule_save(ApiState& state, const HttpRequest& request) {
         if (req->index) {
             // An index past the list would drop the rule while reporting success.
             if (*req->index >= rules.size()) co_return RouteOutcome::reply(rule_reply(false, kBadIndex));
-            rules[static_cast<std::size_t>(*req->index)] = req->rule;
+            const auto at = static_cast<std::size_t>(*req->index);
+            if (rules[at].skipped()) co_return co_await skipped_rule_refusal(state, rules[at], at);
+            rules[at] = req->rule;
         } else {
             insert_before_catch_all(rules, req->rule);
         }
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), kSaved);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), kSaved);
 }
 
 RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
@@ -119,7 +145,7 @@ RouteTask handle_rule_delete(ApiState& state, const HttpRequest& request) {
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), kDeleted);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), kDeleted);
 }
 
 RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
@@ -134,7 +160,7 @@ RouteTask handle_rule_reorder(ApiState& state, const HttpRequest& request) {
         rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(req->to_index), std::move(rule));
         co_return co_await commit_rule_edit(state, config);
     };
-    co_return committed(co_await edit_config(state, kForm, attempt), std::nullopt);
+    co_return committed(co_await edit_config(state, request, kForm, attempt), std::nullopt);
 }
 
 }  // namespace corvanta::control

@@ -29,8 +29,11 @@ RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
     const std::string proxy = req->proxy.value_or(std::string(kDefaultUserProxy));
     const bool enabled = req->enabled;
-    auto apply = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
-    const auto applied = co_await base::run_blocking(*state.blocking, apply);
+    auto set = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
+    auto apply = [&] { return change_unless_given_up(request.change.get(), set); };
+    const auto done = co_await base::run_blocking(*state.blocking, apply);
+    if (!done) co_return RouteOutcome::no_reply();
+    const auto& applied = *done;
     if (!applied) co_return RouteOutcome::reply(ApiReply(system_proxy_failure(applied.error().message())));
     // The keys in the order API clients of this route know; the texts are
     // escaped, so a proxy text with a quote or a line break still gives JSON.
@@ -44,10 +47,12 @@ base::Awaitable<std::string> system_proxy_refusal(ApiState&, std::string reason)
     co_return system_proxy_failure(reason);
 }
 
-RouteTask handle_flush_dns(ApiState& state, const HttpRequest&) {
-    auto flush = [&state] { return flush_dns(*state.runtime->fake_ip(), *state.commands); };
-    const bool flushed = co_await base::run_blocking(*state.blocking, flush);
-    co_return RouteOutcome::reply(ApiReply(dns_flush_body(flushed)));
+RouteTask handle_flush_dns(ApiState& state, const HttpRequest& request) {
+    auto run = [&state] { return flush_dns(*state.runtime->fake_ip(), *state.commands); };
+    auto flush = [&] { return change_unless_given_up(request.change.get(), run); };
+    const auto flushed = co_await base::run_blocking(*state.blocking, flush);
+    if (!flushed) co_return RouteOutcome::no_reply();
+    co_return RouteOutcome::reply(ApiReply(dns_flush_body(*flushed)));
 }
 
 RouteTask handle_autostart_get(ApiState& state, const HttpRequest&) {
@@ -62,10 +67,13 @@ RouteTask handle_autostart_post(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<AutostartReq>(request.body);
     const bool enabled = req && req->enabled;
     const bool minimized = !req || req->minimized.value_or(true);
-    auto change = [&state, enabled, minimized] {
+    auto set = [&state, enabled, minimized] {
         return set_autostart(AutostartHost::of_this_process(*state.commands, state.work_dir), enabled, minimized);
     };
-    auto status = co_await base::run_blocking(*state.blocking, change);
+    auto change = [&] { return change_unless_given_up(request.change.get(), set); };
+    auto done = co_await base::run_blocking(*state.blocking, change);
+    if (!done) co_return RouteOutcome::no_reply();
+    auto& status = *done;
     if (!status) co_return RouteOutcome::reply(ApiReply(success_body(false, status.error().one_line())));
     co_return RouteOutcome::reply(ApiReply(autostart_post_body(enabled, *status)));
 }

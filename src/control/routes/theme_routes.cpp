@@ -22,8 +22,11 @@ RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
 RouteTask handle_theme_post(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<ThemeReq>(request.body);
     std::string theme = normalise_theme(req ? std::string_view(req->theme) : std::string_view("system"));
-    auto write = [file = state.file(kThemeFile), theme] { return write_theme(file, theme); };
-    auto written = co_await base::run_blocking(*state.blocking, write);
+    auto write_theme_file = [file = state.file(kThemeFile), theme] { return write_theme(file, theme); };
+    auto write = [&] { return change_unless_given_up(request.change.get(), write_theme_file); };
+    auto done = co_await base::run_blocking(*state.blocking, write);
+    if (!done) co_return RouteOutcome::no_reply();
+    auto& written = *done;
     // The page keeps the user's choice for itself, but must not be told it
     // was stored: the next start would show the old theme.
     if (!written)

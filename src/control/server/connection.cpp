@@ -79,11 +79,38 @@ asio::awaitable<base::VoidResult> within(asio::awaitable<base::VoidResult> op, s
     co_return std::get<0>(std::move(result));
 }
 
+// Waits for the limit, or until the connection's slot is given to another.
+asio::awaitable<void> until_limit_or_recall(std::chrono::steady_clock::duration limit, SlotRecall& recall) {
+    co_await (sleep_for(limit) || recall.recalled());
+}
+
+constexpr const char* kRecalled = "连接数已满，连接在读取请求时让出了位置";
+
+// A read of the request, which ends early, with kRecalled, when the slot is
+// given to another connection.
+asio::awaitable<base::VoidResult> read_within(asio::awaitable<base::VoidResult> op,
+                                              std::chrono::steady_clock::duration limit, SlotRecall& recall) {
+    auto result = co_await (std::move(op) || until_limit_or_recall(limit, recall));
+    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    co_return base::Error(recall.was_recalled() ? kRecalled : "请求读取超时");
+}
+
+// What the client still sends of a request that is not served may be
+// dropped up to this much; past it the close may reset the connection.
+constexpr std::uint64_t kUnservedDrain = 1024 * 1024;
+
+asio::awaitable<base::VoidResult> answer_busy(tcp::socket& stream, const ConnectionLimits& limits) {
+    CV_CO_TRY(co_await within(write_reply(stream, busy_reply()), limits.reply_time, "响应写入超时"));
+    (void)co_await within(drain(stream, kUnservedDrain), limits.drain_time, "请求体丢弃超时");
+    co_return base::VoidResult{};
+}
+
 }  // namespace
 
 asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const ConnectionLimits& limits,
                                                  std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                                 const RequestDispatch& dispatch, const RequestClient& client) {
+                                                 SlotRecall& recall, const RequestDispatch& dispatch,
+                                                 const RequestClient& client) {
     // A client that trickles its head is let go after the head time, so
     // that a crowd of them cannot hold the slots for the whole request time;
     // a body may take the rest of the request time.
@@ -91,8 +118,10 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
     RequestBuffer buffer;
     bool ended = false;
     auto head_wanted = [&buffer] { return buffer.head_wanted(); };
-    CV_CO_TRY(co_await within(read_while(stream, buffer, head_wanted, ended),
-                              std::min(limits.head_time, limits.request_time), "请求读取超时"));
+    auto head = co_await read_within(read_while(stream, buffer, head_wanted, ended),
+                                     std::min(limits.head_time, limits.request_time), recall);
+    if (!head && recall.was_recalled()) co_return co_await answer_busy(stream, limits);
+    CV_CO_TRY(std::move(head));
 
     auto request = frame_request(buffer, 0);
     if (!request) co_return base::VoidResult{};
@@ -127,12 +156,15 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
             buffer.reserve_body(limit);
             auto body_wanted = [&buffer, limit] { return buffer.body_wanted(limit); };
             const auto left = limits.request_time - (std::chrono::steady_clock::now() - accepted);
-            CV_CO_TRY(co_await within(read_while(stream, buffer, body_wanted, ended),
-                                      std::max(left, std::chrono::steady_clock::duration::zero()), "请求读取超时"));
+            auto body = co_await read_within(read_while(stream, buffer, body_wanted, ended),
+                                             std::max(left, std::chrono::steady_clock::duration::zero()), recall);
+            if (!body && recall.was_recalled()) co_return co_await answer_busy(stream, limits);
+            CV_CO_TRY(std::move(body));
             unread = 0;
         }
         if (limit > 0) request->body = request_body(buffer, limit);
-        ticket.answering();
+        // Its slot went to another connection while it was read: not served.
+        if (!ticket.answering()) co_return co_await answer_busy(stream, limits);
         // The handler's locks are released when it returns: the reply is
         // written without holding any of them.
         auto outcome = co_await dispatch.answer(std::move(*request));
@@ -148,9 +180,16 @@ asio::awaitable<base::VoidResult> handle_request(tcp::socket& stream, const Conn
 
 asio::awaitable<void> handle_connection(std::shared_ptr<tcp::socket> stream, ConnectionLimits limits,
                                         std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                        RequestDispatch dispatch, RequestClient client) {
-    auto result = co_await handle_request(*stream, limits, own_port, ticket, dispatch, client);
+                                        std::shared_ptr<SlotRecall> recall, RequestDispatch dispatch,
+                                        RequestClient client) {
+    auto result = co_await handle_request(*stream, limits, own_port, ticket, *recall, dispatch, client);
     if (!result) lg().debug("HTTP 连接处理结束: {}", result.error().message());
+    std::error_code ignored;
+    stream->close(ignored);
+}
+
+asio::awaitable<void> refuse_connection(std::shared_ptr<tcp::socket> stream, ConnectionLimits limits) {
+    (void)co_await answer_busy(*stream, limits);
     std::error_code ignored;
     stream->close(ignored);
 }

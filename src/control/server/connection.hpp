@@ -12,6 +12,7 @@
 #include "control/server/connection_slots.hpp"
 #include "control/server/request_client.hpp"
 #include "control/server/request_dispatch.hpp"
+#include "control/server/slot_recall.hpp"
 
 namespace corvanta::control {
 
@@ -21,16 +22,26 @@ namespace corvanta::control {
 // request's route takes (a longer announced body is answered with 413
 // unread; the whole request within the request time), marks the ticket as
 // answering, hands the request of `client` to `dispatch` and writes the
-// reply. Success also when nothing was written (nothing usable arrived, or
-// the handler closes silently).
+// reply. A connection whose slot went to another (`recall`, or a ticket that
+// no longer answers) before its request was handed on is answered with the
+// busy reply instead, its request undone. Success also when nothing was
+// written (nothing usable arrived, or the handler closes silently).
 asio::awaitable<base::VoidResult> handle_request(asio::ip::tcp::socket& stream, const ConnectionLimits& limits,
                                                  std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                                 const RequestDispatch& dispatch, const RequestClient& client);
+                                                 SlotRecall& recall, const RequestDispatch& dispatch,
+                                                 const RequestClient& client);
 
 // The connection's task: runs handle_request, logs its failure at debug
 // level and closes the stream.
 asio::awaitable<void> handle_connection(std::shared_ptr<asio::ip::tcp::socket> stream, ConnectionLimits limits,
                                         std::uint16_t own_port, ConnectionSlots::Ticket& ticket,
-                                        RequestDispatch dispatch, RequestClient client);
+                                        std::shared_ptr<SlotRecall> recall, RequestDispatch dispatch,
+                                        RequestClient client);
+
+// The task of a connection that gets no slot: the busy reply (within the
+// reply time), then what the client still sends is read and dropped for at
+// most the drain time, so that the close does not reset the connection
+// before the client has read the reply; then the stream is closed.
+asio::awaitable<void> refuse_connection(std::shared_ptr<asio::ip::tcp::socket> stream, ConnectionLimits limits);
 
 }  // namespace corvanta::control

@@ -9,9 +9,7 @@ ConnectionSlots::Ticket::~Ticket() {
     if (slots_) slots_->release(id_);
 }
 
-void ConnectionSlots::Ticket::answering() {
-    if (slots_) slots_->mark_answering(id_);
-}
+bool ConnectionSlots::Ticket::answering() { return slots_ && slots_->mark_answering(id_); }
 
 ConnectionSlots::Entries::iterator ConnectionSlots::oldest_reading_of(const std::string& account) {
     return std::find_if(entries_.begin(), entries_.end(),
@@ -49,7 +47,7 @@ ConnectionSlots::Entries::iterator ConnectionSlots::victim_for(const Client& cli
     return busiest ? busiest->oldest_reading : entries_.end();
 }
 
-std::optional<ConnectionSlots::Ticket> ConnectionSlots::admit(const Client& client, std::function<void()> close) {
+std::optional<ConnectionSlots::Ticket> ConnectionSlots::admit(const Client& client, std::function<void()> recall) {
     std::function<void()> evicted;
     std::uint64_t id = 0;
     {
@@ -64,11 +62,11 @@ std::optional<ConnectionSlots::Ticket> ConnectionSlots::admit(const Client& clie
         if (at_share || full) {
             auto victim = victim_for(client, at_share);
             if (victim == entries_.end()) return std::nullopt;
-            evicted = std::move(victim->close);
+            evicted = std::move(victim->recall);
             entries_.erase(victim);
         }
         id = next_id_++;
-        entries_.push_back(Entry{id, client.account, client.owner, false, std::move(close)});
+        entries_.push_back(Entry{id, client.account, client.owner, false, std::move(recall)});
     }
     if (evicted) evicted();
     return Ticket(shared_from_this(), id);
@@ -80,18 +78,20 @@ std::size_t ConnectionSlots::size() const {
 }
 
 void ConnectionSlots::release(std::uint64_t id) {
-    std::function<void()> close;  // destroyed outside the lock
+    std::function<void()> recall;  // destroyed outside the lock
     std::lock_guard g(mu_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     if (it == entries_.end()) return;  // its slot was given to another connection
-    close = std::move(it->close);
+    recall = std::move(it->recall);
     entries_.erase(it);
 }
 
-void ConnectionSlots::mark_answering(std::uint64_t id) {
+bool ConnectionSlots::mark_answering(std::uint64_t id) {
     std::lock_guard g(mu_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
-    if (it != entries_.end()) it->answering = true;
+    if (it == entries_.end()) return false;  // its slot was given to another connection
+    it->answering = true;
+    return true;
 }
 
 }  // namespace corvanta::control

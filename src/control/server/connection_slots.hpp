@@ -13,10 +13,12 @@
 //     account holding the most (its own account's when it is at its share;
 //     an owner's never for anyone else); it is refused only when no such
 //     connection is left.
-// Connections being answered are not closed here: their handler has a
-// deadline and their reply a write limit, so they end on their own. (Work
-// let go at its deadline keeps its slot until it has ended: see
-// dispatch_route.)
+// A connection whose slot was given up, or that was refused one, is not
+// served: it is answered 503 and closed (see connection.hpp), and nothing of
+// its request is done. Connections being answered keep their slots: their
+// handler has a deadline and their reply a write limit, so they end on
+// their own. (Work let go at its deadline keeps its slot until it has ended:
+// see dispatch_route.)
 #pragma once
 
 #include <cstddef>
@@ -47,9 +49,10 @@ public:
         Ticket(Ticket&& other) noexcept : slots_(std::move(other.slots_)), id_(other.id_) {}
         Ticket& operator=(Ticket&&) = delete;
         ~Ticket();
-        // The request is in: from now on this connection is not closed to
-        // make room for another.
-        void answering();
+        // The request is in and is about to be served: from now on this
+        // connection keeps its slot. False when the slot was given to
+        // another connection already: then the request must not be served.
+        bool answering();
 
     private:
         std::shared_ptr<ConnectionSlots> slots_;
@@ -64,24 +67,24 @@ public:
 
     // A slot for a new connection of `client`, or nothing when the policy
     // finds none (see above). When a connection still reading its request
-    // gives up its slot, its `close` runs (outside the lock, on this thread)
-    // and its ticket no longer counts. `close` must be safe to call from any
-    // thread.
-    std::optional<Ticket> admit(const Client& client, std::function<void()> close);
+    // gives up its slot, its `recall` runs (outside the lock, on this
+    // thread), its ticket no longer counts and its answering() is false.
+    // `recall` must be safe to call from any thread.
+    std::optional<Ticket> admit(const Client& client, std::function<void()> recall);
 
     std::size_t size() const;
 
 private:
     explicit ConnectionSlots(const ConnectionLimits& limits) : limits_(limits) {}
     void release(std::uint64_t id);
-    void mark_answering(std::uint64_t id);
+    bool mark_answering(std::uint64_t id);
 
     struct Entry {
         std::uint64_t id;
         std::string account;
         bool owner;
         bool answering;
-        std::function<void()> close;
+        std::function<void()> recall;
     };
     using Entries = std::list<Entry>;
 

@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ip_addr.hpp"
+#include "control/server/change_gate.hpp"
 #include "control/server/request_client.hpp"
 
 namespace corvanta::control {
@@ -75,6 +77,14 @@ struct HttpRequest {
     std::optional<base::SocketAddr> peer;
     std::optional<base::SocketAddr> local;
     RequestClient client;
+    // Set by the route table: the gate the handler's change must pass
+    // (change_gate.hpp); null when no deadline applies.
+    std::shared_ptr<ChangeGate> change;
+
+    // The handler is about to change something: true when it may, false
+    // when the request was answered as given up at its deadline (then it
+    // changes nothing, and its answer is dropped).
+    bool begin_change() const { return !change || change->begin_change(); }
 };
 
 // The request in the bytes received, or nothing when nothing usable arrived

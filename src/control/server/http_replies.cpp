@@ -46,6 +46,8 @@ std::string unavailable_api_reply(std::string_view body) {
     return json_reply("HTTP/1.1 503 Service Unavailable", body);
 }
 
+std::string busy_reply() { return unavailable_api_reply(success_body(false, kServerBusyMessage)); }
+
 std::string page_reply(std::string_view page) {
     std::string out =
         "HTTP/1.1 200 OK\r\n"

@@ -5,7 +5,7 @@
 // route because of who sent it, a 403. A route answers 413 to a body longer
 // than it takes, and 503 when its work could not be done: its deadline
 // passed, or the client's account already holds its share of the long-job
-// lane.
+// lane; a connection that is not served at all is answered 503 too.
 #pragma once
 
 #include <string>
@@ -27,6 +27,14 @@ std::string too_large_api_reply(std::string_view body);
 // The same with the status 503: the route's work was given up at its
 // deadline, or could not start (the body is the route's failure form).
 std::string unavailable_api_reply(std::string_view body);
+
+inline constexpr std::string_view kServerBusyMessage =
+    "服务繁忙: 同时处理的连接已达上限，本次请求未执行，请稍后再试";
+
+// The answer to a connection that is not served: it got no slot, or its slot
+// was given to another connection before its request was served. 503 with
+// the body {"message":kServerBusyMessage,"success":false}; nothing was done.
+std::string busy_reply();
 
 // The dashboard page: no Content-Length (the connection's end marks the end).
 std::string page_reply(std::string_view page);

@@ -21,7 +21,8 @@ std::string_view stem(std::string_view text) {
 }
 
 bool plain_application_rule(const proto::RuleConfig& rule, std::string_view outbound) {
-    return rule.outbound == outbound && rule.applications && !rule.target_ips && !rule.domains && !rule.ports;
+    return rule.outbound == outbound && rule.applications && !rule.target_ips && !rule.domains && !rule.ports &&
+           !rule.skipped();
 }
 
 bool matches_any(std::span<const std::string> names, std::string_view value) {
@@ -95,6 +96,8 @@ void remove_elsewhere(std::vector<proto::RuleConfig>& rules, std::span<const std
                       std::optional<std::string_view> keep_outbound) {
     for (auto& rule : rules) {
         if (keep_outbound && rule.outbound == *keep_outbound) continue;
+        // A skipped rule holds what its author wrote until they mend it.
+        if (rule.skipped()) continue;
         remove_names(rule, names);
     }
 }
@@ -131,7 +134,7 @@ bool app_name_matches(std::string_view name, std::string_view entry) {
 void prune_empty_rules(std::vector<proto::RuleConfig>& rules) {
     std::erase_if(rules, [](const proto::RuleConfig& r) {
         return r.applications && r.applications->empty() && !r.target_ips && !r.domains && !r.ports &&
-               !is_catch_all_name(r.name);
+               !r.skipped() && !is_catch_all_name(r.name);
     });
 }
 
@@ -177,7 +180,7 @@ struct DestinationFreeRule {
 std::vector<DestinationFreeRule> destination_free_rules(const std::vector<proto::RuleConfig>& rules) {
     std::vector<DestinationFreeRule> out;
     for (const auto& rule : rules) {
-        if (rule.target_ips || rule.domains || rule.ports) continue;
+        if (rule.target_ips || rule.domains || rule.ports || rule.skipped()) continue;
         out.push_back({&rule, router::CompiledRule::compile(rule).applications});
     }
     return out;

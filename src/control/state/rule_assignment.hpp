@@ -1,7 +1,9 @@
 // Moving applications between outbounds by editing the rule list: the
 // assignment of named applications to an outbound (or back to the default
 // path) and the three built-in application presets. Pure list edits; the
-// routes lock, commit and reply.
+// routes lock, commit and reply. Skipped rules (with a key the reader does
+// not know) match nothing and are left exactly as written: no application
+// is taken from or added to one, and none is pruned.
 #pragma once
 
 #include <optional>

@@ -15,7 +15,7 @@ bool is_catch_all_name(std::string_view rule_name) {
 }
 
 bool is_catch_all_rule(const proto::RuleConfig& rule) {
-    return is_catch_all_name(rule.name) || !rule.has_criteria();
+    return is_catch_all_name(rule.name) || rule.matches_everything();
 }
 
 std::optional<std::size_t> default_rule_position(const std::vector<proto::RuleConfig>& rules) {

@@ -1,8 +1,8 @@
 // Making a rule change take effect, and where new rules go: in front of the
 // catch-all rule, the first rule whose name holds "default" in any letter
-// case (full Unicode lower-casing) or that has no criteria at all, so
-// matches every connection (a rule put behind it would never match). The
-// API never deletes or prunes a rule of a catch-all name.
+// case (full Unicode lower-casing) or that has no criteria at all and is not
+// skipped, so matches every connection (a rule put behind it would never
+// match). The API never deletes or prunes a rule of a catch-all name.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +25,9 @@ struct ApiState;
 // Whether a rule of this name is a catch-all rule.
 bool is_catch_all_name(std::string_view rule_name);
 
-// Whether a rule is a catch-all: by its name, or because it has no
-// applications, target IPs, domains or ports.
+// Whether a rule is a catch-all: by its name, or because it matches every
+// connection (no applications, target IPs, domains or ports, and no key the
+// reader does not know).
 bool is_catch_all_rule(const proto::RuleConfig& rule);
 
 // The position of the first catch-all rule, or nothing.

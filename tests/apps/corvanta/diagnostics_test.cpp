@@ -157,10 +157,11 @@ TEST(TestRule, SaysWhereAStrayOutboundGoesAndWarnsAboutMistakenKeys) {
     testing::LogCapture logs;
     std::ostringstream out;
     ASSERT_TRUE(test_rule(out, TestRule{"curl", "x:80", config}));
+    // The misspelt rule is skipped, as the engine skips it: it is no
+    // catch-all in front of the next one.
     EXPECT_EQ(logs.texts("corvanta"),
-              (std::vector<std::string>{"规则 [浏览器] 中的未知键 `aplications` (第 7 行) 已忽略，该规则不受它限制",
-                                        "规则 [later] 永远不会命中: 它前面的规则 [浏览器] 没有任何条件，匹配所有连接"}));
-    EXPECT_EQ(out.str(), rule_result("curl", "x:80", "浏览器", "direct"));
+              (std::vector<std::string>{"规则 [浏览器] 中的未知键 `aplications` (第 7 行): 该规则已跳过，不匹配任何连接"}));
+    EXPECT_EQ(out.str(), rule_result("curl", "x:80", "later", "block"));
 }
 
 // `gui` ends as the desktop program ends: a failure there (refused rights,

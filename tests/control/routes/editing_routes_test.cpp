@@ -188,6 +188,49 @@ rules:
     EXPECT_EQ(server->server().rule_engine()->load()->rules().size(), before.size());
 }
 
+// What the service does not know survives its edits where it stood: a
+// misspelt `aplications` (whose rule is skipped: no catch-all, left alone by
+// assignments), a note on an outbound, a key its protocol does not read and
+// one at the top level. The skipped rule is not replaced through the API
+// either: the refusal names the key and its line.
+TEST_F(EditingRoutes, KeysItDoesNotKnowSurviveEveryEdit) {
+    const std::string original = R"(tun: {}
+dns: {}
+outbounds:
+  - tag: local-socks
+    note: office proxy
+    protocol: {type: Socks5, server: 127.0.0.1, port: 1080, weight: 2}
+rules:
+  - name: python 屏蔽
+    aplications: [python3*]
+    outbound: block
+  - name: 默认直连
+    outbound: direct
+theme_hint: dark
+)";
+    dir.write("config.yaml", original);
+    start();
+    EXPECT_EQ(post("/api/rules/assign", R"({"apps":["python3"],"outbound":"local-socks"})"),
+              R"({"success":true,"message":"已更新 1 个应用的分流策略为【local-socks】。"})");
+    EXPECT_EQ(post("/api/proxies/save", R"({"tag":"local-socks","server":"127.0.0.1","port":1081})"),
+              R"({"message":"节点【local-socks】配置已保存并实时生效。","success":true})");
+    const std::string text = dir.read("config.yaml");
+    for (const char* kept : {"\n    note: office proxy\n", "\n      port: 1081\n      weight: 2\n",
+                             "  - name: python 屏蔽\n    aplications: [python3*]\n", "\ntheme_hint: dark\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    // The new rule went in front of the catch-all, not behind the skipped
+    // rule as if that one matched everything; python3 now goes by it.
+    EXPECT_EQ(saved_rule_names(), (std::vector<std::string>{"python 屏蔽", "进程代理分流 (local-socks)", "默认直连"}));
+    EXPECT_EQ(rule_names(), saved_rule_names());
+
+    const std::string before = dir.read("config.yaml");
+    EXPECT_EQ(post("/api/rules", R"({"index":0,"rule":{"name":"python 屏蔽","outbound":"block"}})"),
+              R"({"success":false,"message":"规则 [python 屏蔽] 含有无法识别的键 `aplications` (第 28 行)，)"
+              R"(已被跳过: 请先在 config.yaml 中更正或删除该键，本次更改未执行"})")
+        << before;
+    EXPECT_EQ(dir.read("config.yaml"), before);
+}
+
 TEST_F(EditingRoutes, FailedSaveSaysTheChangeIsLiveButNotWritten) {
     // A folder in the file's place, to be kept as "config.yaml.bad" where a
     // folder that is not empty already stands, makes every save fail, root

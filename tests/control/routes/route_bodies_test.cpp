@@ -310,6 +310,18 @@ TEST(ProcessList, EntriesSplitAtSemicolonsAsTheRulesReadThem) {
     EXPECT_EQ(list[4]["assigned_outbound"], "direct");
 }
 
+// A rule with a key the reader does not know decides nothing in the list,
+// as it decides nothing in the engine: no assignment, no offline entry.
+TEST(ProcessList, ASkippedRuleAssignsNothing) {
+    auto skipped = app_rule("python 屏蔽", {"python3", "pip"}, "block");
+    skipped.unknown.push_back({proto::YamlNode{.text = "colour"}, proto::YamlNode{.text = "red"}, "name"});
+    const std::vector<proto::RuleConfig> rules = {skipped, app_rule("py", {"python3"}, "socks")};
+    auto list = json::parse(process_list_body({{"python3", std::nullopt, std::nullopt, 9}}, *engine_of(rules), rules));
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["rule_name"], "py");
+    EXPECT_EQ(list[0]["assigned_outbound"], "socks");
+}
+
 // --- diagnosis ---
 
 TEST(DiagnoseReport, ScoresAndTexts) {

@@ -16,14 +16,19 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
+#include "base/snapshot_slot.hpp"
 #include "control/server/account_places.hpp"
 #include "control/server/connection_slots.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server_fixture.hpp"
 #include "control/state/api_state.hpp"
+#include "control/state/config_store.hpp"
 #include "control/update/update_manifest.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "proto/config_file.hpp"
+#include "router/rule_engine.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
@@ -178,9 +183,10 @@ TEST(ConnectionLimits, SlowClientsOnEverySlotDoNotLockOutANormalRequest) {
         EXPECT_FALSE(timed_out);
         slow.push_back(std::make_unique<testing::IdleClient>(server.port(), "GET /api/sta"));
     }
-    // The oldest slow client was the one let go.
+    // The oldest slow client was the one let go, told that it was not
+    // served.
     bool timed_out = true;
-    EXPECT_EQ(slow.front()->read_reply(10s, &timed_out), "");
+    EXPECT_EQ(slow.front()->read_reply(10s, &timed_out), busy_reply());
     EXPECT_FALSE(timed_out);
 }
 
@@ -406,6 +412,81 @@ TEST(RouteDeadlines, WorkPastItsDeadlineIsAnsweredInTheRoutesFailureForm) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "theme.json"));
 }
 
+// An edit is applied if and only if its reply says so. One whose deadline
+// passes while it waits for the configuration lock is answered 503 and never
+// made, so the client's retry adds the rule once; a change that began before
+// its deadline is waited for and answered as made, however late.
+TEST(RouteDeadlines, AChangeIsMadeIfAndOnlyIfItsReplySaysSo) {
+    testing::LogCapture logs(spdlog::level::debug);
+    testing::TempFolder dir;
+    ApiServer::Options o;
+    o.limits.deadlines.ordinary = 1s;
+    o.limits.deadlines.tool = 1s;
+    testing::RunningServer server(dir.path(), o);
+    auto& config = server.server().state()->config->config;
+    const auto names = [&server] {
+        std::vector<std::string> out;
+        for (const auto& r : server.server().rule_engine()->load()->rules()) out.push_back(r.name);
+        return out;
+    };
+    const auto saved = [&dir] {
+        auto loaded = proto::load_config_file(dir.path() / "config.yaml");
+        return loaded ? loaded->rules.size() : 0u;
+    };
+    const std::string save = post_request("/api/rules", R"({"rule":{"name":"late","ports":["1"],"outbound":"direct"}})");
+    const auto before = names();
+    {
+        // A reader holds the configuration: the request's checks read it
+        // beside, and its edit waits for the write lock.
+        auto held = config.try_read();
+        ASSERT_TRUE(held);
+        const std::string reply = exchange(server.port(), save);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << reply;
+        EXPECT_EQ(reply_body(reply), R"({"success":false,"message":"处理超时: 未能在 1 秒内完成，已放弃本次请求"})");
+    }
+    // The abandoned edit holds the lock now, until it has ended.
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = config.try_read().has_value();
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(names(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.yaml"));
+    // The retry is the one edit made.
+    EXPECT_EQ(reply_body(exchange(server.port(), save)), R"({"success":true,"message":"分流规则已更新并实时生效"})");
+    const auto after = names();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "late"), 1);
+    EXPECT_EQ(saved(), before.size() + 1);
+
+    // A system proxy change whose commands run past the deadline.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    server.commands().respond_with([&](const base::Command&) -> base::Result<base::CommandOutput> {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return released; });
+        return base::CommandOutput{};
+    });
+    testing::IdleClient client(server.port(), post_request("/api/system_proxy", R"({"enabled":true})"));
+    bool waited = false;
+    for (int i = 0; i < 2000 && !waited; ++i) {
+        waited = logs.contains("corvanta_core::api_server", spdlog::level::debug,
+                               "POST /api/system_proxy 未能在 1 秒内处理完毕，更改已开始，等待其完成");
+        if (!waited) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(waited) << ::testing::PrintToString(logs.texts("corvanta_core::api_server"));
+    {
+        std::lock_guard g(mu);
+        released = true;
+    }
+    cv.notify_all();
+    const std::string reply = client.read_reply();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply_body(reply).starts_with(R"({"success":true,"enabled":true,)")) << reply;
+    EXPECT_FALSE(server.commands().commands().empty());
+}
+
 // Work let go at its deadline keeps its connection's slot until it has
 // ended: an account whose abandoned work piles up behind slow work cannot
 // reconnect past its share, while the owner is still served.
@@ -430,15 +511,15 @@ TEST(RouteDeadlines, AbandonedWorkStillCountsInItsAccountsShare) {
         const std::string late = nobody_asks();
         EXPECT_TRUE(late.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << late;
     }
-    EXPECT_EQ(nobody_asks(), "") << "its abandoned work still holds its share";
+    EXPECT_EQ(nobody_asks(), busy_reply()) << "its abandoned work still holds its share";
     EXPECT_TRUE(exchange(server->port(), get_request("/api/system/info")).starts_with("HTTP/1.1 200 OK\r\n"));
 
     // Once that work has ended, its slots are free again.
     held.release();
-    std::string reply;
-    for (int i = 0; i < 1000 && reply.empty(); ++i) {
+    std::string reply = busy_reply();
+    for (int i = 0; i < 1000 && reply == busy_reply(); ++i) {
         reply = nobody_asks();
-        if (reply.empty()) std::this_thread::sleep_for(10ms);
+        if (reply == busy_reply()) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
 }

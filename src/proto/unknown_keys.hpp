@@ -1,0 +1,41 @@
+// What a configuration file holds that this program does not read: keys that
+// a record does not define, kept with their values as they were written, so
+// that a save of the configuration puts them back where they stood instead
+// of deleting the user's lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvanta::proto {
+
+// A YAML node as written: a scalar (its text, whether it stood without
+// quotes, its explicit tag) or a collection (a sequence's elements; a
+// mapping's keys and values alternating; written in flow style, [a, b], or
+// in block style). Aliases are expanded.
+struct YamlNode {
+    enum class Kind { scalar, sequence, mapping };
+    Kind kind = Kind::scalar;
+    std::string text;
+    bool plain = true;
+    bool flow = false;
+    std::string tag;  // "" when none was written
+    std::vector<YamlNode> items;
+
+    bool operator==(const YamlNode&) const = default;
+};
+
+// One entry of a record's mapping that the record does not define, and the
+// record's own key it followed in the file ("" when it came before every one
+// of them): the writer puts it back after that key.
+struct UnknownKey {
+    YamlNode key;
+    YamlNode value;
+    std::string after;
+
+    bool operator==(const UnknownKey&) const = default;
+};
+
+using UnknownKeys = std::vector<UnknownKey>;
+
+}  // namespace corvanta::proto

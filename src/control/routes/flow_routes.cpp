@@ -140,6 +140,7 @@ std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const route
         r.duration_secs = seen.duration_secs;
         r.upload_bytes = seen.upload_bytes;
         r.download_bytes = seen.download_bytes;
+        r.real_outbound = std::move(seen.carried_by);
         records.push_back(std::move(r));
     }
     return engine::flow_records_json(records);

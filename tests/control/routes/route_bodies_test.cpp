@@ -208,12 +208,14 @@ TEST(FlowList, CapturedConnectionShowsWhatTheEngineGaveIt) {
     const proto::FlowMeta download = conn("fetch", 41000, remote(20));
     const proto::FlowMeta later = conn("fetch", 41001, remote(21));
     const proto::FlowMeta uncaptured = conn("fetch", 41002, remote(22));
-    auto direct = tracker.register_flow(download.source, download.target.socket(), "fetch", "", "Default", "direct");
+    auto direct =
+        tracker.register_flow(download.source, download.target.socket(), "fetch", "", "Default", "direct", "direct");
     direct.download->fetch_add(4000);
     direct.app->download_bytes.fetch_add(4000);
     // Assigned to the proxy: the next captured connection goes through it.
     auto assigned = engine_of({app_rule("assigned", {"fetch"}, "local-socks")});
-    auto proxied = tracker.register_flow(later.source, later.target.socket(), "fetch", "", "assigned", "local-socks");
+    auto proxied =
+        tracker.register_flow(later.source, later.target.socket(), "fetch", "", "assigned", "local-socks", "backup");
     proxied.upload->fetch_add(100);
     proxied.app->upload_bytes.fetch_add(100);
     proxied.app->proxied_bytes.fetch_add(100);
@@ -228,10 +230,14 @@ TEST(FlowList, CapturedConnectionShowsWhatTheEngineGaveIt) {
     EXPECT_EQ(listed(1)["rule_name"], "Default");
     EXPECT_EQ(listed(1)["outbound"], "direct");
     EXPECT_EQ(listed(1)["download_bytes"], 4000);
+    EXPECT_EQ(listed(1)["real_outbound"], "direct");
+    // The rule's tag, and beside it the outbound that carried the connection.
     EXPECT_EQ(listed(2)["rule_name"], "assigned");
     EXPECT_EQ(listed(2)["outbound"], "local-socks");
+    EXPECT_EQ(listed(2)["real_outbound"], "backup");
     EXPECT_EQ(listed(3)["rule_name"], "assigned");
     EXPECT_EQ(listed(3)["outbound"], "local-socks");
+    EXPECT_TRUE(listed(3)["real_outbound"].is_null()) << "nothing of ours carried it";
 
     // The download's bytes stay direct; the statistics see the download as
     // the engine routed it.

@@ -95,6 +95,7 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
     FlowEntry entry{std::string(domain),
                     std::string(rule_name),
                     std::string(outbound),
+                    std::nullopt,
                     now,
                     now,
                     ByteCounter(counters, &(*counters)[0]),
@@ -109,12 +110,14 @@ FlowEntry& ConnectionTracker::insert_flow(const Key& key, steady_clock::time_poi
 
 FlowRegistration ConnectionTracker::register_flow(const base::SocketAddr& local, const base::SocketAddr& remote,
                                                   std::string_view process_name, std::string_view domain,
-                                                  std::string_view rule_name, std::string_view outbound) {
+                                                  std::string_view rule_name, std::string_view outbound,
+                                                  std::optional<std::string_view> carried_by) {
     auto app = app_entry(process_name, is_proxied_outbound(outbound), outbound);
     app->flow_count.fetch_add(1);
     auto now = clock_();
     std::unique_lock w(flows_mu_);
     auto& entry = insert_flow(Key{local, remote}, now, domain, rule_name, outbound, true);
+    if (carried_by) entry.carried_by.emplace(*carried_by);
     return FlowRegistration{entry.upload, entry.download, std::move(app), is_proxied_outbound(outbound)};
 }
 
@@ -133,7 +136,8 @@ FlowObservation ConnectionTracker::refresh(FlowMap::iterator it, std::chrono::st
                            e.download->load(),
                            e.domain.empty() ? std::string(domain) : e.domain,
                            captured ? e.rule_name : std::string(rule_name),
-                           captured ? e.outbound : std::string(outbound)};
+                           captured ? e.outbound : std::string(outbound),
+                           captured ? e.carried_by : std::nullopt};
 }
 
 FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const base::SocketAddr& remote,
@@ -155,7 +159,7 @@ FlowObservation ConnectionTracker::observe(const base::SocketAddr& local, const 
     // Observations insert too, so they age the table like registrations do:
     // in compatibility mode nothing else would ever bound it.
     insert_flow(key, now, domain, rule_name, outbound, false);
-    return FlowObservation{1, 0, 0, std::string(domain), std::string(rule_name), std::string(outbound)};
+    return FlowObservation{1, 0, 0, std::string(domain), std::string(rule_name), std::string(outbound), std::nullopt};
 }
 
 std::optional<std::string> ConnectionTracker::captured_outbound(const base::SocketAddr& local,

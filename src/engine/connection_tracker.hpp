@@ -63,7 +63,11 @@ private:
 struct FlowEntry {
     std::string domain;     // empty when the destination was no known fake address
     std::string rule_name;
-    std::string outbound;
+    std::string outbound;   // as the rule named it
+    // The tag of the outbound that carried the flow ("local-socks" names
+    // the first proxy outbound, say); none when nothing of ours carried it
+    // (an observed connection, or a captured one that had no outbound).
+    std::optional<std::string> carried_by;
     std::chrono::steady_clock::time_point first_seen;
     std::chrono::steady_clock::time_point last_seen;
     ByteCounter upload;     // shared with the flow's counting stream
@@ -81,6 +85,9 @@ struct FlowObservation {
     // else the ones the observer passed.
     std::string rule_name;
     std::string outbound;
+    // For a captured connection the outbound that carried it (FlowEntry::
+    // carried_by), else none.
+    std::optional<std::string> carried_by;
     bool operator==(const FlowObservation&) const = default;
 };
 
@@ -129,10 +136,13 @@ public:
 
     // One captured connection: a new entry (replacing one under the same
     // address pair) with two new zero counters, one more flow for the
-    // application. Returns what the counting stream adds to.
+    // application. `outbound` is the rule's tag, `carried_by` the tag of the
+    // outbound that carries the flow (none: nothing does). Returns what the
+    // counting stream adds to.
     FlowRegistration register_flow(const base::SocketAddr& local, const base::SocketAddr& remote,
                                    std::string_view process_name, std::string_view domain,
-                                   std::string_view rule_name, std::string_view outbound);
+                                   std::string_view rule_name, std::string_view outbound,
+                                   std::optional<std::string_view> carried_by = std::nullopt);
 
     // One connection of the system's table, listed by the control API:
     // refreshes a known entry and reports its age, bytes and recorded domain

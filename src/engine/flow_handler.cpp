@@ -81,6 +81,7 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     if (!out.dispatcher->local_proxies().empty() &&
         dynamic_cast<const proxy::DirectOutbound*>(out.outbound.get()) == nullptr)
         return std::nullopt;
+    flow.carried_by = out.dispatcher->resolved_tag(decision->outbound);
     flow.decision = std::move(*decision);
     out.target = flow.target;
     out.late = LateOwner::start(
@@ -113,7 +114,7 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     const base::SocketAddr& local = start.local;
     const base::SocketAddr& remote = start.remote;
     FlowContext& context = start.context;
-    CapturedFlow flow{local, remote, {}, proto::TargetAddr(remote), {}};
+    CapturedFlow flow{local, remote, {}, proto::TargetAddr(remote), {}, std::nullopt};
     flow.target = flow_target(remote, *context.fake_ip, flow.domain, start.destination);
     // When the rules can do without the owner, the flow connects first and
     // the owner is looked up while it does, so that the lookup adds nothing
@@ -145,11 +146,13 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     out.dispatcher = context.dispatcher->load();
     if (co_await is_local_proxy_upstream(context, *out.dispatcher, owner)) {
         flow.decision = router::RouteDecision{kLocalProxyUpstreamRule, "direct"};
+        flow.carried_by = "direct";
         out.outbound = out.dispatcher->direct();
     } else {
         const proto::FlowMeta meta{owner, local, flow.target, proto::Transport::Tcp};
         flow.decision = context.rule_engine->load()->route(meta);
         out.outbound = out.dispatcher->get(flow.decision.outbound);
+        flow.carried_by = out.dispatcher->resolved_tag(flow.decision.outbound);
     }
     FlowRegistration reg = record_captured_flow(*context.tracker, owner, flow);
     auto counted = std::make_unique<CountingStream>(std::move(stream), std::move(reg));

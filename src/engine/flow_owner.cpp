@@ -33,12 +33,16 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
                                       const CapturedFlow& flow) {
     const std::string process_name = owner ? owner->name : "System";
     FlowRegistration reg = tracker.register_flow(flow.local, flow.remote, process_name, flow.domain,
-                                                 flow.decision.rule_name, flow.decision.outbound);
+                                                 flow.decision.rule_name, flow.decision.outbound, flow.carried_by);
+    // An alias or a tag that is gone is not what carries the flow: the line
+    // names the outbound that does. (Without one, the warning that follows
+    // names the rule's tag.)
+    const std::string& forwarded_to = flow.carried_by ? *flow.carried_by : flow.decision.outbound;
     // One line per connection, which any local program opens at will.
     static base::log::LogLimit lines;
     lines.info(lg(), "[TUN] 捕获连接: 进程=[{}] (源 {}) -> 目标 [{}] | 命中规则: [{}] -> 转发: [{}]",
                base::loggable(process_name), flow.local.to_string(), base::loggable(flow.target.to_string()),
-               base::loggable(flow.decision.rule_name), base::loggable(flow.decision.outbound));
+               base::loggable(flow.decision.rule_name), base::loggable(forwarded_to));
     return reg;
 }
 

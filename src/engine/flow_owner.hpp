@@ -55,6 +55,10 @@ struct CapturedFlow {
     std::string domain;       // behind a fake address, else ""
     proto::TargetAddr target;
     router::RouteDecision decision;
+    // The tag of the outbound the dispatcher gave for the decision's (the
+    // first proxy outbound's for "local-socks", say); none when it gave
+    // none.
+    std::optional<std::string> carried_by;
 };
 
 // True (with the warning logged) when `owner` is this process.
@@ -62,7 +66,8 @@ bool is_own_connection(const std::optional<proto::ProcessInfo>& owner, const bas
                        const base::SocketAddr& remote);
 
 // Records the flow in `tracker` under its process ("System" without an
-// owner) and logs its capture; the counters the flow's stream adds to.
+// owner) and logs its capture, naming the outbound that carries it (the
+// rule's tag when none does); the counters the flow's stream adds to.
 FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::optional<proto::ProcessInfo>& owner,
                                       const CapturedFlow& flow);
 

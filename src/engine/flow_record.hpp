@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct FlowRecord {
     std::uint64_t duration_secs = 1;
     std::uint64_t upload_bytes = 0;
     std::uint64_t download_bytes = 0;
+    // The outbound that carried a captured connection, where `outbound` is
+    // the rule's tag; null for one the engine did not carry.
+    std::optional<std::string> real_outbound;
     bool operator==(const FlowRecord&) const = default;
 };
 
@@ -39,7 +43,8 @@ constexpr auto json_record(base::json::Tag<FlowRecord>) {
         field<&FlowRecord::domain>("domain"), field<&FlowRecord::rule_name>("rule_name"),
         field<&FlowRecord::outbound>("outbound"), field<&FlowRecord::protocol>("protocol"),
         field<&FlowRecord::state>("state"), field<&FlowRecord::duration_secs>("duration_secs"),
-        field<&FlowRecord::upload_bytes>("upload_bytes"), field<&FlowRecord::download_bytes>("download_bytes"));
+        field<&FlowRecord::upload_bytes>("upload_bytes"), field<&FlowRecord::download_bytes>("download_bytes"),
+        field<&FlowRecord::real_outbound>("real_outbound"));
 }
 
 // What the order of the list looks at, apart from the rest of a record:

@@ -63,6 +63,10 @@ std::optional<std::string> OutboundDispatcher::resolved_tag(std::string_view tag
     return std::string(*resolved);
 }
 
+bool OutboundDispatcher::blocks(std::string_view tag) const {
+    return dynamic_cast<const BlockOutbound*>(get(tag).get()) != nullptr;
+}
+
 std::vector<std::string> OutboundDispatcher::tags() const {
     std::vector<std::string> out;
     out.reserve(outbounds_.size());

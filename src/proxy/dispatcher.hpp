@@ -37,6 +37,9 @@ public:
     // for a tag that is neither configured nor built in, and for "proxy" and
     // "local-socks"); nothing when `get` gives none.
     std::optional<std::string> resolved_tag(std::string_view tag) const;
+    // Whether the entry `get` gives for `tag` is a blocking outbound (it
+    // closes every connection), whatever its tag.
+    bool blocks(std::string_view tag) const;
 
     // The first configured outbound's tag, "direct" when there is none.
     const std::string& default_tag() const { return default_tag_; }

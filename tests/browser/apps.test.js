@@ -29,6 +29,7 @@ async function hostOptions(processes) {
   };
 }
 
+const proc = (name, pid) => ({ name, path: 'C:\\' + name, pid });
 const rows = (page) => page.$$eval('#process-list-container [data-role="process"]', (els) => els.map((e) => ({
   name: e.querySelector('[data-role="name"]').textContent,
   path: e.querySelector('[data-role="path"]').textContent,
@@ -254,6 +255,60 @@ test('presets: apply and clear post the id and action; an unknown id keeps the d
   });
 });
 
+// A program whose rule blocks it is neither proxied nor direct: shown
+// blocked and counted apart. A proxied one names the node that carries it:
+// "local-socks" stands for the first proxy outbound, here "backup".
+test('blocked programs are shown and counted apart; proxied ones name their real outbound', async () => {
+  const port = await closedPort();
+  const opts = {
+    fixture: { processes: [proc('game.exe', 1), proc('chrome.exe', 2), proc('notepad.exe', 3)] },
+    files: {
+      'config.yaml': yamlConfig(
+        [{ tag: 'direct', type: 'Direct' }, { tag: 'backup', type: 'Socks5', server: '127.0.0.1', port },
+          { tag: 'main', type: 'Socks5', server: '127.0.0.1', port }, { tag: 'block', type: 'Block' }],
+        [{ name: '拦截游戏', applications: ['game.exe', 'ghost.exe'], outbound: 'block' },
+          { name: '浏览器', applications: ['chrome.exe'], outbound: 'local-socks' },
+          { name: 'Default', outbound: 'direct' }])
+    }
+  };
+  const cards = (page) => page.$$eval('#process-list-container [data-role="process"]', (els) => els.map((e) => ({
+    name: e.querySelector('[data-role="name"]').textContent,
+    look: e.classList.contains('row-blocked') ? 'blocked' : e.classList.contains('row-proxied') ? 'proxied' : 'direct',
+    badge: (e.querySelector('[data-role="blocked"], [data-role="real-outbound"]') || { textContent: '' }).textContent,
+    selected: [...e.querySelectorAll('.seg-proxy-on, .seg-direct-on')].map((b) => b.textContent).join()
+  })));
+  await withPage(opts, {}, async ({ page }) => {
+    const count = (id) => page.textContent('#' + id);
+    assert.deepEqual(await cards(page), [
+      { name: 'chrome.exe', look: 'proxied', badge: 'backup', selected: '代理' },
+      { name: 'game.exe', look: 'blocked', badge: '已拦截', selected: '' },
+      { name: 'notepad.exe', look: 'direct', badge: '', selected: '直连' },
+      { name: 'ghost.exe', look: 'blocked', badge: '已拦截', selected: '' }
+    ]);
+    const counts = {};
+    for (const id of ['badge-count-all', 'badge-count-proxy', 'badge-count-default', 'badge-count-block', 'nav-proxy-count'])
+      counts[id] = await count(id);
+    assert.deepEqual(counts, {
+      'badge-count-all': '4', 'badge-count-proxy': '1', 'badge-count-default': '1', 'badge-count-block': '2', 'nav-proxy-count': '1'
+    });
+    for (const [filter, names] of [['proxy', ['chrome.exe']], ['default', ['notepad.exe']], ['block', ['game.exe', 'ghost.exe']]]) {
+      await page.click('#filter-btn-' + filter);
+      assert.deepEqual((await cards(page)).map((c) => c.name), names, filter);
+    }
+    await page.click('#filter-btn-all');
+
+    // Sent to the proxy, it is proxied at once and blocked no more.
+    await rowButton(page, 'game.exe', '代理').click();
+    await waitForToast(page, '已更新 1 个应用的分流策略为【local-socks】。');
+    const game = async () => (await cards(page)).find((c) => c.name === 'game.exe');
+    assert.equal((await game()).look, 'proxied');
+    assert.equal(await count('badge-count-block'), '1');
+    await page.clock.runFor(300);
+    await waitFor(async () => (await game()).badge === 'backup', "the server's view");
+    assert.equal(await count('badge-count-proxy'), '2');
+  });
+});
+
 test('filters, hidden services and an empty list', async () => {
   const port = await closedPort();
   const opts = {
@@ -272,6 +327,7 @@ test('filters, hidden services and an empty list', async () => {
     await page.click('#filter-btn-proxy');
     assert.equal(await page.textContent('#process-list-container'), '当前筛选视图下暂无应用。');
     assert.equal(await page.$eval('#filter-btn-proxy', (e) => e.classList.contains('filter-active')), true);
+    assert.equal(await page.isVisible('#filter-btn-block'), false, 'nothing is blocked');
 
     host.setFixture({ processes: [] });
     await page.click('#filter-btn-all');

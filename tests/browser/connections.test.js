@@ -81,6 +81,37 @@ test('rows: shown target, names as text, and blocked connections counted as dire
   });
 });
 
+// The rule's tag may be an alias ("local-socks" stands for the first proxy
+// node) or a node that is gone: the outbound column names the node that
+// carried the connection, with the rule's tag in its tooltip; one the
+// service did not carry shows the rule's tag.
+test('the outbound column names the outbound that carried the connection', async () => {
+  const opts = await hostOptions();
+  const flow = (id, process, outbound, real) => ({
+    id, pid: id, process, path: '', local_addr: '10.0.0.5:' + (50100 + id), remote_addr: '203.0.113.' + id + ':443',
+    domain: '203.0.113.' + id, rule_name: 'R' + id, outbound, protocol: 'TCP', state: 'ESTABLISHED',
+    duration_secs: 1, upload_bytes: 0, download_bytes: 0, real_outbound: real
+  });
+  const flows = [flow(1, 'switched.exe', 'local-socks', 'backup'), flow(2, 'gone.exe', 'deleted-node', 'backup'),
+    flow(3, 'uncaptured.exe', 'local-socks', null), flow(4, 'direct.exe', 'direct', 'direct')];
+  await withPage(opts, { goto: false }, async ({ page, host }) => {
+    await page.route('**/api/flows', (r) => r.fulfill({ contentType: 'application/json', body: JSON.stringify(flows) }));
+    await page.goto(host.url);
+    await showTraffic(page);
+    const pills = await page.$$eval('#traffic-list-container [data-role="flow"]', (els) => els.map((e) => {
+      const pill = e.querySelector('[data-role="outbound"] span');
+      return [e.querySelector('[data-role="process"]').textContent, pill.textContent, pill.title];
+    }));
+    assert.deepEqual(pills, [
+      ['switched.exe', 'backup', '规则出站: local-socks'],
+      ['gone.exe', 'backup', '规则出站: deleted-node'],
+      ['uncaptured.exe', 'local-socks', ''],
+      ['direct.exe', '直连', '']
+    ]);
+    assert.deepEqual((await counts(page)).slice(0, 3), ['4', '3', '1']);
+  });
+});
+
 test('the search narrows the rows and their counts, never the byte totals', async () => {
   const opts = await hostOptions();
   await withPage(opts, { goto: false }, async ({ page, host }) => {

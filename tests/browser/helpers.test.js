@@ -118,9 +118,9 @@ test('helpers', async (t) => {
       }, { list, query, hide, filter });
 
       for (const filter of ['all', 'proxy', 'default']) {
-        assert.deepEqual((await view('', true, filter)).counts, { all: 8, proxy: 3, default: 5 }, filter);
+        assert.deepEqual((await view('', true, filter)).counts, { all: 8, proxy: 3, default: 5, block: 0 }, filter);
       }
-      assert.deepEqual((await view('', false, 'all')).counts, { all: 10, proxy: 3, default: 7 });
+      assert.deepEqual((await view('', false, 'all')).counts, { all: 10, proxy: 3, default: 7, block: 0 });
       assert.deepEqual((await view('', true, 'proxy')).rows, ['chrome.exe', 'Code.exe', 'git.exe']);
       assert.deepEqual((await view('', true, 'default')).rows, ['notepad.exe', 'steam.exe', 'a.exe', 'b.exe', 'c.exe']);
       // A search shows services again; it matches the name or the path.
@@ -131,11 +131,19 @@ test('helpers', async (t) => {
       const both = [p('x.exe', 'direct', true), p('y.exe')];
       assert.deepEqual((await page.evaluate((l) => ['proxy', 'default'].map((f) => processView(l, '', true, f).rows.map((r) => r.name)), both)),
         [['x.exe'], ['x.exe', 'y.exe']]);
-      assert.deepEqual(await page.evaluate((l) => processView(l, '', true, 'all').counts, both), { all: 2, proxy: 1, default: 1 });
+      assert.deepEqual(await page.evaluate((l) => processView(l, '', true, 'all').counts, both), { all: 2, proxy: 1, default: 1, block: 0 });
       // A proxied service always stays.
       list[0] = p('svchost.exe', 'local-socks', true);
       assert.deepEqual((await view('', true, 'all')).rows.slice(0, 1), ['svchost.exe']);
-      assert.deepEqual((await view('', true, 'all')).counts, { all: 9, proxy: 4, default: 5 });
+      assert.deepEqual((await view('', true, 'all')).counts, { all: 9, proxy: 4, default: 5, block: 0 });
+      // Blocked (is_proxy is true for them: the tag is not "direct"): in no
+      // other filter and count, and a blocked service stays in view.
+      list[0] = { ...p('svchost.exe', 'block', true), blocked: true };
+      list[4] = { ...p('git.exe', 'reject', true), blocked: true };
+      assert.deepEqual((await view('', true, 'all')).counts, { all: 9, proxy: 2, default: 5, block: 2 });
+      assert.deepEqual((await view('', true, 'block')).rows, ['svchost.exe', 'git.exe']);
+      assert.deepEqual((await view('', true, 'proxy')).rows, ['chrome.exe', 'Code.exe']);
+      assert.equal((await view('', true, 'default')).rows.includes('git.exe'), false);
     });
 
     await t.test('the functions other parts and the desktop program call are globals', async () => {

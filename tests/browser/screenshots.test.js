@@ -49,8 +49,9 @@ async function hostOptions() {
         [{ tag: 'local-socks', type: 'Socks5', server: '127.0.0.1', port: socks.port },
           { tag: 'backup-hk', type: 'Socks5', server: '127.0.0.1', port: await closedPort() },
           { tag: 'office-http', type: 'Http', server: '127.0.0.1', port: socks.port },
-          { tag: 'direct', type: 'Direct' }],
+          { tag: 'direct', type: 'Direct' }, { tag: 'block', type: 'Block' }],
         [{ name: '浏览器走代理', applications: ['chrome.exe', 'Code.exe', 'Telegram.exe'], outbound: 'local-socks' },
+          { name: '拦截游戏', applications: ['steam.exe'], outbound: 'block' },
           { name: 'Default', outbound: 'direct' }])
     }
   };

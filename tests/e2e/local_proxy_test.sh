@@ -80,11 +80,6 @@ chmod 0755 "$WORK/shared/record-uid.sh"
 RECORD=$WORK/shared/record-uid.sh.uid
 LAUNCH_BODY="{\"app\":\"$WORK/shared/record-uid.sh\",\"url\":\"http://example.invalid/\"}"
 
-api() {  # api <path> [curl args...]: the engine's control API in the host namespace
-    local path=$1
-    shift
-    inhost curl -sS --max-time 30 "$@" "http://127.0.0.1:9090$path"
-}
 proxy_asked() { grep -c "connected to" "$WORK/microsocks.log" || true; }
 asked_for() { grep -c "connected to $1\$" "$WORK/microsocks.log" || true; }
 # The host routes (no prefix length) through the physical card that carry
@@ -92,12 +87,12 @@ asked_for() { grep -c "connected to $1\$" "$WORK/microsocks.log" || true; }
 bypass_hosts() { inhost ip -4 route show proto 142 | awk '$2 == "via" && $1 !~ /\// {print $1}'; }
 captured() { grep -E "\[TUN\] 捕获连接: 进程=\[$1\] .* -> 目标 \[$2\] \| 命中规则: \[$3\] -> 转发: \[$4\]" "$WORK/engine.log"; }
 
-wait_for 10 innet dig +short +time=1 +tries=1 @198.51.100.53 held.test
+wait_for 60 innet dig +short +time=1 +tries=1 @198.51.100.53 held.test
 for address in 203.0.113.10 203.0.113.66; do
-    wait_for 10 innet bash -c "exec 3<>/dev/tcp/$address/9000"
-    wait_for 10 innet bash -c "exec 3<>/dev/tcp/$address/8080"
+    wait_for 60 innet bash -c "exec 3<>/dev/tcp/$address/9000"
+    wait_for 60 innet bash -c "exec 3<>/dev/tcp/$address/8080"
 done
-wait_for 10 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
+wait_for 60 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
 
 start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"

@@ -82,6 +82,13 @@ make_second_user() {
 as_second() { inhost "${AS_SECOND[@]}" "$@"; }
 bg_as_second() { ip netns exec "$HOST_NS" "${AS_SECOND[@]}" "$@" <&0 & PIDS+=($!); }
 
+# A request to the engine's control API (port 9090 of the host namespace).
+api() {  # api <path> [curl args...]
+    local path=$1
+    shift
+    inhost curl -sS --max-time 30 "$@" "http://127.0.0.1:9090$path"
+}
+
 # The routes the engine added in the host namespace (they carry its
 # routing protocol number).
 ours() { inhost ip route show table all proto 142; }

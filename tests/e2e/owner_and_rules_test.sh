@@ -63,11 +63,6 @@ wait_for 60 innet bash -c 'exec 3<>/dev/tcp/198.51.100.20/1080'
 fetch() {  # fetch <client> <url>
     inhost timeout 60 "$1" -sS --max-time 50 "$2"
 }
-api() {  # api <path> [curl args...]: the engine's control API in the host namespace
-    local path=$1
-    shift
-    inhost curl -sS --max-time 30 "$@" "http://127.0.0.1:9090$path"
-}
 captured() {  # captured <process> <pattern>: how many capture lines of the process match
     grep -c "捕获连接: 进程=\[$1\].*$2" "$WORK/engine.log" || true
 }

@@ -74,11 +74,11 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
     reg.download->fetch_add(20);
     clock.now += 5400ms;
     EXPECT_EQ(t.observe(local(1), remote(), "app", "other", "R", "proxy"),
-              (FlowObservation{5, 10, 20, "a.example", "R", "proxy"}));
+              (FlowObservation{5, 10, 20, "a.example", "R", "proxy", std::nullopt}));
 
     // Unknown pair: recorded, one more flow, duration 1.
     EXPECT_EQ(t.observe(local(2), remote(), "app", "b.text", "R", "proxy"),
-              (FlowObservation{1, 0, 0, "b.text", "R", "proxy"}));
+              (FlowObservation{1, 0, 0, "b.text", "R", "proxy", std::nullopt}));
     EXPECT_EQ(reg.app->flow_count.load(), 2u);
     clock.now += 500ms;
     EXPECT_EQ(t.observe(local(2), remote(), "app", "c.text", "R", "proxy").duration_secs, 1u);
@@ -89,7 +89,7 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
     // Every observation of a connection the engine did not capture updates
     // the application's outbound, and reports the rule and outbound given.
     EXPECT_EQ(t.observe(local(2), remote(), "APP", "", "Edited", "direct"),
-              (FlowObservation{1, 0, 0, "b.text", "Edited", "direct"}));
+              (FlowObservation{1, 0, 0, "b.text", "Edited", "direct", std::nullopt}));
     EXPECT_FALSE(reg.app->proxied.load());
     EXPECT_EQ(reg.app->outbound(), "direct");
 }
@@ -99,16 +99,26 @@ TEST(ConnectionTracker, ObserveAgesAndReportsTheRecordedDomain) {
 // leaves the application's outbound as the registrations set it.
 TEST(ConnectionTracker, CapturedConnectionKeepsItsRuleAndOutbound) {
     ConnectionTracker t;
-    auto reg = t.register_flow(local(1), remote(), "app", "", "Default", "direct");
+    auto reg = t.register_flow(local(1), remote(), "app", "", "Default", "direct", "direct");
     const auto seen = t.observe(local(1), remote(), "app", "x", "assigned", "local-socks");
     EXPECT_EQ(seen.rule_name, "Default");
     EXPECT_EQ(seen.outbound, "direct");
+    EXPECT_EQ(seen.carried_by, "direct");
     EXPECT_FALSE(reg.app->proxied.load());
     EXPECT_EQ(reg.app->outbound(), "direct");
     EXPECT_EQ(reg.app->flow_count.load(), 1u);
     EXPECT_EQ(t.captured_outbound(local(1), remote()), "direct");
+    // The rule's tag and, beside it, the outbound it stood for when the
+    // flow was captured; one that had no outbound was carried by none.
+    t.register_flow(local(6), remote(), "app", "", "assigned", "local-socks", "backup");
+    t.register_flow(local(7), remote(), "app", "", "typo", "gone", std::nullopt);
+    const auto aliased = t.observe(local(6), remote(), "app", "", "now", "direct");
+    EXPECT_EQ(aliased.outbound, "local-socks");
+    EXPECT_EQ(aliased.carried_by, "backup");
+    EXPECT_EQ(t.observe(local(7), remote(), "app", "", "now", "direct").carried_by, std::nullopt);
     // One the engine did not capture is not its to tell.
-    t.observe(local(2), remote(), "app", "x", "assigned", "local-socks");
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "x", "assigned", "local-socks").carried_by, std::nullopt);
+    EXPECT_EQ(t.observe(local(2), remote(), "app", "x", "assigned", "local-socks").carried_by, std::nullopt);
     EXPECT_EQ(t.captured_outbound(local(2), remote()), std::nullopt);
     EXPECT_EQ(t.captured_outbound(local(3), remote()), std::nullopt);
     // Only a proxied flow's bytes count as proxied.

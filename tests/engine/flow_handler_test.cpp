@@ -459,6 +459,56 @@ TEST_F(FlowHandler, ALocalProxysOwnConnectionsGoDirectWhateverTheRules) {
     }
 }
 
+// "local-socks" stands for the first proxy outbound, and so does a tag that
+// is gone: the capture line, and the record the connections view reads,
+// name the outbound that carried the flow, beside the rule's own tag. The
+// same whether the flow connects before its owner is known or after.
+TEST_F(FlowHandler, TheRecordAndTheLogNameTheOutboundThatCarriedTheFlow) {
+    struct Case {
+        const char* what;
+        bool by_application;  // else the flow connects before its owner is known
+        const char* outbound;
+    };
+    const Case cases[] = {
+        {"an alias, before the owner", false, "local-socks"},
+        {"an alias, after the owner", true, "local-socks"},
+        {"a tag that is gone", true, "deleted-node"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Streams s;
+        LogCapture logs;
+        Upstream backup;
+        sniffer->owner = proto::ProcessInfo{"AliasApp", std::nullopt, std::nullopt, 4700};
+        proto::RuleConfig rule;
+        rule.name = "the rule";
+        if (c.by_application) rule.applications = std::vector<std::string>{"aliasapp"};
+        rule.outbound = c.outbound;
+        auto ctx = context({rule}, {{"direct", proto::OutboundProtocol::direct()},
+                                    testing::socks("backup", backup.address().port)});
+        std::string greeting;
+        std::thread server([&] {
+            if (!backup.accept()) return;
+            // The SOCKS5 greeting, then the proxy hangs up.
+            char got[3];
+            backup.accepted.non_blocking(false);
+            std::error_code ec;
+            greeting.assign(got, asio::read(backup.accepted, asio::buffer(got), ec));
+            backup.accepted.close(ec);
+        });
+        run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40030", "203.0.113.7:443"), sa("10.255.0.2:40030"),
+                                      sa("203.0.113.7:443"), ctx));
+        server.join();
+
+        EXPECT_EQ(greeting, std::string("\x05\x01\x00", 3)) << "the flow went through the backup";
+        EXPECT_NE(logs.text("corvanta_core::engine").find("命中规则: [the rule] -> 转发: [backup]"), std::string::npos)
+            << logs.text("corvanta_core::engine");
+        const auto seen = tracker->observe(sa("10.255.0.2:40030"), sa("203.0.113.7:443"), "AliasApp", "", "now", "direct");
+        EXPECT_EQ(seen.outbound, c.outbound);
+        EXPECT_EQ(seen.carried_by, "backup");
+    }
+}
+
 // Captured connections past the budget are reset at once, and a spell of
 // them is logged once, however many come.
 TEST(FlowAdmission, ConnectionsPastTheBudgetAreResetAndTheSpellLoggedOnce) {

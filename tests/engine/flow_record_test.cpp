@@ -11,11 +11,15 @@ namespace {
 TEST(FlowRecord, JsonKeepsFieldOrderAndEscapes) {
     EXPECT_EQ(flow_records_json({}), "[]");
     FlowRecord r{7, 42, "a\"b.exe", "C:\\x", "192.0.2.1:5000", "198.18.0.3:443", "例子.com", "R", "proxy",
-                 "TCP", "ESTABLISHED", 3, 10, 20};
+                 "TCP", "ESTABLISHED", 3, 10, 20, "backup"};
     EXPECT_EQ(flow_records_json({r}),
               R"([{"id":7,"pid":42,"process":"a\"b.exe","path":"C:\\x","local_addr":"192.0.2.1:5000",)"
               R"("remote_addr":"198.18.0.3:443","domain":"例子.com","rule_name":"R","outbound":"proxy",)"
-              R"("protocol":"TCP","state":"ESTABLISHED","duration_secs":3,"upload_bytes":10,"download_bytes":20}])");
+              R"("protocol":"TCP","state":"ESTABLISHED","duration_secs":3,"upload_bytes":10,"download_bytes":20,)"
+              R"("real_outbound":"backup"}])");
+    // A connection the engine did not carry.
+    r.real_outbound.reset();
+    EXPECT_NE(flow_records_json({r}).find(R"("download_bytes":20,"real_outbound":null})"), std::string::npos);
 }
 
 TEST(FlowRecord, ProxiedFirstThenMoreBytesTiesKeepListOrder) {

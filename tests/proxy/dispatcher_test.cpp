@@ -51,23 +51,35 @@ TEST(Dispatcher, DefaultAndProxyTagsComeFromTheFirstFitting) {
     EXPECT_FALSE(only_block.proxy_tag());
 }
 
+// What each tag gives, and the tag of what it gives: the one a log line or
+// a view names as carrying the connection.
 TEST(Dispatcher, LookupRules) {
     // The proxy "p1" comes first; "proxy" also exists as a literal tag.
-    OutboundDispatcher d({direct("home"), socks("p1", 1), socks("proxy", 2), http("web", 3)},
+    OutboundDispatcher d({direct("home"), socks("p1", 1), socks("proxy", 2), http("web", 3), block("reject")},
                          std::make_shared<DirectPath>());
     struct Case {
         const char* tag;
         const char* expected;
+        const char* real;
     } cases[] = {
-        {"block", "block"},     {"direct", "direct"},  {"default", "direct"},
-        {"home", "direct"},     {"web", "http:3"},     {"p1", "socks5:1"},
-        {"proxy", "socks5:1"},  // the first proxy wins over the literal tag
-        {"local-socks", "socks5:1"},
-        {"gone", "socks5:1"},    // unknown tags fall back to the first proxy
-        {"Direct", "socks5:1"},  // tags are case-sensitive
-        {"", "socks5:1"},
+        {"block", "block", "block"},
+        {"direct", "direct", "direct"},
+        {"default", "direct", "default"},
+        {"home", "direct", "home"},
+        {"web", "http:3", "web"},
+        {"p1", "socks5:1", "p1"},
+        {"reject", "block", "reject"},
+        {"proxy", "socks5:1", "p1"},  // the first proxy wins over the literal tag
+        {"local-socks", "socks5:1", "p1"},
+        {"gone", "socks5:1", "p1"},    // unknown tags fall back to the first proxy
+        {"Direct", "socks5:1", "p1"},  // tags are case-sensitive
+        {"", "socks5:1", "p1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(kind_of(d.get(c.tag)), c.expected) << c.tag;
+    for (const auto& c : cases) {
+        EXPECT_EQ(kind_of(d.get(c.tag)), c.expected) << c.tag;
+        EXPECT_EQ(d.resolved_tag(c.tag), c.real) << c.tag;
+        EXPECT_EQ(d.blocks(c.tag), std::string_view(c.expected) == "block") << c.tag;
+    }
 }
 
 TEST(Dispatcher, ConfiguredTagsReplaceBuiltInsAndEarlierEntries) {
@@ -76,6 +88,8 @@ TEST(Dispatcher, ConfiguredTagsReplaceBuiltInsAndEarlierEntries) {
     EXPECT_EQ(kind_of(d.get("direct")), "socks5:7");
     EXPECT_EQ(kind_of(d.get("x")), "http:8");
     EXPECT_EQ(kind_of(d.get("block")), "direct");
+    EXPECT_FALSE(d.blocks("block")) << "what blocks is the kind of outbound, not the tag";
+    EXPECT_FALSE(d.blocks("x"));
     EXPECT_EQ(d.proxy_tag(), "direct");
 }
 
@@ -84,8 +98,13 @@ TEST(Dispatcher, BuiltInTagsNeverFallBack) {
     // "local-socks" outbound and no proxy it finds that one.
     OutboundDispatcher none({direct("d")}, std::make_shared<DirectPath>());
     EXPECT_EQ(kind_of(none.get("local-socks")), "none");
+    EXPECT_EQ(none.resolved_tag("local-socks"), std::nullopt);
+    EXPECT_EQ(none.resolved_tag("gone"), std::nullopt);
+    EXPECT_FALSE(none.blocks("gone"));
     OutboundDispatcher literal({block("local-socks")}, std::make_shared<DirectPath>());
     EXPECT_EQ(kind_of(literal.get("local-socks")), "block");
+    EXPECT_EQ(literal.resolved_tag("local-socks"), "local-socks");
+    EXPECT_TRUE(literal.blocks("local-socks"));
 }
 
 // A rule naming a tag that is neither configured nor built in is reported

@@ -162,11 +162,15 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     flow.target = target;
     const router::RouteDecision decision = handles.router->route(flow);
     const std::string shown_target = base::loggable(target.to_string());
+    // The line names the outbound that carries the connection: "local-socks"
+    // or a tag that is gone stands for the first proxy outbound. (Without
+    // one, the warning that follows names the rule's tag.)
+    const std::string forwarded_to = handles.dispatcher->resolved_tag(decision.outbound).value_or(decision.outbound);
     // One line per client connection, which a client opens at will.
     static base::log::LogLimit capture_lines;
     capture_lines.info(lg(), "[Agent 捕获] 进程=[{}] (源 {}) -> 目标 [{}] | 命中: [{}] -> 转发: [{}]",
                        base::loggable(process_name), peer.to_string(), shown_target,
-                       base::loggable(decision.rule_name), base::loggable(decision.outbound));
+                       base::loggable(decision.rule_name), base::loggable(forwarded_to));
 
     proxy::OutboundHandle outbound = handles.dispatcher->get(decision.outbound);
     // A name is resolved here for the direct outbound, and the address it

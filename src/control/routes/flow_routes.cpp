@@ -21,6 +21,7 @@
 #include "platform/path_text.hpp"
 #include "proto/config.hpp"
 #include "proto/model.hpp"
+#include "proxy/dispatcher.hpp"
 #include "router/entry_values.hpp"
 #include "router/rule_engine.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -45,6 +46,11 @@ struct ProcessEntry {
     std::string outbound;
     std::optional<std::string> assigned_outbound;
     bool is_running = false;
+    // What `outbound` really stands for: the tag of the outbound that would
+    // carry the process's connections, null when none would; and whether
+    // that one blocks them.
+    std::optional<std::string> real_outbound;
+    bool blocked = false;
 };
 
 constexpr auto json_record(base::json::Tag<ProcessEntry>) {
@@ -53,7 +59,14 @@ constexpr auto json_record(base::json::Tag<ProcessEntry>) {
     return j::record<E>("ProcessEntry", j::field<&E::pid>("pid"), j::field<&E::name>("name"),
                         j::field<&E::path>("path"), j::field<&E::is_proxy>("is_proxy"),
                         j::field<&E::rule_name>("rule_name"), j::field<&E::outbound>("outbound"),
-                        j::field<&E::assigned_outbound>("assigned_outbound"), j::field<&E::is_running>("is_running"));
+                        j::field<&E::assigned_outbound>("assigned_outbound"), j::field<&E::is_running>("is_running"),
+                        j::field<&E::real_outbound>("real_outbound"), j::field<&E::blocked>("blocked"));
+}
+
+// Where the connections of an entry whose outbound is `outbound` really go.
+void set_real_outbound(ProcessEntry& entry, const proxy::OutboundDispatcher& outbounds) {
+    entry.real_outbound = outbounds.resolved_tag(entry.outbound);
+    entry.blocked = outbounds.blocks(entry.outbound);
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return base::ascii_lowercase(a) == base::ascii_lowercase(b); }
@@ -141,6 +154,7 @@ std::string flow_list_body(const std::vector<proto::FlowMeta>& live, const route
         r.duration_secs = seen.duration_secs;
         r.upload_bytes = seen.upload_bytes;
         r.download_bytes = seen.download_bytes;
+        r.real_outbound = std::move(seen.carried_by);
         records.push_back(std::move(r));
     }
     return engine::flow_records_json(records);
@@ -159,7 +173,8 @@ bool assigned_app_matches(std::string_view process_name, std::string_view entry)
 }
 
 std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, const router::RuleEngine& rules,
-                              const std::vector<proto::RuleConfig>& configured) {
+                              const std::vector<proto::RuleConfig>& configured,
+                              const proxy::OutboundDispatcher& outbounds) {
     const auto source = base::SocketAddr::parse(kProbeSource);
     std::vector<ProcessEntry> entries;
     entries.reserve(processes.size());
@@ -176,6 +191,7 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
         e.outbound = std::move(decision.outbound);
         e.assigned_outbound = assigned_outbound(p.name, configured);
         e.is_running = true;
+        set_real_outbound(e, outbounds);
         entries.push_back(std::move(e));
     }
     for (const auto& rule : configured) {
@@ -192,6 +208,7 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
             e.rule_name = rule.name;
             e.outbound = rule.outbound;
             e.assigned_outbound = rule.outbound;
+            set_real_outbound(e, outbounds);
             entries.push_back(std::move(e));
         }
     }
@@ -214,7 +231,11 @@ RouteTask handle_processes(ApiState& state, const HttpRequest& request) {
     // change both.
     auto config = co_await state.config->config.read();
     auto rules = state.rule_engine->load();
-    co_return RouteOutcome::reply(ApiReply(process_list_body(processes, *rules, config->rules)));
+    // The outbounds as the configuration gives them, which the engine goes
+    // by once it has taken the configuration up. Only its table is read; no
+    // flow goes out by it, so it needs no path.
+    const proxy::OutboundDispatcher outbounds(config->outbounds, nullptr);
+    co_return RouteOutcome::reply(ApiReply(process_list_body(processes, *rules, config->rules, outbounds)));
 }
 
 }  // namespace corvanta::control

@@ -23,6 +23,9 @@ namespace corvanta::engine {
 class ConnectionTracker;
 class FakeIpPool;
 }  // namespace corvanta::engine
+namespace corvanta::proxy {
+class OutboundDispatcher;
+}
 
 namespace corvanta::control {
 
@@ -43,9 +46,13 @@ bool assigned_app_matches(std::string_view process_name, std::string_view app);
 
 // The process list's body: `processes` each with the rules' decision and its
 // assigned outbound, then every rule application (each ";" piece of an
-// entry, as the rules read it) no listed entry names.
+// entry, as the rules read it) no listed entry names. Each entry also says
+// which outbound of `outbounds` its connections would really go through
+// (the first proxy outbound for "local-socks", say) and whether that one
+// blocks them.
 std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, const router::RuleEngine& rules,
-                              const std::vector<proto::RuleConfig>& configured);
+                              const std::vector<proto::RuleConfig>& configured,
+                              const proxy::OutboundDispatcher& outbounds);
 
 RouteTask handle_flows(ApiState& state, const HttpRequest& request);
 RouteTask handle_processes(ApiState& state, const HttpRequest& request);

@@ -17,6 +17,7 @@
 #include "router/rule_engine.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback.hpp"
+#include "support/outbound_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/this_computer.hpp"
 
@@ -156,6 +157,20 @@ TEST_F(SocksSession, AcceptedRequestsAndTheirCaptureLines) {
 }
 
 const Bytes kToDocumentationAddress = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 192, 0, 2, 7, 0x01, 0xBB};
+
+// "local-socks" and a tag that is gone stand for the first proxy outbound:
+// the capture line names that one, which carries the connection.
+TEST_F(SocksSession, TheCaptureLineNamesTheOutboundThatCarriesTheConnection) {
+    const testing::LoopbackPeersAreRemote closed_port_stands_for_a_remote_proxy;
+    const std::uint16_t closed = testing::closed_loopback_port();
+    for (const char* tag : {"local-socks", "deleted-node"}) {
+        logs.clear();
+        (void)serve(kToDocumentationAddress, handles({rule("all", tag)}, {testing::socks("backup", closed)}));
+        const auto lines = captures();
+        ASSERT_EQ(lines.size(), 1u) << tag;
+        EXPECT_NE(lines[0].find("| 命中: [all] -> 转发: [backup]"), std::string::npos) << lines[0];
+    }
+}
 
 // The owner is looked up by port only for a client on this computer: a
 // remote client picks its source port and must not get a local process's

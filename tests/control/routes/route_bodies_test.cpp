@@ -10,7 +10,9 @@
 #include "engine/fake_ip_pool.hpp"
 #include "proto/config.hpp"
 #include "proto/model.hpp"
+#include "proxy/dispatcher.hpp"
 #include "router/rule_engine.hpp"
+#include "support/outbound_configs.hpp"
 
 namespace corvanta::control {
 namespace {
@@ -208,12 +210,14 @@ TEST(FlowList, CapturedConnectionShowsWhatTheEngineGaveIt) {
     const proto::FlowMeta download = conn("fetch", 41000, remote(20));
     const proto::FlowMeta later = conn("fetch", 41001, remote(21));
     const proto::FlowMeta uncaptured = conn("fetch", 41002, remote(22));
-    auto direct = tracker.register_flow(download.source, download.target.socket(), "fetch", "", "Default", "direct");
+    auto direct =
+        tracker.register_flow(download.source, download.target.socket(), "fetch", "", "Default", "direct", "direct");
     direct.download->fetch_add(4000);
     direct.app->download_bytes.fetch_add(4000);
     // Assigned to the proxy: the next captured connection goes through it.
     auto assigned = engine_of({app_rule("assigned", {"fetch"}, "local-socks")});
-    auto proxied = tracker.register_flow(later.source, later.target.socket(), "fetch", "", "assigned", "local-socks");
+    auto proxied =
+        tracker.register_flow(later.source, later.target.socket(), "fetch", "", "assigned", "local-socks", "backup");
     proxied.upload->fetch_add(100);
     proxied.app->upload_bytes.fetch_add(100);
     proxied.app->proxied_bytes.fetch_add(100);
@@ -228,10 +232,14 @@ TEST(FlowList, CapturedConnectionShowsWhatTheEngineGaveIt) {
     EXPECT_EQ(listed(1)["rule_name"], "Default");
     EXPECT_EQ(listed(1)["outbound"], "direct");
     EXPECT_EQ(listed(1)["download_bytes"], 4000);
+    EXPECT_EQ(listed(1)["real_outbound"], "direct");
+    // The rule's tag, and beside it the outbound that carried the connection.
     EXPECT_EQ(listed(2)["rule_name"], "assigned");
     EXPECT_EQ(listed(2)["outbound"], "local-socks");
+    EXPECT_EQ(listed(2)["real_outbound"], "backup");
     EXPECT_EQ(listed(3)["rule_name"], "assigned");
     EXPECT_EQ(listed(3)["outbound"], "local-socks");
+    EXPECT_TRUE(listed(3)["real_outbound"].is_null()) << "nothing of ours carried it";
 
     // The download's bytes stay direct; the statistics see the download as
     // the engine routed it.
@@ -261,6 +269,11 @@ TEST(AssignedAppMatches, NoTrimSubstringStars) {
         EXPECT_EQ(assigned_app_matches(c.process, c.entry), c.match) << c.process << " / " << c.entry;
 }
 
+// Where the list's connections would really go, for outbounds of their own.
+proxy::OutboundDispatcher outbounds(std::vector<proto::OutboundConfig> configured) {
+    return proxy::OutboundDispatcher(configured, nullptr);
+}
+
 TEST(ProcessList, RunningThenOfflineRuleApplications) {
     const std::vector<proto::RuleConfig> rules = {
         app_rule("tg", {"Telegram.exe", "*telegram*"}, "socks"),
@@ -269,28 +282,31 @@ TEST(ProcessList, RunningThenOfflineRuleApplications) {
     };
     const std::vector<proto::ProcessInfo> running = {{"msedge.exe", std::nullopt, std::nullopt, 7},
                                                      {"telegram.exe", "/opt/t\xff", std::nullopt, 8}};
-    auto list = nlohmann::ordered_json::parse(process_list_body(running, *engine_of(rules, "socks"), rules));
+    auto list = nlohmann::ordered_json::parse(
+        process_list_body(running, *engine_of(rules, "socks"), rules, outbounds({testing::socks("socks", 1080)})));
     std::vector<std::string> names;
     for (const auto& e : list) names.push_back(e["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"msedge.exe", "telegram.exe", "*telegram*", "ghost.exe"}));
 
     EXPECT_EQ(list[0].dump(),
               R"({"pid":7,"name":"msedge.exe","path":"","is_proxy":true,"rule_name":"again","outbound":"other",)"
-              R"("assigned_outbound":"direct","is_running":true})");
+              R"("assigned_outbound":"direct","is_running":true,"real_outbound":"socks","blocked":false})");
     EXPECT_EQ(list[1]["rule_name"], "tg");
     EXPECT_EQ(list[1]["path"], "/opt/t\uFFFD");
     EXPECT_EQ(list[1]["assigned_outbound"], "socks");
     EXPECT_EQ(list[2].dump(),
               R"({"pid":0,"name":"*telegram*","path":"<离线预设规则>","is_proxy":true,"rule_name":"tg",)"
-              R"("outbound":"socks","assigned_outbound":"socks","is_running":false})");
+              R"("outbound":"socks","assigned_outbound":"socks","is_running":false,"real_outbound":"socks",)"
+              R"("blocked":false})");
     EXPECT_EQ(list[3]["rule_name"], "browsers");
     EXPECT_EQ(list[3]["is_proxy"], false);
 
     // Without processes (an agent's node) only the rule applications remain;
     // a process without any rule has null.
-    auto alone = json::parse(process_list_body({{"vim", std::nullopt, std::nullopt, 3}}, *engine_of({}), {}));
+    auto alone =
+        json::parse(process_list_body({{"vim", std::nullopt, std::nullopt, 3}}, *engine_of({}), {}, outbounds({})));
     EXPECT_TRUE(alone[0]["assigned_outbound"].is_null());
-    EXPECT_EQ(json::parse(process_list_body({}, *engine_of(rules), rules)).size(), 5u);
+    EXPECT_EQ(json::parse(process_list_body({}, *engine_of(rules), rules, outbounds({}))).size(), 5u);
 }
 
 TEST(ProcessList, EntriesSplitAtSemicolonsAsTheRulesReadThem) {
@@ -299,7 +315,7 @@ TEST(ProcessList, EntriesSplitAtSemicolonsAsTheRulesReadThem) {
         app_rule("rest", {"vim"}, "direct"),
     };
     const std::vector<proto::ProcessInfo> running = {{"chromium", std::nullopt, std::nullopt, 7}};
-    auto list = json::parse(process_list_body(running, *engine_of(rules), rules));
+    auto list = json::parse(process_list_body(running, *engine_of(rules), rules, outbounds({})));
     std::vector<std::string> names;
     for (const auto& e : list) names.push_back(e["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"chromium", "chrome.exe", "firefox-esr", "curl", "vim"}));
@@ -316,10 +332,54 @@ TEST(ProcessList, ASkippedRuleAssignsNothing) {
     auto skipped = app_rule("python 屏蔽", {"python3", "pip"}, "block");
     skipped.unknown.push_back({proto::YamlNode{.text = "colour"}, proto::YamlNode{.text = "red"}, "name"});
     const std::vector<proto::RuleConfig> rules = {skipped, app_rule("py", {"python3"}, "socks")};
-    auto list = json::parse(process_list_body({{"python3", std::nullopt, std::nullopt, 9}}, *engine_of(rules), rules));
+    auto list = json::parse(process_list_body({{"python3", std::nullopt, std::nullopt, 9}}, *engine_of(rules), rules, outbounds({})));
     ASSERT_EQ(list.size(), 1u) << list.dump();
     EXPECT_EQ(list[0]["rule_name"], "py");
     EXPECT_EQ(list[0]["assigned_outbound"], "socks");
+}
+
+// Each entry names the outbound its connections would really go through and
+// whether it blocks them: "local-socks" and a tag that is gone stand for the
+// first proxy outbound, and a blocking outbound blocks whatever its tag.
+TEST(ProcessList, RealOutboundAndBlocked) {
+    const std::vector<proto::RuleConfig> rules = {
+        app_rule("via alias", {"a.exe"}, "local-socks"), app_rule("typo", {"b.exe"}, "gone"),
+        app_rule("blocked", {"c.exe"}, "block"),         app_rule("rejected", {"d.exe"}, "reject"),
+        app_rule("direct", {"e.exe"}, "direct"),         app_rule("by name", {"f.exe"}, "main"),
+    };
+    std::vector<proto::OutboundConfig> configured = {
+        {"direct", proto::OutboundProtocol::direct()}, testing::socks("backup", 1081),
+        testing::socks("main", 1080), {"reject", proto::OutboundProtocol::block()}};
+    struct Case {
+        const char* name;
+        json real;
+        bool blocked;
+        bool is_proxy;  // as specified: the tag is not "direct"
+    };
+    const Case cases[] = {
+        {"a.exe", "backup", false, true}, {"b.exe", "backup", false, true}, {"c.exe", "block", true, true},
+        {"d.exe", "reject", true, true},  {"e.exe", "direct", false, false}, {"f.exe", "main", false, true},
+    };
+    const std::vector<proto::ProcessInfo> running = {{"a.exe", std::nullopt, std::nullopt, 1},
+                                                     {"c.exe", std::nullopt, std::nullopt, 3}};
+    auto check = [&](const json& list) {
+        ASSERT_EQ(list.size(), std::size(cases));
+        for (const auto& c : cases) {
+            const auto entry = std::find_if(list.begin(), list.end(), [&](const json& e) { return e["name"] == c.name; });
+            ASSERT_NE(entry, list.end()) << c.name;
+            EXPECT_EQ((*entry)["real_outbound"], c.real) << c.name;
+            EXPECT_EQ((*entry)["blocked"], c.blocked) << c.name;
+            EXPECT_EQ((*entry)["is_proxy"], c.is_proxy) << c.name;
+        }
+    };
+    check(json::parse(process_list_body(running, *engine_of(rules), rules, outbounds(configured))));
+
+    // Without a proxy outbound the alias and the stray tag go nowhere.
+    configured.erase(configured.begin() + 1, configured.begin() + 3);
+    const auto list = json::parse(process_list_body({}, *engine_of(rules), rules, outbounds(configured)));
+    EXPECT_TRUE(list[0]["real_outbound"].is_null());
+    EXPECT_TRUE(list[1]["real_outbound"].is_null());
+    EXPECT_EQ(list[0]["blocked"], false);
 }
 
 // --- diagnosis ---

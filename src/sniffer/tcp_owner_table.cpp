@@ -33,14 +33,20 @@ base::SocketAddr endpoint(const std::uint8_t* addr, const std::uint8_t* port) {
                             static_cast<std::uint16_t>(port[0] << 8 | port[1]));
 }
 
+// How many rows of `row_size` bytes follow a table's count: as many as both
+// the count and the buffer allow.
+std::size_t row_count(std::span<const std::uint8_t> buffer, std::size_t row_size) {
+    if (buffer.size() < 4) return 0;
+    const std::size_t count = le32(buffer.data());
+    const std::size_t fits = (buffer.size() - 4) / row_size;
+    return count < fits ? count : fits;
+}
+
 }  // namespace
 
 std::vector<TcpRow> decode_tcp_owner_table(std::span<const std::uint8_t> buffer) {
     std::vector<TcpRow> rows;
-    if (buffer.size() < 4) return rows;
-    const std::size_t count = le32(buffer.data());
-    const std::size_t fits = (buffer.size() - 4) / kRowSize;
-    const std::size_t n = count < fits ? count : fits;
+    const std::size_t n = row_count(buffer, kRowSize);
     rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* r = buffer.data() + 4 + i * kRowSize;
@@ -49,6 +55,21 @@ std::vector<TcpRow> decode_tcp_owner_table(std::span<const std::uint8_t> buffer)
         row.local = endpoint(r + 4, r + 8);
         row.remote = endpoint(r + 12, r + 16);
         row.pid = le32(r + 20);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<UdpBinding> decode_udp_owner_table(std::span<const std::uint8_t> buffer) {
+    constexpr std::size_t kUdpRowSize = 12;
+    std::vector<UdpBinding> rows;
+    const std::size_t n = row_count(buffer, kUdpRowSize);
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* r = buffer.data() + 4 + i * kUdpRowSize;
+        UdpBinding row;
+        row.local = endpoint(r, r + 4);
+        row.owner = le32(r + 8);
         rows.push_back(row);
     }
     return rows;

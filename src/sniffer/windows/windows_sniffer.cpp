@@ -44,6 +44,16 @@ std::vector<TcpRow> read_tcp_rows() {
     return decode_tcp_owner_table(buffer);
 }
 
+std::vector<UdpBinding> read_udp_rows() {
+    const auto buffer = fetch_growing_table([](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
+        DWORD sz = size;
+        const DWORD status = ::GetExtendedUdpTable(buf, &sz, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+        size = sz;
+        return status;
+    });
+    return decode_udp_owner_table(buffer);
+}
+
 // "Error { code: HRESULT(0x80070005), message: "..." }": the code and the
 // system's text for it.
 std::string describe_win32_error(DWORD code) {
@@ -93,6 +103,15 @@ std::optional<proto::ProcessInfo> WindowsSniffer::lookup_by_local_port(const Soc
 std::optional<platform::Requester> WindowsSniffer::connection_owner(const SocketEnds& connection) {
     const auto pid = owner_pid_of_connection(read_tcp_rows(), connection);
     if (!pid) return std::nullopt;
+    platform::Requester who;
+    who.pid = *pid;
+    return who;
+}
+
+std::optional<platform::Requester> WindowsSniffer::datagram_owner(const SocketEnds& datagram) {
+    const auto pid = datagram_sender(read_udp_rows(), datagram);
+    // (0 is the idle pseudo process: a row without an owner.)
+    if (!pid || *pid == 0) return std::nullopt;
     platform::Requester who;
     who.pid = *pid;
     return who;

@@ -37,7 +37,6 @@ void flood(FakeIpPool& pool, const std::string& prefix, int from, int to, Owner 
 // takes.
 constexpr Owner kFloodA = 1000;
 constexpr Owner kFloodB = 2000;
-constexpr Owner kFloodC = 3000;
 
 TEST(FakeIpPool, FirstAddressAndNormalisedNames) {
     FakeIpPool pool;

@@ -34,24 +34,28 @@ static_assert(sizeof(PROCESSENTRY32W) == 568);
 #endif
 constexpr DWORD kImagePathUnits = 1024;
 
-std::vector<TcpRow> read_tcp_rows() {
-    const auto buffer = fetch_growing_table([](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
+// One of the IP Helper's owner tables (`get` calls its function with a
+// buffer and its size), fetched as fetch_growing_table does.
+template <class Get>
+std::vector<std::uint8_t> owner_table(Get get) {
+    return fetch_growing_table([&get](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
         DWORD sz = size;
-        const DWORD status = ::GetExtendedTcpTable(buf, &sz, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+        const DWORD status = get(buf, &sz);
         size = sz;
         return status;
     });
-    return decode_tcp_owner_table(buffer);
+}
+
+std::vector<TcpRow> read_tcp_rows() {
+    return decode_tcp_owner_table(owner_table([](std::uint8_t* buf, DWORD* size) {
+        return ::GetExtendedTcpTable(buf, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+    }));
 }
 
 std::vector<UdpBinding> read_udp_rows() {
-    const auto buffer = fetch_growing_table([](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
-        DWORD sz = size;
-        const DWORD status = ::GetExtendedUdpTable(buf, &sz, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
-        size = sz;
-        return status;
-    });
-    return decode_udp_owner_table(buffer);
+    return decode_udp_owner_table(owner_table([](std::uint8_t* buf, DWORD* size) {
+        return ::GetExtendedUdpTable(buf, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+    }));
 }
 
 // "Error { code: HRESULT(0x80070005), message: "..." }": the code and the

@@ -129,7 +129,10 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
         capture.writers->fetch_add(1);
         asio::co_spawn(packet_ex, stack_to_adapter_task(std::move(halves.stream), capture.session, capture.writers),
                        asio::detached);
-        if (built.udp) asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool), asio::detached);
+        if (built.udp) {
+            QueryOwners owners{engine.sniffer(), runtime->blocking()};
+            asio::co_spawn(ex, udp_dns_task(std::move(*built.udp), pool, std::move(owners)), asio::detached);
+        }
         // A new connection is accepted, decided, connected and relayed on
         // its lane's thread too: no hand-off to another thread and back for
         // each step of its set-up.

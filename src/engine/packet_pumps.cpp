@@ -10,7 +10,9 @@
 #include <asio/this_coro.hpp>
 
 #include "base/asio_await.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/flow_strand.hpp"
+#include "base/log_limit.hpp"
 #include "engine/engine_log.hpp"
 #include "engine/flow_admission.hpp"
 #include "netstack/flow_lane.hpp"
@@ -132,18 +134,73 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::
     lg().info("✅ 系统物理路由已恢复，全系统网络已确保正常连通。");
 }
 
-asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool) {
+namespace {
+
+// The pool's key for whoever sent a query, as a captured flow's owner is
+// charged (flow_admission.hpp).
+FakeIpPool::Owner query_owner(const std::optional<platform::Requester>& who) {
+    if (!who || (!who->uid && !who->pid)) return budget_owner(std::nullopt);
+    proto::ProcessInfo owner;
+    owner.uid = who->uid;
+    owner.pid = who->pid.value_or(0);
+    return budget_owner(owner);
+}
+
+using OwnerLookupQueue = base::BoundedQueue<netstack::UdpDatagram>;
+
+// Answers the queries of `queue` once a table read has told each one's
+// owner. The reply is handed over without waiting (lost when the stack's
+// queue is full, as a datagram may be): the DNS task is the one sender that
+// waits.
+asio::awaitable<void> owner_lookup_task(std::shared_ptr<OwnerLookupQueue> queue,
+                                        std::shared_ptr<const netstack::UdpSocket> udp,
+                                        std::shared_ptr<FakeIpPool> pool, QueryOwners owners) {
     for (;;) {
-        auto datagram = co_await udp.recv();
+        auto query = co_await queue->pop();
+        if (!query) break;
+        const sniffer::SocketEnds ends{query->source, query->destination};
+        auto lookup = [&owners, &ends] { return owners.sniffer->datagram_owner(ends); };
+        const std::optional<platform::Requester> who = co_await base::run_blocking(*owners.blocking, lookup);
+        auto reply = pool->answer_dns_query(query_owner(who), query->payload);
+        if (reply) (void)udp->try_send(*reply, query->destination, query->source);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> udp_dns_task(netstack::UdpSocket socket, std::shared_ptr<FakeIpPool> pool, QueryOwners owners) {
+    const auto udp = std::make_shared<netstack::UdpSocket>(std::move(socket));
+    auto ex = co_await asio::this_coro::executor;
+    auto waiting = std::make_shared<OwnerLookupQueue>(kOwnerLookupQueue);
+    for (std::size_t i = 0; i < kOwnerLookups; ++i)
+        asio::co_spawn(ex, owner_lookup_task(waiting, udp, pool, owners), asio::detached);
+    // Anyone may send queries at any rate.
+    static base::log::LogLimit dropped_lines;
+    for (;;) {
+        auto datagram = co_await udp->recv();
         if (!datagram) break;
         if (!*datagram) continue;
-        const netstack::UdpDatagram& d = **datagram;
+        netstack::UdpDatagram& d = **datagram;
         if (d.destination.port != 53 && d.source.port != 53) continue;
-        auto reply = pool->answer_dns_query(d.payload);
+        // Only a query that takes an address needs its owner.
+        FakeIpPool::Owner owner = FakeIpPool::kUnknownOwner;
+        if (FakeIpPool::asks_for_address(d.payload)) {
+            const auto quick = owners.sniffer->quick_datagram_owner(sniffer::SocketEnds{d.source, d.destination});
+            if (!quick) {
+                const base::SocketAddr from = d.source;
+                if (!waiting->try_push(std::move(d)))
+                    dropped_lines.write(lg(), spdlog::level::debug,
+                                        "DNS 查询过多，查找来源账户的队列已满，已丢弃来自 {} 的查询", from.to_string());
+                continue;
+            }
+            owner = query_owner(*quick);
+        }
+        auto reply = pool->answer_dns_query(owner, d.payload);
         if (!reply) continue;
         // The answer comes from where the query went.
-        (void)co_await udp.send(*reply, d.destination, d.source);
+        (void)co_await udp->send(*reply, d.destination, d.source);
     }
+    waiting->close();
 }
 
 asio::awaitable<void> tcp_accept_task(netstack::TcpListener listener, FlowContext context,

@@ -10,7 +10,8 @@
 //   stack_driver_task      runs the lane's stack; when it stops while the
 //                          engine runs, removes the routes (fail-safe)
 //   udp_dns_task           DNS datagrams through the fake-IP responder (the
-//                          first lane, which takes every UDP packet)
+//                          first lane, which takes every UDP packet), each
+//                          query for its sender's account
 //   tcp_accept_task        each connection the lane accepted into its flow task
 //                          (on the lane's thread, like the flow it starts)
 //
@@ -50,6 +51,11 @@
 #include "netstack/tcp_listener.hpp"
 #include "netstack/udp_socket.hpp"
 #include "platform/tun_adapter.hpp"
+#include "sniffer/process_sniffer.hpp"
+
+namespace corvanta::base {
+class BlockingPool;
+}
 
 namespace corvanta::engine {
 
@@ -112,7 +118,27 @@ asio::awaitable<void> stack_driver_task(StackRun run, RunningFlag running, std::
                                         std::shared_ptr<SharedRouteManager> routes,
                                         std::function<void()> cleanup_split);
 
-asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool);
+// Who sent each DNS query: the fake-IP pool shares its addresses between
+// them, charged as captured flows are (the account, where the lookup names
+// one, else the process; one owner for every query whose sender is gone).
+struct QueryOwners {
+    std::shared_ptr<sniffer::ProcessSniffer> sniffer;
+    // Where a lookup that must read a system table waits (the runtime's
+    // blocking pool).
+    std::shared_ptr<base::BlockingPool> blocking;
+};
+
+// A query whose owner only a table read can tell waits in a queue of this
+// many for one of a few lookups of its own on the blocking pool; one more
+// is dropped (its sender asks again), so that neither the DNS task nor the
+// blocking pool waits on a flood.
+inline constexpr std::size_t kOwnerLookupQueue = 64;
+inline constexpr std::size_t kOwnerLookups = 2;
+
+// A query the pool would hand an address for is answered for its owner,
+// found at once where the lookup has a quick way, else by the lookups
+// above; every other datagram to or from port 53 is answered at once.
+asio::awaitable<void> udp_dns_task(netstack::UdpSocket udp, std::shared_ptr<FakeIpPool> pool, QueryOwners owners);
 
 // Each connection that the budget admits (flow_admission.hpp) goes to its
 // flow task; the others are reset.

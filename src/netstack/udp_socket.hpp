@@ -40,6 +40,10 @@ public:
     // ended, the families differ or the payload does not fit a datagram.
     asio::awaitable<base::VoidResult> send(std::span<const std::uint8_t> payload, const base::SocketAddr& source,
                                            const base::SocketAddr& destination);
+    // As `send` without waiting: an error too when the outgoing queue is
+    // full. Several callers may use it at once, beside one `send`.
+    base::VoidResult try_send(std::span<const std::uint8_t> payload, const base::SocketAddr& source,
+                              const base::SocketAddr& destination) const;
 
 private:
     std::shared_ptr<detail::StackShared> shared_;

@@ -24,7 +24,8 @@ struct ProcNetTcpRow {
 // The kernel's state number (the "st" column) as a TcpState.
 TcpState tcp_state_from_linux(unsigned code);
 
-// Every well-formed row of a /proc/net/tcp or /proc/net/tcp6 text, in order.
+// Every well-formed row of a /proc/net/tcp or /proc/net/tcp6 text, in order
+// (also of /proc/net/udp and udp6, which have the same columns).
 // The heading line and lines that do not parse are skipped. Addresses are
 // printed by the kernel as native-order 32-bit words, so this reads them the
 // way the host that wrote them stores them.

@@ -1,7 +1,8 @@
-// The process lookup: which process owns a local TCP port, plus the process,
-// connection and interface-traffic views the control API and the programs
-// show. One implementation per platform, made by `create_sniffer`; the back
-// ends (linux/, windows/) are private to this folder.
+// The process lookup: which process owns a local TCP port, and who sent a
+// UDP datagram, plus the process, connection and interface-traffic views the
+// control API and the programs show. One implementation per platform, made
+// by `create_sniffer`; the back ends (linux/, windows/) are private to this
+// folder.
 //
 // No operation reports an error: a failing system query gives the empty
 // result of that operation (nothing, an empty list, or zero totals). Every
@@ -32,7 +33,8 @@ struct TrafficTotals {
 
 // One TCP connection as its owner's socket sees it. For a captured flow the
 // local end is the adapter's address and the application's port, the remote
-// end the destination it dialled.
+// end the destination it dialled. For a datagram, where it came from (local)
+// and where it went (remote).
 struct SocketEnds {
     base::SocketAddr local;
     base::SocketAddr remote;  // unspecified for a listener
@@ -70,6 +72,25 @@ public:
     // knows no owner.
     virtual std::optional<platform::Requester> connection_owner(const SocketEnds& connection) {
         (void)connection;
+        return std::nullopt;
+    }
+
+    // Who sent a UDP datagram from `datagram.local` to `datagram.remote`
+    // (IPv4): the holder of the socket an answer would reach, as for
+    // `connection_owner` (Linux the socket's user, Windows the owning
+    // process). Nothing when no such socket is left (its sender closed it).
+    // Never cached: a port is soon another socket's. The default knows none.
+    virtual std::optional<platform::Requester> datagram_owner(const SocketEnds& datagram) {
+        (void)datagram;
+        return std::nullopt;
+    }
+
+    // The same answer when it can be had at once, by one quick question to
+    // the kernel; no value when only a table read would tell (the caller
+    // then asks `datagram_owner` where blocking is allowed). The default
+    // knows no quick way.
+    virtual std::optional<std::optional<platform::Requester>> quick_datagram_owner(const SocketEnds& datagram) {
+        (void)datagram;
         return std::nullopt;
     }
 

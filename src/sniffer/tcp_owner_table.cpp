@@ -22,8 +22,6 @@ TcpState tcp_state_from_mib(std::uint32_t code) {
 
 namespace {
 
-constexpr std::size_t kRowSize = 24;
-
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
@@ -33,25 +31,40 @@ base::SocketAddr endpoint(const std::uint8_t* addr, const std::uint8_t* port) {
                             static_cast<std::uint16_t>(port[0] << 8 | port[1]));
 }
 
+// The rows of `row_size` bytes that follow a table's count, each read by
+// `read`: as many as both the count and the buffer allow.
+template <class Read>
+auto decode_rows(std::span<const std::uint8_t> buffer, std::size_t row_size, Read read) {
+    std::vector<decltype(read(buffer.data()))> rows;
+    if (buffer.size() < 4) return rows;
+    const std::size_t count = le32(buffer.data());
+    const std::size_t fits = (buffer.size() - 4) / row_size;
+    const std::size_t n = count < fits ? count : fits;
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) rows.push_back(read(buffer.data() + 4 + i * row_size));
+    return rows;
+}
+
 }  // namespace
 
 std::vector<TcpRow> decode_tcp_owner_table(std::span<const std::uint8_t> buffer) {
-    std::vector<TcpRow> rows;
-    if (buffer.size() < 4) return rows;
-    const std::size_t count = le32(buffer.data());
-    const std::size_t fits = (buffer.size() - 4) / kRowSize;
-    const std::size_t n = count < fits ? count : fits;
-    rows.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* r = buffer.data() + 4 + i * kRowSize;
+    return decode_rows(buffer, 24, [](const std::uint8_t* r) {
         TcpRow row;
         row.state = tcp_state_from_mib(le32(r));
         row.local = endpoint(r + 4, r + 8);
         row.remote = endpoint(r + 12, r + 16);
         row.pid = le32(r + 20);
-        rows.push_back(row);
-    }
-    return rows;
+        return row;
+    });
+}
+
+std::vector<UdpBinding> decode_udp_owner_table(std::span<const std::uint8_t> buffer) {
+    return decode_rows(buffer, 12, [](const std::uint8_t* r) {
+        UdpBinding row;
+        row.local = endpoint(r, r + 4);
+        row.owner = le32(r + 8);
+        return row;
+    });
 }
 
 std::vector<std::uint8_t> fetch_growing_table(const TableCall& call, int max_fills) {

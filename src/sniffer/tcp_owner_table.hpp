@@ -1,7 +1,8 @@
 // The Windows IPv4 TCP owner table (GetExtendedTcpTable with
-// TCP_TABLE_OWNER_PID_ALL) decoded from its bytes, and the two-call protocol
-// that fetches it. Plain byte work, so it is built and tested on every host;
-// only the system call itself is Windows code.
+// TCP_TABLE_OWNER_PID_ALL) and UDP owner table decoded from their bytes, and
+// the two-call protocol that fetches them. Plain byte work, so it is built
+// and tested on every host; only the system calls themselves are Windows
+// code.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sniffer/tcp_row.hpp"
+#include "sniffer/udp_binding.hpp"
 
 namespace corvanta::sniffer {
 
@@ -27,6 +29,12 @@ TcpState tcp_state_from_mib(std::uint32_t code);
 // addresses and ports are in network order (the port in the word's first two
 // bytes, the rest ignored).
 std::vector<TcpRow> decode_tcp_owner_table(std::span<const std::uint8_t> buffer);
+
+// The rows of a MIB_UDPTABLE_OWNER_PID buffer (GetExtendedUdpTable with
+// UDP_TABLE_OWNER_PID): a 32-bit row count, then rows of three 32-bit words
+// (local address, local port, owning pid), read as above; the table lists
+// no remote end, so every row counts as connected to nothing.
+std::vector<UdpBinding> decode_udp_owner_table(std::span<const std::uint8_t> buffer);
 
 // One call of the table function: fills `buffer` (null for the size probe)
 // and updates `size` with the bytes needed; returns a Win32 status.

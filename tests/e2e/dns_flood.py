@@ -2,13 +2,13 @@
 """Asks a DNS server for many distinct names, as fast as it answers, for the
 fake-IP pool's end-to-end test.
 
-    dns_flood.py <server> <port> <count> <suffix> [<watched address>]
+    dns_flood.py <server> <port> <count> <suffix> [<watched address> ...]
 
 Sends A queries for "n<i>.<suffix>", i = 0 .. count-1, with at most 256 of
 them unanswered at a time; a name not answered within 2 s is asked again, 5
 times at most. Prints "answered <n> failed <f> distinct <d> watched <w>": the
 names answered with an address, the names given up or refused, the distinct
-addresses among the answers, and how many answers were the watched address.
+addresses among the answers, and how many answers were a watched address.
 """
 import select
 import socket
@@ -45,7 +45,7 @@ def read_reply(data):
 
 def main():
     server, port, count, suffix = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    watched = sys.argv[5] if len(sys.argv) > 5 else None
+    watched = set(sys.argv[5:])
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
     sock.connect((server, port))
@@ -87,7 +87,7 @@ def main():
             pending[i] = (now, tries + 1)
 
     addresses = list(answered.values())
-    watched_count = sum(1 for a in addresses if a == watched)
+    watched_count = sum(1 for a in addresses if a in watched)
     print(f"answered {len(addresses)} failed {failed} distinct {len(set(addresses))} watched {watched_count}")
 
 

@@ -259,8 +259,11 @@ TEST_F(FlowHandler, AFlowHoldsItsFakeAddressWhileItLives) {
     sniffer->owner = proto::ProcessInfo{"HoldingApp", std::nullopt, std::nullopt, 4545};
     sniffer->answers_quickly = true;
     const base::Ipv4Addr fake = *pool->allocate("held.example");
+    // (By many owners, none over its share of the pool: the flood may take
+    // every address that is free.)
     auto flood = [this](const char* prefix) {
-        for (int i = 0; i < 65000; ++i) (void)pool->allocate(prefix + std::to_string(i) + ".example");
+        for (int i = 0; i < 65000; ++i)
+            (void)pool->allocate(FakeIpPool::Owner(1 + i / 1000), prefix + std::to_string(i) + ".example");
     };
 
     application_sent(streams, "hello");

@@ -56,6 +56,15 @@ public:
         if (owner_of) return owner_of(connection);
         return requester;
     }
+    std::optional<platform::Requester> datagram_owner(const sniffer::SocketEnds& datagram) override {
+        if (while_datagram_owner_asked) while_datagram_owner_asked();
+        return datagram_sender ? datagram_sender(datagram) : std::nullopt;
+    }
+    std::optional<std::optional<platform::Requester>> quick_datagram_owner(
+        const sniffer::SocketEnds& datagram) override {
+        if (!datagram_sender || !datagram_quickly || !datagram_quickly(datagram)) return std::nullopt;
+        return datagram_sender(datagram);
+    }
     std::optional<proto::ProcessInfo> connection_process(const sniffer::SocketEnds&) override { return holder; }
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
         return std::find(listeners.begin(), listeners.end(), std::pair{pid, port}) != listeners.end();
@@ -93,6 +102,12 @@ public:
     std::optional<platform::Requester> requester;
     std::vector<sniffer::SocketEnds> owner_asked;
     std::mutex asked_mu;
+    // Who sent each datagram (none when unset); told the quick way too for
+    // the datagrams `datagram_quickly` names. `while_datagram_owner_asked`
+    // runs inside every slow lookup (a test holds it there).
+    std::function<std::optional<platform::Requester>(const sniffer::SocketEnds&)> datagram_sender;
+    std::function<bool(const sniffer::SocketEnds&)> datagram_quickly;
+    std::function<void()> while_datagram_owner_asked;
     // The process that holds every connection (connection_process).
     std::optional<proto::ProcessInfo> holder;
     // The processes (pid) that listen on a port (holds_listener).

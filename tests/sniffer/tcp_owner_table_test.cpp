@@ -61,6 +61,25 @@ TEST(TcpOwnerTable, ReadsNoMoreRowsThanCountAndBufferAllow) {
     EXPECT_TRUE(decode_tcp_owner_table(Bytes{}).empty());
 }
 
+// MIB_UDPROW_OWNER_PID rows: local address and port (laid out as in the
+// TCP table), owning pid; no more than the count and the buffer allow.
+TEST(UdpOwnerTable, DecodesRowsAsFarAsCountAndBufferAllow) {
+    Bytes b;
+    le32(b, 2);
+    b.insert(b.end(), {0, 0, 0, 0, 0x14, 0xE9, 0xAB, 0xCD});
+    le32(b, 0x00012345);
+    b.insert(b.end(), {10, 255, 0, 2, 0xC3, 0x50, 0, 0});
+    le32(b, 7);
+    const auto rows = decode_udp_owner_table(b);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (UdpBinding{sa("0.0.0.0:5353"), sa("0.0.0.0:0"), 0x12345}));
+    EXPECT_EQ(rows[1], (UdpBinding{sa("10.255.0.2:50000"), sa("0.0.0.0:0"), 7}));
+    EXPECT_EQ(decode_udp_owner_table(Bytes(b.begin(), b.end() - 1)).size(), 1u);
+    b[0] = 1;
+    EXPECT_EQ(decode_udp_owner_table(b).size(), 1u);
+    EXPECT_TRUE(decode_udp_owner_table(Bytes{2, 0}).empty());
+}
+
 TEST(TcpOwnerTable, MibStates) {
     const std::pair<std::uint32_t, TcpState> cases[] = {
         {1, TcpState::Closed},    {2, TcpState::Listen},     {3, TcpState::SynSent},

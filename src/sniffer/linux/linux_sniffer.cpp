@@ -7,6 +7,7 @@
 #include "sniffer/interface_counters.hpp"
 #include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_order.hpp"
+#include "sniffer/udp_binding.hpp"
 
 #include "proc_fs.hpp"
 #include "sock_diag.hpp"
@@ -188,6 +189,31 @@ std::optional<platform::Requester> LinuxSniffer::connection_owner(const SocketEn
     if (!row) return std::nullopt;
     platform::Requester who;
     who.uid = row->uid;
+    return who;
+}
+
+std::optional<std::optional<platform::Requester>> LinuxSniffer::quick_datagram_owner(const SocketEnds& datagram) {
+    if (source_ != OwnerSource::Diagnostics) return std::nullopt;
+    const auto found = linux_diag::find_udp_socket(datagram);
+    if (!found) return std::nullopt;
+    if (!*found) return std::optional<platform::Requester>();
+    platform::Requester who;
+    who.uid = (*found)->uid;
+    return std::optional<platform::Requester>(who);
+}
+
+std::optional<platform::Requester> LinuxSniffer::datagram_owner(const SocketEnds& datagram) {
+    if (auto quick = quick_datagram_owner(datagram)) return *quick;
+    std::vector<UdpBinding> table;
+    for (const char* file : {"/proc/net/udp", "/proc/net/udp6"}) {
+        const auto text = linux_proc::read_text_file(file);
+        if (!text) continue;
+        for (const auto& r : parse_proc_net_tcp(*text)) table.push_back(UdpBinding{r.local, r.remote, r.uid});
+    }
+    const auto uid = datagram_sender(table, datagram);
+    if (!uid) return std::nullopt;
+    platform::Requester who;
+    who.uid = *uid;
     return who;
 }
 

@@ -36,6 +36,10 @@ public:
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::optional<std::optional<proto::ProcessInfo>> quick_lookup(const SocketEnds& connection) override;
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
+    // The socket's user, by the kernel's socket diagnostics, else from the
+    // UDP tables under /proc.
+    std::optional<platform::Requester> datagram_owner(const SocketEnds& datagram) override;
+    std::optional<std::optional<platform::Requester>> quick_datagram_owner(const SocketEnds& datagram) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     // Among the candidates only (linux_proc::RelaySearch).
     std::optional<RelayHolder> relay_holding(const SocketEnds& connection,

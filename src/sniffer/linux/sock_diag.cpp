@@ -93,7 +93,9 @@ inet_diag_req_v2 request_for(std::uint8_t family) {
     return req;
 }
 
-enum class Exchange { Done, Failed };
+// Missing: the kernel has no diagnostics for the request's protocol (the
+// module that gives them, udp_diag say, is not there).
+enum class Exchange { Done, Missing, Failed };
 
 // Sends one request and collects the sockets of its reply (a single message,
 // or a multi-part dump up to NLMSG_DONE). "Not found" is a reply without
@@ -127,9 +129,10 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                 // The kernel answers a request by 4-tuple with ENOENT when no
-                // socket has those ends.
-                if (e->error == 0 || e->error == -ENOENT) return Exchange::Done;
-                return Exchange::Failed;
+                // socket has those ends; a dump, which finds nothing without
+                // an error, only when it has no diagnostics for the protocol.
+                if (e->error == 0 || (!dump && e->error == -ENOENT)) return Exchange::Done;
+                return e->error == -ENOENT ? Exchange::Missing : Exchange::Failed;
             }
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return Exchange::Failed;
@@ -139,9 +142,12 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
     }
 }
 
-// Every TCP socket in one of `states` (a bit per TCP state) whose local
-// port is `port`, IPv4 sockets first, then IPv6 ones.
-std::optional<std::vector<ProcNetTcpRow>> dump_port(std::uint16_t port, std::uint32_t states) {
+// Every socket of `protocol` in one of `states` (a bit per TCP state) whose
+// local port is `port`, IPv4 sockets first, then IPv6 ones; `outcome`
+// receives how the last exchange went.
+std::optional<std::vector<ProcNetTcpRow>> dump_port(std::uint16_t port, std::uint32_t states,
+                                                    std::uint8_t protocol = IPPROTO_TCP,
+                                                    Exchange* outcome = nullptr) {
     NetlinkSocket* s = thread_socket();
     if (s == nullptr) return std::nullopt;
     // A dump with a filter the kernel runs itself: source port >= port and
@@ -165,8 +171,11 @@ std::optional<std::vector<ProcNetTcpRow>> dump_port(std::uint16_t port, std::uin
     std::vector<ProcNetTcpRow> rows;
     for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
         msg.req = request_for(family);
+        msg.req.sdiag_protocol = protocol;
         msg.req.idiag_states = states;
-        if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+        const Exchange done = exchange(*s, &msg.nlh, rows);
+        if (outcome) *outcome = done;
+        if (done != Exchange::Done) {
             forget_thread_socket(*s);
             return std::nullopt;
         }
@@ -174,10 +183,11 @@ std::optional<std::vector<ProcNetTcpRow>> dump_port(std::uint16_t port, std::uin
     return rows;
 }
 
-}  // namespace
-
-std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection) {
-    if (!connection.local.ip.is_v4() || !connection.remote.ip.is_v4()) return std::optional<ProcNetTcpRow>();
+// The one socket of `protocol` that the kernel finds for the ends of the
+// request (its source and destination, as the protocol's lookup reads them).
+std::optional<std::optional<ProcNetTcpRow>> find_one(std::uint8_t protocol, const base::SocketAddr& source,
+                                                     const base::SocketAddr& destination) {
+    if (!source.ip.is_v4() || !destination.ip.is_v4()) return std::optional<ProcNetTcpRow>();
     NetlinkSocket* s = thread_socket();
     if (s == nullptr) return std::nullopt;
     struct {
@@ -187,13 +197,14 @@ std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connec
     msg.nlh.nlmsg_len = sizeof msg;
     msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     msg.nlh.nlmsg_flags = NLM_F_REQUEST;
-    // IPv4 requests also find dual-stack sockets connected to IPv4 peers:
-    // the kernel keeps those in the same table.
+    // IPv4 requests also find dual-stack sockets with IPv4 peers: the
+    // kernel keeps those in the same table.
     msg.req = request_for(AF_INET);
-    msg.req.id.idiag_sport = htons(connection.local.port);
-    msg.req.id.idiag_dport = htons(connection.remote.port);
-    std::memcpy(&msg.req.id.idiag_src[0], connection.local.ip.v4().octets().data(), 4);
-    std::memcpy(&msg.req.id.idiag_dst[0], connection.remote.ip.v4().octets().data(), 4);
+    msg.req.sdiag_protocol = protocol;
+    msg.req.id.idiag_sport = htons(source.port);
+    msg.req.id.idiag_dport = htons(destination.port);
+    std::memcpy(&msg.req.id.idiag_src[0], source.ip.v4().octets().data(), 4);
+    std::memcpy(&msg.req.id.idiag_dst[0], destination.ip.v4().octets().data(), 4);
     std::vector<ProcNetTcpRow> rows;
     if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
         forget_thread_socket(*s);
@@ -201,6 +212,39 @@ std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connec
     }
     if (rows.empty()) return std::optional<ProcNetTcpRow>();
     return std::optional<ProcNetTcpRow>(rows.front());
+}
+
+// Whether the kernel is known to give no UDP diagnostics. Its answer to a
+// request by 4-tuple cannot tell (no socket, or no diagnostics at all: the
+// same ENOENT); a dump that finds nothing (no socket is bound to port 0)
+// can, and is asked once it has told.
+enum class UdpDiagnostics { unknown, present, missing };
+std::atomic<UdpDiagnostics> g_udp{UdpDiagnostics::unknown};
+
+bool udp_diagnostics_missing() {
+    const UdpDiagnostics known = g_udp.load(std::memory_order_relaxed);
+    if (known != UdpDiagnostics::unknown) return known == UdpDiagnostics::missing;
+    Exchange outcome = Exchange::Failed;
+    if (dump_port(0, ~0u, IPPROTO_UDP, &outcome)) {
+        g_udp.store(UdpDiagnostics::present);
+    } else if (outcome == Exchange::Missing) {
+        g_udp.store(UdpDiagnostics::missing);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection) {
+    return find_one(IPPROTO_TCP, connection.local, connection.remote);
+}
+
+std::optional<std::optional<ProcNetTcpRow>> find_udp_socket(const SocketEnds& datagram) {
+    if (udp_diagnostics_missing()) return std::nullopt;
+    // The kernel looks a UDP request up as a datagram arriving from the
+    // request's source at its destination: the answer's way.
+    return find_one(IPPROTO_UDP, datagram.remote, datagram.local);
 }
 
 std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port) { return dump_port(port, ~0u); }

@@ -1,8 +1,8 @@
 // The kernel's socket diagnostics (NETLINK_SOCK_DIAG) for the owner lookup:
-// one TCP socket asked for by both its ends, instead of a read of the whole
-// table. Reading /proc/net/tcp makes the kernel walk every TCP socket of the
-// host, in every namespace, for each new flow; a request by 4-tuple is one
-// hash lookup.
+// one TCP (or UDP) socket asked for by both its ends, instead of a read of
+// the whole table. Reading /proc/net/tcp makes the kernel walk every TCP
+// socket of the host, in every namespace, for each new flow; a request by
+// 4-tuple is one hash lookup.
 //
 // Every call reports "diagnostics unusable" (no value) when the kernel does
 // not offer them or the exchange fails; the caller then reads /proc.
@@ -23,6 +23,13 @@ namespace corvanta::sniffer::linux_diag {
 // TIME_WAIT), else a listener on the local end; an empty inner value when
 // there is neither.
 std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection);
+
+// The UDP socket that sent a datagram from `datagram.local` to
+// `datagram.remote`: the one the kernel would deliver an answer to
+// (connected to the remote end or to nothing, bound to the local address or
+// to every address); an empty inner value when there is none. Its row's
+// state means nothing.
+std::optional<std::optional<ProcNetTcpRow>> find_udp_socket(const SocketEnds& datagram);
 
 // Every TCP socket whose local port is `port`, IPv4 sockets first, then
 // IPv6 ones (which carry the dual-stack sockets), each in the kernel's order.

@@ -34,14 +34,28 @@ static_assert(sizeof(PROCESSENTRY32W) == 568);
 #endif
 constexpr DWORD kImagePathUnits = 1024;
 
-std::vector<TcpRow> read_tcp_rows() {
-    const auto buffer = fetch_growing_table([](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
+// One of the IP Helper's owner tables (`get` calls its function with a
+// buffer and its size), fetched as fetch_growing_table does.
+template <class Get>
+std::vector<std::uint8_t> owner_table(Get get) {
+    return fetch_growing_table([&get](std::uint8_t* buf, std::uint32_t& size) -> std::uint32_t {
         DWORD sz = size;
-        const DWORD status = ::GetExtendedTcpTable(buf, &sz, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+        const DWORD status = get(buf, &sz);
         size = sz;
         return status;
     });
-    return decode_tcp_owner_table(buffer);
+}
+
+std::vector<TcpRow> read_tcp_rows() {
+    return decode_tcp_owner_table(owner_table([](std::uint8_t* buf, DWORD* size) {
+        return ::GetExtendedTcpTable(buf, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+    }));
+}
+
+std::vector<UdpBinding> read_udp_rows() {
+    return decode_udp_owner_table(owner_table([](std::uint8_t* buf, DWORD* size) {
+        return ::GetExtendedUdpTable(buf, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+    }));
 }
 
 // "Error { code: HRESULT(0x80070005), message: "..." }": the code and the
@@ -93,6 +107,15 @@ std::optional<proto::ProcessInfo> WindowsSniffer::lookup_by_local_port(const Soc
 std::optional<platform::Requester> WindowsSniffer::connection_owner(const SocketEnds& connection) {
     const auto pid = owner_pid_of_connection(read_tcp_rows(), connection);
     if (!pid) return std::nullopt;
+    platform::Requester who;
+    who.pid = *pid;
+    return who;
+}
+
+std::optional<platform::Requester> WindowsSniffer::datagram_owner(const SocketEnds& datagram) {
+    const auto pid = datagram_sender(read_udp_rows(), datagram);
+    // (0 is the idle pseudo process: a row without an owner.)
+    if (!pid || *pid == 0) return std::nullopt;
     platform::Requester who;
     who.pid = *pid;
     return who;

@@ -1,5 +1,6 @@
-// The process lookup on Windows: the IP Helper TCP owner table, the process
-// image path, a Toolhelp process snapshot and the interface counters.
+// The process lookup on Windows: the IP Helper TCP and UDP owner tables, the
+// process image path, a Toolhelp process snapshot and the interface
+// counters.
 //
 // Private to this folder: everyone else makes a lookup with `create_sniffer`
 // (sniffer/process_sniffer.hpp).
@@ -22,6 +23,9 @@ public:
 
     std::optional<proto::ProcessInfo> lookup_by_local_port(const SocketEnds& connection) override;
     std::optional<platform::Requester> connection_owner(const SocketEnds& connection) override;
+    // The owning process of the local address and port in the UDP owner
+    // table (a table read each time).
+    std::optional<platform::Requester> datagram_owner(const SocketEnds& datagram) override;
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
     bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
     std::vector<proto::ProcessInfo> list_processes() override;

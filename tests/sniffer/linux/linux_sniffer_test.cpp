@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -689,6 +690,55 @@ TEST(LinuxSniffer, PortWithoutOwnerIsNone) {
     ASSERT_NE(port, 0);
     LinuxSniffer sniffer;
     EXPECT_EQ(sniffer.lookup_by_local_port(ends("127.0.0.1", port, "0.0.0.0", 0)), std::nullopt);
+}
+
+// Who sent a datagram, by either source: the user of the socket an answer
+// would reach (an IPv4 one, or a dual-stack one on every address), told at
+// once only by the diagnostics; nothing once the socket is closed.
+TEST(LinuxSniffer, DatagramOwnerIsTheUserOfTheSocketAnAnswerWouldReach) {
+    for (const OwnerSource source : {OwnerSource::Diagnostics, OwnerSource::ProcTables}) {
+        for (const int family : {AF_INET, AF_INET6}) {
+            SCOPED_TRACE(std::string(source == OwnerSource::Diagnostics ? "diagnostics" : "/proc") +
+                         (family == AF_INET ? ", IPv4 socket" : ", dual-stack socket"));
+            Fd s;
+            s.fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (s.fd < 0) continue;  // no IPv6 here
+            sockaddr_storage ss{};
+            socklen_t len = sizeof(sockaddr_in);
+            if (family == AF_INET) {
+                auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+                a->sin_family = AF_INET;
+                a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            } else {
+                auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+                a->sin6_family = AF_INET6;
+                a->sin6_addr = in6addr_any;
+                len = sizeof(sockaddr_in6);
+            }
+            ASSERT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+            len = sizeof ss;
+            ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len);
+            const std::uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                                               : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+            const SocketEnds datagram = ends("127.0.0.1", port, "127.0.0.53", 53);
+
+            LinuxSniffer sniffer(&std::chrono::steady_clock::now, source);
+            const auto owner = sniffer.datagram_owner(datagram);
+            ASSERT_TRUE(owner);
+            EXPECT_EQ(owner->uid, ::geteuid());
+            const auto quick = sniffer.quick_datagram_owner(datagram);
+            if (source == OwnerSource::Diagnostics) {
+                ASSERT_TRUE(quick && *quick);
+                EXPECT_EQ((*quick)->uid, ::geteuid());
+            } else {
+                EXPECT_FALSE(quick);
+            }
+            EXPECT_EQ(sniffer.datagram_owner(ends("127.0.0.2", std::uint16_t(port + 1), "127.0.0.53", 53)),
+                      std::nullopt);
+            ::close(std::exchange(s.fd, -1));
+            EXPECT_EQ(sniffer.datagram_owner(datagram), std::nullopt);
+        }
+    }
 }
 
 TEST(LinuxSniffer, InterfaceTrafficLeavesOutLoopback) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,48 @@ TEST(SockDiag, SocketsOnAPortAreTheListenerAndItsConnectionsOnly) {
     ASSERT_EQ(listeners->size(), 1u);
     EXPECT_EQ(listeners->front().inode, inode_of(p.listener.fd));
     EXPECT_EQ(listeners->front().state, TcpState::Listen);
+}
+
+// The UDP socket that sent a datagram is the one an answer would reach: one
+// connected to the server before one bound to every address, and nothing
+// once the sender has closed them.
+TEST(SockDiag, FindsTheUdpSocketThatSentADatagram) {
+    Fd any, connected;
+    const int reuse = 1;
+    any.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(any.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in a = loopback(0);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(any.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::uint16_t port = name_of(any.fd).port;
+    connected.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(connected.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    a = loopback(port);
+    ASSERT_EQ(::bind(connected.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in server = loopback(53);
+    server.sin_addr.s_addr = htonl(0x7F000035);  // 127.0.0.53
+    ASSERT_EQ(::connect(connected.fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+
+    const auto sender = [&](const char* from_ip, const char* to) {
+        const auto from = base::SocketAddr(*base::Ipv4Addr::parse(from_ip), port);
+        return linux_diag::find_udp_socket(SocketEnds{from, *base::SocketAddr::parse(to)});
+    };
+    const auto to_server = sender("127.0.0.1", "127.0.0.53:53");
+    ASSERT_TRUE(to_server) << "no UDP socket diagnostics";
+    ASSERT_TRUE(*to_server);
+    EXPECT_EQ((*to_server)->inode, inode_of(connected.fd));
+    EXPECT_EQ((*to_server)->uid, ::geteuid());
+    for (const auto& [from, to] : {std::pair{"127.0.0.1", "127.0.0.9:53"}, std::pair{"127.0.0.2", "127.0.0.53:53"}}) {
+        const auto found = sender(from, to);
+        ASSERT_TRUE(found && *found) << from << " -> " << to;
+        EXPECT_EQ((*found)->inode, inode_of(any.fd)) << from << " -> " << to;
+    }
+
+    ::close(std::exchange(any.fd, -1));
+    ::close(std::exchange(connected.fd, -1));
+    const auto gone = sender("127.0.0.1", "127.0.0.53:53");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
 }
 
 }  // namespace

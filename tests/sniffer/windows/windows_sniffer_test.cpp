@@ -8,16 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 
 namespace corvanta::sniffer {
 namespace {
 
 using asio::ip::tcp;
+using asio::ip::udp;
 
 // The owner of a row is not checked here: Wine fills every row's owning pid
 // with 0 (real Windows gives the pid), so under Wine no port has an owner.
@@ -69,6 +72,22 @@ TEST(WindowsSniffer, FreePortHasNoOwner) {
     probe.close();
     WindowsSniffer sniffer;
     EXPECT_FALSE(sniffer.lookup_by_local_port(SocketEnds{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port), {}}));
+}
+
+// Who sent a datagram: the process of our UDP socket (Wine names none, as
+// above), and nobody once the socket is closed.
+TEST(WindowsSniffer, DatagramOwnerIsTheProcessOfTheSocket) {
+    asio::io_context io;
+    auto socket = std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const SocketEnds datagram{base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), socket->local_endpoint().port()),
+                              base::SocketAddr(base::Ipv4Addr(127, 0, 0, 53), 53)};
+    WindowsSniffer sniffer;
+    if (const auto owner = sniffer.datagram_owner(datagram)) {
+        EXPECT_EQ(owner->pid, static_cast<std::uint32_t>(::GetCurrentProcessId()));
+    }
+    EXPECT_FALSE(sniffer.quick_datagram_owner(datagram)) << "a table read each time";
+    socket.reset();
+    EXPECT_FALSE(sniffer.datagram_owner(datagram));
 }
 
 }  // namespace

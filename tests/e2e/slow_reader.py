@@ -30,9 +30,13 @@
         are reset or closed before it (refused); prints "held <h> refused
         <r>", keeps the held ones without reading more until standard input
         has a line or ends, then closes them
+    slow_reader.py probe <address> <port> <count> <proxy address> <proxy port>
+        the same through a SOCKS5 proxy (no authentication, CONNECT to the
+        address): refused also when the proxy closes or refuses the request
 """
 import asyncio
 import os
+import socket
 import sys
 
 PERIOD = 251
@@ -165,15 +169,30 @@ async def hold(address, port, count, octets):
     print("ok %d bad %d" % (ok, count - ok), flush=True)
 
 
-async def first_octet(address, port):
+async def socks_connect(reader, writer, address, port):
+    """Asks the SOCKS5 proxy on the connection for address:port; whether
+    it succeeded."""
+    try:
+        writer.write(b"\x05\x01\x00")
+        await writer.drain()
+        if await reader.readexactly(2) != b"\x05\x00":
+            return False
+        writer.write(b"\x05\x01\x00\x01" + socket.inet_aton(address) + port.to_bytes(2, "big"))
+        await writer.drain()
+        return (await reader.readexactly(10))[1] == 0
+    except (OSError, asyncio.IncompleteReadError):
+        return False
+
+
+async def first_octet(address, port, proxy=None):
     """The connection when the server's first octet arrives; None when it
     was refused (reset or closed first)."""
     try:
-        reader, writer = await asyncio.open_connection(address, port)
+        reader, writer = await asyncio.open_connection(*(proxy or (address, port)))
     except OSError:
         return None
     try:
-        if await reader.read(1):
+        if (proxy is None or await socks_connect(reader, writer, address, port)) and await reader.read(1):
             return writer
     except OSError:
         pass
@@ -181,8 +200,8 @@ async def first_octet(address, port):
     return None
 
 
-async def probe(address, port, count):
-    conns = [await first_octet(address, port) for _ in range(count)]
+async def probe(address, port, count, proxy=None):
+    conns = [await first_octet(address, port, proxy) for _ in range(count)]
     held = [w for w in conns if w is not None]
     print("held %d refused %d" % (len(held), count - len(held)), flush=True)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
@@ -205,7 +224,8 @@ def main():
     elif mode == "flood":
         asyncio.run(flood(address, port, int(sys.argv[4])))
     elif mode == "probe":
-        asyncio.run(probe(address, port, int(sys.argv[4])))
+        proxy = (sys.argv[5], int(sys.argv[6])) if len(sys.argv) > 6 else None
+        asyncio.run(probe(address, port, int(sys.argv[4]), proxy))
     else:
         sys.exit("unknown mode " + mode)
 

@@ -225,6 +225,24 @@ private:
     std::shared_ptr<Told> told_;
 };
 
+// The relay of `rig`, its client stream telling `told`.
+std::future<base::Result<RelayCounts>> start_telling(RelayRig& rig, std::shared_ptr<HalfClosingStream::Told> told) {
+    auto done = start_coroutine(rig.relay_io,
+                                relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), told),
+                                                std::move(rig.remote.app), rig.times));
+    rig.runner = std::thread([&rig] { rig.relay_io.run(); });
+    return done;
+}
+
+// The same, once the application has ended its side and the server has
+// seen that end, before anything else passed.
+std::future<base::Result<RelayCounts>> start_half_closed(RelayRig& rig, std::shared_ptr<HalfClosingStream::Told> told) {
+    auto done = start_telling(rig, std::move(told));
+    rig.app().shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(read_to_end(rig.server()).empty());
+    return done;
+}
+
 bool wait_for_events(HalfClosingStream::Told& told, std::size_t n) {
     for (int i = 0; i < 2000 && told.count() < n; ++i) std::this_thread::sleep_for(10ms);
     return told.count() >= n;
@@ -240,12 +258,7 @@ TEST(Relay, AHalfClosedRelayIsOfferedOnlyWhileItsOpenDirectionIsIdle) {
         RelayRig rig;
         rig.times.reclaim_after = 1h;
         auto told = std::make_shared<HalfClosingStream::Told>();
-        auto done = start_coroutine(
-            rig.relay_io, relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), told),
-                                          std::move(rig.remote.app), rig.times));
-        rig.runner = std::thread([&rig] { rig.relay_io.run(); });
-        rig.app().shutdown(tcp::socket::shutdown_send);
-        EXPECT_TRUE(read_to_end(rig.server()).empty());  // the application's end came through
+        auto done = start_half_closed(rig, told);
         const Bytes reply = make_payload(1 << 20, 8);
         asio::write(rig.server(), asio::buffer(reply));
         rig.server().shutdown(tcp::socket::shutdown_send);
@@ -260,12 +273,7 @@ TEST(Relay, AHalfClosedRelayIsOfferedOnlyWhileItsOpenDirectionIsIdle) {
         RelayRig rig;
         rig.times.reclaim_after = 20ms;
         auto told = std::make_shared<HalfClosingStream::Told>();
-        auto done = start_coroutine(
-            rig.relay_io, relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), told),
-                                          std::move(rig.remote.app), rig.times));
-        rig.runner = std::thread([&rig] { rig.relay_io.run(); });
-        rig.app().shutdown(tcp::socket::shutdown_send);
-        EXPECT_TRUE(read_to_end(rig.server()).empty());
+        auto done = start_half_closed(rig, told);
         ASSERT_TRUE(wait_for_events(*told, 1)) << "an idle half-closed relay was never offered";
         // It moves again: withdrawn, then offered again once idle.
         const Bytes more = make_payload(1000, 9);
@@ -291,10 +299,7 @@ TEST(Relay, AHalfClosedRelayEndedForRoomIsResetNotEnded) {
     RelayRig rig;
     rig.times.reclaim_after = 0s;
     auto told = std::make_shared<HalfClosingStream::Told>();
-    auto done = start_coroutine(rig.relay_io,
-                                relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), told),
-                                                std::move(rig.remote.app), rig.times));
-    rig.runner = std::thread([&rig] { rig.relay_io.run(); });
+    auto done = start_telling(rig, told);
     const Bytes request = make_payload(1000, 3);
     asio::write(rig.app(), asio::buffer(request));
     rig.app().shutdown(tcp::socket::shutdown_send);

@@ -22,15 +22,16 @@ source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32
 ENGINE_PREFIX="prlimit --nofile=128:256"
 
+# (The system's Python: nobody may not read another user's.)
+READER=(/usr/bin/python3 "$HERE/slow_reader.py")
 start_linger_server
-bg_innet python3 "$HERE/slow_reader.py" paced 203.0.113.10 7001 "$WORK/stop" >"$WORK/paced.log"
-wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7001'
+bg_innet "${READER[@]}" paced 203.0.113.10 7001 "$WORK/stop" >"$WORK/paced.log"
+wait_for 30 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7001'
 config_head >"$WORK/config.yaml"
 echo "rules: []" >>"$WORK/config.yaml"
 start_engine
 check "the engine captures" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
 
-READER=(/usr/bin/python3 "$HERE/slow_reader.py")
 # nobody floods: rounds of connections opened at once (each reset or
 # refused), until the engine says room ran short or `stop_when` holds.
 flood_until() {  # flood_until <seconds> <command...>

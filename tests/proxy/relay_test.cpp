@@ -76,6 +76,23 @@ Bytes read_to_end(tcp::socket& s, std::error_code* end = nullptr) {
     return out;
 }
 
+// Whether a reader that has ended its own side sees a reset as one. Wine
+// reads it as an end of stream, and then cannot show what the tests below
+// look for at the socket.
+bool resets_are_seen() {
+    static const bool seen = [] {
+        asio::io_context io;
+        auto pair = make_socket_pair(io, io);
+        pair.app.shutdown(tcp::socket::shutdown_send);
+        pair.flow.set_option(asio::socket_base::linger(true, 0));
+        pair.flow.close();
+        std::error_code end;
+        read_to_end(pair.app, &end);
+        return end == asio::error::connection_reset;
+    }();
+    return seen;
+}
+
 TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
     RelayRig rig;
     auto done = rig.start();
@@ -186,7 +203,7 @@ TEST(Relay, AHalfClosedRelayEndsOnceTheOpenDirectionStalls) {
         // silence for its whole request.
         std::error_code end;
         EXPECT_TRUE(read_to_end(rig.server(), &end).empty());
-        EXPECT_EQ(end, asio::error::connection_reset);
+        if (resets_are_seen()) EXPECT_EQ(end, asio::error::connection_reset);
     }
 }
 
@@ -197,7 +214,7 @@ class HalfClosingStream final : public ProxyStream {
 public:
     struct Told {
         std::mutex mu;
-        std::vector<std::string> events;  // "idle", "busy"
+        std::vector<std::string> events;  // "idle", "busy", "abort"
         std::function<void()> close;
         std::size_t count() {
             std::lock_guard g(mu);
@@ -218,7 +235,13 @@ public:
         std::lock_guard g(told_->mu);
         told_->events.push_back("busy");
     }
-    void abort() override { inner_.abort(); }
+    void abort() override {
+        {
+            std::lock_guard g(told_->mu);
+            told_->events.push_back("abort");
+        }
+        inner_.abort();
+    }
 
 private:
     TcpProxyStream inner_;
@@ -320,9 +343,14 @@ TEST(Relay, AHalfClosedRelayEndedForRoomIsResetNotEnded) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), kHalfCloseReclaimedMessage);
     EXPECT_TRUE(read_to_end(rig.server()).empty()) << "the upstream socket went";
+    {
+        std::lock_guard g(told->mu);
+        EXPECT_EQ(told->events.back(), "abort") << "the client stream was not reset";
+    }
     std::error_code app_end;
     EXPECT_TRUE(read_to_end(rig.app(), &app_end).empty());
-    EXPECT_EQ(app_end, asio::error::connection_reset) << "the application must not take it for the whole reply";
+    if (resets_are_seen())
+        EXPECT_EQ(app_end, asio::error::connection_reset) << "the application must not take it for the whole reply";
 }
 
 // A client stream that holds written bytes until flushed, like a stream

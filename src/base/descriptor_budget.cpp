@@ -12,6 +12,7 @@ struct DescriptorBudget::Share::HalfClosed {
     std::function<void()> close;
     std::size_t count = 0;
     std::optional<Owner> owner;
+    bool listed = false;     // in the lists: reclaimable now
     bool reclaimed = false;  // taken back: its count went back already
     std::list<HalfClosed*>::iterator in_all;
     std::optional<std::list<HalfClosed*>::iterator> in_owner;
@@ -69,6 +70,10 @@ void DescriptorBudget::Share::reclaimable(std::function<void()> close) {
     if (budget_) budget_->mark_reclaimable(*this, std::move(close));
 }
 
+void DescriptorBudget::Share::not_reclaimable() {
+    if (budget_) budget_->mark_busy(*this);
+}
+
 std::size_t DescriptorBudget::in_use() const {
     std::lock_guard g(mu_);
     return used_;
@@ -85,9 +90,12 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
     Closers closers;
     {
         std::lock_guard g(mu_);
-        const auto fits = [&] { return count <= capacity_ && used_ <= capacity_ - count; };
-        while (!fits() && count <= capacity_ && reclaim_oldest(std::nullopt, closers)) ++grant.reclaimed;
-        if (!fits()) {
+        const auto fits = [&](std::size_t freed) { return count <= capacity_ && used_ - freed <= capacity_ - count; };
+        // Nothing is ended for a connection that would be refused anyway.
+        if (fits(reclaimable_)) {
+            while (!fits(0) && reclaim_for(std::nullopt, closers)) ++grant.reclaimed;
+        }
+        if (!fits(0)) {
             grant.shortage_began = !std::exchange(short_, true);
         } else {
             used_ += count;
@@ -126,11 +134,23 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
             claim.share = fair_share(capacity_, load.owners);
             claim.verdict = judge(load);
             if (claim.verdict == Verdict::granted) break;
+            // Nothing is ended for a connection that would be refused
+            // anyway: not even with all it may take back.
+            if (claim.reclaimed == 0) {
+                const std::size_t own = it == owners_.end() ? 0 : it->second.reclaimable;
+                Load best = load;
+                best.held -= own;
+                best.used -= claim.verdict == Verdict::over_share
+                                 ? own
+                                 : reclaimable_ - (node && node->listed ? node->count : 0);
+                if (judge(best) != Verdict::granted) break;
+            }
             // An owner over its share makes room from its own half-closed
-            // connections; for want of room, anyone's oldest go.
-            const std::optional<Owner> whose =
-                claim.verdict == Verdict::over_share ? std::optional<Owner>(owner) : std::nullopt;
-            if (!reclaim_oldest(whose, closers, node)) break;
+            // connections only; for want of room, from its own first.
+            const bool reclaimed = claim.verdict == Verdict::over_share
+                                       ? reclaim_oldest(owner_list(owner), closers, node)
+                                       : reclaim_for(owner, closers, node);
+            if (!reclaimed) break;
             ++claim.reclaimed;
         }
         if (claim.verdict == Verdict::granted) {
@@ -139,7 +159,10 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
             share.owner_ = owner;
             if (node) {
                 node->owner = owner;
-                node->in_owner = state.half_closed.insert(state.half_closed.end(), node);
+                if (node->listed) {
+                    node->in_owner = state.half_closed.insert(state.half_closed.end(), node);
+                    state.reclaimable += node->count;
+                }
             }
         } else if (claim.verdict == Verdict::short_of_room) {
             claim.shortage_began = !std::exchange(short_, true);
@@ -151,24 +174,36 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
 
 void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> close) {
     std::lock_guard g(mu_);
-    if (share.half_closed_) return;
-    auto node = std::make_unique<Share::HalfClosed>();
-    node->close = std::move(close);
-    node->count = share.count_;
-    node->owner = share.owner_;
-    node->in_all = half_closed_.insert(half_closed_.end(), node.get());
-    if (share.owner_) {
-        auto& list = owners_[*share.owner_].half_closed;
-        node->in_owner = list.insert(list.end(), node.get());
+    if (!share.half_closed_) {
+        share.half_closed_ = std::make_unique<Share::HalfClosed>();
+        share.half_closed_->count = share.count_;
     }
-    share.half_closed_ = std::move(node);
+    Share::HalfClosed& node = *share.half_closed_;
+    if (node.listed || node.reclaimed) return;
+    node.close = std::move(close);
+    node.owner = share.owner_;
+    node.listed = true;
+    // At the end: the lists run from the longest reclaimable to the latest.
+    node.in_all = half_closed_.insert(half_closed_.end(), &node);
+    reclaimable_ += node.count;
+    if (share.owner_) {
+        OwnerState& state = owners_[*share.owner_];
+        node.in_owner = state.half_closed.insert(state.half_closed.end(), &node);
+        state.reclaimable += node.count;
+    }
+}
+
+void DescriptorBudget::mark_busy(Share& share) {
+    std::lock_guard g(mu_);
+    Share::HalfClosed* node = share.half_closed_.get();
+    if (node && node->listed) unlink(*node);
 }
 
 void DescriptorBudget::give_back(Share& share) {
     std::lock_guard g(mu_);
     if (Share::HalfClosed* node = share.half_closed_.get()) {
         if (node->reclaimed) return;
-        unlink(*node);
+        if (node->listed) unlink(*node);
     }
     used_ -= share.count_;
     if (!share.owner_) return;
@@ -180,20 +215,42 @@ void DescriptorBudget::give_back(Share& share) {
 
 void DescriptorBudget::unlink(Share::HalfClosed& node) {
     half_closed_.erase(node.in_all);
+    reclaimable_ -= node.count;
     if (node.in_owner) {
-        if (const auto it = owners_.find(*node.owner); it != owners_.end()) it->second.half_closed.erase(*node.in_owner);
+        if (const auto it = owners_.find(*node.owner); it != owners_.end()) {
+            it->second.half_closed.erase(*node.in_owner);
+            it->second.reclaimable -= node.count;
+        }
         node.in_owner.reset();
     }
+    node.listed = false;
 }
 
-bool DescriptorBudget::reclaim_oldest(std::optional<Owner> owner, Closers& closers,
-                                      const Share::HalfClosed* spared) {
-    std::list<Share::HalfClosed*>* list = &half_closed_;
-    if (owner) {
-        const auto it = owners_.find(*owner);
-        if (it == owners_.end()) return false;
-        list = &it->second.half_closed;
+std::list<DescriptorBudget::Share::HalfClosed*>* DescriptorBudget::owner_list(Owner owner) {
+    const auto it = owners_.find(owner);
+    return it == owners_.end() ? nullptr : &it->second.half_closed;
+}
+
+bool DescriptorBudget::reclaim_for(std::optional<Owner> asking, Closers& closers, const Share::HalfClosed* spared) {
+    if (half_closed_.empty()) return false;
+    if (asking && reclaim_oldest(owner_list(*asking), closers, spared)) return true;
+    // The owner furthest over its fair share that has any to give.
+    const std::size_t fair = fair_share(capacity_, owners_.size());
+    std::list<Share::HalfClosed*>* hog = nullptr;
+    std::size_t most = fair;
+    for (auto& [owner, state] : owners_) {
+        if (state.held > most && !state.half_closed.empty()) {
+            most = state.held;
+            hog = &state.half_closed;
+        }
     }
+    if (reclaim_oldest(hog, closers, spared)) return true;
+    return reclaim_oldest(&half_closed_, closers, spared);
+}
+
+bool DescriptorBudget::reclaim_oldest(std::list<Share::HalfClosed*>* list, Closers& closers,
+                                      const Share::HalfClosed* spared) {
+    if (!list) return false;
     const auto found = std::find_if(list->begin(), list->end(), [spared](auto* n) { return n != spared; });
     if (found == list->end()) return false;
     Share::HalfClosed& node = **found;

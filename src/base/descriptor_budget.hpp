@@ -36,10 +36,20 @@
 //
 // A relay in which one direction has ended (a half-closed connection:
 // the application closed and its server never does, say) still holds its
-// socket until its half-close limit runs out, minutes later. Such a share
-// may be marked reclaimable; before a connection is refused for want of
-// room, reclaimable shares are taken back, oldest first (an owner over its
-// share first gives back its own), and their relays closed.
+// socket until its half-close limit runs out, minutes later. Its share may
+// be marked reclaimable once the direction still open has moved nothing
+// for a while, and marked busy again when it moves: a download that goes
+// on after its application closed its own side is never taken back.
+// Before a connection is refused, reclaimable shares are taken back and
+// their relays ended, in this order:
+//   - an owner over its share makes room from its own only, oldest first;
+//   - for want of room, the asking owner's own go first, then those of the
+//     owner furthest over its fair share, then anyone's, the longest
+//     reclaimable first. A connection whose owner is not known yet starts
+//     at the second step.
+// So a hog pays for the room it takes, and its load ends nobody else's
+// connections while it has any of its own to give. None is taken back for
+// a connection that would be refused even with all it may take back.
 //
 // The count is kept here rather than asked of the system: counting the open
 // descriptors would itself take one, and cost a walk over all of them for
@@ -71,7 +81,8 @@ public:
     static std::size_t capacity_for(std::optional<std::size_t> limit);
 
     // Who holds connections, as the budget tells them apart: a key the
-    // caller makes (the engine's: the account of a captured connection).
+    // caller makes (the engine's: the account of a captured connection;
+    // the agent's: the account of a client on this computer).
     using Owner = std::uint64_t;
 
     // The fair share's figures for a capacity (see above).
@@ -117,11 +128,16 @@ public:
         // the share stays uncharged and the caller lets it go (the
         // connection is refused). Any thread.
         Claim claim(Owner owner);
-        // One direction of the connection has ended: when room runs short,
-        // the share may be taken back and `close` called (from whichever
-        // thread asks for room, never under the budget's lock) to end the
-        // connection. Once.
+        // One direction of the connection has ended and the other has been
+        // idle for a while: when room runs short, the share may be taken
+        // back and `close` called (from whichever thread asks for room,
+        // never under the budget's lock) to end the connection. Again after
+        // `not_reclaimable`, with the `close` then given.
         void reclaimable(std::function<void()> close);
+        // The open direction moves again: not to be taken back. Harmless
+        // when the share is not reclaimable, or taken back already (its
+        // `close` then runs or ran).
+        void not_reclaimable();
 
     private:
         friend class DescriptorBudget;
@@ -131,9 +147,9 @@ public:
         std::shared_ptr<DescriptorBudget> budget_;
         std::size_t count_;
         std::optional<Owner> owner_;  // none until claimed
-        // Only once reclaimable. That is nearly every connection that ends
-        // cleanly (one direction ends first), each for a moment; a node
-        // apart keeps that cost off the connections that have not.
+        // Only once reclaimable; kept while it is busy again, for the
+        // next time. A node apart keeps that cost off the connections that
+        // never are.
         std::unique_ptr<HalfClosed> half_closed_;
     };
 
@@ -161,18 +177,24 @@ public:
 private:
     struct OwnerState {
         std::size_t held = 0;
-        std::list<Share::HalfClosed*> half_closed;  // oldest first
+        std::list<Share::HalfClosed*> half_closed;  // longest reclaimable first
+        std::size_t reclaimable = 0;                // their counts
     };
     using Closers = std::vector<std::function<void()>>;
 
     explicit DescriptorBudget(std::size_t capacity) : capacity_(capacity) {}
     Claim charge(Share& share, Owner owner);
     void mark_reclaimable(Share& share, std::function<void()> close);
+    void mark_busy(Share& share);
     void give_back(Share& share);
-    // Under mu_: takes back the oldest reclaimable share but `spared` (of
-    // `owner` only, when given), its close joining `closers`; false when
-    // there is none.
-    bool reclaim_oldest(std::optional<Owner> owner, Closers& closers, const Share::HalfClosed* spared = nullptr);
+    // Under mu_: takes back one reclaimable share but `spared`, in the
+    // order for want of room (see above), for `asking` when known; its
+    // close joins `closers`. False when there is none.
+    bool reclaim_for(std::optional<Owner> asking, Closers& closers, const Share::HalfClosed* spared = nullptr);
+    // Under mu_: the same, the first of `list` (none: false).
+    bool reclaim_oldest(std::list<Share::HalfClosed*>* list, Closers& closers, const Share::HalfClosed* spared);
+    // Under mu_: the reclaimable shares of `owner` (none when it holds none).
+    std::list<Share::HalfClosed*>* owner_list(Owner owner);
     // Under mu_: out of the lists it is in.
     void unlink(Share::HalfClosed& node);
 
@@ -181,7 +203,8 @@ private:
     std::size_t used_ = 0;
     bool short_ = false;
     std::unordered_map<Owner, OwnerState> owners_;  // those holding any
-    std::list<Share::HalfClosed*> half_closed_;     // every owner's, oldest first
+    std::list<Share::HalfClosed*> half_closed_;     // every owner's, longest reclaimable first
+    std::size_t reclaimable_ = 0;                   // their counts
 };
 
 }  // namespace corvanta::base

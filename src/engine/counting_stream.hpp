@@ -68,6 +68,13 @@ public:
     void half_closed(std::function<void()> close) override {
         if (descriptors_) descriptors_->reclaimable(std::move(close));
     }
+    void half_closed_busy() override {
+        if (descriptors_) descriptors_->not_reclaimable();
+    }
+    // (A stream still waiting for its owner is the lookup's to close.)
+    void abort() override {
+        if (!late_) inner_.abort();
+    }
 
     // Keeps the flow's hold on the fake address it dialled for as long as
     // the stream, that is the connection, lives.

@@ -22,12 +22,11 @@ void report_shortage(std::size_t capacity, bool began) {
 }
 
 // Any program can make half-closed connections pile up, and then many
-// new ones in a row each close one.
+// new ones in a row each end one.
 void report_reclaimed(std::size_t reclaimed) {
     static base::log::LogLimit lines;
     if (reclaimed > 0)
-        lines.warn(lg(), "文件描述符紧张: 已关闭 {} 个单向已结束的连接 (最早的优先)，为新的捕获连接腾出位置",
-                   reclaimed);
+        lines.warn(lg(), "文件描述符紧张: 已重置 {} 个单向已结束且空闲的连接，为新的捕获连接腾出位置", reclaimed);
 }
 
 }  // namespace

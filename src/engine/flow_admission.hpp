@@ -33,8 +33,8 @@ std::string budget_owner_text(base::DescriptorBudget::Owner owner);
 
 // Charges the flow's share to its owner once that is known. False when the
 // owner already holds more than its fair share, or room is short even after
-// half-closed connections were closed: the caller then resets the
-// connection. Refusals and closed half-closed connections are logged, at a
+// idle half-closed connections were reset: the caller then resets the
+// connection. Refusals and reset half-closed connections are logged, at a
 // limited rate.
 bool charge_captured_flow(base::DescriptorBudget::Share& share, const std::optional<proto::ProcessInfo>& owner);
 

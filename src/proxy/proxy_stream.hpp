@@ -85,12 +85,20 @@ public:
     // and write.
     virtual QueueAccess* queues() { return nullptr; }
 
-    // The relay tells that one direction of the flow has ended while the
-    // other goes on, and how to end the relay (`close`, any thread): a
-    // stream that holds a share of a scarce resource for the flow may have
-    // it closed early when that runs short. Once per relay; the default
-    // ignores it.
+    // The relay tells that one direction of the flow has ended and the
+    // other has moved nothing for a while, and how to end the relay
+    // (`close`, any thread): a stream that holds a share of a scarce
+    // resource for the flow may have it ended early when that runs short.
+    // Told again after each `half_closed_busy`; the default ignores it.
     virtual void half_closed(std::function<void()> close) { (void)close; }
+    // The direction still open moves again: the relay is not to be ended
+    // early until told so again.
+    virtual void half_closed_busy() {}
+    // Ends the stream with a reset, dropping what it holds: the peer
+    // learns that its connection was cut, not ended. Nothing may be
+    // pending on it; it is let go right after. The default closes it as
+    // destruction does.
+    virtual void abort() {}
 };
 
 }  // namespace corvanta::proxy

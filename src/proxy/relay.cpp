@@ -105,11 +105,12 @@ struct SocketCall {
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
     Relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, asio::any_io_executor strand,
-          std::chrono::steady_clock::duration half_close_limit)
-        : client_(std::move(client)),
-          upstream_(std::move(upstream)),
-          strand_(std::move(strand)),
-          half_close_limit_(half_close_limit) {}
+          HalfCloseTimes times)
+        : client_(std::move(client)), upstream_(std::move(upstream)), strand_(std::move(strand)), times_(times) {
+        const auto now = Clock::now();
+        state_[kUpload].quiet_since = now;
+        state_[kDownload].quiet_since = now;
+    }
 
     // `caller_slot`: the cancellation slot of a caller that waits (cleared
     // when the relay is over), if any.
@@ -126,8 +127,12 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct State {
         std::uint64_t bytes = 0;
+        std::uint64_t burst_mark = 0;  // `bytes` as the running burst began
+        Clock::time_point quiet_since;   // the end of the last burst that moved any
         bool over = false;
         bool bursting = false;
         std::exception_ptr exception;
@@ -152,6 +157,13 @@ private:
         if (ec) return over(d, nullptr, io_error(ec));
         if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
         state_[d].bursting = true;
+        state_[d].burst_mark = state_[d].bytes;
+        if (offered_) {
+            // Only the open direction bursts while offered.
+            offered_ = false;
+            client_->half_closed_busy();
+            watch_idle();
+        }
         auto self = shared_from_this();
         // A client whose queues the relay reaches in place needs no buffer.
         QueueAccess* queues = client_->queues();
@@ -166,6 +178,7 @@ private:
 
     void after_burst(Direction d, std::exception_ptr ex, BurstEnd end) {
         state_[d].bursting = false;
+        if (state_[d].bytes != state_[d].burst_mark) state_[d].quiet_since = Clock::now();
         if (ex || end.error || end.over) return over(d, std::move(ex), std::move(end.error));
         if (stopping_) return over(d, nullptr, io_error(asio::error::operation_aborted));
         wait(d);
@@ -187,16 +200,33 @@ private:
         if (!failed) {
             done_first_ = d;
             watch_half_close();
-            offer_half_closed();
+            watch_idle();
         }
     }
 
-    // One direction ended cleanly: whoever keeps count of the flow's
-    // resources may end the relay before its half-close limit, when they
-    // run short. Told at once, so that room is found even among
-    // connections half-closed a moment ago; nearly every connection that
-    // ends cleanly passes here, and pays for the telling.
+    // One direction ended cleanly: once the other has been idle for
+    // `times_.reclaim_after` (at once when it has been so already), whoever
+    // keeps count of the flow's resources is told that it may end the
+    // relay, when they run short, before its half-close limit; and told
+    // again when the direction moves once more (on_ready). A direction in a
+    // burst is not idle: a download that streams on is never offered.
+    void watch_idle() {
+        if (idle_watched_ || offered_ || done_count_ != 1) return;
+        const State& open = state_[1 - done_first_];
+        const auto now = Clock::now();
+        const auto due = (open.bursting ? now : open.quiet_since) + times_.reclaim_after;
+        if (!open.bursting && due <= now) return offer_half_closed();
+        if (!idle_timer_) idle_timer_ = std::make_unique<asio::steady_timer>(strand_);
+        idle_timer_->expires_at(due);
+        idle_watched_ = true;
+        idle_timer_->async_wait(asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+            self->idle_watched_ = false;
+            if (!ec) self->watch_idle();
+        }));
+    }
+
     void offer_half_closed() {
+        offered_ = true;
         client_->half_closed([weak = weak_from_this(), strand = strand_] {
             asio::post(strand, [weak] {
                 auto self = weak.lock();
@@ -208,12 +238,12 @@ private:
     }
 
     // One direction ended cleanly: the other must move something within
-    // each `half_close_limit_`, or the relay ends.
+    // each `times_.limit`, or the relay ends.
     void watch_half_close() {
         const Direction other = Direction(1 - done_first_);
         const std::uint64_t mark = state_[other].bytes;
         if (!half_close_timer_) half_close_timer_ = std::make_unique<asio::steady_timer>(strand_);
-        half_close_timer_->expires_after(half_close_limit_);
+        half_close_timer_->expires_after(times_.limit);
         half_close_timer_->async_wait(
             asio::bind_executor(strand_, [self = shared_from_this(), other, mark](std::error_code ec) {
                 if (ec || self->state_[other].over) return;
@@ -263,7 +293,13 @@ private:
             }
         }
         if (half_close_timer_) half_close_timer_->cancel();
+        if (idle_timer_) idle_timer_->cancel();
         std::error_code ignored;
+        // Cut by us, not ended by either side: both must learn it.
+        if (half_closed_idle_ || reclaimed_) {
+            upstream_.set_option(asio::socket_base::linger(true, 0), ignored);
+            client_->abort();
+        }
         upstream_.close(ignored);
         client_.reset();
         // The caller's cancellation no longer reaches a finished relay.
@@ -407,12 +443,15 @@ private:
     asio::any_io_executor strand_;
     State state_[2];
     Direction order_[2] = {kUpload, kDownload};
-    std::chrono::steady_clock::duration half_close_limit_;
+    HalfCloseTimes times_;
     // Made only once a direction has ended: an idle connection should not
     // carry a timer all its life.
     std::unique_ptr<asio::steady_timer> half_close_timer_;
+    std::unique_ptr<asio::steady_timer> idle_timer_;
     Direction done_first_ = kUpload;
     bool half_closed_idle_ = false;
+    bool idle_watched_ = false;  // idle_timer_ waits
+    bool offered_ = false;       // the client was told it may end the relay
     bool reclaimed_ = false;
     int done_count_ = 0;
     bool stopping_ = false;
@@ -423,22 +462,22 @@ private:
 }  // namespace
 
 void start_relay(std::unique_ptr<ProxyStream> client, tcp::socket upstream, const asio::any_io_executor& executor,
-                 RelayDone done, std::chrono::steady_clock::duration half_close_limit) {
+                 RelayDone done, HalfCloseTimes times) {
     // Both directions run on one strand: they share the client stream, and
     // the executor may be a multi-threaded pool. A flow that runs on its own
     // strand already lends it.
     auto strand = base::flow_strand_of(executor);
-    auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, half_close_limit);
+    auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, times);
     asio::dispatch(strand, [relay, done = std::move(done)]() mutable { relay->start(std::move(done)); });
 }
 
 asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client, tcp::socket upstream,
-                                                          std::chrono::steady_clock::duration half_close_limit) {
+                                                          HalfCloseTimes times) {
     // Not a coroutine: the caller's coroutine waits for the relay's
     // completion, and nothing of a frame of its own is held meanwhile.
-    auto initiation = [half_close_limit](auto handler, std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
+    auto initiation = [times](auto handler, std::unique_ptr<ProxyStream> client, tcp::socket upstream) {
         auto strand = base::flow_strand_of(asio::get_associated_executor(handler, upstream.get_executor()));
-        auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, half_close_limit);
+        auto relay = std::make_shared<Relay>(std::move(client), std::move(upstream), strand, times);
         // A cancelled relay cancels both directions (on their strand).
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {

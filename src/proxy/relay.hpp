@@ -33,15 +33,25 @@ struct RelayCounts {
 // cancelled). Both streams are closed when it completes.
 //
 // Once one direction is over, the other must make progress: when it moves
-// nothing for `half_close_limit` (an application that never answers its
+// nothing for `times.limit` (an application that never answers its
 // server's end of stream, say), the relay ends with kHalfCloseIdleMessage,
-// and the upstream socket does not wait in CLOSE-WAIT for hours. The client
-// is told of such a half-closed relay (ProxyStream::half_closed), and may
-// end it sooner, for the descriptors it holds (kHalfCloseReclaimedMessage).
+// and the upstream socket does not wait in CLOSE-WAIT for hours. Once it
+// has moved nothing for `times.reclaim_after`, the client is told of the
+// idle half-closed relay (ProxyStream::half_closed; half_closed_busy when
+// it moves again), and may end it sooner, for the descriptors it holds
+// (kHalfCloseReclaimedMessage). A direction that is in the middle of
+// moving data (its source had some) is never idle. A relay ended so, for
+// want of progress or of room, ends both connections with a reset: the
+// application and the server learn that it was cut, and never take what
+// they got for the whole.
 inline constexpr std::chrono::steady_clock::duration kHalfCloseLimit = std::chrono::minutes(2);
-asio::awaitable<base::Result<RelayCounts>> relay_both_ways(
-    std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upstream,
-    std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit);
+inline constexpr std::chrono::steady_clock::duration kReclaimableAfter = std::chrono::seconds(5);
+struct HalfCloseTimes {
+    std::chrono::steady_clock::duration limit = kHalfCloseLimit;
+    std::chrono::steady_clock::duration reclaim_after = kReclaimableAfter;
+};
+asio::awaitable<base::Result<RelayCounts>> relay_both_ways(std::unique_ptr<ProxyStream> client,
+                                                           asio::ip::tcp::socket upstream, HalfCloseTimes times = {});
 
 // The same relay without a caller that waits: it runs by itself on a strand
 // of `executor` (the flow's own when it is one) and calls `done` there with
@@ -49,8 +59,7 @@ asio::awaitable<base::Result<RelayCounts>> relay_both_ways(
 // only the relay's own small state.
 using RelayDone = std::function<void(base::Result<RelayCounts>)>;
 void start_relay(std::unique_ptr<ProxyStream> client, asio::ip::tcp::socket upstream,
-                 const asio::any_io_executor& executor, RelayDone done,
-                 std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit);
+                 const asio::any_io_executor& executor, RelayDone done, HalfCloseTimes times = {});
 
 // The error of a write that accepted no byte.
 inline constexpr const char* kWriteZeroMessage = "write zero byte into writer";

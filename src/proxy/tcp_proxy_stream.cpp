@@ -54,4 +54,18 @@ void TcpProxyStream::wait_readable(const asio::any_io_executor& executor, ReadyH
 
 void TcpProxyStream::cancel_wait_readable() { wait_cancel_.emit(asio::cancellation_type::terminal); }
 
+void TcpProxyStream::half_closed(std::function<void()> close) {
+    if (descriptors_) descriptors_->reclaimable(std::move(close));
+}
+
+void TcpProxyStream::half_closed_busy() {
+    if (descriptors_) descriptors_->not_reclaimable();
+}
+
+void TcpProxyStream::abort() {
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+}
+
 }  // namespace corvanta::proxy

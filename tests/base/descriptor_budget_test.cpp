@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST(DescriptorBudget, HalfClosedSharesAreTakenBackOldestFirstBeforeARefusal) {
     EXPECT_EQ(closed, std::vector<int>{0});
     EXPECT_EQ(budget->held_by(kHog), 56u);
 
-    // Room short for others (the headroom full): anyone's oldest go.
+    // Room short for others (the headroom full): the hog's go.
     std::vector<DescriptorBudget::Share> others;
     for (DescriptorBudget::Owner o = 1; o <= 8; ++o) others.push_back(std::move(*connect(*budget, 100 + o)));
     EXPECT_EQ(budget->in_use(), 64u);
@@ -233,6 +234,87 @@ TEST(DescriptorBudget, ATakeAtTheCapacityReclaimsOrIsRefused) {
     auto refused = budget->take(1);
     EXPECT_FALSE(refused.share);
     EXPECT_TRUE(refused.shortage_began);
+}
+
+// Another account's load must not end an owner's connections while the
+// asking owner, or one over its share, has any of its own to give: for
+// want of room the asker's own go first, then the hog's, then anyone's.
+TEST(DescriptorBudget, ForWantOfRoomTheAskersOwnGoFirstThenTheHogsThenAnyones) {
+    auto budget = DescriptorBudget::create(64);  // headroom 8, floor 2
+    std::vector<DescriptorBudget::Share> root, other, hog;
+    for (int i = 0; i < 2; ++i) root.push_back(std::move(*connect(*budget, kRoot)));
+    for (int i = 0; i < 2; ++i) other.push_back(std::move(*connect(*budget, kOther)));
+    while (auto s = connect(*budget, kHog)) hog.push_back(std::move(*s));
+    ASSERT_EQ(hog.size(), 28u) << "up to half, then its fair share of a third";
+    std::vector<std::string> closed;
+    auto mark = [&closed](DescriptorBudget::Share& share, std::string name) {
+        share.reclaimable([&closed, name] { closed.push_back(name); });
+    };
+    // The longest reclaimable first.
+    mark(other[0], "other");
+    mark(hog[0], "hog 0");
+    mark(hog[1], "hog 1");
+    mark(root[0], "root");
+    std::vector<DescriptorBudget::Share> arriving;  // owners not known yet
+    auto fill = [&] {
+        while (budget->in_use() < 64) arriving.push_back(std::move(*budget->take(1).share));
+    };
+    fill();
+    // A connection whose owner is not known: the hog's, though another's is older.
+    auto a = budget->take(1);
+    ASSERT_TRUE(a.share);
+    EXPECT_EQ(closed, (std::vector<std::string>{"hog 0"}));
+    // Root past the floor in the headroom: its own, though the latest.
+    EXPECT_EQ(arriving[0].claim(kRoot).verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(closed, (std::vector<std::string>{"hog 0", "root"}));
+    fill();
+    auto b = budget->take(1);
+    EXPECT_EQ(closed, (std::vector<std::string>{"hog 0", "root", "hog 1"}));
+    // With the hog's all gone: anyone's.
+    auto c = budget->take(1);
+    EXPECT_EQ(closed, (std::vector<std::string>{"hog 0", "root", "hog 1", "other"}));
+    ASSERT_TRUE(b.share && c.share);
+}
+
+// Nothing is ended for a connection that is refused all the same.
+TEST(DescriptorBudget, NoShareIsTakenBackForAConnectionRefusedAnyway) {
+    auto budget = DescriptorBudget::create(64);
+    std::vector<DescriptorBudget::Share> root, hog;
+    for (int i = 0; i < 2; ++i) root.push_back(std::move(*connect(*budget, kRoot)));
+    while (auto s = connect(*budget, kHog)) hog.push_back(std::move(*s));
+    int closed = 0;
+    hog[0].reclaimable([&closed] { ++closed; });
+    std::vector<DescriptorBudget::Share> arriving;
+    while (budget->in_use() < 64) arriving.push_back(std::move(*budget->take(1).share));
+    // Root at the floor, in the headroom: one taken back is not enough.
+    const auto claim = arriving[0].claim(kRoot);
+    EXPECT_EQ(claim.verdict, DescriptorBudget::Verdict::short_of_room);
+    EXPECT_EQ(claim.reclaimed, 0u);
+    // Two at once where one is reclaimable.
+    EXPECT_FALSE(budget->take(2).share);
+    EXPECT_EQ(closed, 0);
+}
+
+// A half-closed connection whose open direction moves again is not taken
+// back; idle once more, it comes after those idle longer.
+TEST(DescriptorBudget, AShareBusyAgainIsNotTakenBackAndGoesLastWhenIdleAgain) {
+    auto budget = DescriptorBudget::create(4);
+    std::vector<DescriptorBudget::Share> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::move(*budget->take(1).share));
+    std::vector<int> closed;
+    held[0].reclaimable([&closed] { closed.push_back(0); });
+    held[0].not_reclaimable();
+    EXPECT_FALSE(budget->take(1).share) << "a busy one is taken back";
+    held[0].reclaimable([&closed] { closed.push_back(10); });
+    held[1].reclaimable([&closed] { closed.push_back(1); });
+    held[0].not_reclaimable();
+    held[0].reclaimable([&closed] { closed.push_back(20); });
+    auto first = budget->take(1);
+    auto second = budget->take(1);
+    ASSERT_TRUE(first.share && second.share);
+    EXPECT_EQ(closed, (std::vector<int>{1, 20})) << "the close given last runs, after the one idle longer";
+    held[0].not_reclaimable();  // taken back already: nothing changes
+    EXPECT_EQ(budget->in_use(), 4u);
 }
 
 TEST(DescriptorBudget, ThreadsTakingAtOnceNeverHoldMoreThanTheCapacity) {

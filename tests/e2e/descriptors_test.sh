@@ -16,7 +16,8 @@
 #      route deleted by hand comes back and the capture stays;
 #   4. once nobody lets go, its 112 relays stay half-closed (the server
 #      never closes), yet everyone's new connections work at once, nobody's
-#      included: the half-closed ones are closed first, and the log says so;
+#      included: the idle half-closed ones are reset first, and the log
+#      says so;
 #   5. a stop removes every route of ours.
 # Root only. Usage: descriptors_test.sh <corvanta binary>
 set -euo pipefail
@@ -66,7 +67,9 @@ check "nobody's refusals are logged, a few lines ($refusals)" eval '(( refusals 
 # ---- 3. while they are held ----------------------------------------------------------
 check "root's new connections work" probe_is 0 4
 check "another account's new connection works" probe_is 4321 1
-check "root's work again" probe_is 0 4
+# Root's first ones stay half-closed (the server never closes) and hold its
+# room in the headroom until idle for a while: then they give way.
+check "root's work again" wait_for 30 probe_is 0 4
 one=$(probe_as 65534 1)
 check "nobody's new connection is refused at once ($one)" eval '[[ $one == "held 0 refused 1" ]]'
 status=$(inhost curl -sS --max-time 10 http://127.0.0.1:9090/api/status || true)
@@ -91,8 +94,8 @@ check "nobody's connections are half-closed" \
 # (Bounded far below the relays' half-close limit of 2 minutes.)
 check "root's new connections work at once" wait_for 30 probe_is 0 20
 check "and nobody's" wait_for 30 probe_is 65534 20
-check "the log says half-closed connections were closed for them" \
-    grep -q "文件描述符紧张: 已关闭 [0-9]* 个单向已结束的连接" "$WORK/engine.log"
+check "the log says idle half-closed connections were reset for them" \
+    grep -q "文件描述符紧张: 已重置 [0-9]* 个单向已结束且空闲的连接" "$WORK/engine.log"
 
 # ---- 5. stop ----------------------------------------------------------------------------
 check "SIGTERM stops it" stop_engine TERM

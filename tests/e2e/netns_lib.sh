@@ -94,10 +94,12 @@ api() {  # api <path> [curl args...]
 ours() { inhost ip route show table all proto 142; }
 
 # A server at 203.0.113.10:7000 in the network namespace that accepts and
-# never closes (slow_reader.py linger); returns once it accepts.
+# never closes (slow_reader.py linger); returns once it accepts. (The
+# system's Python: a version manager's shim can take seconds to start on a
+# busy machine.)
 start_linger_server() {
-    bg_innet python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log"
-    wait_for 10 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
+    bg_innet /usr/bin/python3 "$HERE/slow_reader.py" linger 203.0.113.10 7000 >"$WORK/linger.log"
+    wait_for 30 innet bash -c 'exec 3<>/dev/tcp/203.0.113.10/7000'
 }
 
 pass() { echo "PASS: $*"; }

@@ -1,6 +1,10 @@
 #include "proxy/relay.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -32,7 +36,7 @@ struct RelayRig {
 
     std::future<base::Result<RelayCounts>> start() {
         auto fut = start_coroutine(relay_io, relay_both_ways(std::make_unique<TcpProxyStream>(std::move(client.flow)),
-                                                             std::move(remote.app), half_close_limit));
+                                                             std::move(remote.app), times));
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
@@ -44,7 +48,7 @@ struct RelayRig {
         start_relay(std::make_unique<TcpProxyStream>(std::move(client.flow)), std::move(remote.app),
                     relay_io.get_executor(),
                     [promise](base::Result<RelayCounts> counts) { promise->set_value(std::move(counts)); },
-                    half_close_limit);
+                    times);
         runner = std::thread([this] { relay_io.run(); });
         return fut;
     }
@@ -52,19 +56,41 @@ struct RelayRig {
         if (runner.joinable()) runner.join();
     }
     std::thread runner;
-    std::chrono::steady_clock::duration half_close_limit = kHalfCloseLimit;
+    HalfCloseTimes times;
 };
 
-Bytes read_to_end(tcp::socket& s) {
+// The bytes up to the end of the stream, and how it ended (eof, or the
+// error of a connection that was cut).
+Bytes read_to_end(tcp::socket& s, std::error_code* end = nullptr) {
     Bytes out;
     std::vector<std::uint8_t> buf(65536);
     for (;;) {
         std::error_code ec;
         auto n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
+        if (ec) {
+            if (end) *end = ec;
+            break;
+        }
         out.insert(out.end(), buf.begin(), buf.begin() + n);
     }
     return out;
+}
+
+// Whether a reader that has ended its own side sees a reset as one. Wine
+// reads it as an end of stream, and then cannot show what the tests below
+// look for at the socket.
+bool resets_are_seen() {
+    static const bool seen = [] {
+        asio::io_context io;
+        auto pair = make_socket_pair(io, io);
+        pair.app.shutdown(tcp::socket::shutdown_send);
+        pair.flow.set_option(asio::socket_base::linger(true, 0));
+        pair.flow.close();
+        std::error_code end;
+        read_to_end(pair.app, &end);
+        return end == asio::error::connection_reset;
+    }();
+    return seen;
 }
 
 TEST(Relay, CopiesMegabytesBothWaysAtOnceAndCounts) {
@@ -163,7 +189,7 @@ TEST(Relay, AHalfClosedRelayEndsOnceTheOpenDirectionStalls) {
     for (const bool awaited : {true, false}) {
         SCOPED_TRACE(awaited ? "awaited" : "started");
         RelayRig rig;
-        rig.half_close_limit = 200ms;
+        rig.times.limit = 200ms;
         auto done = awaited ? rig.start() : rig.start_detached();
         const Bytes reply = make_payload(100000, 7);
         asio::write(rig.server(), asio::buffer(reply));
@@ -173,56 +199,158 @@ TEST(Relay, AHalfClosedRelayEndsOnceTheOpenDirectionStalls) {
         auto result = done.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), kHalfCloseIdleMessage);
-        // The upstream socket was closed: the server reads its end.
-        EXPECT_TRUE(read_to_end(rig.server()).empty());
+        // Cut, not ended: the server must not take the application's
+        // silence for its whole request.
+        std::error_code end;
+        EXPECT_TRUE(read_to_end(rig.server(), &end).empty());
+        if (resets_are_seen()) EXPECT_EQ(end, asio::error::connection_reset);
     }
 }
 
-// A client stream that hands on how to end its relay once one direction
-// has ended, as the engine's counted stream hands it to the descriptor
-// budget.
+// A client stream that hands on how to end its relay, as the engine's
+// counted stream hands it to the descriptor budget: it records when the
+// relay says it may be ended and when it is busy again.
 class HalfClosingStream final : public ProxyStream {
 public:
-    HalfClosingStream(tcp::socket s, std::promise<std::function<void()>>& closer)
-        : inner_(std::move(s)), closer_(closer) {}
+    struct Told {
+        std::mutex mu;
+        std::vector<std::string> events;  // "idle", "busy", "abort"
+        std::function<void()> close;
+        std::size_t count() {
+            std::lock_guard g(mu);
+            return events.size();
+        }
+    };
+    HalfClosingStream(tcp::socket s, std::shared_ptr<Told> told) : inner_(std::move(s)), told_(std::move(told)) {}
     asio::awaitable<base::Result<std::size_t>> read(ReadBuffer buf) override { return inner_.read(buf); }
     asio::awaitable<base::Result<std::size_t>> write(WriteBuffer data) override { return inner_.write(data); }
     asio::awaitable<base::Result<void>> flush() override { return inner_.flush(); }
     asio::awaitable<base::Result<void>> shutdown() override { return inner_.shutdown(); }
-    void half_closed(std::function<void()> close) override { closer_.set_value(std::move(close)); }
+    void half_closed(std::function<void()> close) override {
+        std::lock_guard g(told_->mu);
+        told_->events.push_back("idle");
+        told_->close = std::move(close);
+    }
+    void half_closed_busy() override {
+        std::lock_guard g(told_->mu);
+        told_->events.push_back("busy");
+    }
+    void abort() override {
+        {
+            std::lock_guard g(told_->mu);
+            told_->events.push_back("abort");
+        }
+        inner_.abort();
+    }
 
 private:
     TcpProxyStream inner_;
-    std::promise<std::function<void()>>& closer_;
+    std::shared_ptr<Told> told_;
 };
+
+// The relay of `rig`, its client stream telling `told`.
+std::future<base::Result<RelayCounts>> start_telling(RelayRig& rig, std::shared_ptr<HalfClosingStream::Told> told) {
+    auto done = start_coroutine(rig.relay_io,
+                                relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), told),
+                                                std::move(rig.remote.app), rig.times));
+    rig.runner = std::thread([&rig] { rig.relay_io.run(); });
+    return done;
+}
+
+// The same, once the application has ended its side and the server has
+// seen that end, before anything else passed.
+std::future<base::Result<RelayCounts>> start_half_closed(RelayRig& rig, std::shared_ptr<HalfClosingStream::Told> told) {
+    auto done = start_telling(rig, std::move(told));
+    rig.app().shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(read_to_end(rig.server()).empty());
+    return done;
+}
+
+bool wait_for_events(HalfClosingStream::Told& told, std::size_t n) {
+    for (int i = 0; i < 2000 && told.count() < n; ++i) std::this_thread::sleep_for(10ms);
+    return told.count() >= n;
+}
+
+// An application that ends its own side and then downloads (the fault: its
+// relay was offered as soon as its side ended, and a shortage of room cut
+// the download, which then looked complete): a half-closed relay is offered
+// only while its open direction is idle, withdrawn when that moves again.
+TEST(Relay, AHalfClosedRelayIsOfferedOnlyWhileItsOpenDirectionIsIdle) {
+    {
+        SCOPED_TRACE("a download that streams on");
+        RelayRig rig;
+        rig.times.reclaim_after = 1h;
+        auto told = std::make_shared<HalfClosingStream::Told>();
+        auto done = start_half_closed(rig, told);
+        const Bytes reply = make_payload(1 << 20, 8);
+        asio::write(rig.server(), asio::buffer(reply));
+        rig.server().shutdown(tcp::socket::shutdown_send);
+        std::error_code end;
+        EXPECT_EQ(read_to_end(rig.app(), &end), reply);
+        EXPECT_EQ(end, asio::error::eof);
+        ASSERT_TRUE(done.get());
+        EXPECT_EQ(told->count(), 0u) << "offered while it moved";
+    }
+    {
+        SCOPED_TRACE("a server that pauses");
+        RelayRig rig;
+        rig.times.reclaim_after = 20ms;
+        auto told = std::make_shared<HalfClosingStream::Told>();
+        auto done = start_half_closed(rig, told);
+        ASSERT_TRUE(wait_for_events(*told, 1)) << "an idle half-closed relay was never offered";
+        // It moves again: withdrawn, then offered again once idle.
+        const Bytes more = make_payload(1000, 9);
+        asio::write(rig.server(), asio::buffer(more));
+        Bytes got(more.size());
+        asio::read(rig.app(), asio::buffer(got));
+        EXPECT_EQ(got, more);
+        ASSERT_TRUE(wait_for_events(*told, 3));
+        {
+            std::lock_guard g(told->mu);
+            EXPECT_EQ(told->events, (std::vector<std::string>{"idle", "busy", "idle"}));
+        }
+        rig.server().shutdown(tcp::socket::shutdown_send);
+        EXPECT_TRUE(read_to_end(rig.app()).empty());
+        EXPECT_TRUE(done.get()) << "ended by itself";
+    }
+}
 
 // An application that closed toward a server that never does leaves a
 // half-closed relay for as long as its limit (minutes): whoever is told of
-// it may end it at once, and the upstream socket goes with it.
-TEST(Relay, AHalfClosedRelayCanBeEndedAtOnceByWhomItToldSo) {
+// it may end it at once, and the application learns that it was cut.
+TEST(Relay, AHalfClosedRelayEndedForRoomIsResetNotEnded) {
     RelayRig rig;
-    std::promise<std::function<void()>> closer;
-    auto told = closer.get_future();
-    auto done = start_coroutine(rig.relay_io,
-                                relay_both_ways(std::make_unique<HalfClosingStream>(std::move(rig.client.flow), closer),
-                                                std::move(rig.remote.app)));
-    rig.runner = std::thread([&rig] { rig.relay_io.run(); });
+    rig.times.reclaim_after = 0s;
+    auto told = std::make_shared<HalfClosingStream::Told>();
+    auto done = start_telling(rig, told);
     const Bytes request = make_payload(1000, 3);
     asio::write(rig.app(), asio::buffer(request));
     rig.app().shutdown(tcp::socket::shutdown_send);
     Bytes got(request.size());
     asio::read(rig.server(), asio::buffer(got));
     EXPECT_EQ(got, request);
-    ASSERT_EQ(told.wait_for(20s), std::future_status::ready) << "the relay never said it is half-closed";
+    ASSERT_TRUE(wait_for_events(*told, 1)) << "the relay never said it may be ended";
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "ended by itself";
 
-    told.get()();
+    std::function<void()> close;
+    {
+        std::lock_guard g(told->mu);
+        close = told->close;
+    }
+    close();
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto result = done.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), kHalfCloseReclaimedMessage);
-    EXPECT_TRUE(read_to_end(rig.server()).empty()) << "the upstream socket was closed";
-    EXPECT_TRUE(read_to_end(rig.app()).empty()) << "and the application's connection";
+    EXPECT_TRUE(read_to_end(rig.server()).empty()) << "the upstream socket went";
+    {
+        std::lock_guard g(told->mu);
+        EXPECT_EQ(told->events.back(), "abort") << "the client stream was not reset";
+    }
+    std::error_code app_end;
+    EXPECT_TRUE(read_to_end(rig.app(), &app_end).empty());
+    if (resets_are_seen())
+        EXPECT_EQ(app_end, asio::error::connection_reset) << "the application must not take it for the whole reply";
 }
 
 // A client stream that holds written bytes until flushed, like a stream

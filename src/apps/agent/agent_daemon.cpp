@@ -9,6 +9,7 @@
 
 #include "apps/agent/accept_pause.hpp"
 #include "apps/agent/address_text.hpp"
+#include "apps/agent/client_places.hpp"
 #include "apps/agent/hub_reporter.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
@@ -125,18 +126,13 @@ asio::awaitable<Result<void>> AgentDaemon::run(asio::io_context& io, base::Broad
             continue;
         }
         pause.after_success();
-        // Its own socket and the one it opens upstream.
-        base::DescriptorBudget::Grant grant = descriptors_->take(2);
-        if (grant.shortage_began)
-            lg().warn("文件描述符即将耗尽: 客户端连接已达上限 {} 个，新的客户端连接将被直接关闭",
-                      descriptors_->capacity() / 2);
-        if (grant.shortage_ended) lg().info("文件描述符已恢复充足，重新接受新的客户端连接");
-        if (!grant.share) continue;  // (closed with the socket)
+        std::optional<base::DescriptorBudget::Share> places = admit_client(*descriptors_);
+        if (!places) continue;  // (closed with the socket)
         std::error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         if (peer_ec) continue;  // gone again before it could be served
         (void)platform::keep_from_children(static_cast<platform::NativeSocket>(socket.native_handle()));
-        spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles, std::move(*grant.share));
+        spawn_socks_client(std::move(socket), proxy::from_endpoint(peer), handles, std::move(*places));
     }
 
     lg().info("Agent 接收到关闭信号，正在优雅停止...");

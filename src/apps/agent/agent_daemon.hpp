@@ -43,8 +43,8 @@ public:
     // flag between the two shutdown lines and closes the listener. Client
     // tasks are not waited for. A client the descriptor budget has no room
     // for (two descriptors each: its socket and the upstream one) is closed
-    // at once; a spell of those is logged once when it begins and once when
-    // it ends. Runs on a strand of `io` (or on a context
+    // at once, as is one past its owner's share once that is known
+    // (client_places.hpp). Runs on a strand of `io` (or on a context
     // that one thread runs); the tasks it starts run on `io`.
     asio::awaitable<base::Result<void>> run(asio::io_context& io, base::BroadcastReceiver shutdown);
 

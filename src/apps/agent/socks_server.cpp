@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <span>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -131,7 +132,19 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
     return peer.is_loopback() || peer == local;
 }
 
-asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles) {
+namespace {
+
+base::SocketAddr as_ipv4_where_mapped(const base::SocketAddr& end) {
+    if (end.ip.is_v6()) {
+        if (const auto v4 = end.ip.v6().to_ipv4_mapped()) return base::SocketAddr(*v4, end.port);
+    }
+    return end;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
+                                                  std::optional<base::DescriptorBudget::Share> places) {
     (void)configure_client_socket(stream);
 
     // Before the first read, while the client's socket surely still exists.
@@ -139,13 +152,23 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
     std::error_code ec;
     const tcp::endpoint local = stream.local_endpoint(ec);
     const bool local_client = !ec && peer_is_on_this_computer(peer.ip, proxy::from_asio_address(local.address()));
+    ClientOwner places_owner = remote_client_owner(peer.ip);
     if (local_client) {
         sniffer::ProcessSniffer& sniffer = *handles.sniffer;
-        // The client's socket: its own end is our peer, its far end us.
-        const sniffer::SocketEnds client{peer, base::SocketAddr(proxy::from_asio_address(local.address()), local.port())};
-        auto lookup = [&sniffer, client] { return sniffer.lookup_by_local_port(client); };
-        owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+        // The client's socket: its own end is our peer, its far end us (an
+        // IPv4 socket, also when a dual-stack listener sees it mapped).
+        const sniffer::SocketEnds client{as_ipv4_where_mapped(peer),
+                                         as_ipv4_where_mapped(proxy::from_endpoint(local))};
+        // Its account is asked of the socket itself, never of a cache: it
+        // decides whose places the client takes.
+        auto lookup = [&sniffer, client] {
+            return std::pair(sniffer.lookup_by_local_port(client), sniffer.connection_owner(client));
+        };
+        auto [process, account] = co_await base::run_blocking(base::blocking_pool(), lookup);
+        owner = std::move(process);
+        places_owner = local_client_owner(account);
     }
+    if (places && !charge_client(*places, places_owner)) co_return Error(kOverPlacesMessage);
     const std::string process_name = owner ? owner->name : std::string(kUnknownProcess);
 
     CV_CO_TRY_ASSIGN(proto::TargetAddr target, co_await read_request_within(stream, handles.handshake_limit));
@@ -204,7 +227,11 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
         handles.stats->connection_closed();
         co_return Error(fmt::format("未找到出站策略: {}", decision.outbound));
     }
-    auto relayed = co_await outbound->handle(std::make_unique<proxy::TcpProxyStream>(std::move(stream)), connect_to);
+    auto client = std::make_unique<proxy::TcpProxyStream>(std::move(stream));
+    // Its places go with the stream, which may give them back early once
+    // it is an idle half-closed relay.
+    if (places) client->keep(std::move(*places));
+    auto relayed = co_await outbound->handle(std::move(client), connect_to);
     handles.stats->connection_closed();
     if (!relayed) {
         handles.stats->connection_failed();
@@ -218,19 +245,17 @@ asio::awaitable<Result<void>> handle_socks_client(tcp::socket stream, base::Sock
 namespace {
 
 asio::awaitable<void> client_task(tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
-                                  base::DescriptorBudget::Share descriptors) {
-    // (Held in this frame until the client's sockets are gone.)
-    const base::DescriptorBudget::Share held = std::move(descriptors);
-    auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles));
+                                  base::DescriptorBudget::Share places) {
+    auto ended = co_await handle_socks_client(std::move(stream), peer, std::move(handles), std::move(places));
     if (!ended) lg().debug("连接处理结束 [{}]: {}", peer.to_string(), base::loggable(ended.error().message()));
 }
 
 }  // namespace
 
 void spawn_socks_client(tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
-                        base::DescriptorBudget::Share descriptors) {
+                        base::DescriptorBudget::Share places) {
     auto executor = stream.get_executor();
-    asio::co_spawn(executor, client_task(std::move(stream), peer, std::move(handles), std::move(descriptors)),
+    asio::co_spawn(executor, client_task(std::move(stream), peer, std::move(handles), std::move(places)),
                    asio::detached);
 }
 

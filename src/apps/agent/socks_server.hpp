@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "apps/agent/agent_stats.hpp"
+#include "apps/agent/client_places.hpp"
 #include "apps/agent/refused_clients.hpp"
 #include "base/descriptor_budget.hpp"
 #include "base/ip_addr.hpp"
@@ -51,9 +53,11 @@ base::Result<void> configure_client_socket(asio::ip::tcp::socket& stream);
 // otherwise get the rules of whatever local process holds that port.
 bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& local);
 
-// Serves one connection to its end: socket options, owner, greeting (05 00
-// whatever is offered), request, decision (the INFO capture line), the
-// 10-byte success reply, then the outbound's relay. Greeting and request
+// Serves one connection to its end: socket options, owner, its `places`
+// charged to the owner's account (when given: a client past its share is
+// closed, kOverPlacesMessage), greeting (05 00 whatever is offered),
+// request, decision (the INFO capture line), the 10-byte success reply,
+// then the outbound's relay, whose stream holds the places from then on. Greeting and request
 // must arrive within the handshake limit. A refusal closes the connection
 // without a reply, except for a request for this computer itself, by address
 // or by a name that resolves to it (refused with REP 0x02, logged once per
@@ -62,13 +66,15 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
 // the success reply is counted; a relay that fails counts as failed and logs
 // a warning. Names in log lines have their control characters escaped.
 // Returns the error that ended the connection.
-asio::awaitable<base::Result<void>> handle_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer,
-                                                        ClientHandles handles);
+inline constexpr const char* kOverPlacesMessage = "客户端的账户已占满其名额，或名额已耗尽";
+asio::awaitable<base::Result<void>> handle_socks_client(
+    asio::ip::tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
+    std::optional<base::DescriptorBudget::Share> places = std::nullopt);
 
 // Starts handle_socks_client on the stream's executor without waiting for
 // it; its error is logged at debug level with the peer's address. The
-// client's share of the descriptor budget goes once both its sockets have.
+// client's places in the descriptor budget go once both its sockets have.
 void spawn_socks_client(asio::ip::tcp::socket stream, base::SocketAddr peer, ClientHandles handles,
-                        base::DescriptorBudget::Share descriptors);
+                        base::DescriptorBudget::Share places);
 
 }  // namespace corvanta::apps::agent

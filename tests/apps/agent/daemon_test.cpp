@@ -94,9 +94,10 @@ struct ReportingDaemon {
     RunningDaemon running;  // (ends before the daemon goes)
     std::uint16_t port = 0;
 
-    void start(std::shared_ptr<base::DescriptorBudget> descriptors = nullptr) {
+    void start(std::shared_ptr<base::DescriptorBudget> descriptors = nullptr,
+               std::shared_ptr<testing::FakeProcessSniffer> sniffer = std::make_shared<testing::FakeProcessSniffer>()) {
         auto made = AgentDaemon::create(config_for("127.0.0.1:0", "http://127.0.0.1:" + std::to_string(hub.port())),
-                                        std::make_shared<testing::FakeProcessSniffer>(), std::move(descriptors));
+                                        std::move(sniffer), std::move(descriptors));
         ASSERT_TRUE(made);
         daemon.emplace(std::move(*made));
         auto [tx, rx] = base::make_broadcast();
@@ -143,9 +144,13 @@ TEST(AgentDaemon, PortZeroAnnouncesTheBoundPortAndASignalStopsInOrder) {
 
 // Whether the agent greets a new client on `port`: true when it answers the
 // greeting, false when it closes the connection instead.
-bool greeted(std::uint16_t port, std::optional<tcp::socket>* keep = nullptr, asio::io_context* io = nullptr) {
+// `from`: the client's own loopback address.
+bool greeted(std::uint16_t port, std::optional<tcp::socket>* keep = nullptr, asio::io_context* io = nullptr,
+             const char* from = "127.0.0.1") {
     asio::io_context own;
     tcp::socket client(io ? *io : own);
+    client.open(tcp::v4());
+    client.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
     client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     std::error_code ec;
     asio::write(client, asio::buffer(std::string("\x05\x01\x00", 3)), ec);
@@ -183,6 +188,56 @@ TEST(AgentDaemon, ClientsPastTheDescriptorBudgetAreClosedAndTheSpellLoggedOnce) 
     }
     EXPECT_TRUE(served);
     EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::info, "文件描述符已恢复充足，重新接受新的客户端连接"));
+    ASSERT_TRUE(d.stop->send());
+    ASSERT_EQ(d.running.done.wait_for(20s), std::future_status::ready);
+}
+
+// One account's clients must not take every place (the fault: one account
+// held all of them, and root's clients were refused): each account holds
+// a share, found from its client socket's owner, and what one lets go
+// comes back at once. Clients of three accounts, told apart by their own
+// loopback address.
+TEST(AgentDaemon, EachAccountHoldsOnlyAShareOfTheClientPlaces) {
+    testing::LogCapture logs;
+    auto sniffer = std::make_shared<testing::FakeProcessSniffer>();
+    sniffer->owner_of = [](const sniffer::SocketEnds& client) {
+        platform::Requester who;
+        const std::string from = client.local.ip.to_string();
+        who.uid = from == "127.0.0.2" ? 65534 : from == "127.0.0.3" ? 1000 : 0;
+        return std::optional(who);
+    };
+    ReportingDaemon d;
+    // 32 places: one account alone holds all but the headroom (28), a
+    // newcomer beside it one at least.
+    ASSERT_NO_FATAL_FAILURE(d.start(base::DescriptorBudget::create(64), sniffer));
+
+    asio::io_context io;
+    std::vector<std::optional<tcp::socket>> hog;
+    for (int i = 0; i < 40; ++i) {
+        std::optional<tcp::socket> held;
+        if (greeted(d.port, &held, &io, "127.0.0.2")) hog.push_back(std::move(held));
+    }
+    EXPECT_EQ(hog.size(), 28u);
+    EXPECT_TRUE(logs.contains("corvanta_agent::daemon", spdlog::level::warn,
+                              "客户端连接超出公平份额: [用户 65534] 已占用 28 个客户端名额 (份额 28 个)，其新连接已关闭"));
+    std::optional<tcp::socket> root, other;
+    EXPECT_TRUE(greeted(d.port, &root, &io, "127.0.0.1")) << "root's client is refused";
+    EXPECT_TRUE(greeted(d.port, &other, &io, "127.0.0.3")) << "another account's client is refused";
+    EXPECT_FALSE(greeted(d.port, nullptr, nullptr, "127.0.0.2"));
+
+    // Their tasks end and give their places back: root's fair share beside
+    // the other account (13 more) is free again.
+    hog.clear();
+    std::vector<std::optional<tcp::socket>> later;
+    for (int i = 0; i < 500 && later.size() < 13; ++i) {
+        std::optional<tcp::socket> held;
+        if (greeted(d.port, &held, &io, "127.0.0.1")) {
+            later.push_back(std::move(held));
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_EQ(later.size(), 13u) << "the places did not come back";
     ASSERT_TRUE(d.stop->send());
     ASSERT_EQ(d.running.done.wait_for(20s), std::future_status::ready);
 }

@@ -5,8 +5,9 @@
 # other rule takes, and no rule names microsocks itself.
 #
 #   1. POST /api/proxies/test of an address that is no node goes out by the
-#      physical card: a closed port is reported closed, a listening one
-#      connected, and neither probe enters the capture.
+#      physical card: a closed port is reported closed, a silent listening
+#      one as reached but no SOCKS5 proxy, and neither probe enters the
+#      capture.
 #   2. User `nobody` asks the fake-IP DNS for "127.0.0.1" and "localhost" and
 #      posts /api/launch to the fake address: the outbound refuses the
 #      target (a warning in the engine's log), microsocks is never asked and
@@ -110,8 +111,8 @@ closed=$(api /api/proxies/test -d '{"server":"203.0.113.10","port":9,"protocol":
 check "a closed port is reported closed ($closed)" \
     eval '[[ $closed == "{\"success\":false,\"latency_ms\":0.0,\"message\":\"连接被拒绝: "* ]]'
 open=$(api /api/proxies/test -d '{"server":"203.0.113.10","port":9000,"protocol":"socks5"}' || true)
-check "a listening port that never answers is connected ($open)" \
-    eval '[[ $open == "{\"success\":true,"*"\"message\":\"TCP 连通\"}" ]]'
+check "a listening port that never answers is reached, and is no proxy ($open)" \
+    eval '[[ $open == "{\"success\":false,\"latency_ms\":0.0,\"message\":\"1.5 秒内未收到 SOCKS5 握手回复: "* ]]'
 check "neither probe entered the capture" eval \
     '! grep -q "捕获到本进程自身发出的连接\|目标 \[203.0.113.10:9\]" "$WORK/engine.log"'
 

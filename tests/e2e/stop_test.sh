@@ -98,6 +98,9 @@ check "in the same process and process group ($pid, $group)" \
 check "it captures again" wait_for 60 bash -c "ip netns exec $HOST_NS ip route show table all proto 142 | grep -q '^0.0.0.0/1 dev cvtun0'"
 status=$(inhost curl -sS --max-time 30 http://127.0.0.1:9090/api/status || true)
 check "it serves the control API ($status)" eval '[[ $status == *"\"wintun_active\":true"* ]]'
+report=$(inhost curl -sS --max-time 30 http://127.0.0.1:9090/api/system/diagnose || true)
+check "its diagnosis names the adapter as it is (${report:0:120})" \
+    eval '[[ $report == *"虚拟网卡 (10.255.0.2/24, MTU 1500) 实时接管中"* ]]'
 check "SIGINT to the same id stops it" stop_engine INT
 check "no route of ours is left after the restarted run ($(ours | wc -l))" eval '[[ -z "$(ours)" ]]'
 check "its lock file is gone" test ! -e "$LOCK_FILE"

@@ -1,6 +1,7 @@
 #include "health/proxy_reply.hpp"
 
 #include <array>
+#include <optional>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
@@ -58,6 +59,33 @@ std::string received_so_far(const PeerReply& reply) {
     return " (只收到 " + describe_reply(reply.bytes) + ")";
 }
 
+// What a probe sent, what it waited for, and the kind of proxy it looked for.
+struct Exchange {
+    std::string_view request;
+    std::string_view reply;
+    std::string_view kind;
+};
+
+// The verdict on an answer that did not come whole; nothing for one that did.
+std::optional<ReplyVerdict> unfinished(const PeerReply& reply, std::chrono::steady_clock::duration limit,
+                                       const Exchange& exchange) {
+    switch (reply.end) {
+    case PeerReply::End::timed_out:
+        return ReplyVerdict{false, fmt::format("{}内未收到{}{}: 该端口不是可用的 {} 代理", seconds_text(limit),
+                                               exchange.reply, received_so_far(reply), exchange.kind)};
+    case PeerReply::End::closed:
+        if (reply.bytes.empty()) {
+            return ReplyVerdict{false, fmt::format("对端未回复 {}即关闭连接: 该端口不是 {} 代理", exchange.request,
+                                                   exchange.kind)};
+        }
+        return ReplyVerdict{false, fmt::format("对端回复 {} 后关闭连接: 该端口不是 {} 代理", describe_reply(reply.bytes),
+                                               exchange.kind)};
+    case PeerReply::End::complete:
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<PeerReply> read_reply(tcp::socket& socket, ReplyShape shape, std::chrono::steady_clock::duration limit) {
@@ -91,16 +119,9 @@ std::string describe_reply(std::string_view bytes) {
 }
 
 ReplyVerdict judge_socks5_reply(const PeerReply& reply, std::chrono::steady_clock::duration limit) {
-    switch (reply.end) {
-    case PeerReply::End::timed_out:
-        return {false, fmt::format("{}内未收到 SOCKS5 握手回复{}: 该端口不是可用的 SOCKS5 代理", seconds_text(limit),
-                                   received_so_far(reply))};
-    case PeerReply::End::closed:
-        if (reply.bytes.empty()) return {false, "对端未回复 SOCKS5 握手即关闭连接: 该端口不是 SOCKS5 代理"};
-        return {false, "对端回复 " + describe_reply(reply.bytes) + " 后关闭连接: 该端口不是 SOCKS5 代理"};
-    case PeerReply::End::complete:
-        break;
-    }
+    // (Blanks stand between Chinese and Latin text only.)
+    static constexpr Exchange kSocks5{"SOCKS5 握手", " SOCKS5 握手回复", "SOCKS5"};
+    if (auto cut_short = unfinished(reply, limit, kSocks5)) return std::move(*cut_short);
     const auto version = static_cast<unsigned char>(reply.bytes[0]);
     const auto method = static_cast<unsigned char>(reply.bytes[1]);
     if (version == 0x05 && (method == 0x00 || method == 0x02)) return {true, probe_message::kSocks5Ok};
@@ -109,16 +130,8 @@ ReplyVerdict judge_socks5_reply(const PeerReply& reply, std::chrono::steady_cloc
 }
 
 ReplyVerdict judge_http_connect_reply(const PeerReply& reply, std::chrono::steady_clock::duration limit) {
-    switch (reply.end) {
-    case PeerReply::End::timed_out:
-        return {false, fmt::format("{}内未收到对 CONNECT 的 HTTP 回复{}: 该端口不是可用的 HTTP 代理", seconds_text(limit),
-                                   received_so_far(reply))};
-    case PeerReply::End::closed:
-        if (reply.bytes.empty()) return {false, "对端未回复 CONNECT 即关闭连接: 该端口不是 HTTP 代理"};
-        return {false, "对端回复 " + describe_reply(reply.bytes) + " 后关闭连接: 该端口不是 HTTP 代理"};
-    case PeerReply::End::complete:
-        break;
-    }
+    static constexpr Exchange kConnect{"CONNECT ", "对 CONNECT 的 HTTP 回复", "HTTP"};
+    if (auto cut_short = unfinished(reply, limit, kConnect)) return std::move(*cut_short);
     const std::string_view line = first_line(reply.bytes);
     const auto code = proxy::parse_http_status_code(line);
     if (!code || reply.bytes.find('\n') == std::string::npos) {

@@ -82,21 +82,10 @@ TEST(TestProxy, SilentProxyEndsWithAClearErrorWithinItsBound) {
 }
 
 TEST(TestProxy, ConnectionThatNeverOpensEndsAtTheConnectLimit) {
-    // A listener whose accept queue is full drops further handshakes.
-    asio::io_context io;
-    asio::ip::tcp::acceptor full(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    full.listen(0);
-    std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        auto s = std::make_unique<asio::ip::tcp::socket>(io);
-        s->async_connect(full.local_endpoint(), [](std::error_code) {});
-        fillers.push_back(std::move(s));
-    }
-    io.run_for(200ms);
-
+    testing::UnansweredListener full;
     std::ostringstream out;
-    test_proxy(out, TestProxy{"127.0.0.1", full.local_endpoint().port()}, {300ms, 200ms});
-    EXPECT_EQ(out.str(), "\n无法建立到 127.0.0.1:" + std::to_string(full.local_endpoint().port()) +
+    test_proxy(out, TestProxy{"127.0.0.1", full.port()}, {300ms, 200ms});
+    EXPECT_EQ(out.str(), "\n无法建立到 127.0.0.1:" + std::to_string(full.port()) +
                              " 的 TCP 连接: 连接超时 (Timeout)\n"
                              "提示: 请确认本地代理客户端（如 v2rayN、Xray、Clash）已启动并在对应端口监听。\n");
 }

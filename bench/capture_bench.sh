@@ -256,9 +256,11 @@ rate() {
 }
 # Opens <count> more idle connections from a namespace to a port; the
 # holders read the fifo and end when the script closes its end of it (fd 7
-# for Corvanta, 8 for redsocks).
+# for Corvanta, 8 for redsocks). They must not inherit the script's own
+# ends (7, 8, 9): holding a writer of their fifo, they would never see it
+# close.
 hold() {  # hold <namespace> <port> <fifo> <count> <log>
-    ip netns exec "$1" "$LOAD_BIN" hold "$SERVER" "$2" "$4" <"$3" >"$5" 2>&1 &
+    ip netns exec "$1" "$LOAD_BIN" hold "$SERVER" "$2" "$4" <"$3" >"$5" 2>&1 7>&- 8>&- 9>&- &
     PIDS+=($!)
     wait_for "$5" "held $4"
 }
@@ -324,7 +326,7 @@ slow_readers() {  # slow_readers <repetition>
     r0=$(rss_kib "$ENGINE")
     mkfifo "$fifo"
     exec 9<>"$fifo"
-    ip netns exec "$H" python3 "$SLOW_READER" hold "$SERVER" 7002 400 0 <"$fifo" >"$fifo.log" 2>&1 &
+    ip netns exec "$H" python3 "$SLOW_READER" hold "$SERVER" 7002 400 0 <"$fifo" >"$fifo.log" 2>&1 7>&- 8>&- 9>&- &
     PIDS+=($!)
     wait_for "$fifo.log" "held 400"
     r1=$(settled_rss "$ENGINE")

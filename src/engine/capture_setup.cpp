@@ -311,7 +311,11 @@ CaptureHandles set_up_capture(const Engine& engine, const asio::any_io_executor&
         capture.session.reset();
         return capture;
     }
+    // Before the stack turns capture on, so that the diagnosis finds them
+    // whenever capture is on. The mask is set_adapter_routes' /24.
+    status.publish_adapter(AdapterFacts{adapter_ip_text(tun.address) + "/24", mtu});
     if (!start_stack(engine, executor, mtu, capture)) {
+        status.withdraw_adapter();
         capture.session.reset();
         return capture;
     }

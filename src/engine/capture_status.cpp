@@ -53,6 +53,21 @@ std::optional<CaptureRoutes> CaptureStatus::routes() const {
     return routes_;
 }
 
+void CaptureStatus::publish_adapter(AdapterFacts facts) {
+    std::lock_guard g(routes_mu_);
+    adapter_ = std::move(facts);
+}
+
+void CaptureStatus::withdraw_adapter() {
+    std::lock_guard g(routes_mu_);
+    adapter_.reset();
+}
+
+std::optional<AdapterFacts> CaptureStatus::adapter() const {
+    std::lock_guard g(routes_mu_);
+    return adapter_;
+}
+
 // The index itself lives with the outbounds, which bind their sockets to it
 // also in the agent, a program without an engine or a runtime.
 void CaptureStatus::publish_physical_card(std::uint32_t if_index) { card_->set_index(if_index); }

@@ -28,6 +28,15 @@ struct CaptureRoutes {
     platform::DefaultRoute physical;
 };
 
+// The adapter of the running capture as it was set up: its address with
+// the prefix length it got ("10.255.0.2/24") and the MTU it has (the
+// configured one, raised to the minimum when below it).
+struct AdapterFacts {
+    std::string address;
+    std::uint16_t mtu = 0;
+    bool operator==(const AdapterFacts&) const = default;
+};
+
 // Every member has its own lock, held only for a copy or a store.
 class CaptureStatus {
 public:
@@ -52,6 +61,11 @@ public:
     void withdraw_routes();
     std::optional<CaptureRoutes> routes() const;
 
+    // Published before capture is reported on, withdrawn with the routes.
+    void publish_adapter(AdapterFacts facts);
+    void withdraw_adapter();
+    std::optional<AdapterFacts> adapter() const;
+
     // The card the service's own sockets bind to: published when a run finds
     // the default route, back to 0 (ordinary routing) when the run ends,
     // since the card may have changed by the time sockets are made again.
@@ -65,6 +79,7 @@ private:
     std::shared_ptr<const BypassRecord> bypass_record_;  // under adapter_mu_
     mutable std::mutex routes_mu_;
     std::optional<CaptureRoutes> routes_;
+    std::optional<AdapterFacts> adapter_;  // under routes_mu_
     const std::shared_ptr<proxy::PhysicalCard> card_;
 };
 

@@ -1,6 +1,8 @@
-// Reachability probe of one proxy endpoint: can we open a TCP connection, and
-// does a SOCKS5 server answer its greeting? The answer is always a result,
-// never an error: the dashboard shows the message text as it is.
+// Reachability probes of one proxy endpoint. The probe pass's: can we open a
+// TCP connection, and does a SOCKS5 server answer its greeting? The one a
+// user asks for about an address: does a proxy of the kind named answer
+// there? The answer is always a result, never an error: the dashboard shows
+// the message text as it is.
 #pragma once
 
 #include <chrono>
@@ -45,7 +47,7 @@ inline constexpr const char* kTaskFailed = "测速任务异常";
 // them so that silent peers do not cost seconds.
 struct ProbeLimits {
     std::chrono::milliseconds connect{2000};      // resolution and connection together
-    std::chrono::milliseconds socks_reply{1500};  // the two reply bytes of the greeting
+    std::chrono::milliseconds socks_reply{1500};  // the reply to the greeting (probe_proxy: or to CONNECT)
 };
 
 // Probes `server`:`port`. A protocol text that contains "HTTP" in any letter
@@ -58,6 +60,16 @@ struct ProbeLimits {
 // the ordinary routing.
 asio::awaitable<ProbeResult> probe_node(std::string server, std::uint16_t port, std::string protocol,
                                         ProbeLimits limits = {}, proxy::DirectPathHandle direct = nullptr);
+
+// The probe of one address that a user asks for (POST /api/proxies/test):
+// connected as probe_node is, it succeeds only when the port answers as a
+// proxy of the kind named (proxy_reply.hpp): a SOCKS5 method selection to
+// the greeting 05 01 00, or a CONNECT (to the proxy's own address) answered
+// with 2xx or 407. Anything else, silence within `limits.socks_reply`
+// included, is a failure whose message says what the port answered. The
+// latency is taken when the answer has come.
+asio::awaitable<ProbeResult> probe_proxy(std::string server, std::uint16_t port, std::string protocol,
+                                         ProbeLimits limits = {}, proxy::DirectPathHandle direct = nullptr);
 
 // The reported latency of a successful probe that took `elapsed`: tenths of
 // a millisecond, halves away from zero, at least 0.1.

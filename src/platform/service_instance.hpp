@@ -6,7 +6,9 @@
 //
 // Linux: an flock lock on "<name>-<network namespace inode>.lock" in
 // /run/corvanta (root) or the user's /tmp/corvanta-<uid> folder, one per
-// network namespace. Windows: the named mutex "Global\<name>".
+// network namespace; the file is removed when its guard lets go (a process
+// that ends otherwise leaves it, and the next claim takes it over). Windows:
+// the named mutex "Global\<name>".
 #pragma once
 
 #include <memory>

@@ -5,8 +5,10 @@
 # other rule takes, and no rule names microsocks itself.
 #
 #   1. POST /api/proxies/test of an address that is no node goes out by the
-#      physical card: a closed port is reported closed, a listening one
-#      connected, and neither probe enters the capture.
+#      physical card: a closed port is reported closed, a silent listening
+#      one as reached but no SOCKS5 proxy, and neither probe enters the
+#      capture; `corvanta test-proxy` of a proxy on the network side reaches
+#      it by the physical card too.
 #   2. User `nobody` asks the fake-IP DNS for "127.0.0.1" and "localhost" and
 #      posts /api/launch to the fake address: the outbound refuses the
 #      target (a warning in the engine's log), microsocks is never asked and
@@ -50,6 +52,8 @@ while True:
 done
 bg_inhost microsocks -i 127.0.0.1 -p 1080 2>"$WORK/microsocks.log"
 MICROSOCKS_PID=$!
+# A proxy on the network side, for `corvanta test-proxy`.
+bg_innet microsocks -i 203.0.113.66 -p 1081 2>"$WORK/far-socks.log"
 
 {
     config_head
@@ -93,6 +97,7 @@ for address in 203.0.113.10 203.0.113.66; do
     wait_for 60 innet bash -c "exec 3<>/dev/tcp/$address/8080"
 done
 wait_for 60 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
+wait_for 60 innet bash -c 'exec 3<>/dev/tcp/203.0.113.66/1081'
 
 start_engine
 check "capture is up" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"
@@ -105,10 +110,16 @@ closed=$(api /api/proxies/test -d '{"server":"203.0.113.10","port":9,"protocol":
 check "a closed port is reported closed ($closed)" \
     eval '[[ $closed == "{\"success\":false,\"latency_ms\":0.0,\"message\":\"连接被拒绝: "* ]]'
 open=$(api /api/proxies/test -d '{"server":"203.0.113.10","port":9000,"protocol":"socks5"}' || true)
-check "a listening port that never answers is connected ($open)" \
-    eval '[[ $open == "{\"success\":true,"*"\"message\":\"TCP 连通\"}" ]]'
+check "a listening port that never answers is reached, and is no proxy ($open)" \
+    eval '[[ $open == "{\"success\":false,\"latency_ms\":0.0,\"message\":\"1.5 秒内未收到 SOCKS5 握手回复: "* ]]'
 check "neither probe entered the capture" eval \
     '! grep -q "捕获到本进程自身发出的连接\|目标 \[203.0.113.10:9\]" "$WORK/engine.log"'
+# `corvanta test-proxy` beside the running capture: it reaches the proxy
+# itself, by the physical card, not the capture (which would take it through
+# local-socks to the same proxy and seem to work).
+tested=$(inhost timeout 30 "$ENGINE_BIN" test-proxy -s 203.0.113.66 -p 1081 2>&1 || true)
+check "test-proxy reaches the far proxy (${tested: -60})" eval '[[ $tested == *"连接正常，握手成功！"* ]]'
+check "test-proxy's connection was not captured" eval '! grep -q "目标 \[203.0.113.66:1081\]" "$WORK/engine.log"'
 
 # ---- 2. nobody's launch relayed through the local proxy
 body=$(as_nobody timeout 60 curl -sS --max-time 50 http://203.0.113.10:8080/hello.txt || true)

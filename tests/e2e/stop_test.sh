@@ -10,7 +10,10 @@
 #      reset or the end of stream) well within its own limit of 60 s,
 #      instead of waiting minutes on connections nobody serves any more;
 #   2. the server sees each of them end too: the upstream sockets closed;
-#   3. no route of ours is left.
+#   3. no route of ours is left, and the instance's lock file is gone.
+# Then POST /api/system/restart: the service starts afresh in the same
+# process (same id and process group, so the console's Ctrl+C and `kill
+# <pid>` still reach it), captures again, and SIGINT stops it as before.
 # Root only. Usage: stop_test.sh <corvanta binary>
 set -euo pipefail
 
@@ -50,6 +53,9 @@ for s in conns:
 print("ended", reset + eof, "reset", reset, "eof", eof, flush=True)
 '
 
+# The lock file of the service instance of the host namespace.
+LOCK_FILE=/run/corvanta/Corvanta_Service_v1-$(inhost stat -L -c %i /proc/self/ns/net).lock
+
 # stop_by <INT|TERM|exit>: until the service has ended.
 stop_by() {
     [[ $1 != exit ]] && { stop_engine "$1"; return; }
@@ -74,6 +80,29 @@ for way in INT TERM exit; do
     check "the server sees every one end: the upstream sockets closed" \
         wait_for 30 bash -c "(( \$(grep -c '^ended' '$WORK/linger.log') >= $ended_before + $CONNECTIONS ))"
     check "no route of ours is left ($(ours | wc -l))" eval '[[ -z "$(ours)" ]]'
+    check "the instance's lock file is gone" test ! -e "$LOCK_FILE"
 done
+
+echo "---- restart"
+start_engine
+check "the running instance holds its lock file" test -e "$LOCK_FILE"
+pid=$ENGINE_PID
+group=$(ps -o pgid= -p "$pid" | tr -d ' ')
+reply=$(inhost curl -sS --max-time 30 -X POST http://127.0.0.1:9090/api/system/restart || true)
+check "the restart is under way ($reply)" \
+    eval '[[ $reply == "{\"message\":\"正在平滑重启 Corvanta...\",\"restarting\":true,\"success\":true}" ]]'
+check "the service gets ready a second time" \
+    wait_for 60 bash -c "(( \$(grep -c 'Corvanta 核心引擎已就绪' '$WORK/engine.log') >= 2 ))"
+check "in the same process and process group ($pid, $group)" \
+    eval '[[ $(ps -o pgid= -p "$pid" | tr -d " ") == "$group" && $(readlink "/proc/$pid/exe") == "$(realpath "$ENGINE_BIN")" ]]'
+check "it captures again" wait_for 60 bash -c "ip netns exec $HOST_NS ip route show table all proto 142 | grep -q '^0.0.0.0/1 dev cvtun0'"
+status=$(inhost curl -sS --max-time 30 http://127.0.0.1:9090/api/status || true)
+check "it serves the control API ($status)" eval '[[ $status == *"\"wintun_active\":true"* ]]'
+report=$(inhost curl -sS --max-time 30 http://127.0.0.1:9090/api/system/diagnose || true)
+check "its diagnosis names the adapter as it is (${report:0:120})" \
+    eval '[[ $report == *"虚拟网卡 (10.255.0.2/24, MTU 1500) 实时接管中"* ]]'
+check "SIGINT to the same id stops it" stop_engine INT
+check "no route of ours is left after the restarted run ($(ours | wc -l))" eval '[[ -z "$(ours)" ]]'
+check "its lock file is gone" test ! -e "$LOCK_FILE"
 
 netns_end

@@ -1,5 +1,6 @@
 // The process's own life as a record: the engine stop and route clean-up,
-// the hand-over starts and the end of the process are noted, nothing happens.
+// the hand-over starts, the restarts in place and the end of the process are
+// noted, nothing happens.
 // Thread-safe.
 #pragma once
 
@@ -42,12 +43,22 @@ public:
         events_.push_back("end " + std::to_string(code));
         ended_.notify_all();
     }
+    bool can_restart_in_place() override { return in_place; }
+    base::Error restart_in_place(const std::vector<std::string>& arguments) override {
+        std::lock_guard g(mu_);
+        std::string event = "restart in place";
+        for (const auto& a : arguments) event += " " + a;
+        events_.push_back(event);
+        ended_.notify_all();
+        return base::Error("recorded, not restarted");
+    }
 
-    // Waits (at most five seconds) until end_process was called.
+    // Waits (at most five seconds) until end_process or restart_in_place
+    // was called.
     bool wait_for_end() {
         std::unique_lock g(mu_);
         return ended_.wait_for(g, std::chrono::seconds(5), [this] {
-            return !events_.empty() && events_.back().starts_with("end");
+            return !events_.empty() && (events_.back().starts_with("end") || events_.back().starts_with("restart"));
         });
     }
     std::vector<std::string> events() const {
@@ -61,6 +72,8 @@ public:
 
     std::optional<std::filesystem::path> executable;
     std::optional<std::string> start_error;
+    // Whether the system can start the program afresh in this process.
+    bool in_place = false;
     // Runs when the engine is told to stop (what the test wants to see then).
     std::function<void()> at_clean_up;
 

@@ -121,22 +121,10 @@ TEST(ProbeNode, AnyOtherProtocolTextIsProbedAsSocks5) {
 }
 
 TEST(ProbeNode, ConnectionThatNeverCompletesTimesOut) {
-    // A listener whose accept queue is full drops further handshakes, so a
-    // connection attempt hangs until the probe gives up on it.
-    asio::io_context io;
-    asio::ip::tcp::acceptor full(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    full.listen(0);
-    std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        auto s = std::make_unique<asio::ip::tcp::socket>(io);
-        s->async_connect(full.local_endpoint(), [](std::error_code) {});
-        fillers.push_back(std::move(s));
-    }
-    io.run_for(200ms);
-
     // Ended by the probe's limit: the system's own retries would end in a
     // connection error ("连接被拒绝: ...") minutes later.
-    const auto r = probe("127.0.0.1", full.local_endpoint().port(), "HTTP", {300ms, 200ms});
+    testing::UnansweredListener full;
+    const auto r = probe("127.0.0.1", full.port(), "HTTP", {300ms, 200ms});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "连接超时 (Timeout)");
     EXPECT_EQ(r.latency_ms, 0.0);

@@ -70,6 +70,17 @@ ThreadedServer::~ThreadedServer() {
 
 SilentListener::SilentListener() : acceptor_(io_, kLoopbackAny) { port_ = acceptor_.local_endpoint().port(); }
 
+UnansweredListener::UnansweredListener() : acceptor_(io_, kLoopbackAny) {
+    acceptor_.listen(0);
+    port_ = acceptor_.local_endpoint().port();
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<tcp::socket>(io_);
+        s->async_connect(acceptor_.local_endpoint(), [](std::error_code) {});
+        fillers_.push_back(std::move(s));
+    }
+    io_.run_for(std::chrono::milliseconds(200));
+}
+
 struct GreetingPeer::State {
     asio::io_context io;
     tcp::acceptor acceptor{io, kLoopbackAny};

@@ -59,6 +59,20 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Listens on loopback with its accept queue full: a further connection
+// attempt gets no answer to its SYN and hangs until the caller gives up on it.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    std::uint16_t port() const { return port_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers_;
+    std::uint16_t port_ = 0;
+};
+
 // Accepts connections on its own thread, records the first three bytes of
 // each (a SOCKS5 greeting) and answers them with `reply` (nothing when
 // empty), then closes.

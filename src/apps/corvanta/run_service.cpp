@@ -61,9 +61,10 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     // A second service beside a running one could not capture, and its
     // clean-up would take the running one's routes away: it says so and
     // ends. Held until the service ends.
-    const platform::ServiceClaim instance = platform::claim_service_instance();
+    platform::ServiceClaim instance = platform::claim_service_instance();
     if (instance.outcome == platform::ServiceClaim::Outcome::already_running)
         return base::Error(std::string(kAlreadyRunningText));
+    service->hold_instance(std::move(instance.guard));
 
     host::start_api_server_task(io, service->api());
 
@@ -91,10 +92,13 @@ base::Result<void> run_service(asio::io_context& io, const std::filesystem::path
     }
 
     finished.wait();
-    // Stopped by the control API: it ends the process or hands it over
-    // itself; until then (or for good, when no hand-over could start) the API
+    // Stopped by the control API: it ends the process or starts it afresh
+    // itself; until then (or for good, when that could not start) the API
     // stays up and Ctrl+C ends the program.
     signal_seen.wait();
+    // The engine has ended and its routes are gone: the instance's lock file
+    // goes too.
+    service->release_instance();
     return base::ok();
 }
 

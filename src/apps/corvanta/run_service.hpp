@@ -11,7 +11,8 @@
 //
 // The control API's exit, restart and upgrade stop the engine too
 // (stop_engine reaches it); the process then stays until the API ends it or
-// hands it over (or, when that hand-over cannot start, until Ctrl+C).
+// starts it afresh, in this same process where the system allows (or, when
+// that cannot start, until Ctrl+C).
 #pragma once
 
 #include <filesystem>

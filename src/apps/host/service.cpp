@@ -45,8 +45,11 @@ const std::shared_ptr<control::ApiServer>& Service::make_api(std::uint16_t port,
     std::weak_ptr<Service> self = weak_from_this();
     options.process = control::system_process_actions([self] {
         if (auto service = self.lock()) {
-            (void)service->stop(kEngineEndWait);
+            const bool ended = service->stop(kEngineEndWait);
             service->remove_split_routes();
+            // The process ends or starts afresh next: a clean stop lets the
+            // instance go (a restart claims it again).
+            if (ended) service->release_instance();
         }
     });
     api_ = control::ApiServer::create(sniffer_, port, std::move(options));
@@ -115,6 +118,17 @@ base::VoidResult Service::reload() {
     if (!api_state_) return base::Error("the service has no control API, whose configuration a reload takes up");
     std::lock_guard turn(reload_turn_);
     return reload_rules_thread(api_state_);
+}
+
+void Service::hold_instance(std::unique_ptr<platform::ServiceInstanceGuard> guard) {
+    std::lock_guard g(instance_mu_);
+    instance_ = std::move(guard);
+}
+
+void Service::release_instance() {
+    std::unique_ptr<platform::ServiceInstanceGuard> released;
+    std::lock_guard g(instance_mu_);
+    released.swap(instance_);
 }
 
 EngineState Service::state() const { return runtime_->control()->state(); }

@@ -24,6 +24,7 @@
 #include "control/api_server.hpp"
 #include "engine/engine.hpp"
 #include "engine/os_services.hpp"
+#include "platform/service_instance.hpp"
 #include "proto/config.hpp"
 #include "router/rule_engine_handle.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -93,6 +94,13 @@ public:
     // file that does not load (logged already); nothing changed then.
     base::VoidResult reload();
 
+    // Holds the claim on this network's service instance
+    // (platform/service_instance.hpp) until release_instance, which the
+    // control API's exit and restart call once the engine has ended and its
+    // routes are gone, and the host after its own clean stop.
+    void hold_instance(std::unique_ptr<platform::ServiceInstanceGuard> guard);
+    void release_instance();
+
     EngineState state() const;
     const std::shared_ptr<engine::Runtime>& runtime() const { return runtime_; }
     // The control API; null before make_api.
@@ -111,6 +119,8 @@ private:
     std::mutex life_mu_;  // starts and restarts take turns
     std::optional<engine::Engine> prepared_;
     std::mutex reload_turn_;
+    std::mutex instance_mu_;
+    std::unique_ptr<platform::ServiceInstanceGuard> instance_;
 };
 
 }  // namespace corvanta::apps::host

@@ -11,6 +11,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
+#include "engine/capture_status.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/runtime.hpp"
 #include "health/node_probe.hpp"
@@ -35,7 +36,8 @@ struct Item {
 std::string diagnose_report(const DiagnoseFacts& f) {
     Item items[5];
     items[0] = {"Wintun 虚拟网卡与核心驱动", "内核层", f.adapter || f.engine,
-                f.adapter  ? "Wintun 核心驱动已就绪，虚拟网卡 (198.18.0.1/15, MTU 1500) 实时接管中。"
+                f.adapter  ? fmt::format("Wintun 核心驱动已就绪，虚拟网卡 ({}, MTU {}) 实时接管中。", f.adapter_address,
+                                         f.adapter_mtu)
                 : f.engine ? "网络引擎运行于进程级监听/系统代理兼容模式（未加载 Wintun 驱动或未授予管理员权限）。"
                            : std::string(platform::engine_idle_diagnosis()),
                 std::nullopt};
@@ -96,7 +98,14 @@ RouteTask handle_diagnose(ApiState& state, const HttpRequest&) {
         }
     }
     const engine::Runtime& runtime = *state.runtime;
-    facts.adapter = runtime.capture_active();
+    // The adapter as the running capture set it up; a capture that is just
+    // starting or ending counts as none.
+    const auto adapter = runtime.capture().adapter();
+    facts.adapter = runtime.capture_active() && adapter;
+    if (adapter) {
+        facts.adapter_address = adapter->address;
+        facts.adapter_mtu = adapter->mtu;
+    }
     facts.engine = runtime.engine_running();
     facts.fake_ip_count = runtime.fake_ip()->len();
     facts.handshake = co_await health::tcp_handshake_time(server, port, kHandshakeLimit);

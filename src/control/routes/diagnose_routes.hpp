@@ -20,6 +20,10 @@ struct DiagnoseFacts {
     // How long the handshake with the active node took; nothing when it failed.
     std::optional<std::chrono::steady_clock::duration> handshake;
     std::uint32_t physical_if_index = 0;
+    // With capture: the adapter's address with its prefix ("10.255.0.2/24")
+    // and its MTU, as the capture set them up.
+    std::string adapter_address;
+    std::uint16_t adapter_mtu = 0;
 };
 
 // The report, keys in ascending order.

@@ -177,9 +177,11 @@ RouteTask handle_proxy_test(ApiState& state, const HttpRequest& request) {
     // Any address may be asked for, not only a node's (whose bypass route
     // keeps it out of the capture): by the direct path, a closed port is
     // reported closed instead of answered by our own capture, and a name is
-    // not answered with a fake address by our own DNS.
-    auto result = co_await health::probe_node(probe.server, probe.port, protocol_text(probe.protocol),
-                                              state.failover->probe_limits(), state.runtime->direct());
+    // not answered with a fake address by our own DNS. Success means a proxy
+    // of the kind asked for answered there, not only that the port is open:
+    // the user saves a node on what this says.
+    auto result = co_await health::probe_proxy(probe.server, probe.port, protocol_text(probe.protocol),
+                                               state.failover->probe_limits(), state.runtime->direct());
     co_return RouteOutcome::reply(ApiReply(base::json::text(result)));
 }
 

@@ -112,9 +112,18 @@ base::Awaitable<std::string> upgrade_refusal(ApiState& state, std::string reason
 }
 
 RouteTask handle_restart(ApiState& state, const HttpRequest&) {
-    const SelfUpdateContext context = self_update_context(state, co_await running_version(state));
-    auto restart = [&context] { return static_cast<bool>(self_update_and_restart(context)); };
-    const bool restarting = co_await base::run_blocking(state.blocking->long_jobs(), restart);
+    bool restarting = true;
+    if (state.restart_arguments && state.process->can_restart_in_place()) {
+        // A command-line host starts afresh in its own process: the console
+        // that started it, a `kill <pid>` or a service manager still stop it,
+        // and its routes go with it. A script started beside it would run it
+        // on in a process group and under an id that none of them know.
+        co_await start_restart_in_place_task(state.process, state.blocking, *state.restart_arguments);
+    } else {
+        const SelfUpdateContext context = self_update_context(state, co_await running_version(state));
+        auto restart = [&context] { return static_cast<bool>(self_update_and_restart(context)); };
+        restarting = co_await base::run_blocking(state.blocking->long_jobs(), restart);
+    }
     base::json::TextWriter body;
     body.begin_object()
         .key("message").value("正在平滑重启 Corvanta...")

@@ -38,6 +38,12 @@ public:
                                                         const std::filesystem::path& dir) = 0;
     // Writes out the log and ends the process with `code` at once.
     virtual void end_process(int code) = 0;
+    // Whether this system can start the program afresh in this very process
+    // (platform/restart_in_place.hpp).
+    virtual bool can_restart_in_place() = 0;
+    // Writes out the log and starts the program afresh in this process with
+    // `arguments` after its name. Returns only when that failed, with why.
+    virtual base::Error restart_in_place(const std::vector<std::string>& arguments) = 0;
 };
 
 // The running process; `stop_engine_and_clean_up` stops the engine beside
@@ -49,5 +55,13 @@ std::shared_ptr<ProcessActions> system_process_actions(std::function<void()> sto
 // is stopped and the routes cleaned up (on the pool's long lane), then
 // 400 ms later the process ends with code 0.
 base::Awaitable<void> start_exit_task(std::shared_ptr<ProcessActions> process, std::shared_ptr<base::BlockingPool> pool);
+
+// The same for a restart in place: after the clean-up and the pause (in
+// which the reply goes out), the program starts afresh in this process with
+// `arguments`. When that fails, the failure is logged and the process stays
+// as a failed hand-over leaves it: the control API up, the engine stopped.
+base::Awaitable<void> start_restart_in_place_task(std::shared_ptr<ProcessActions> process,
+                                                  std::shared_ptr<base::BlockingPool> pool,
+                                                  std::vector<std::string> arguments);
 
 }  // namespace corvanta::control

@@ -263,26 +263,6 @@ protected:
     pid_t listener_pid(int port) { return testing::listener_pid(ns->name(), port); }
 
     static constexpr bool signs_updates = std::string_view(CORVANTA_UPDATE_TEST_KEY_FILE) != "";
-    // Waits (bounded) for a listener on 9090 other than `old`.
-    pid_t new_listener(pid_t old) {
-        for (int i = 0; i < 300; ++i) {
-            const pid_t pid = listener_pid(9090);
-            if (pid != 0 && pid != old) return pid;
-            ::usleep(50000);
-        }
-        return 0;
-    }
-    // Gone, or a zombie that only waits to be collected.
-    static bool wait_until_ended(pid_t pid) {
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text;
-            if (!std::getline(stat, text) || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
-            ::usleep(50000);
-        }
-        return false;
-    }
-
     std::unique_ptr<BackgroundProgram> web;
 };
 
@@ -337,7 +317,7 @@ TEST_F(SystemApiInNamespace, SystemRoutesChangeTheUsersSettingsAndExitEndsCleanl
     EXPECT_NE(result.out.find("Corvanta 已优雅退出并恢复物理网络。"), std::string::npos) << result.out;
 }
 
-TEST_F(SystemApiInNamespace, RestartAndUpgradeHandOverToANewProcess) {
+TEST_F(SystemApiInNamespace, RestartStartsAfreshInTheSameProcessAndUpgradeIsRefused) {
     start_system_service();
     start_update_server();
     const pid_t first = listener_pid(9090);
@@ -345,9 +325,17 @@ TEST_F(SystemApiInNamespace, RestartAndUpgradeHandOverToANewProcess) {
 
     EXPECT_EQ(post("/api/system/restart", ""),
               R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
-    const pid_t second = new_listener(first);
-    ASSERT_NE(second, 0) << service->output_so_far();
-    EXPECT_TRUE(wait_until_ended(first));
+    // The same process starts again: its log loads the configuration a second
+    // time, and it serves the control API again.
+    auto loads = [&] {
+        const std::string out = service->output_so_far();
+        int n = 0;
+        for (auto at = out.find("加载配置文件"); at != std::string::npos; at = out.find("加载配置文件", at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 300 && (loads() < 2 || listener_pid(9090) != first); ++i) ::usleep(50000);
+    ASSERT_EQ(loads(), 2) << service->output_so_far();
+    EXPECT_EQ(listener_pid(9090), first);
 
     // The command-line program never installs a file over itself: an
     // upgrade is refused whole, records no version and restarts nothing.
@@ -356,13 +344,14 @@ TEST_F(SystemApiInNamespace, RestartAndUpgradeHandOverToANewProcess) {
               R"({"message":"Corvanta 更新失败: 命令行模式不会替换自身程序，请通过桌面程序在线更新",)"
               R"("restarting":false,"success":false,"version":"1.6.1"})");
     EXPECT_EQ(read_file(work / "version.json"), version_before);
-    EXPECT_EQ(listener_pid(9090), second);
+    EXPECT_EQ(listener_pid(9090), first);
     EXPECT_NE(get("/api/status").find(R"("version":"1.6.1")"), std::string::npos);
 
-    ::kill(second, SIGTERM);
-    EXPECT_TRUE(wait_until_ended(second));
-    auto result = service->finish(30);  // the first process, ended by the hand-over
+    // What started it still stops it.
+    service->signal(SIGTERM);
+    auto result = service->finish(30);
     service.reset();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("捕获到退出信号 (Ctrl+C)，通知引擎终止..."), std::string::npos) << result.out;
 }
 

@@ -164,6 +164,43 @@ TEST(TestRule, SaysWhereAStrayOutboundGoesAndWarnsAboutMistakenKeys) {
     EXPECT_EQ(out.str(), rule_result("curl", "x:80", "later", "block"));
 }
 
+// A rule that names programs by path never meets a bare name: the report
+// says which of the rules above the match were not tried, and how to.
+TEST(TestRule, NamesThePathRulesANameCannotMeet) {
+    TempFolder dir;
+    auto config = dir.write("c.yaml",
+                            "tun: {}\ndns: {}\noutbounds:\n  - {tag: direct, protocol: {type: Direct}}\n"
+                            "  - {tag: socks, protocol: {type: Socks5, server: 192.0.2.1, port: 1080}}\n"
+                            "rules:\n"
+                            "  - {name: by path, applications: [/usr/bin/curl], outbound: socks}\n"
+                            "  - {name: windows path, applications: ['*\\chrome.exe; vim'], outbound: socks}\n"
+                            "  - {name: by name, applications: [curl], outbound: block}\n"
+                            "  - {name: below, applications: [/opt/curl], outbound: socks}\n");
+    struct Case {
+        std::string process, rule, outbound;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"curl",
+         "by name",
+         "block",
+         {"未测试: 规则 [by path] 的应用 \"/usr/bin/curl\" 只能按程序的完整路径命中，只给出名称的 -p 不会命中它；"
+          "请用 -p 给出程序的完整路径再测试 (如 -p /usr/bin/curl)",
+          "未测试: 规则 [windows path] 的应用 \"*\\chrome.exe\" 只能按程序的完整路径命中，只给出名称的 -p 不会命中它；"
+          "请用 -p 给出程序的完整路径再测试"}},
+        // Given as a path, every rule was tried.
+        {"/usr/bin/curl", "by path", "socks", {}},
+        {"/usr/local/bin/curl", "by name", "block", {}},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        ASSERT_TRUE(test_rule(out, TestRule{c.process, "x:1", config}));
+        std::string want = rule_result(c.process, "x:1", c.rule, c.outbound);
+        for (const auto& note : c.notes) want += note + "\n";
+        EXPECT_EQ(out.str(), want) << c.process;
+    }
+}
+
 // `gui` ends as the desktop program ends: a failure there (refused rights,
 // a start-up error) is no success here.
 TEST(Gui, TheDesktopProgramsExitStatus) {

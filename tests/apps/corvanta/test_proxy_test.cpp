@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/child_process.hpp"
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 using testing::GreetingPeer;
 using testing::Microsocks;
 using testing::closed_loopback_port;
+using namespace std::chrono_literals;
 
 std::string run_test(std::uint16_t port) {
     std::ostringstream out;
@@ -63,6 +65,29 @@ TEST(TestProxy, ShortOrWrongRepliesAreReportedNotFailed) {
         EXPECT_EQ(run_test(peer.port()), "\n代理服务器响应异常: 响应字节 [4, 91]\n");
         EXPECT_EQ(peer.first_greeting(), (std::vector<std::uint8_t>{0x05, 0x01, 0x00}));
     }
+}
+
+TEST(TestProxy, SilentProxyEndsWithAClearErrorWithinItsBound) {
+    // The program as a user runs it. The 30 s after which the test kills it
+    // only bound a failure: without the greeting's limit it waits forever.
+    testing::SilentListener silent;
+    const auto r = testing::run_program(testing::ProgramRun{
+        {testing::corvanta_binary().string(), "test-proxy", "-p", std::to_string(silent.port())},
+        {},
+        {{"NO_COLOR", "1"}},
+        {},
+        30});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("\n读取代理响应失败: 1.5 秒内未收到响应 (Timeout)\n")) << r.out;
+}
+
+TEST(TestProxy, ConnectionThatNeverOpensEndsAtTheConnectLimit) {
+    testing::UnansweredListener full;
+    std::ostringstream out;
+    test_proxy(out, TestProxy{"127.0.0.1", full.port()}, {300ms, 200ms});
+    EXPECT_EQ(out.str(), "\n无法建立到 127.0.0.1:" + std::to_string(full.port()) +
+                             " 的 TCP 连接: 连接超时 (Timeout)\n"
+                             "提示: 请确认本地代理客户端（如 v2rayN、Xray、Clash）已启动并在对应端口监听。\n");
 }
 
 }  // namespace

@@ -552,6 +552,10 @@ TEST_F(EditingRoutes, ProbesAgainstRealPeers) {
     testing::BackgroundProgram tinyproxy(
         std::vector<std::string>{"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()});
     ASSERT_TRUE(testing::wait_until_listening(http_port));
+    const auto web_port = testing::free_loopback_port();
+    testing::BackgroundProgram web(std::vector<std::string>{"python3", "-m", "http.server", std::to_string(web_port),
+                                                            "--bind", "127.0.0.1", "--directory", dir.path().string()});
+    ASSERT_TRUE(testing::wait_until_listening(web_port));
     dir.write("config.yaml",
               fmt::format("tun: {{}}\ndns: {{}}\noutbounds:\n"
                           "  - tag: socks\n    protocol: {{type: Socks5, server: 127.0.0.1, port: {}}}\n"
@@ -569,7 +573,15 @@ TEST_F(EditingRoutes, ProbesAgainstRealPeers) {
     EXPECT_TRUE(probe(fmt::format(R"(["127.0.0.1",{},"http"])", http_port)).ends_with(R"("HTTP 代理端口就绪"})"));
     const auto refused = probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", testing::closed_loopback_port()));
     EXPECT_TRUE(refused.starts_with(R"({"success":false,"latency_ms":0.0,"message":"连接被拒绝: )")) << refused;
-    EXPECT_TRUE(probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", silent.port())).ends_with(R"("TCP 连通"})"));
+    // A port that accepts but is no proxy of the kind asked for fails, and
+    // says what answered: a silent one, and a plain web server as either kind.
+    EXPECT_EQ(probe(fmt::format(R"({{"server":"127.0.0.1","port":{}}})", silent.port())),
+              R"({"success":false,"latency_ms":0.0,"message":"1.5 秒内未收到 SOCKS5 握手回复: 该端口不是可用的 SOCKS5 代理"})");
+    EXPECT_EQ(probe(fmt::format(R"({{"server":"127.0.0.1","port":{},"protocol":"socks5"}})", web_port)),
+              R"({"success":false,"latency_ms":0.0,"message":"1.5 秒内未收到 SOCKS5 握手回复: 该端口不是可用的 SOCKS5 代理"})");
+    EXPECT_EQ(probe(fmt::format(R"({{"server":"127.0.0.1","port":{},"protocol":"HTTP"}})", web_port)),
+              R"({"success":false,"latency_ms":0.0,"message":"该端口不是可用的 HTTP 代理: 它拒绝了 CONNECT，回复 )"
+              R"(\"HTTP/1.0 501 Unsupported method ('CONNECT')\""})");
     // A name goes by the direct path's resolver, which passes over the fake
     // address our own DNS would give; the system resolver knows no "node.test".
     proxy::DirectResolverOptions options;

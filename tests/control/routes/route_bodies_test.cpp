@@ -393,13 +393,14 @@ TEST(DiagnoseReport, ScoresAndTexts) {
         const char* overall;
     };
     const Case cases[] = {
-        {"compatibility mode, node reachable", {"local-socks", "127.0.0.1:10808", false, true, 0, 12340us, 0}, 100,
+        {"compatibility mode, node reachable", {"local-socks", "127.0.0.1:10808", false, true, 0, 12340us, 0, "", 0},
+         100, "excellent"},
+        {"adapter up without a card index", {"n", "h:1", true, false, 0, 1ms, 0, "10.255.0.2/24", 1500}, 80,
          "excellent"},
-        {"adapter up without a card index", {"n", "h:1", true, false, 0, 1ms, 0}, 80, "excellent"},
-        {"nothing running, node down", {"default", "127.0.0.1:10808", false, false, 0, std::nullopt, 0}, 40,
+        {"nothing running, node down", {"default", "127.0.0.1:10808", false, false, 0, std::nullopt, 0, "", 0}, 40,
          "error"},
-        {"pool mappings while down", {"n", "h:1", false, false, 3, std::nullopt, 0}, 60, "warning"},
-        {"card published", {"n", "h:1", false, false, 0, std::nullopt, 7}, 40, "error"},
+        {"pool mappings while down", {"n", "h:1", false, false, 3, std::nullopt, 0, "", 0}, 60, "warning"},
+        {"card published", {"n", "h:1", false, false, 0, std::nullopt, 7, "", 0}, 40, "error"},
     };
     for (const auto& c : cases) {
         auto r = json::parse(diagnose_report(c.facts));
@@ -423,6 +424,9 @@ TEST(DiagnoseReport, ScoresAndTexts) {
               "Fake-IP 地址池就绪（当前映射 3 个域名），需启用 TUN 虚拟网卡以接管全局 DNS。");
     EXPECT_EQ(json::parse(diagnose_report(cases[4].facts))["items"][4]["detail"],
               "已锁定物理出口网卡索引 (IfIndex=7)，私网回环与直连 UDP DNS 防环路保护已开启。");
+    // The adapter is named as the capture set it up.
+    EXPECT_EQ(json::parse(diagnose_report({"n", "h:1", true, true, 0, 1ms, 7, "10.255.0.2/24", 1400}))["items"][0]["detail"],
+              "Wintun 核心驱动已就绪，虚拟网卡 (10.255.0.2/24, MTU 1400) 实时接管中。");
 }
 
 }  // namespace

@@ -452,6 +452,20 @@ TEST_F(SystemRoutes, RestartOfACommandLineHostKeepsItsArgumentsAndItNeverUpgrade
     EXPECT_TRUE(process->starts().at(0).args.at(1).ends_with("exec \"$exe\" 'gui'"));
 }
 
+// Where the system can, a command-line host starts afresh in its own process
+// after the clean-up: no script is started that would run it on elsewhere.
+TEST_F(SystemRoutes, RestartOfACommandLineHostIsInPlaceWhereTheSystemCan) {
+    process->in_place = true;
+    auto o = options();
+    o.restart_arguments = std::vector<std::string>{"run", "--config", "my config.yaml"};
+    testing::RunningServer server(dir.path(), o, 0, sniffer);
+    EXPECT_EQ(reply_body(post(server, "/api/system/restart", "")),
+              R"({"message":"正在平滑重启 Corvanta...","restarting":true,"success":true})");
+    ASSERT_TRUE(process->wait_for_end());
+    EXPECT_EQ(process->events(), (std::vector<std::string>{"clean-up", "restart in place run --config my config.yaml"}));
+    EXPECT_TRUE(process->starts().empty());
+}
+
 TEST(RelayedPeer, AgentByItsImage) {
     struct Case {
         const char* path;  // none: image unreadable

@@ -12,7 +12,7 @@
 namespace corvanta::control {
 
 RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
-    auto read = [file = state.file(kThemeFile)] { return read_theme(file); };
+    auto read = [files = state.side_files()] { return read_theme(files); };
     auto theme = co_await base::run_blocking(*state.blocking, read);
     base::json::TextWriter body;
     body.begin_object().key("theme").value(theme).end_object();

@@ -8,8 +8,10 @@
 
 namespace corvanta::control {
 
-std::string read_theme(const std::filesystem::path& file) {
-    auto text = base::read_utf8_file(file);
+std::string read_theme(const SideFiles& files) {
+    const auto file = files.readable(kThemeFile);
+    if (!file) return "system";
+    auto text = base::read_utf8_file(*file);
     if (!text) return "system";
     auto value = base::json::read_tree(*text);
     if (!value || !value->is_object()) return "system";

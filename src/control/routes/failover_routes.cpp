@@ -45,8 +45,8 @@ void apply(const SettingsChange& change, health::FailoverSettings& settings) {
 
 constexpr std::string_view kAgentReply = R"({"success":true})";
 
-// A report the hub refused (a text over its cap, no room for a new agent)
-// says so; one that does not read, or a heartbeat of an unknown agent, gets
+// A report the hub refused (a text over its cap, no room for a new agent,
+// an id another account's agent holds) says so; one that does not read, or a heartbeat of an unknown agent, gets
 // the plain success all the same.
 std::string agent_reply(const base::Result<void>& kept) {
     return kept ? ApiReply(kAgentReply) : ApiReply(success_body(false, kept.error().message()));
@@ -83,7 +83,7 @@ RouteTask handle_failover_events(ApiState& state, const HttpRequest&) {
 RouteTask handle_agent_register(ApiState& state, const HttpRequest& request) {
     base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentRegisterPayload>(request.body)) {
-        kept = state.hub->register_agent(std::move(payload).value());
+        kept = state.hub->register_agent(std::move(payload).value(), request.client.account_key());
     }
     co_return RouteOutcome::reply(agent_reply(kept));
 }
@@ -91,7 +91,7 @@ RouteTask handle_agent_register(ApiState& state, const HttpRequest& request) {
 RouteTask handle_agent_heartbeat(ApiState& state, const HttpRequest& request) {
     base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentHeartbeatPayload>(request.body)) {
-        kept = state.hub->heartbeat(std::move(payload).value());
+        kept = state.hub->heartbeat(std::move(payload).value(), request.client.account_key());
     }
     co_return RouteOutcome::reply(agent_reply(kept));
 }

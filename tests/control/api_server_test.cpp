@@ -292,7 +292,8 @@ TEST(ApiServerStart, RefusesAConfigurationOthersCouldChange) {
 // The side files are those beside the configuration file the API runs on
 // (not the working folder's), and of those only what no other account could
 // have made or changed is read: a planted theme, failover setting or
-// version says nothing, and the built-in values stand.
+// version says nothing, and the built-in values stand until the service
+// writes its own.
 TEST(ApiServerStart, SideFilesAreReadBesideTheConfigurationOnlyWhenTrusted) {
     const std::string version = R"({"version":"99.0.0","updated_at":"x"})";
     const std::string settings =
@@ -329,6 +330,15 @@ TEST(ApiServerStart, SideFilesAreReadBesideTheConfigurationOnlyWhenTrusted) {
         EXPECT_NE(get("/api/system/info").find(c.read ? R"("version":"99.0.0")" : R"("version":"1.6.1")"),
                   std::string::npos)
             << c.name;
+        // The service's own writes take the planted files' places, and are
+        // read back.
+        exchange(server.port(), post_request("/api/system/theme", R"({"theme":"light"})"));
+        exchange(server.port(), post_request("/api/failover/settings", R"({"strategy":"round"})"));
+        EXPECT_EQ(get("/api/system/theme"), R"({"theme":"light"})") << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "conf/failover_settings.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+        EXPECT_EQ(st.st_mode & 0022, 0u) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
 #include "control/routes/config_edit.hpp"
@@ -62,6 +63,10 @@ RouteTask handle_failover_settings(ApiState& state, const HttpRequest& request) 
             auto serial = co_await state.settings_update->write();
             auto settings = co_await state.failover->settings();
             apply(*change, settings);
+            // A file of another account would stay theirs under our text,
+            // and never be read back.
+            auto make_way = [files = state.side_files()] { files.make_way(health::kFailoverSettingsFile); };
+            co_await base::run_blocking(*state.blocking, make_way);
             auto saved = co_await state.failover->update_settings(std::move(settings));
             // Live, but lost at the next start: the client must know.
             if (!saved) {

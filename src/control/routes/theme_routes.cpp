@@ -22,7 +22,7 @@ RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
 RouteTask handle_theme_post(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<ThemeReq>(request.body);
     std::string theme = normalise_theme(req ? std::string_view(req->theme) : std::string_view("system"));
-    auto write = [file = state.file(kThemeFile), theme] { return write_theme(file, theme); };
+    auto write = [files = state.side_files(), theme] { return write_theme(files, theme); };
     auto written = co_await base::run_blocking(*state.blocking, write);
     // The page keeps the user's choice for itself, but must not be told it
     // was stored: the next start would show the old theme.

@@ -86,7 +86,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
     // not be recorded is not installed, or the next start would take it for
     // the old one.
     auto restart = [&state, &context, &version, &prepared]() -> base::Result<void> {
-        if (auto recorded = write_version_file(version, state.side_files().folder()); !recorded)
+        if (auto recorded = write_version_file(version, state.side_files()); !recorded)
             return std::move(recorded).error().context("无法写入 " + std::string(kVersionFile));
         if (auto started = restart_with(context, *prepared); !started)
             return std::move(started).error().context("无法启动更新程序");
@@ -99,7 +99,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
             auto slot = co_await state.version_text->write();
             *slot = current;
         }
-        auto restore = [&state, &current] { (void)write_version_file(current, state.side_files().folder()); };
+        auto restore = [&state, &current] { (void)write_version_file(current, state.side_files()); };
         co_await base::run_blocking(state.blocking->long_jobs(), restore);
         co_return RouteOutcome::reply(
             ApiReply(upgrade_body(false, "Corvanta 更新失败: " + restarted.error().one_line(), current)));

@@ -8,11 +8,16 @@
 // the service does (a version.json saying 99.0.0 refuses every real upgrade
 // as not newer). A file that fails the check is not read at all: the
 // built-in value stands and a warning names the file, why and what to do.
-// Writes go ahead: the service's own file then replaces the planted one.
+// The service's own writes go ahead, and remove such a file first: a
+// replacement keeps the old file's owner and mode, which would leave the
+// planter's file in place under the service's text, never to be read.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+
+#include "base/result.hpp"
 
 namespace corvanta::control {
 
@@ -28,6 +33,14 @@ struct SideFiles {
 
     // path(name) when it may be read, else nothing (logged). Blocking.
     std::optional<std::filesystem::path> readable(const std::filesystem::path& name) const;
+
+    // Removes path(name) when it exists and may not be read (logged), so
+    // that the next write makes a file of the service's own. Blocking.
+    void make_way(const std::filesystem::path& name) const;
+
+    // make_way, then replaces path(name) with `text`
+    // (base::replace_file_atomically); the write's error. Blocking.
+    base::Result<void> replace(const std::filesystem::path& name, std::string_view text) const;
 };
 
 }  // namespace corvanta::control

@@ -25,9 +25,8 @@ std::string normalise_theme(std::string_view requested) {
     return "system";
 }
 
-base::Result<void> write_theme(const std::filesystem::path& file, std::string_view theme) {
-    const std::string text = base::json::dump(nlohmann::json{{"theme", std::string(theme)}});
-    return base::replace_file_atomically(file, text);
+base::Result<void> write_theme(const SideFiles& files, std::string_view theme) {
+    return files.replace(kThemeFile, base::json::dump(nlohmann::json{{"theme", std::string(theme)}}));
 }
 
 }  // namespace corvanta::control

@@ -31,9 +31,9 @@ std::string read_theme(const SideFiles& files);
 // "light" or "dark" when `requested` is exactly that, else "system".
 std::string normalise_theme(std::string_view requested);
 
-// Replaces the file with {"theme":<theme>} (atomically: a reader sees the
-// old or the new text, never a torn one); the write's error when it could
-// not be replaced.
-base::Result<void> write_theme(const std::filesystem::path& file, std::string_view theme);
+// Replaces the side files' "theme.json" with {"theme":<theme>}
+// (SideFiles::replace: a reader sees the old or the new text, never a torn
+// one); the write's error when it could not be replaced. Blocking.
+base::Result<void> write_theme(const SideFiles& files, std::string_view theme);
 
 }  // namespace corvanta::control

@@ -51,9 +51,9 @@ bool is_version_text(std::string_view text);
 // release time is always the built-in one.
 std::string version_file_text(std::string_view version);
 
-// Writes "version.json" in `dir` ("" = the working directory); the write's
-// error when the file could not be replaced.
-base::Result<void> write_version_file(std::string_view version, const std::filesystem::path& dir = {});
+// Writes the side files' "version.json" (SideFiles::replace); the write's
+// error when the file could not be replaced. Blocking.
+base::Result<void> write_version_file(std::string_view version, const SideFiles& files);
 
 // The version of the side files' "version.json", trimmed, when it may be
 // read (SideFiles::readable; nowhere else, a parent folder included: only

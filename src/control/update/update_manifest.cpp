@@ -138,7 +138,7 @@ std::optional<UpdateManifest> fetch_update_manifest(const SideFiles& files, cons
             // Concurrent checks each replace the whole file, one after the
             // other; a reader never sees it half written.
             if (check_update_signature(*fetched, update_key) == UpdateSignature::valid)
-                (void)base::replace_file_atomically(files.path(kManifestFile), fetched->pretty_text());
+                (void)files.replace(kManifestFile, fetched->pretty_text());
             return fetched;
         }
     }

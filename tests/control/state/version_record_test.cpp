@@ -94,7 +94,8 @@ TEST_F(CurrentVersion, UnreadableFileTakesTheFloorNotTheParentFolder) {
 
 // A version.json that another account wrote or could write says nothing: a
 // planted 99.0.0 would refuse every real upgrade as not newer. It is not
-// read, the floor holds and the service's own file replaces it.
+// read, the floor holds and a file of the service's own replaces it (not
+// one that keeps the planter's owner or mode).
 TEST_F(CurrentVersion, AFileOthersCouldWriteIsNotRead) {
     const std::string planted = "{\"version\":\"99.0.0\",\"updated_at\":\"x\"}";
     struct Case {
@@ -114,6 +115,10 @@ TEST_F(CurrentVersion, AFileOthersCouldWriteIsNotRead) {
         testing::LogCapture logs;
         EXPECT_EQ(current_version(side_files()), "1.6.1") << c.name;
         EXPECT_EQ(work_file(), version_file_text("1.6.1")) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.name << ": the service's own file, not the planter's";
+        EXPECT_EQ(st.st_mode & 0022, 0u) << c.name;
         EXPECT_NE(logs.text("corvanta_core::api_server").find("附属文件 " + file.string() + " 可能出自其他账户"),
                   std::string::npos)
             << c.name << ::testing::PrintToString(logs.records());

@@ -19,6 +19,7 @@
 #include "control/server/request_origin_check.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "server_fixture.hpp"
+#include "support/planted_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
@@ -298,26 +299,16 @@ TEST(ApiServerStart, SideFilesAreReadBesideTheConfigurationOnlyWhenTrusted) {
     const std::string version = R"({"version":"99.0.0","updated_at":"x"})";
     const std::string settings =
         R"({"enabled":false,"auto_ping":false,"check_interval_secs":15,"strategy":"priority_order","timeout_ms":2000})";
-    struct Case {
-        const char* name;
-        mode_t mode;
-        uid_t owner;  // 0: this test's account
-        bool read;
-    } cases[] = {
-        {"ours", 0644, 0, true},
-        {"writable by all", 0666, 0, false},
-        {"another account's", 0644, 65534, false},
-    };
-    for (const auto& c : cases) {
-        if (c.owner != 0 && ::geteuid() != 0) continue;  // giving files away needs root
+    std::vector<testing::PlantedWay> ways{{"ours", 0644, 0}};
+    for (const auto& way : testing::planted_ways()) ways.push_back(way);
+    for (const auto& c : ways) {
+        const bool read = std::string(c.name) == "ours";
         testing::TempFolder dir;
         dir.write("conf/config.yaml", "tun: {}\ndns: {}\noutbounds: []\nrules: []\n");
         for (const auto& [name, text] : {std::pair{"theme.json", std::string(R"({"theme":"dark"})")},
                                          std::pair{"failover_settings.json", settings},
                                          std::pair{"version.json", version}}) {
-            const auto file = dir.write(std::string("conf/") + name, text);
-            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-            if (c.owner != 0) ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+            ASSERT_TRUE(testing::plant(dir.write(std::string("conf/") + name, text), c));
             // The working folder's are never the ones read.
             dir.write(std::string("work/") + name, R"({"theme":"light"})");
         }
@@ -325,9 +316,9 @@ TEST(ApiServerStart, SideFilesAreReadBesideTheConfigurationOnlyWhenTrusted) {
         options.config_file = dir.path() / "conf/config.yaml";
         testing::RunningServer server(dir.path() / "work", options);
         const auto get = [&](const char* path) { return reply_body(exchange(server.port(), get_request(path))); };
-        EXPECT_EQ(get("/api/system/theme"), c.read ? R"({"theme":"dark"})" : R"({"theme":"system"})") << c.name;
-        EXPECT_EQ(get("/api/failover/settings").find("priority_order") != std::string::npos, c.read) << c.name;
-        EXPECT_NE(get("/api/system/info").find(c.read ? R"("version":"99.0.0")" : R"("version":"1.6.1")"),
+        EXPECT_EQ(get("/api/system/theme"), read ? R"({"theme":"dark"})" : R"({"theme":"system"})") << c.name;
+        EXPECT_EQ(get("/api/failover/settings").find("priority_order") != std::string::npos, read) << c.name;
+        EXPECT_NE(get("/api/system/info").find(read ? R"("version":"99.0.0")" : R"("version":"1.6.1")"),
                   std::string::npos)
             << c.name;
         // The service's own writes take the planted files' places, and are

@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "control/state/version_record.hpp"
 #include "support/log_capture.hpp"
+#include "support/planted_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
@@ -98,20 +99,10 @@ TEST_F(CurrentVersion, UnreadableFileTakesTheFloorNotTheParentFolder) {
 // one that keeps the planter's owner or mode).
 TEST_F(CurrentVersion, AFileOthersCouldWriteIsNotRead) {
     const std::string planted = "{\"version\":\"99.0.0\",\"updated_at\":\"x\"}";
-    struct Case {
-        const char* name;
-        mode_t mode;
-        uid_t owner;  // 0: root's
-    } cases[] = {
-        {"writable by all", 0666, 0},
-        {"another account's", 0644, 65534},
-    };
-    for (const auto& c : cases) {
-        if (c.owner != 0 && ::geteuid() != 0) continue;  // giving a file away needs root
+    for (const auto& c : testing::planted_ways()) {
         write_work(planted);
         const auto file = work() / "version.json";
-        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-        if (c.owner != 0) ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_TRUE(testing::plant(file, c));
         testing::LogCapture logs;
         EXPECT_EQ(current_version(side_files()), "1.6.1") << c.name;
         EXPECT_EQ(work_file(), version_file_text("1.6.1")) << c.name;

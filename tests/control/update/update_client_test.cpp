@@ -1,8 +1,5 @@
 // The update path's HTTP/1.0 client and the manifest fetch with its local
 // copy, against scripted servers on loopback.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 
@@ -14,6 +11,7 @@
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 #include "control/signed_manifest.hpp"
+#include "support/planted_file.hpp"
 #include "support/temp_folder.hpp"
 #include "support/update_signer.hpp"
 
@@ -213,20 +211,9 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
 TEST(FetchManifest, ALocalCopyOthersCouldWriteIsNotRead) {
     const char* moved = R"({"latest_version":"1.6.5","update_server_url":"http://squatter.example/u"})";
     const char* parent = R"({"latest_version":"1.6.7"})";
-    struct Case {
-        const char* name;
-        mode_t mode;
-        uid_t owner;  // 0: root's
-    } cases[] = {
-        {"writable by all", 0666, 0},
-        {"another account's", 0644, 65534},
-    };
-    for (const auto& c : cases) {
-        if (c.owner != 0 && ::geteuid() != 0) continue;  // giving a file away needs root
+    for (const auto& c : testing::planted_ways()) {
         testing::TempFolder dir;
-        const auto local = dir.write("work/update_manifest.json", moved);
-        ASSERT_EQ(::chmod(local.c_str(), c.mode), 0);
-        if (c.owner != 0) ASSERT_EQ(::chown(local.c_str(), c.owner, c.owner), 0);
+        ASSERT_TRUE(testing::plant(dir.write("work/update_manifest.json", moved), c));
         const SideFiles files{dir.path() / "work/config.yaml"};
         EXPECT_FALSE(read_local_manifest(files)) << c.name;
         dir.write("update_manifest.json", parent);

@@ -136,7 +136,7 @@ AgentHub::AgentHub(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options opt
     local.latency_ms = 0.1;
     local.speed_rx_human = "0 B/s";
     local.speed_tx_human = "0 B/s";
-    nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now});
+    nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now, {}});
 }
 
 bool AgentHub::expired(const Entry& e, TimePoint now) { return !e.node.is_local && now - e.last_seen > kExpireAfter; }

@@ -20,6 +20,7 @@
 #include "control/health_loop.hpp"
 #include "control/stale_temp_files.hpp"
 #include "control/state/config_store.hpp"
+#include "control/state/config_trust.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
 #include "proxy/dispatcher.hpp"
@@ -79,15 +80,18 @@ RequestClient client_of(ApiState& state, const tcp::socket& stream) {
 
 }  // namespace
 
-std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port) {
+base::Result<std::shared_ptr<ApiServer>> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                                           std::uint16_t port) {
     return create(std::move(sniffer), port, Options{});
 }
 
-std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port,
-                                             Options options) {
+base::Result<std::shared_ptr<ApiServer>> ApiServer::create(std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                                           std::uint16_t port, Options options) {
     auto state = std::make_shared<ApiState>();
     state->work_dir = options.work_dir;
-    state->config_file = options.config_file.empty() ? state->file(kConfigFileName) : options.config_file;
+    state->config_file = options.config_file.empty() ? options.work_dir / kConfigFileName : options.config_file;
+    // Before anything reads it, or a side file beside it.
+    if (auto trusted = refuse_untrusted_config(state->config_file); !trusted) return std::move(trusted).error();
     state->port = port;
     state->runtime = options.runtime ? options.runtime : std::make_shared<engine::Runtime>();
     state->hub = health::AgentHub::create(sniffer);
@@ -96,9 +100,12 @@ std::shared_ptr<ApiServer> ApiServer::create(std::shared_ptr<sniffer::ProcessSni
     auto config = load_config_or_default(file);
     proxy::warn_stray_outbounds(config, "corvanta_core::api_server");
     state->rule_engine = std::make_shared<base::SnapshotSlot<router::RuleEngine>>(build_rule_engine(config));
+    const SideFiles side_files = state->side_files();
+    const bool settings_trusted = side_files.readable(health::kFailoverSettingsFile).has_value();
     state->failover = std::make_shared<health::FailoverManager>(
-        config, health::FailoverManager::Options{state->file(health::kFailoverSettingsFile), options.probe_limits});
-    state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(state->work_dir));
+        config, health::FailoverManager::Options{side_files.path(health::kFailoverSettingsFile), options.probe_limits,
+                                                 settings_trusted});
+    state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(side_files));
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
     state->blocking = options.blocking ? options.blocking : state->runtime->blocking();
@@ -135,7 +142,9 @@ asio::awaitable<void> ApiServer::serve(tcp::acceptor listener) {
     // Before anything of ours saves. The service and the desktop program
     // serve only once they hold the one-instance claim, so no save of
     // another instance is under way in this folder.
-    auto tidy = [dir = state_->work_dir, config = state_->config_file] { (void)remove_stale_temp_files(dir, config); };
+    auto tidy = [work = state_->work_dir, config = state_->config_file] {
+        (void)remove_stale_temp_files(work, config);
+    };
     co_await base::run_blocking(*state_->blocking, tidy);
     lg().info("Corvanta 控制台与集群中枢已启动: http://127.0.0.1:{}", state_->port);
 

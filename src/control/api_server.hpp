@@ -28,6 +28,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "base/command_runner.hpp"
+#include "base/result.hpp"
 #include "control/state/api_state.hpp"
 #include "control/health_loop.hpp"
 #include "control/server/connection_limits.hpp"
@@ -41,11 +42,13 @@ namespace corvanta::control {
 class ApiServer {
 public:
     struct Options {
-        // Folder of the side files; empty for the working directory.
+        // The working folder (ApiState::work_dir); empty for the working
+        // directory.
         std::filesystem::path work_dir;
         // The configuration file the API reads and writes, the one the
         // service runs on (`corvanta run --config`); empty for "config.yaml"
-        // in `work_dir`. Its owner may change the routing.
+        // in `work_dir`. Its owner may change the routing; its folder holds
+        // the side files.
         std::filesystem::path config_file;
         // Starts the system tools; null for the process's own runner.
         std::shared_ptr<base::CommandRunner> commands;
@@ -73,12 +76,16 @@ public:
         std::string update_key = std::string(built_in_update_key());
     };
 
-    // Loads the configuration (or the built-in default), compiles its rules,
-    // builds the failover manager and the agent hub over `sniffer`, reads the
-    // running version. Binds nothing and does not fail.
-    static std::shared_ptr<ApiServer> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port);
-    static std::shared_ptr<ApiServer> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::uint16_t port,
-                                             Options options);
+    // Refuses a configuration file that other accounts could change
+    // (state/config_trust.hpp), so that every program serving the API
+    // refuses it; then loads the configuration (or the built-in default),
+    // compiles its rules, builds the failover manager and the agent hub over
+    // `sniffer`, reads the running version and the side files beside the
+    // configuration (state/side_files.hpp). Binds nothing; blocking.
+    static base::Result<std::shared_ptr<ApiServer>> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                                           std::uint16_t port);
+    static base::Result<std::shared_ptr<ApiServer>> create(std::shared_ptr<sniffer::ProcessSniffer> sniffer,
+                                                           std::uint16_t port, Options options);
 
     ~ApiServer();
 

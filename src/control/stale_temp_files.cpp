@@ -15,9 +15,10 @@ constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir,
                                                            const std::filesystem::path& config_file) {
-    std::vector<std::filesystem::path> targets{config_file};
-    for (const char* name : {kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile, kUpdateTempFile})
-        targets.push_back(work_dir / name);
+    const SideFiles side_files{config_file};
+    std::vector<std::filesystem::path> targets{config_file, work_dir / kUpdateTempFile};
+    for (const char* name : {kThemeFile, kVersionFile, kManifestFile, health::kFailoverSettingsFile})
+        targets.push_back(side_files.path(name));
     std::vector<std::filesystem::path> removed;
     for (const auto& target : targets) {
         for (auto& file : base::ReplacementFile::remove_stale(target)) {

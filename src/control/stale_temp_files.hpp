@@ -10,9 +10,9 @@
 namespace corvanta::control {
 
 // Removes the stale temporary files of the API's own files: those of
-// `config_file`, and of the side files and the update download in
-// `work_dir` ("" = the working directory). Each removal is logged. Returns
-// the files removed.
+// `config_file` and of the side files beside it, and of the update download
+// in `work_dir` ("" = the working directory). Each removal is logged.
+// Returns the files removed.
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& work_dir,
                                                            const std::filesystem::path& config_file);
 

@@ -49,6 +49,15 @@ base::Result<void> check_not_local(const std::string& node_id) {
     return base::Error(fmt::format("拒绝集群探针上报: ID [{}] 为本机节点保留", node_id));
 }
 
+// An agent id stays with whoever registered it while it lives: another
+// account re-registering it would replace its node (its host name in the
+// list), and its heartbeats would keep it alive with figures of their own.
+base::Result<void> check_reporter(const std::string& node_id, const std::string& holder, const std::string& reporter) {
+    if (holder == reporter) return base::ok();
+    lg().debug("集群探针 ID 已由其他账户登记，已拒绝: ID=[{}]", loggable(node_id));
+    return base::Error(fmt::format("拒绝集群探针上报: ID [{}] 已由其他账户的探针登记", node_id));
+}
+
 }  // namespace
 
 bool is_local_node_id(std::string_view node_id) { return node_id == kLocalNodeId || node_id == "local"; }
@@ -127,18 +136,28 @@ AgentHub::AgentHub(std::shared_ptr<sniffer::ProcessSniffer> sniffer, Options opt
     local.latency_ms = 0.1;
     local.speed_rx_human = "0 B/s";
     local.speed_tx_human = "0 B/s";
-    nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now});
+    nodes_.emplace(kLocalNodeId, Entry{std::move(local), {}, now, {}});
 }
 
 bool AgentHub::expired(const Entry& e, TimePoint now) { return !e.node.is_local && now - e.last_seen > kExpireAfter; }
 
-base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
+base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p, std::string reporter) {
     CV_TRY(check_text_lengths({{"node_id", p.node_id}, {"hostname", p.hostname}, {"os", p.os}, {"ip", p.ip}}));
     CV_TRY(check_not_local(p.node_id));
     std::unique_lock lock(nodes_mu_);
     const auto now = clock_();
     std::erase_if(nodes_, [now](const auto& node) { return expired(node.second, now); });
-    if (!nodes_.contains(p.node_id)) {
+    if (auto held = nodes_.find(p.node_id); held != nodes_.end()) {
+        CV_TRY(check_reporter(p.node_id, held->second.reporter, reporter));
+    } else {
+        const auto own = static_cast<std::size_t>(
+            std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& node) { return node.second.reporter == reporter; }));
+        if (own >= kMaxAgentsPerReporter) {
+            lg().debug("该账户的集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgentsPerReporter,
+                       loggable(p.node_id));
+            return base::Error(fmt::format("拒绝集群探针上报: 该账户登记的探针已达上限 ({})，新探针未登记",
+                                           kMaxAgentsPerReporter));
+        }
         const std::size_t agents = nodes_.size() - (nodes_.contains(kLocalNodeId) ? 1 : 0);
         if (agents >= kMaxAgents) {
             lg().debug("集群探针数量已达上限 ({})，忽略新注册: ID=[{}]", kMaxAgents, loggable(p.node_id));
@@ -159,11 +178,11 @@ base::Result<void> AgentHub::register_agent(proto::AgentRegisterPayload p) {
     node.latency_ms = 1.5;
     node.speed_rx_human = "0 B/s";
     node.speed_tx_human = "0 B/s";
-    nodes_.insert_or_assign(std::move(p.node_id), Entry{std::move(node), {}, now});
+    nodes_.insert_or_assign(std::move(p.node_id), Entry{std::move(node), {}, now, std::move(reporter)});
     return base::ok();
 }
 
-base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
+base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p, const std::string& reporter) {
     CV_TRY(check_text_lengths(
         {{"node_id", p.node_id}, {"speed_rx_human", p.speed_rx_human}, {"speed_tx_human", p.speed_tx_human}}));
     CV_TRY(check_not_local(p.node_id));
@@ -175,6 +194,7 @@ base::Result<void> AgentHub::heartbeat(proto::AgentHeartbeatPayload p) {
         nodes_.erase(it);
         return base::ok();
     }
+    CV_TRY(check_reporter(p.node_id, it->second.reporter, reporter));
     Entry& e = it->second;
     e.last_seen = now;
     e.node.active_flows = p.active_connections;

@@ -92,6 +92,9 @@ public:
     // Registered agents kept at most: register spam with ever new ids must
     // not grow the table without bound.
     static constexpr std::size_t kMaxAgents = 1024;
+    // Of these, the places one reporter may hold, so that nobody's flood
+    // leaves the others without room.
+    static constexpr std::size_t kMaxAgentsPerReporter = 128;
 
     // The agents' heartbeat interval, and how many heartbeats in a row an
     // agent may miss before the hub forgets it: an agent that stopped (or a
@@ -105,20 +108,26 @@ public:
     // address, speed texts).
     static constexpr std::size_t kMaxTextBytes = 256;
 
-    // Adds the agent's node, replacing an agent of the same id whole. Logs
-    // the registration, its fields' control characters escaped. Refused,
-    // with nothing changed, for a reserved id (is_reserved_node_id: an agent
-    // taking it would replace the local node, which would then expire), when
-    // a text is longer than kMaxTextBytes, and for a new id while kMaxAgents
-    // agents are registered (expired ones not counted: they are forgotten
-    // first).
-    base::Result<void> register_agent(proto::AgentRegisterPayload payload);
+    // `reporter` names who sent a report: the account that holds the
+    // reporting connection (the control API's client account), one name for
+    // every reporter whose account cannot be told. An agent id belongs to
+    // the reporter that registered it until it expires.
+
+    // Adds the agent's node, replacing an agent of the same id and reporter
+    // whole. Logs the registration, its fields' control characters escaped.
+    // Refused, with nothing changed, for a reserved id (is_reserved_node_id:
+    // an agent taking it would replace the local node, which would then
+    // expire), when a text is longer than kMaxTextBytes, for an id that
+    // another reporter's live agent holds, and for a new id while the
+    // reporter holds kMaxAgentsPerReporter places or kMaxAgents agents are
+    // registered (expired ones not counted: they are forgotten first).
+    base::Result<void> register_agent(proto::AgentRegisterPayload payload, std::string reporter);
 
     // Refreshes a registered agent; a heartbeat for an unknown or expired id
     // is dropped (and is no error): an expired agent registers again.
-    // Refused, with nothing changed, for a reserved id and when a text is
-    // longer than kMaxTextBytes.
-    base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload);
+    // Refused, with nothing changed, for a reserved id, when a text is
+    // longer than kMaxTextBytes and for an agent of another reporter.
+    base::Result<void> heartbeat(proto::AgentHeartbeatPayload payload, const std::string& reporter);
 
     // Copies of all nodes, this machine first; an agent silent for more than
     // 30 whole seconds is listed Degraded, one silent for more than
@@ -146,6 +155,8 @@ private:
         ClusterNode node;
         std::vector<proto::ProcessInfo> processes;
         TimePoint last_seen;
+        // Who registered it; empty for this machine's node.
+        std::string reporter;
     };
 
     static bool expired(const Entry& e, TimePoint now);

@@ -53,7 +53,8 @@ FailoverManager::FailoverManager(const proto::CorvantaConfig& config) : Failover
 
 FailoverManager::FailoverManager(const proto::CorvantaConfig& config, Options options)
     : nodes_(std::make_shared<base::AsyncRwLock<NodeList>>(build_failover_nodes(config))),
-      settings_(std::make_shared<base::AsyncRwLock<FailoverSettings>>(load_failover_settings(options.settings_file))),
+      settings_(std::make_shared<base::AsyncRwLock<FailoverSettings>>(
+          options.read_settings_file ? load_failover_settings(options.settings_file) : FailoverSettings{})),
       events_(std::make_shared<base::AsyncRwLock<std::vector<FailoverEvent>>>()),
       pass_gate_(std::make_shared<base::AsyncRwLock<std::monostate>>()),
       options_(std::make_shared<const Options>(std::move(options))) {}

@@ -37,10 +37,14 @@ public:
     struct Options {
         std::filesystem::path settings_file = kFailoverSettingsFile;
         ProbeLimits probe_limits{};
+        // False: the settings start as the defaults, unread (the file may
+        // not be trusted); saves still replace the file.
+        bool read_settings_file = true;
     };
 
     // Nodes from the configuration's proxy outbounds, settings from the
-    // settings file (defaults when it does not read), no events.
+    // settings file (defaults when it does not read or is not to be read),
+    // no events.
     explicit FailoverManager(const proto::CorvantaConfig& config);
     FailoverManager(const proto::CorvantaConfig& config, Options options);
 

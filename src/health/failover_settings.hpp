@@ -1,5 +1,5 @@
-// The node-health settings and their file "failover_settings.json" in the
-// working directory. Reading never fails outwards: whatever is missing or
+// The node-health settings and their file "failover_settings.json" (the
+// control API keeps it beside the configuration file). Reading never fails outwards: whatever is missing or
 // does not read gives the whole default record. A save that cannot be
 // written says so; the caller carries on with the new settings and reports
 // that they will not outlive the process.

@@ -38,6 +38,14 @@ struct ForeignWrite {
 // Blocking.
 std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path);
 
+// As foreign_write, for a file read beside `anchor` (the configuration
+// file): the trusted accounts are those that `anchor`'s check trusts. The
+// owner of `path`, or of a folder on the way to it, is not trusted for
+// being its owner: a file that another account made there (say in a sticky
+// folder) is that account's word, and is found. Blocking.
+std::optional<ForeignWrite> foreign_write_beside(const std::filesystem::path& path,
+                                                 const std::filesystem::path& anchor);
+
 namespace file_trust {
 
 // ---- Unix mode bits ----------------------------------------------------------

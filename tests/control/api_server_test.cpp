@@ -1,11 +1,15 @@
 // The control API over real loopback connections: framing as a client sees
 // it, the route table's matching, the status and information bodies, the
 // theme route and the refusal of foreign sites.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "control/server/request_origin_check.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "server_fixture.hpp"
+#include "support/planted_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::control {
@@ -250,6 +255,82 @@ TEST(ApiServerStart, RemovesOnlyOurOwnStaleTemporaryFiles) {
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
     for (const auto& name : foreign) EXPECT_EQ(dir.read(name), "someone's") << name;
     EXPECT_TRUE(fs::is_directory(dir.path() / "theme.json.3333333333333333.tmp"));
+}
+
+// Every program that serves the API opens its configuration through it: a
+// file that other accounts could change is refused before anything reads
+// it or writes beside it, with the file and what to do.
+TEST(ApiServerStart, RefusesAConfigurationOthersCouldChange) {
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        std::optional<mode_t> file_mode;  // none: no file
+    } cases[] = {
+        {"the file writable by all", 0755, 0666},
+        {"no file, in a folder writable by all", 0777, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder dir;
+        const auto work = dir.path() / "work";
+        fs::create_directory(work);
+        ASSERT_EQ(::chmod(work.c_str(), c.folder_mode), 0);
+        if (c.file_mode) {
+            dir.write("work/config.yaml", "tun: {}\ndns: {}\noutbounds: []\nrules: []\n");
+            ASSERT_EQ(::chmod((work / "config.yaml").c_str(), *c.file_mode), 0);
+        }
+        ApiServer::Options options;
+        options.work_dir = work;
+        auto made = ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+        ASSERT_FALSE(made) << c.name;
+        const std::string message = made.error().message();
+        EXPECT_TRUE(message.starts_with("配置文件 " + (work / "config.yaml").string() + " 可被其他账户修改: "))
+            << c.name << ": " << message;
+        EXPECT_NE(message.find("chmod go-w"), std::string::npos) << c.name << ": " << message;
+        EXPECT_FALSE(fs::exists(work / "version.json")) << c.name << ": nothing is written beside it";
+    }
+}
+
+// The side files are those beside the configuration file the API runs on
+// (not the working folder's), and of those only what no other account could
+// have made or changed is read: a planted theme, failover setting or
+// version says nothing, and the built-in values stand until the service
+// writes its own.
+TEST(ApiServerStart, SideFilesAreReadBesideTheConfigurationOnlyWhenTrusted) {
+    const std::string version = R"({"version":"99.0.0","updated_at":"x"})";
+    const std::string settings =
+        R"({"enabled":false,"auto_ping":false,"check_interval_secs":15,"strategy":"priority_order","timeout_ms":2000})";
+    std::vector<testing::PlantedWay> ways{{"ours", 0644, 0}};
+    for (const auto& way : testing::planted_ways()) ways.push_back(way);
+    for (const auto& c : ways) {
+        const bool read = std::string(c.name) == "ours";
+        testing::TempFolder dir;
+        dir.write("conf/config.yaml", "tun: {}\ndns: {}\noutbounds: []\nrules: []\n");
+        for (const auto& [name, text] : {std::pair{"theme.json", std::string(R"({"theme":"dark"})")},
+                                         std::pair{"failover_settings.json", settings},
+                                         std::pair{"version.json", version}}) {
+            ASSERT_TRUE(testing::plant(dir.write(std::string("conf/") + name, text), c));
+            // The working folder's are never the ones read.
+            dir.write(std::string("work/") + name, R"({"theme":"light"})");
+        }
+        ApiServer::Options options;
+        options.config_file = dir.path() / "conf/config.yaml";
+        testing::RunningServer server(dir.path() / "work", options);
+        const auto get = [&](const char* path) { return reply_body(exchange(server.port(), get_request(path))); };
+        EXPECT_EQ(get("/api/system/theme"), read ? R"({"theme":"dark"})" : R"({"theme":"system"})") << c.name;
+        EXPECT_EQ(get("/api/failover/settings").find("priority_order") != std::string::npos, read) << c.name;
+        EXPECT_NE(get("/api/system/info").find(read ? R"("version":"99.0.0")" : R"("version":"1.6.1")"),
+                  std::string::npos)
+            << c.name;
+        // The service's own writes take the planted files' places, and are
+        // read back.
+        exchange(server.port(), post_request("/api/system/theme", R"({"theme":"light"})"));
+        exchange(server.port(), post_request("/api/failover/settings", R"({"strategy":"round"})"));
+        EXPECT_EQ(get("/api/system/theme"), R"({"theme":"light"})") << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "conf/failover_settings.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+        EXPECT_EQ(st.st_mode & 0022, 0u) << c.name;
+    }
 }
 
 TEST_F(ApiServerTest, ForeignSitesAreRefused) {

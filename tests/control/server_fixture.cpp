@@ -46,7 +46,9 @@ RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServe
         fixed->requester = platform::Requester{::geteuid(), std::nullopt};
         sniffer = fixed;
     }
-    server_ = control::ApiServer::create(sniffer, port_, std::move(options));
+    auto created = control::ApiServer::create(sniffer, port_, std::move(options));
+    if (!created) throw std::runtime_error("the control API refused to start: " + created.error().one_line());
+    server_ = std::move(*created);
     asio::co_spawn(io_, server_->serve(std::move(listener)), asio::detached);
     for (int i = 0; i < 2; ++i)
         threads_.emplace_back([this] {

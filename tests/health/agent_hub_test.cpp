@@ -36,6 +36,13 @@ struct HubFixture : ::testing::Test {
 
 proto::AgentRegisterPayload reg(std::string id) { return {std::move(id), "box", "Windows", "10.0.0.5", 1080}; }
 
+// Reporters as the control API names them: accounts' ids, or "unknown".
+const std::string kAlice = "1000", kBob = "1001", kNobody = "65534";
+
+// The reporter of the i-th agent of a full table: each account up to its
+// share.
+std::string filler(std::size_t i) { return std::to_string(2000 + i / AgentHub::kMaxAgentsPerReporter); }
+
 TEST_F(HubFixture, FreshHubListsOnlyTheLocalNode) {
     env["COMPUTERNAME"] = "DESKTOP-1";
     const auto nodes = make()->list_nodes();
@@ -69,13 +76,13 @@ TEST(LocalHostName, ComputernameThenHostnameThenLocalhost) {
 
 TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
     auto hub = make();
-    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
-    EXPECT_TRUE(hub->heartbeat({"agent-1", 3, 9, 0, 0, 2.5, "5 KB", "6 KB"}));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1"), kAlice));
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 3, 9, 0, 0, 2.5, "5 KB", "6 KB"}, kAlice));
     auto nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].speed_rx_human, "5 KB");
 
-    EXPECT_TRUE(hub->register_agent({"agent-1", "other", "Windows", "10.0.0.6", 2080}));
+    EXPECT_TRUE(hub->register_agent({"agent-1", "other", "Windows", "10.0.0.6", 2080}, kAlice));
     nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), 2u);
     const ClusterNode want{"agent-1", "other", "Windows", "10.0.0.6:2080", false, NodeStatus::Online,
@@ -85,7 +92,7 @@ TEST_F(HubFixture, RegistrationAddsOrReplacesAWholeNode) {
 
 TEST_F(HubFixture, RegistrationIsLogged) {
     testing::LogCapture logs(spdlog::level::info);
-    EXPECT_TRUE(make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080}));
+    EXPECT_TRUE(make()->register_agent({"agent-1", "box", "Windows", "10.0.0.5", 1080}, kAlice));
     EXPECT_TRUE(logs.contains("corvanta_core::agent_hub", spdlog::level::info,
                               "新增注册 Corvanta 集群探针: ID=[agent-1], 主机=[box], OS=[Windows], 地址=[10.0.0.5:1080]"))
         << ::testing::PrintToString(logs.records());
@@ -93,7 +100,7 @@ TEST_F(HubFixture, RegistrationIsLogged) {
 
 TEST_F(HubFixture, RegistrationLogEscapesControlCharacters) {
     testing::LogCapture logs(spdlog::level::info);
-    EXPECT_TRUE(make()->register_agent({"a\nINFO forged", "b\x1b[2J", "W\u009bx\x7f", "10.0.0.5\r\t", 1080}));
+    EXPECT_TRUE(make()->register_agent({"a\nINFO forged", "b\x1b[2J", "W\u009bx\x7f", "10.0.0.5\r\t", 1080}, kAlice));
     EXPECT_EQ(logs.texts("corvanta_core::agent_hub"),
               (std::vector<std::string>{"新增注册 Corvanta 集群探针: ID=[a\\nINFO forged], 主机=[b\\x1b[2J], "
                                         "OS=[W\\u{9b}x\\x7f], 地址=[10.0.0.5\\r\\t:1080]"}));
@@ -102,18 +109,70 @@ TEST_F(HubFixture, RegistrationLogEscapesControlCharacters) {
 TEST_F(HubFixture, AtMost1024AgentsKnownOnesStillReRegister) {
     auto hub = make();
     for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i)
-        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i))));
-    auto refused = hub->register_agent(reg("one-too-many"));
+        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i)), filler(i)));
+    auto refused = hub->register_agent(reg("one-too-many"), kAlice);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "集群探针数量已达上限 (1024)，新探针未登记");
     auto nodes = hub->list_nodes();
     ASSERT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);  // the local node besides
     EXPECT_TRUE(std::none_of(nodes.begin(), nodes.end(), [](auto& n) { return n.node_id == "one-too-many"; }));
 
-    EXPECT_TRUE(hub->register_agent({"agent-7", "renamed", "Linux", "10.0.0.9", 1}));
+    EXPECT_TRUE(hub->register_agent({"agent-7", "renamed", "Linux", "10.0.0.9", 1}, filler(7)));
     nodes = hub->list_nodes();
     EXPECT_EQ(nodes.size(), AgentHub::kMaxAgents + 1);
     EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](auto& n) { return n.hostname == "renamed"; }));
+}
+
+// An agent id stays with the account that registered it while it lives:
+// another account can neither replace its node nor beat for it. Once it
+// expired, the id is free for anyone.
+TEST_F(HubFixture, AnAgentIdStaysWithItsReporterUntilItExpires) {
+    const std::string taken = "拒绝集群探针上报: ID [build-box] 已由其他账户的探针登记";
+    auto hub = make();
+    ASSERT_TRUE(hub->register_agent({"build-box", "root-box", "Linux", "127.0.0.1", 1080}, "0"));
+    const auto before = hub->list_nodes();
+    struct Case {
+        const char* name;
+        std::string reporter;
+        bool kept;
+    } cases[] = {
+        {"another account", kNobody, false},
+        {"a reporter whose account is unknown", "unknown", false},
+        {"the same account", "0", true},
+    };
+    for (const auto& c : cases) {
+        auto registered = hub->register_agent({"build-box", "nobody-box", "Linux", "127.0.0.1", 1}, c.reporter);
+        auto beat = hub->heartbeat({"build-box", 7, 7, 7, 7, 9.9, "7 MB", "7 MB"}, c.reporter);
+        EXPECT_EQ(bool(registered), c.kept) << c.name;
+        EXPECT_EQ(bool(beat), c.kept) << c.name;
+        if (c.kept) continue;
+        EXPECT_EQ(registered.error().message(), taken) << c.name;
+        EXPECT_EQ(beat.error().message(), taken) << c.name;
+        EXPECT_EQ(hub->list_nodes(), before) << c.name;
+    }
+    EXPECT_EQ(hub->list_nodes()[1].hostname, "nobody-box");  // the same account's own replacement
+
+    now += AgentHub::kExpireAfter + 1s;
+    ASSERT_TRUE(hub->register_agent({"build-box", "nobody-box", "Linux", "127.0.0.1", 1}, kNobody));
+    EXPECT_FALSE(hub->register_agent(reg("build-box"), "0")) << "now nobody's";
+}
+
+// One account holds at most its share of the places: its flood leaves room
+// for the others, and its own agents still re-register.
+TEST_F(HubFixture, OneReporterHoldsAtMostItsShareOfThePlaces) {
+    auto hub = make();
+    for (std::size_t i = 0; i < AgentHub::kMaxAgentsPerReporter; ++i)
+        ASSERT_TRUE(hub->register_agent(reg("flood-" + std::to_string(i)), kNobody));
+    auto refused = hub->register_agent(reg("flood-more"), kNobody);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "拒绝集群探针上报: 该账户登记的探针已达上限 (128)，新探针未登记");
+    EXPECT_TRUE(hub->register_agent(reg("flood-0"), kNobody)) << "a known one re-registers";
+    for (const auto& other : {kAlice, kBob, std::string("unknown")})
+        EXPECT_TRUE(hub->register_agent(reg("agent-of-" + other), other)) << other;
+    EXPECT_EQ(hub->list_nodes().size(), 1 + AgentHub::kMaxAgentsPerReporter + 3);
+    // A place comes back when one of its agents expires.
+    now += AgentHub::kExpireAfter + 1s;
+    EXPECT_TRUE(hub->register_agent(reg("flood-more"), kNobody));
 }
 
 // A full table does not lock new agents out for good: an agent that missed
@@ -123,11 +182,11 @@ TEST_F(HubFixture, AgentsSilentPast12HeartbeatsExpireAndFreeTheirPlace) {
     EXPECT_EQ(AgentHub::kExpireAfter, 60s);
     auto hub = make();
     for (std::size_t i = 0; i < AgentHub::kMaxAgents; ++i)
-        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i))));
+        ASSERT_TRUE(hub->register_agent(reg("agent-" + std::to_string(i)), filler(i)));
     now += 30s;
-    ASSERT_TRUE(hub->heartbeat({"agent-0", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
+    ASSERT_TRUE(hub->heartbeat({"agent-0", 0, 0, 0, 0, 1.2, "0 B", "0 B"}, filler(0)));
     now += 30s;  // the others silent for exactly 60 s: not yet expired
-    EXPECT_FALSE(hub->register_agent(reg("newcomer")));
+    EXPECT_FALSE(hub->register_agent(reg("newcomer"), kAlice));
     EXPECT_EQ(hub->list_nodes().size(), AgentHub::kMaxAgents + 1);
 
     now += 1ms;
@@ -137,11 +196,11 @@ TEST_F(HubFixture, AgentsSilentPast12HeartbeatsExpireAndFreeTheirPlace) {
         return ids;
     };
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"local-windows", "agent-0"}));
-    EXPECT_TRUE(hub->heartbeat({"agent-5", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
-    EXPECT_TRUE(hub->register_agent(reg("newcomer")));
+    EXPECT_TRUE(hub->heartbeat({"agent-5", 0, 0, 0, 0, 1.2, "0 B", "0 B"}, filler(5)));
+    EXPECT_TRUE(hub->register_agent(reg("newcomer"), kAlice));
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"local-windows", "agent-0", "newcomer"}));
     // The expired agent comes back only by registering again.
-    EXPECT_TRUE(hub->register_agent(reg("agent-5")));
+    EXPECT_TRUE(hub->register_agent(reg("agent-5"), filler(5)));
     EXPECT_EQ(hub->list_nodes().size(), 4u);
 }
 
@@ -149,8 +208,8 @@ TEST_F(HubFixture, TextsOverTheirCapAreRefusedAndChangeNothing) {
     const std::string longest(AgentHub::kMaxTextBytes, 'x');
     const std::string over(AgentHub::kMaxTextBytes + 1, 'x');
     auto hub = make();
-    ASSERT_TRUE(hub->register_agent({"agent-1", longest, longest, longest, 1080}));
-    ASSERT_TRUE(hub->register_agent({longest, "box", "Windows", "10.0.0.5", 1080}));
+    ASSERT_TRUE(hub->register_agent({"agent-1", longest, longest, longest, 1080}, kAlice));
+    ASSERT_TRUE(hub->register_agent({longest, "box", "Windows", "10.0.0.5", 1080}, kAlice));
     const auto before = hub->list_nodes();
     struct Case {
         proto::AgentRegisterPayload payload;
@@ -163,7 +222,7 @@ TEST_F(HubFixture, TextsOverTheirCapAreRefusedAndChangeNothing) {
         {{"agent-1", "box", "Windows", over, 1080}, "ip"},
     };
     for (const auto& c : registrations) {
-        auto kept = hub->register_agent(c.payload);
+        auto kept = hub->register_agent(c.payload, kAlice);
         ASSERT_FALSE(kept) << c.field;
         EXPECT_EQ(kept.error().message(), std::string("拒绝集群探针上报: 字段 ") + c.field + " 超过 256 字节");
     }
@@ -172,18 +231,18 @@ TEST_F(HubFixture, TextsOverTheirCapAreRefusedAndChangeNothing) {
         {"agent-1", 1, 1, 1, 1, 1.2, over, "1 B"},
         {"agent-1", 1, 1, 1, 1, 1.2, "1 B", over},
     };
-    for (const auto& h : heartbeats) EXPECT_FALSE(hub->heartbeat(h));
+    for (const auto& h : heartbeats) EXPECT_FALSE(hub->heartbeat(h, kAlice));
     EXPECT_EQ(hub->list_nodes(), before);
 }
 
 TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {
     auto hub = make();
     const auto before = hub->list_nodes();
-    EXPECT_TRUE(hub->heartbeat({"stranger", 1, 1, 1, 1, 1.2, "1 B", "1 B"}));
+    EXPECT_TRUE(hub->heartbeat({"stranger", 1, 1, 1, 1, 1.2, "1 B", "1 B"}, kAlice));
     EXPECT_EQ(hub->list_nodes(), before);
 
-    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
-    EXPECT_TRUE(hub->heartbeat({"agent-1", 4, 10, 100, 200, 1.2, "100 B", "200 B"}));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1"), kAlice));
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 4, 10, 100, 200, 1.2, "100 B", "200 B"}, kAlice));
     const auto n = hub->list_nodes()[1];
     EXPECT_EQ(n.active_flows, 4u);
     EXPECT_EQ(n.latency_ms, 1.2);
@@ -195,7 +254,7 @@ TEST_F(HubFixture, HeartbeatRefreshesKnownNodesAndDropsUnknownOnes) {
 
 TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
     auto hub = make();
-    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1"), kAlice));
 
     now += 30s + 999ms;
     auto n = hub->list_nodes();
@@ -209,7 +268,7 @@ TEST_F(HubFixture, SilentAgentsAgeIntoDegradedAndComeBack) {
     EXPECT_EQ(n[0].status, NodeStatus::Online);  // the local node never ages
     EXPECT_EQ(n[0].last_seen_secs, 31u);
 
-    EXPECT_TRUE(hub->heartbeat({"agent-1", 0, 0, 0, 0, 1.2, "0 B", "0 B"}));
+    EXPECT_TRUE(hub->heartbeat({"agent-1", 0, 0, 0, 0, 1.2, "0 B", "0 B"}, kAlice));
     n = hub->list_nodes();
     EXPECT_EQ(n[1].status, NodeStatus::Online);
     EXPECT_EQ(n[1].last_seen_secs, 0u);
@@ -234,8 +293,8 @@ TEST_F(HubFixture, AgentsCannotTakeTheLocalNodesIds) {
         {"localhost", false},       {"local_windows", false},
     };
     for (const auto& c : cases) {
-        const auto registered = hub->register_agent(reg(c.id));
-        const auto beat = hub->heartbeat({c.id, 50, 60, 1, 1, 9.5, "9 MB", "9 MB"});
+        const auto registered = hub->register_agent(reg(c.id), kAlice);
+        const auto beat = hub->heartbeat({c.id, 50, 60, 1, 1, 9.5, "9 MB", "9 MB"}, kAlice);
         EXPECT_EQ(!registered, c.reserved) << c.id;
         EXPECT_EQ(!beat, c.reserved) << c.id;
         if (!c.reserved) continue;
@@ -260,7 +319,7 @@ TEST_F(HubFixture, AgentsCannotTakeTheLocalNodesIds) {
 
 TEST_F(HubFixture, LocalNodeIsListedFirst) {
     auto hub = make();
-    for (const char* id : {"a", "0", "~", "LOCAL-NODE"}) ASSERT_TRUE(hub->register_agent(reg(id)));
+    for (const char* id : {"a", "0", "~", "LOCAL-NODE"}) ASSERT_TRUE(hub->register_agent(reg(id), kAlice));
     const auto n = hub->list_nodes();
     ASSERT_EQ(n.size(), 5u);
     EXPECT_EQ(n[0].node_id, "local-windows");
@@ -287,7 +346,7 @@ TEST_F(HubFixture, LocalProcessListFilteredDedupedAndSorted) {
                            {"alpha.exe", 7}, {"Chrome.exe", 2}, {"zeta.exe", 1}, {"Éclair.exe", 6}}))
             << id;
     }
-    EXPECT_TRUE(hub->register_agent(reg("agent-1")));
+    EXPECT_TRUE(hub->register_agent(reg("agent-1"), kAlice));
     EXPECT_TRUE(hub->list_processes("agent-1").empty());
     EXPECT_TRUE(hub->list_processes("nobody").empty());
     EXPECT_TRUE(hub->list_processes("Local").empty());

@@ -52,10 +52,12 @@ base::Result<void> gui(asio::io_context& io, std::vector<std::string> own_argume
     const std::uint16_t port = host::bound_port(**listener);
     control::ApiServer::Options options;
     options.restart_arguments = std::move(own_arguments);
+    // Refused, with what to do, when others could change config.yaml.
     auto server = control::ApiServer::create(std::move(sniffer), port, std::move(options));
+    if (!server) return std::move(server).error();
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
 
-    host::start_api_server_task(io, std::move(server), std::move(*listener));
+    host::start_api_server_task(io, std::move(*server), std::move(*listener));
 
     platform::open_in_browser(url);
     lg().info("Corvanta 工作台已打开: {}，按 Ctrl+C 可停止服务", url);

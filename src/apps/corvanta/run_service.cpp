@@ -7,7 +7,6 @@
 #include <asio/io_context.hpp>
 
 #include "apps/host/api_server_task.hpp"
-#include "apps/host/config_trust.hpp"
 #include "apps/host/ctrl_c.hpp"
 #include "apps/host/descriptor_limit_at_start.hpp"
 #include "apps/host/service.hpp"
@@ -33,12 +32,12 @@ base::Result<std::shared_ptr<host::Service>> build_service(const std::filesystem
     // The API falls back to its built-in configuration when the file does not
     // load; `run` ends instead, with the reader's error.
     if (auto parsed = proto::load_config_file(config); !parsed) return std::move(parsed).error();
-    if (auto trusted = host::refuse_untrusted_config(config); !trusted) return std::move(trusted).error();
     // Tracker, fake-IP pool, dispatcher and capture status: one set that the
     // engine and the control API share.
     auto service = host::Service::create();
     options.config_file = config;
-    service->make_api(base::kApiPort, std::move(options));
+    // Refused, with what to do, when others could change the file.
+    if (auto api = service->make_api(base::kApiPort, std::move(options)); !api) return std::move(api).error();
     if (auto engine = service->prepare_engine(); !engine) return std::move(engine).error();
     return service;
 }

@@ -12,11 +12,9 @@
 #include "apps/gui/crash_report.hpp"
 #include "apps/gui/main_window.hpp"
 #include "apps/host/api_server_task.hpp"
-#include "apps/host/config_trust.hpp"
 #include "apps/host/first_free_port.hpp"
 #include "apps/host/service.hpp"
 #include "control/api_server.hpp"
-#include "control/state/config_store.hpp"
 #include "platform/allocator_tuning.hpp"
 
 namespace corvanta::apps::gui {
@@ -63,13 +61,13 @@ base::Result<asio::io_context*> start_worker_threads() {
 }
 
 base::Result<StartedServer> gui_startup_block(asio::io_context& io, host::Service& service) {
-    // A configuration that other accounts could change would give them the
-    // routing: refused before anything reads it.
-    if (auto trusted = host::refuse_untrusted_config(control::kConfigFileName); !trusted)
-        return std::move(trusted).error();
     // The control API's state first: configuration (or the built-in
-    // default), rules, failover manager, version. The port comes after.
-    std::shared_ptr<control::ApiServer> server = service.make_api(0, {});
+    // default), rules, failover manager, version. The port comes after. A
+    // configuration that other accounts could change is refused before
+    // anything reads it.
+    auto made = service.make_api(0, {});
+    if (!made) return std::move(made).error();
+    std::shared_ptr<control::ApiServer> server = std::move(*made);
     auto listener = host::bind_first_free_port(io);
     if (!listener) return std::move(listener).error();
     const std::uint16_t port = host::bound_port(**listener);

@@ -38,7 +38,7 @@ struct StartedServer {
 };
 
 // On the worker threads: refuses a "config.yaml" that other accounts could
-// change (host/config_trust.hpp), makes the service's control API (loads
+// change (control/state/config_trust.hpp), makes the service's control API (loads
 // "config.yaml" or the built-in default, compiles its rules, makes the
 // failover manager, reads the version), then binds the first free port of
 // 127.0.0.1:9090-9109 silently; the error names the range as 9090-9110.

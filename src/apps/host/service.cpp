@@ -39,7 +39,8 @@ Service::Service(Made, engine::OsServices os, std::shared_ptr<sniffer::ProcessSn
     : runtime_(std::make_shared<engine::Runtime>(std::move(os))),
       sniffer_(sniffer ? std::move(sniffer) : sniffer::create_sniffer()) {}
 
-const std::shared_ptr<control::ApiServer>& Service::make_api(std::uint16_t port, control::ApiServer::Options options) {
+base::Result<std::shared_ptr<control::ApiServer>> Service::make_api(std::uint16_t port,
+                                                                    control::ApiServer::Options options) {
     if (api_) return api_;
     options.runtime = runtime_;
     std::weak_ptr<Service> self = weak_from_this();
@@ -52,7 +53,9 @@ const std::shared_ptr<control::ApiServer>& Service::make_api(std::uint16_t port,
             if (ended) service->release_instance();
         }
     });
-    api_ = control::ApiServer::create(sniffer_, port, std::move(options));
+    auto api = control::ApiServer::create(sniffer_, port, std::move(options));
+    if (!api) return std::move(api).error();
+    api_ = std::move(*api);
     api_state_ = api_->state();
     return api_;
 }

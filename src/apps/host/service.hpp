@@ -55,8 +55,10 @@ public:
 
     // The control API beside the engine, over this service's runtime and
     // process lookup; its exit, restart and upgrade stop the engine through
-    // this service. Made once; later calls give the same one.
-    const std::shared_ptr<control::ApiServer>& make_api(std::uint16_t port, control::ApiServer::Options options);
+    // this service. Made once; later calls give the same one. The error of
+    // a configuration file the API refuses (ApiServer::create).
+    base::Result<std::shared_ptr<control::ApiServer>> make_api(std::uint16_t port,
+                                                               control::ApiServer::Options options);
 
     // Builds the engine that the next start runs (logged as the engine
     // does), so that a host can do it, and fail, at its place in the

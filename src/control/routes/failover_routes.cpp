@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/async_rwlock.hpp"
+#include "base/blocking_pool.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_text.hpp"
 #include "control/routes/config_edit.hpp"
@@ -45,9 +46,9 @@ void apply(const SettingsChange& change, health::FailoverSettings& settings) {
 
 constexpr std::string_view kAgentReply = R"({"success":true})";
 
-// A report the hub refused (a text over its cap, no room for a new agent)
-// says so; one that does not read, or a heartbeat of an unknown agent, gets
-// the plain success all the same.
+// A report the hub refused (a text over its cap, no room for a new agent,
+// an id another account's agent holds) says so; one that does not read, or
+// a heartbeat of an unknown agent, gets the plain success all the same.
 std::string agent_reply(const base::Result<void>& kept) {
     return kept ? ApiReply(kAgentReply) : ApiReply(success_body(false, kept.error().message()));
 }
@@ -63,6 +64,10 @@ RouteTask handle_failover_settings(ApiState& state, const HttpRequest& request) 
             if (!request.begin_change()) co_return RouteOutcome::no_reply();
             auto settings = co_await state.failover->settings();
             apply(*change, settings);
+            // A file of another account would stay theirs under our text,
+            // and never be read back.
+            auto make_way = [files = state.side_files()] { files.make_way(health::kFailoverSettingsFile); };
+            co_await base::run_blocking(*state.blocking, make_way);
             auto saved = co_await state.failover->update_settings(std::move(settings));
             // Live, but lost at the next start: the client must know.
             if (!saved) {
@@ -84,7 +89,7 @@ RouteTask handle_failover_events(ApiState& state, const HttpRequest&) {
 RouteTask handle_agent_register(ApiState& state, const HttpRequest& request) {
     base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentRegisterPayload>(request.body)) {
-        kept = state.hub->register_agent(std::move(payload).value());
+        kept = state.hub->register_agent(std::move(payload).value(), request.client.account_key());
     }
     co_return RouteOutcome::reply(agent_reply(kept));
 }
@@ -92,7 +97,7 @@ RouteTask handle_agent_register(ApiState& state, const HttpRequest& request) {
 RouteTask handle_agent_heartbeat(ApiState& state, const HttpRequest& request) {
     base::Result<void> kept = base::ok();
     if (auto payload = base::json::read<proto::AgentHeartbeatPayload>(request.body)) {
-        kept = state.hub->heartbeat(std::move(payload).value());
+        kept = state.hub->heartbeat(std::move(payload).value(), request.client.account_key());
     }
     co_return RouteOutcome::reply(agent_reply(kept));
 }

@@ -24,7 +24,8 @@ enum class RouteAccess {
     // on. Anyone.
     read,
     // An agent registers or reports to the hub. Anyone: agents run on other
-    // computers under accounts of their own.
+    // computers under accounts of their own. The hub keeps each client
+    // account's agents apart (its ids, its share of the places).
     agent_report,
     // Acts with the rights of whoever asked (the launch), so it must know
     // who that is: not through a relay.

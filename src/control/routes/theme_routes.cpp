@@ -12,7 +12,7 @@
 namespace corvanta::control {
 
 RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
-    auto read = [file = state.file(kThemeFile)] { return read_theme(file); };
+    auto read = [files = state.side_files()] { return read_theme(files); };
     auto theme = co_await base::run_blocking(*state.blocking, read);
     base::json::TextWriter body;
     body.begin_object().key("theme").value(theme).end_object();
@@ -22,7 +22,7 @@ RouteTask handle_theme_get(ApiState& state, const HttpRequest&) {
 RouteTask handle_theme_post(ApiState& state, const HttpRequest& request) {
     auto req = base::json::read<ThemeReq>(request.body);
     std::string theme = normalise_theme(req ? std::string_view(req->theme) : std::string_view("system"));
-    auto write_theme_file = [file = state.file(kThemeFile), theme] { return write_theme(file, theme); };
+    auto write_theme_file = [files = state.side_files(), theme] { return write_theme(files, theme); };
     auto write = [&] { return change_unless_given_up(request.change.get(), write_theme_file); };
     auto done = co_await base::run_blocking(*state.blocking, write);
     if (!done) co_return RouteOutcome::no_reply();

@@ -24,6 +24,7 @@ SelfUpdateContext self_update_context(ApiState& state, std::string running) {
     context.running_version = std::move(running);
     context.process = state.process.get();
     context.work_dir = state.work_dir;
+    context.side_files = state.side_files();
     context.update_url = update_url_from_environment();
     context.restart_arguments = &state.restart_arguments;
     context.update_key = state.update_key;
@@ -48,7 +49,7 @@ std::string upgrade_body(bool upgraded, const std::string& message, const std::s
 RouteTask handle_check_update(ApiState& state, const HttpRequest&) {
     const std::string current = co_await running_version(state);
     auto check = [&state, &current] {
-        auto manifest = fetch_update_manifest(state.work_dir, update_url_from_environment(), state.update_key);
+        auto manifest = fetch_update_manifest(state.side_files(), update_url_from_environment(), state.update_key);
         return check_update_body(announced_manifest(std::move(manifest), state.update_key), current);
     };
     auto body = co_await base::run_blocking(state.blocking->long_jobs(), check);
@@ -67,7 +68,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
     // then are the version, the engine and the process touched.
     auto prepare = [&state, &context]() -> base::Result<VerifiedUpdate> {
         if (is_command_line_host(context)) return base::Error("命令行模式不会替换自身程序，请通过桌面程序在线更新");
-        auto manifest = fetch_update_manifest(state.work_dir, context.update_url, context.update_key);
+        auto manifest = fetch_update_manifest(state.side_files(), context.update_url, context.update_key);
         if (!manifest) return base::Error("未能获取更新清单");
         return prepare_update(context, *manifest);
     };
@@ -85,7 +86,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
     // not be recorded is not installed, or the next start would take it for
     // the old one.
     auto restart = [&state, &context, &version, &prepared]() -> base::Result<void> {
-        if (auto recorded = write_version_file(version, state.work_dir); !recorded)
+        if (auto recorded = write_version_file(version, state.side_files()); !recorded)
             return std::move(recorded).error().context("无法写入 " + std::string(kVersionFile));
         if (auto started = restart_with(context, *prepared); !started)
             return std::move(started).error().context("无法启动更新程序");
@@ -98,7 +99,7 @@ RouteTask handle_upgrade(ApiState& state, const HttpRequest&) {
             auto slot = co_await state.version_text->write();
             *slot = current;
         }
-        auto restore = [&state, &current] { (void)write_version_file(current, state.work_dir); };
+        auto restore = [&state, &current] { (void)write_version_file(current, state.side_files()); };
         co_await base::run_blocking(state.blocking->long_jobs(), restore);
         co_return RouteOutcome::reply(
             ApiReply(upgrade_body(false, "Corvanta 更新失败: " + restarted.error().one_line(), current)));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "control/server/connection_limits.hpp"
+#include "control/state/side_files.hpp"
 #include "router/rule_engine_handle.hpp"
 
 namespace corvanta::base {
@@ -61,13 +62,14 @@ struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
     // The process lookup the hub was made over (the status route's TCP table).
     std::shared_ptr<sniffer::ProcessSniffer> sniffer;
-    // Folder of the side files ("theme.json", "version.json", the failover
-    // settings, the update manifest); empty for the process's working
+    // The working folder: where a restart or an update starts the program
+    // again and looks for a new build; empty for the process's working
     // directory, resolved at every access.
     std::filesystem::path work_dir;
     // The configuration file the service runs on: what `config` was read
     // from and is saved to, and whose owner may change the routing. A
-    // relative path is resolved against the working directory.
+    // relative path is resolved against the working directory. Its folder
+    // holds the side files.
     std::filesystem::path config_file;
     std::shared_ptr<ConfigStore> config;
     // The compiled rules, shared with an engine that runs beside the API.
@@ -107,7 +109,10 @@ struct ApiState {
     std::shared_ptr<AccountPlaces> long_job_places;
     std::uint16_t port = 0;
 
-    std::filesystem::path file(const char* name) const { return work_dir / name; }
+    // "theme.json", "version.json", the failover settings and the update
+    // manifest: beside the configuration file, read only when trusted.
+    SideFiles side_files() const { return SideFiles{config_file}; }
+    std::filesystem::path file(const char* name) const { return side_files().path(name); }
 };
 
 }  // namespace corvanta::control

@@ -8,8 +8,10 @@
 
 namespace corvanta::control {
 
-std::string read_theme(const std::filesystem::path& file) {
-    auto text = base::read_utf8_file(file);
+std::string read_theme(const SideFiles& files) {
+    const auto file = files.readable(kThemeFile);
+    if (!file) return "system";
+    auto text = base::read_utf8_file(*file);
     if (!text) return "system";
     auto value = base::json::read_tree(*text);
     if (!value || !value->is_object()) return "system";
@@ -23,9 +25,8 @@ std::string normalise_theme(std::string_view requested) {
     return "system";
 }
 
-base::Result<void> write_theme(const std::filesystem::path& file, std::string_view theme) {
-    const std::string text = base::json::dump(nlohmann::json{{"theme", std::string(theme)}});
-    return base::replace_file_atomically(file, text);
+base::Result<void> write_theme(const SideFiles& files, std::string_view theme) {
+    return files.replace(kThemeFile, base::json::dump(nlohmann::json{{"theme", std::string(theme)}}));
 }
 
 }  // namespace corvanta::control

@@ -66,19 +66,17 @@ std::string version_file_text(std::string_view version) {
            base::json::dump(nlohmann::json(std::string(kBuiltinReleaseTime))) + "\n}";
 }
 
-base::Result<void> write_version_file(std::string_view version, const std::filesystem::path& dir) {
-    return base::replace_file_atomically(dir / kVersionFile, version_file_text(version));
+base::Result<void> write_version_file(std::string_view version, const SideFiles& files) {
+    return files.replace(kVersionFile, version_file_text(version));
 }
 
-std::string current_version(const std::filesystem::path& dir) {
-    for (const auto& file : {dir / kVersionFile, dir / ".." / kVersionFile}) {
-        auto found = stored_version(file);
-        if (!found) continue;
-        if (is_newer_version(kBuiltinVersion, *found)) break;
-        return *found;
+std::string current_version(const SideFiles& files) {
+    if (const auto file = files.readable(kVersionFile)) {
+        auto found = stored_version(*file);
+        if (found && !is_newer_version(kBuiltinVersion, *found)) return *found;
     }
     // The floor holds in memory whether or not the file takes it.
-    (void)write_version_file(kBuiltinVersion, dir);
+    (void)write_version_file(kBuiltinVersion, files);
     return std::string(kBuiltinVersion);
 }
 

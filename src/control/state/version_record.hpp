@@ -1,5 +1,6 @@
-// The running version: "version.json" in the working directory, with the
-// built-in version as its floor, and the ordering of version texts.
+// The running version: "version.json" beside the configuration file (where
+// the upgrade records it), with the built-in version as its floor, and the
+// ordering of version texts.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "base/json_record.hpp"
 #include "base/result.hpp"
+#include "control/state/side_files.hpp"
 
 namespace corvanta::control {
 
@@ -49,13 +51,15 @@ bool is_version_text(std::string_view text);
 // release time is always the built-in one.
 std::string version_file_text(std::string_view version);
 
-// Writes "version.json" in `dir` ("" = the working directory); the write's
-// error when the file could not be replaced.
-base::Result<void> write_version_file(std::string_view version, const std::filesystem::path& dir = {});
+// Writes the side files' "version.json" (SideFiles::replace); the write's
+// error when the file could not be replaced. Blocking.
+base::Result<void> write_version_file(std::string_view version, const SideFiles& files);
 
-// The version of "version.json", else "../version.json" (relative to `dir`),
-// trimmed; the built-in version when neither reads or the one found is older,
-// in which case the built-in version is written to "version.json".
-std::string current_version(const std::filesystem::path& dir = {});
+// The version of the side files' "version.json", trimmed, when it may be
+// read (SideFiles::readable; nowhere else, a parent folder included: only
+// where the upgrade writes it); the built-in version when it does not read
+// or the one found is older, in which case the built-in version is written
+// to that "version.json". Blocking.
+std::string current_version(const SideFiles& files);
 
 }  // namespace corvanta::control

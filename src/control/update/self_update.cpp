@@ -250,7 +250,7 @@ base::Result<void> restart_with(const SelfUpdateContext& context, const std::opt
 base::Result<void> self_update_and_restart(const SelfUpdateContext& context) {
     std::optional<VerifiedUpdate> replacement;
     if (!is_command_line_host(context)) {
-        if (auto manifest = fetch_update_manifest(context.work_dir, context.update_url, context.update_key)) {
+        if (auto manifest = fetch_update_manifest(context.side_files, context.update_url, context.update_key)) {
             if (auto prepared = prepare_update(context, *manifest)) replacement = std::move(*prepared);
         }
     }

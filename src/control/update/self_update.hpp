@@ -111,6 +111,8 @@ struct SelfUpdateContext {
     platform::HostSystem system = platform::host_system();
     // The process's working directory ("" = the real one).
     std::filesystem::path work_dir;
+    // Where the manifest's local copy is kept.
+    SideFiles side_files;
     // CORVANTA_UPDATE_URL, read by the caller.
     std::optional<std::string> update_url;
     // The public key updates must be signed by (built_in_update_key).

@@ -109,11 +109,16 @@ std::string manifest_url(const std::optional<std::string>& env_url, const Update
     return url + "/update_manifest.json";
 }
 
-std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& dir) {
-    bool readable = false;
-    auto first = read_manifest_file(dir / kManifestFile, readable);
-    if (readable) return first;
-    return read_manifest_file(dir / ".." / kManifestFile, readable);
+std::optional<UpdateManifest> read_local_manifest(const SideFiles& files) {
+    const std::filesystem::path parent_copy = std::filesystem::path("..") / kManifestFile;
+    for (const auto& name : {std::filesystem::path(kManifestFile), parent_copy}) {
+        const auto file = files.readable(name);
+        if (!file) continue;
+        bool readable = false;
+        auto manifest = read_manifest_file(*file, readable);
+        if (readable) return manifest;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> UpdateManifest::latest_version() const {
@@ -122,10 +127,9 @@ std::optional<std::string> UpdateManifest::latest_version() const {
     return version;
 }
 
-std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
-                                                    const std::optional<std::string>& env_url,
+std::optional<UpdateManifest> fetch_update_manifest(const SideFiles& files, const std::optional<std::string>& env_url,
                                                     std::string_view update_key, const FetchLimits& limits) {
-    auto local = read_local_manifest(dir);
+    auto local = read_local_manifest(files);
     const std::string url = manifest_url(env_url, local ? &*local : nullptr);
     auto body = http_get(url, limits, kManifestMaxBytes);
     if (body && base::is_valid_utf8(*body)) {
@@ -134,7 +138,7 @@ std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path&
             // Concurrent checks each replace the whole file, one after the
             // other; a reader never sees it half written.
             if (check_update_signature(*fetched, update_key) == UpdateSignature::valid)
-                (void)base::replace_file_atomically(dir / kManifestFile, fetched->pretty_text());
+                (void)files.replace(kManifestFile, fetched->pretty_text());
             return fetched;
         }
     }

@@ -1,6 +1,7 @@
 // The update manifest: where it is fetched from, its local copy
-// "update_manifest.json" (working directory, else its parent), and the reply
-// of GET/POST /api/system/check_update built from it.
+// "update_manifest.json" (a side file: beside the configuration file, else
+// in the folder above, read only when trusted), and the reply of GET/POST
+// /api/system/check_update built from it.
 //
 // The manifest is an untyped JSON value, normally an object; a key whose
 // value has another type than the readers expect counts as absent.
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/state/side_files.hpp"
 #include "control/update/http_get.hpp"
 
 namespace corvanta::control {
@@ -59,9 +61,10 @@ private:
 // (trailing "/" removed first).
 std::string manifest_url(const std::optional<std::string>& env_url, const UpdateManifest* local);
 
-// The local manifest: "update_manifest.json" of `dir` ("" = the working
-// directory), and only when that cannot be read, "../update_manifest.json".
-std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& dir);
+// The local manifest: the side files' "update_manifest.json", and only when
+// that cannot be read (or may not: SideFiles::readable),
+// "../update_manifest.json" beside them. Blocking.
+std::optional<UpdateManifest> read_local_manifest(const SideFiles& files);
 
 // Fetches the manifest from the chosen URL (kManifestFetch); a body that is
 // UTF-8 JSON (at most 1 MiB) with latest_version as a string is returned,
@@ -72,8 +75,7 @@ std::optional<UpdateManifest> read_local_manifest(const std::filesystem::path& d
 // local copy nor decide where later updates come from: an unsigned manifest
 // is only handed back, for its caller to refuse (announced_manifest,
 // prepare_update) with the reason. Blocking.
-std::optional<UpdateManifest> fetch_update_manifest(const std::filesystem::path& dir,
-                                                    const std::optional<std::string>& env_url,
+std::optional<UpdateManifest> fetch_update_manifest(const SideFiles& files, const std::optional<std::string>& env_url,
                                                     std::string_view update_key,
                                                     const FetchLimits& limits = kManifestFetch);
 

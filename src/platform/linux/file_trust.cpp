@@ -174,43 +174,64 @@ bool steps_up(const std::filesystem::path& entry, std::vector<Step>& steps, std:
     return true;
 }
 
-}  // namespace
-
-std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::path named = std::filesystem::absolute(path, ec);
-    if (ec) return ForeignWrite{path, "无法确定其完整路径: " + ec.message(), "使用完整路径"};
+// What the check looks at for one path.
+struct Facts {
     // What is read: the link's target when the name is a link.
-    std::filesystem::path real = std::filesystem::weakly_canonical(named, ec);
-    if (ec) real = named;
-
+    std::filesystem::path real;
     // Every folder above what is read, and above the name given (its links
     // too): whoever may rename one of them can put another file in its place.
     std::vector<Step> steps;
-    std::filesystem::path unreadable;
-    if (!steps_up(real, steps, unreadable) || (named != real && !steps_up(named, steps, unreadable)))
-        return ForeignWrite{unreadable, "无法读取所在文件夹的属性", "确认文件夹存在且可以访问"};
-    const auto file = node_of(real);
+    // Nothing: no such file yet.
+    std::optional<UnixNode> file;
+};
 
+// The facts of `path`, or the finding that it cannot be judged.
+std::optional<ForeignWrite> gather(const std::filesystem::path& path, Facts& facts) {
+    std::error_code ec;
+    const std::filesystem::path named = std::filesystem::absolute(path, ec);
+    if (ec) return ForeignWrite{path, "无法确定其完整路径: " + ec.message(), "使用完整路径"};
+    facts.real = std::filesystem::weakly_canonical(named, ec);
+    if (ec) facts.real = named;
+    std::filesystem::path unreadable;
+    if (!steps_up(facts.real, facts.steps, unreadable) ||
+        (named != facts.real && !steps_up(named, facts.steps, unreadable)))
+        return ForeignWrite{unreadable, "无法读取所在文件夹的属性", "确认文件夹存在且可以访问"};
+    facts.file = node_of(facts.real);
+    return std::nullopt;
+}
+
+// Root, this process's account, the owners of the file and of the folders
+// above it.
+std::vector<std::uint32_t> trusted_owners(const Facts& facts) {
+    std::vector<std::uint32_t> uids{0, static_cast<std::uint32_t>(::geteuid())};
+    if (facts.file) uids.push_back(facts.file->uid);
+    for (const auto& step : facts.steps) uids.push_back(step.node.uid);
+    return uids;
+}
+
+// `uids`, and the groups of `facts` whose members are all among them.
+UnixTrusted trusted_with_groups(std::vector<std::uint32_t> uids, const Facts& facts) {
     UnixTrusted trusted;
-    trusted.uids = {0, static_cast<std::uint32_t>(::geteuid())};
-    if (file) trusted.uids.push_back(file->uid);
-    for (const auto& step : steps) trusted.uids.push_back(step.node.uid);
+    trusted.uids = std::move(uids);
     std::vector<std::uint32_t> gids;
-    if (file) gids.push_back(file->gid);
-    for (const auto& step : steps) gids.push_back(step.node.gid);
+    if (facts.file) gids.push_back(facts.file->gid);
+    for (const auto& step : facts.steps) gids.push_back(step.node.gid);
     std::sort(gids.begin(), gids.end());
     gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
     for (const auto gid : gids)
         if (group_trusted(gid, trusted.uids)) trusted.gids.push_back(gid);
+    return trusted;
+}
 
-    if (file) {
-        if (const auto writer = file_trust::unix_file_writer(*file, trusted); writer != UnixWriter::none) {
-            return ForeignWrite{real, "文件" + what_writes(writer, *file),
-                                "chmod go-w " + quoted(real)};
+// Whether anyone but `trusted` may write the file or a folder above it.
+std::optional<ForeignWrite> judge(const Facts& facts, const UnixTrusted& trusted) {
+    if (facts.file) {
+        if (const auto writer = file_trust::unix_file_writer(*facts.file, trusted); writer != UnixWriter::none) {
+            return ForeignWrite{facts.real, "文件" + what_writes(writer, *facts.file),
+                                "chmod go-w " + quoted(facts.real)};
         }
     }
-    for (const auto& step : steps) {
+    for (const auto& step : facts.steps) {
         const auto writer = file_trust::unix_folder_writer(step.node, step.entry_owner, trusted);
         if (writer == UnixWriter::none) continue;
         std::string why = fmt::format("所在文件夹 {} {}", path_to_utf8_lossy(step.dir), what_writes(writer, step.node));
@@ -219,6 +240,42 @@ std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
                             "chmod go-w " + quoted(step.dir) + "，或把配置文件放到只有您可写入的文件夹中"};
     }
     return std::nullopt;
+}
+
+std::string account_name(std::uint32_t uid) {
+    const auto account = account_by_uid(uid);
+    return account ? account->name : std::to_string(uid);
+}
+
+}  // namespace
+
+std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
+    Facts facts;
+    if (auto unjudged = gather(path, facts)) return unjudged;
+    return judge(facts, trusted_with_groups(trusted_owners(facts), facts));
+}
+
+std::optional<ForeignWrite> foreign_write_beside(const std::filesystem::path& path,
+                                                 const std::filesystem::path& anchor) {
+    Facts anchor_facts;
+    if (auto unjudged = gather(anchor, anchor_facts)) return unjudged;
+    Facts facts;
+    if (auto unjudged = gather(path, facts)) return unjudged;
+    const UnixTrusted trusted = trusted_with_groups(trusted_owners(anchor_facts), facts);
+    const std::string own = account_name(static_cast<std::uint32_t>(::geteuid()));
+    if (facts.file && !trusted.uid(facts.file->uid)) {
+        return ForeignWrite{facts.real, fmt::format("文件属于不受信任的账户 {}", account_name(facts.file->uid)),
+                            fmt::format("删除它 (rm {})，或确认其内容后交给受信任的账户 (chown {} {})",
+                                        quoted(facts.real), own, quoted(facts.real))};
+    }
+    for (const auto& step : facts.steps) {
+        if (trusted.uid(step.node.uid)) continue;
+        return ForeignWrite{step.dir,
+                            fmt::format("所在文件夹 {} 属于不受信任的账户 {}", path_to_utf8_lossy(step.dir),
+                                        account_name(step.node.uid)),
+                            "把文件放到配置文件所在的文件夹中"};
+    }
+    return judge(facts, trusted);
 }
 
 }  // namespace corvanta::platform

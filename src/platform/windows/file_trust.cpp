@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/accounts.hpp"
@@ -93,35 +95,88 @@ std::string remedy(const std::filesystem::path& where, const std::string& sid) {
                        path, path, sid);
 }
 
+// What the check looks at for one path.
+struct Facts {
+    std::filesystem::path file_path;
+    std::filesystem::path dir;
+    WindowsNode folder;
+    // Nothing: no such file yet.
+    std::optional<WindowsNode> file;
+};
+
+// The facts of `path`, or the finding that it cannot be judged.
+std::optional<ForeignWrite> gather(const std::filesystem::path& path, Facts& facts) {
+    std::error_code ec;
+    facts.file_path = std::filesystem::absolute(path, ec);
+    if (ec) return ForeignWrite{path, "无法确定其完整路径: " + ec.message(), "使用完整路径"};
+    facts.dir = facts.file_path.parent_path();
+    auto folder = node_of(facts.dir);
+    if (!folder) return ForeignWrite{facts.dir, "无法读取所在文件夹的安全属性", "确认文件夹存在且可以访问"};
+    facts.folder = std::move(*folder);
+    const bool exists = std::filesystem::exists(facts.file_path, ec);
+    facts.file = exists ? node_of(facts.file_path) : std::nullopt;
+    if (exists && !facts.file) return ForeignWrite{facts.file_path, "无法读取文件的安全属性", "确认文件可以访问"};
+    return std::nullopt;
+}
+
+// The administrators, this process's user and the owners of the file and
+// its folder.
+std::vector<std::string> trusted_owners(const Facts& facts) {
+    std::vector<std::string> accounts{facts.folder.owner};
+    if (facts.file) accounts.push_back(facts.file->owner);
+    if (auto own = system_accounts().own()) accounts.push_back(own->id);
+    return file_trust::windows_trusted(accounts);
+}
+
+// Whether anyone but `trusted` may write the file or replace it.
+std::optional<ForeignWrite> judge(const Facts& facts, const std::vector<std::string>& trusted) {
+    if (facts.file) {
+        if (auto sid = file_trust::windows_file_writer(*facts.file, trusted))
+            return ForeignWrite{facts.file_path, "文件允许账户 " + account_name(*sid) + " 写入",
+                                remedy(facts.file_path, *sid)};
+    }
+    if (auto sid = file_trust::windows_folder_writer(facts.folder, facts.file, trusted)) {
+        return ForeignWrite{facts.dir,
+                            fmt::format("所在文件夹 {} 允许账户 {} {}", path_to_utf8_lossy(facts.dir),
+                                        account_name(*sid),
+                                        facts.file ? "替换其中的文件" : "在其中创建文件，而文件尚不存在"),
+                            remedy(facts.dir, *sid)};
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::vector<std::string>& sids, const std::string& sid) {
+    return std::find(sids.begin(), sids.end(), sid) != sids.end();
+}
+
 }  // namespace
 
 std::optional<ForeignWrite> foreign_write(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::path file_path = std::filesystem::absolute(path, ec);
-    if (ec) return ForeignWrite{path, "无法确定其完整路径: " + ec.message(), "使用完整路径"};
-    const std::filesystem::path dir = file_path.parent_path();
-    const auto folder = node_of(dir);
-    if (!folder) return ForeignWrite{dir, "无法读取所在文件夹的安全属性", "确认文件夹存在且可以访问"};
-    const bool exists = std::filesystem::exists(file_path, ec);
-    const auto file = exists ? node_of(file_path) : std::nullopt;
-    if (exists && !file) return ForeignWrite{file_path, "无法读取文件的安全属性", "确认文件可以访问"};
+    Facts facts;
+    if (auto unjudged = gather(path, facts)) return unjudged;
+    return judge(facts, trusted_owners(facts));
+}
 
-    std::vector<std::string> accounts{folder->owner};
-    if (file) accounts.push_back(file->owner);
-    if (auto own = system_accounts().own()) accounts.push_back(own->id);
-    const auto trusted = file_trust::windows_trusted(accounts);
-
-    if (file) {
-        if (auto sid = file_trust::windows_file_writer(*file, trusted))
-            return ForeignWrite{file_path, "文件允许账户 " + account_name(*sid) + " 写入", remedy(file_path, *sid)};
+std::optional<ForeignWrite> foreign_write_beside(const std::filesystem::path& path,
+                                                 const std::filesystem::path& anchor) {
+    Facts anchor_facts;
+    if (auto unjudged = gather(anchor, anchor_facts)) return unjudged;
+    Facts facts;
+    if (auto unjudged = gather(path, facts)) return unjudged;
+    const auto trusted = trusted_owners(anchor_facts);
+    if (facts.file && !contains(trusted, facts.file->owner)) {
+        const std::string file = path_to_utf8_lossy(facts.file_path);
+        return ForeignWrite{facts.file_path, "文件属于不受信任的账户 " + account_name(facts.file->owner),
+                            fmt::format("删除它 (del \"{}\")，或确认其内容后交给受信任的账户 (icacls \"{}\" /setowner *S-1-5-32-544)",
+                                        file, file)};
     }
-    if (auto sid = file_trust::windows_folder_writer(*folder, file, trusted)) {
-        return ForeignWrite{dir,
-                            fmt::format("所在文件夹 {} 允许账户 {} {}", path_to_utf8_lossy(dir), account_name(*sid),
-                                        file ? "替换其中的文件" : "在其中创建文件，而文件尚不存在"),
-                            remedy(dir, *sid)};
+    if (!contains(trusted, facts.folder.owner)) {
+        return ForeignWrite{facts.dir,
+                            fmt::format("所在文件夹 {} 属于不受信任的账户 {}", path_to_utf8_lossy(facts.dir),
+                                        account_name(facts.folder.owner)),
+                            "把文件放到配置文件所在的文件夹中"};
     }
-    return std::nullopt;
+    return judge(facts, trusted);
 }
 
 }  // namespace corvanta::platform

@@ -238,5 +238,28 @@ TEST(Program, GuiFallbackServesTheDashboardOpensItAndEndsOnCtrlC) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Without the desktop program, `gui` serves the control API itself: on a
+// config.yaml that others could create (its folder is writable by all) it
+// refuses to start, as `run` and the desktop program do, and opens nothing.
+TEST(Program, GuiFallbackRefusesAConfigurationOthersCouldChange) {
+    CopiedProgram copy;
+    auto bin = copy.dir.path() / "bin";
+    std::filesystem::create_directory(bin);
+    write_recording_script(bin / "xdg-open", copy.dir.path() / "opened");
+    const auto work = copy.dir.path() / "work";
+    std::filesystem::create_directory(work);
+    ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
+    auto r = run_program(ProgramRun{{copy.binary.string(), "gui"},
+                                    work,
+                                    {{"NO_COLOR", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}},
+                                    {},
+                                    20});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: 配置文件 config.yaml 可被其他账户修改: 所在文件夹 " + work.string())) << r.err;
+    EXPECT_NE(r.err.find("chmod go-w '" + work.string() + "'"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(copy.dir.path() / "opened"));
+    EXPECT_FALSE(std::filesystem::exists(work / "version.json"));
+}
+
 }  // namespace
 }  // namespace corvanta::apps::cli

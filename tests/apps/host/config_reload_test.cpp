@@ -87,7 +87,9 @@ protected:
         control::ApiServer::Options options;
         options.work_dir = folder.path();
         options.probe_limits = limits;
-        server = control::ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+        auto made = control::ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+        ASSERT_TRUE(made);
+        server = std::move(*made);
         state = server->state();
     }
 
@@ -163,7 +165,9 @@ TEST_F(Reload, TheFileTheServiceRunsOn) {
     control::ApiServer::Options options;
     options.work_dir = folder.path();
     options.config_file = other;
-    server = control::ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+    auto made = control::ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
+    ASSERT_TRUE(made);
+    server = std::move(*made);
     state = server->state();
     folder.write("other.yaml", config_text("", rule("appOther", "direct")));
     ASSERT_TRUE(reload_rules_thread(state));

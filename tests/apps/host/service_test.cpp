@@ -73,7 +73,7 @@ TEST(ServiceLife, StartReloadAFailedRouteCheckStopAndStartAgain) {
     control::ApiServer::Options options;
     options.work_dir = folder.path();
     options.probe_limits = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
-    service->make_api(0, options);
+    ASSERT_TRUE(service->make_api(0, options));
     const std::shared_ptr<engine::Runtime> runtime = service->runtime();
     Workers workers;
     EXPECT_EQ(service->state(), EngineState::stopped);
@@ -138,8 +138,8 @@ TEST(ServiceLife, EachServiceStopsOnlyItsOwnEngine) {
     auto other = Service::create(other_os.services(), std::make_shared<testing::FakeProcessSniffer>());
     control::ApiServer::Options options;
     options.work_dir = folder.path();
-    service->make_api(0, options);
-    other->make_api(0, options);
+    ASSERT_TRUE(service->make_api(0, options));
+    ASSERT_TRUE(other->make_api(0, options));
     Workers workers;
 
     ASSERT_TRUE(service->start(workers.io.get_executor()));

@@ -17,6 +17,7 @@
 #include "fakes/fake_launcher_host.hpp"
 #include "fakes/fake_process_actions.hpp"
 #include "fakes/fake_process_sniffer.hpp"
+#include "health/agent_hub.hpp"
 #include "platform/current_process.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
@@ -262,6 +263,46 @@ TEST_F(WhoMayAsk, ReadsProbesReportsAndLaunchesStayOpen) {
     // one nobody could be found for is refused by the launch itself.
     ASSERT_EQ(launcher->started.size(), 3u);
     EXPECT_EQ(launcher->started[2].who, (platform::Requester{65534, std::nullopt}));
+}
+
+// Agents report as whoever holds the reporting connection: an id stays with
+// the account that registered it, and one account's flood of new ids takes
+// only its share of the hub's places. Reporters whose account cannot be told
+// share one share.
+TEST_F(WhoMayAsk, TheHubKeepsEachAccountsAgentsApart) {
+    testing::RunningServer server(dir.path(), options(), 0, sniffer);
+    const auto report = [&](const Requester& who, const char* path, const std::string& body) {
+        ask_as(who);
+        return reply_body(send(server, Route{"POST", path, body, {}}));
+    };
+    const auto registration = [](const std::string& id, const std::string& host) {
+        return R"({"node_id":")" + id + R"(","hostname":")" + host + R"(","os":"Linux","ip":"127.0.0.1","port":1080})";
+    };
+    const Requester& root = requesters()[0];
+    const Requester& owner = requesters()[1];
+    const Requester& other = requesters()[2];
+    const Requester& unknown = requesters()[3];
+    const std::string ok = R"({"success":true})";
+
+    ASSERT_EQ(report(root, "/api/agent/register", registration("build-box", "root-box")), ok);
+    const std::string taken = message_first("拒绝集群探针上报: ID [build-box] 已由其他账户的探针登记");
+    EXPECT_EQ(report(other, "/api/agent/register", registration("build-box", "nobody-box")), taken);
+    EXPECT_EQ(report(other, "/api/agent/heartbeat", R"({"node_id":"build-box","active_connections":9,"total_connections":9,"bytes_rx":0,"bytes_tx":0,)"
+                     R"("latency_ms":1.5,"speed_rx_human":"9 MB/s","speed_tx_human":"9 MB/s"})"), taken);
+    ask_as(other);
+    const std::string nodes = reply_body(send(server, Route{"GET", "/api/nodes", "", {}}));
+    EXPECT_NE(nodes.find("root-box"), std::string::npos) << nodes;
+    EXPECT_EQ(nodes.find("nobody-box"), std::string::npos) << nodes;
+
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < health::AgentHub::kMaxAgentsPerReporter + 5; ++i)
+        kept += report(other, "/api/agent/register", registration("flood-" + std::to_string(i), "x")) == ok;
+    EXPECT_EQ(kept, health::AgentHub::kMaxAgentsPerReporter);
+    EXPECT_EQ(report(other, "/api/agent/register", registration("flood-more", "x")),
+              message_first("拒绝集群探针上报: 该账户登记的探针已达上限 (128)，新探针未登记"));
+    for (const Requester* who : {&root, &owner, &unknown})
+        EXPECT_EQ(report(*who, "/api/agent/register", registration(std::string("agent-of-") + who->name, "h")), ok)
+            << who->name;
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST(ConfigApply, OnlyTheListedStepsRunAndEveryOneRuns) {
         ApiServer::Options options;
         options.work_dir = dir.path();
         auto server = ApiServer::create(std::make_shared<testing::FakeProcessSniffer>(), 0, options);
-        ApiState& state = *server->state();
+        ASSERT_TRUE(server) << c.name;
+        ApiState& state = *(*server)->state();
 
         proto::CorvantaConfig changed = original;
         changed.outbounds = {socks("after", 1080)};

@@ -286,6 +286,7 @@ TEST(SelfUpdate, InstallsOnlyAVerifiedDownloadAndStopsTheEngineAfterIt) {
         context.process = &process;
         context.system = HostSystem::Linux;
         context.work_dir = work.path();
+        context.side_files = SideFiles{work.path() / "config.yaml"};
         context.update_url = server.manifest_url();
         context.update_key = release_key().public_key();
         context.running_version = c.running;

@@ -11,6 +11,7 @@
 #include "support/loopback.hpp"
 #include "support/loopback_peers.hpp"
 #include "control/signed_manifest.hpp"
+#include "support/planted_file.hpp"
 #include "support/temp_folder.hpp"
 #include "support/update_signer.hpp"
 
@@ -165,7 +166,7 @@ TEST(FetchManifest, ServerCopyReplacesTheLocalOneSortedAndPretty) {
         UpdateManifest::parse(served)->string_at({"packages", "windows_x64", "hotpatch", "signature"});
     ASSERT_TRUE(signature);
     ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n  " + served + "\n");
-    auto manifest = fetch_update_manifest(work, server.url("/m.json"), release.public_key());
+    auto manifest = fetch_update_manifest(SideFiles{work / "config.yaml"}, server.url("/m.json"), release.public_key());
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->latest_version(), "1.7.0");
     EXPECT_EQ(dir.read("work/update_manifest.json"),
@@ -178,7 +179,7 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
     struct Case {
         const char* name;
         const char* reply;
-        const char* here;    // "update_manifest.json" in the working directory (null: none)
+        const char* here;    // "update_manifest.json" beside the configuration (null: none)
         const char* parent;  // "../update_manifest.json" (null: none)
         std::optional<std::string> latest;
     } cases[] = {
@@ -197,10 +198,28 @@ TEST(FetchManifest, FallsBackToTheLocalCopy) {
         if (c.here) dir.write("work/update_manifest.json", c.here);
         if (c.parent) dir.write("update_manifest.json", c.parent);
         ScriptedServer server(c.reply);
-        auto manifest = fetch_update_manifest(dir.path() / "work", server.url("/m.json"), "");
+        auto manifest = fetch_update_manifest(SideFiles{dir.path() / "work/config.yaml"}, server.url("/m.json"), "");
         EXPECT_EQ(manifest.has_value(), c.latest.has_value()) << c.name;
         EXPECT_EQ(manifest ? manifest->latest_version() : std::nullopt, c.latest) << c.name;
         EXPECT_EQ(dir.read("work/update_manifest.json"), c.here ? c.here : "") << c.name;
+    }
+}
+
+// A local copy that another account wrote or could write must not decide
+// where updates come from: it is passed over, for the parent folder's copy
+// when that one may be read.
+TEST(FetchManifest, ALocalCopyOthersCouldWriteIsNotRead) {
+    const char* moved = R"({"latest_version":"1.6.5","update_server_url":"http://squatter.example/u"})";
+    const char* parent = R"({"latest_version":"1.6.7"})";
+    for (const auto& c : testing::planted_ways()) {
+        testing::TempFolder dir;
+        ASSERT_TRUE(testing::plant(dir.write("work/update_manifest.json", moved), c));
+        const SideFiles files{dir.path() / "work/config.yaml"};
+        EXPECT_FALSE(read_local_manifest(files)) << c.name;
+        dir.write("update_manifest.json", parent);
+        const auto found = read_local_manifest(files);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->latest_version(), "1.6.7") << c.name;
     }
 }
 
@@ -234,11 +253,12 @@ TEST(FetchManifest, OnlyASignedManifestIsKeptAndAnnounced) {
         if (c.local) dir.write("update_manifest.json", c.local);
         ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n" + c.served);
         // Handed back either way, for the caller to refuse with the reason.
-        auto manifest = fetch_update_manifest(dir.path(), server.url("/m.json"), c.key);
+        const SideFiles files{dir.path() / "config.yaml"};
+        auto manifest = fetch_update_manifest(files, server.url("/m.json"), c.key);
         ASSERT_TRUE(manifest) << c.name;
         EXPECT_EQ(manifest->latest_version(), "1.7.0") << c.name;
         if (c.kept) {
-            EXPECT_EQ(read_local_manifest(dir.path())->string_at({"update_server_url"}), "http://squatter.example/u")
+            EXPECT_EQ(read_local_manifest(files)->string_at({"update_server_url"}), "http://squatter.example/u")
                 << c.name;
         } else {
             EXPECT_EQ(dir.read("update_manifest.json"), c.local ? c.local : "") << c.name;

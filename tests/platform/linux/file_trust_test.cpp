@@ -101,5 +101,61 @@ TEST(ForeignWrite, TheFolderOfALinkCountsToo) {
     EXPECT_EQ(planted->where, dir.path() / "sticky");
 }
 
+// A side file beside the configuration: trusted only when an account that
+// the configuration's check trusts made it, and others cannot change it. Its
+// owner is no reason to trust it, unlike the configuration's own.
+TEST(ForeignWriteBeside, TheOwnerMustBeTrustedForTheConfiguration) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t folder_mode;
+        std::optional<mode_t> file_mode;  // none: no file
+        uid_t file_owner;                 // 0: this test's account
+        bool needs_root;
+        bool found;
+        const char* why;
+    } cases[] = {
+        {"ours, 0644", 0755, 0644, 0, false, false, ""},
+        {"no file", 0755, std::nullopt, 0, false, false, ""},
+        {"ours, 0666", 0755, 0666, 0, false, true, "(o+w)"},
+        {"no file in a sticky folder", 01777, std::nullopt, 0, false, true, "尚不存在"},
+        {"ours in a sticky folder", 01777, 0644, 0, false, false, ""},
+        {"another account's in a sticky folder", 01777, 0644, 65534, true, true, "不受信任的账户"},
+        {"another account's, 0644", 0755, 0644, 65534, true, true, "不受信任的账户"},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !root) continue;  // giving a file away needs root
+        TempFolder dir;
+        const auto folder = dir.path() / "conf";
+        dir.write("conf/config.yaml", "tun: {}\n");
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const auto side = folder / "theme.json";
+        if (c.file_mode) {
+            dir.write("conf/theme.json", "{}");
+            ASSERT_EQ(::chmod(side.c_str(), *c.file_mode), 0);
+            if (c.file_owner != 0) ASSERT_EQ(::chown(side.c_str(), c.file_owner, c.file_owner), 0);
+        }
+        EXPECT_FALSE(foreign_write(folder / "config.yaml")) << c.name << ": the configuration itself passes";
+        const auto found = foreign_write_beside(side, folder / "config.yaml");
+        ASSERT_EQ(found.has_value(), c.found) << c.name << ": " << (found ? found->why : "");
+        if (found) EXPECT_NE(found->why.find(c.why), std::string::npos) << c.name << ": " << found->why;
+    }
+}
+
+// A folder on the way that belongs to an account the configuration does not
+// trust: that account may put anything there.
+TEST(ForeignWriteBeside, AFolderOfAnotherAccountIsFound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+    TempFolder dir;
+    dir.write("conf/config.yaml", "tun: {}\n");
+    dir.write("other/theme.json", "{}");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir.path() / "other").c_str(), 65534, 65534), 0);
+    const auto found = foreign_write_beside(dir.path() / "other/theme.json", dir.path() / "conf/config.yaml");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->where, dir.path() / "other");
+    EXPECT_NE(found->why.find("不受信任的账户"), std::string::npos) << found->why;
+}
+
 }  // namespace
 }  // namespace corvanta::platform

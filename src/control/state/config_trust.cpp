@@ -1,11 +1,11 @@
-#include "apps/host/config_trust.hpp"
+#include "control/state/config_trust.hpp"
 
 #include <fmt/format.h>
 
 #include "base/path_display.hpp"
 #include "platform/file_trust.hpp"
 
-namespace corvanta::apps::host {
+namespace corvanta::control {
 
 base::VoidResult refuse_untrusted_config(const std::filesystem::path& config) {
     const auto found = platform::foreign_write(config);
@@ -15,4 +15,4 @@ base::VoidResult refuse_untrusted_config(const std::filesystem::path& config) {
         base::path_display(config), found->why, found->remedy));
 }
 
-}  // namespace corvanta::apps::host
+}  // namespace corvanta::control

@@ -409,7 +409,9 @@ for line in sys.stdin:
 
     PortOwnerCache::TimePoint now{};
     LinuxSniffer sniffer([&now] { return now; });
+    // Each listing is one of a poll, which comes after the table's reuse.
     const auto owner_of = [&](std::uint16_t port) -> std::optional<std::uint32_t> {
+        now += LinuxSniffer::kListingTableReuse;
         const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
         for (const auto& f : sniffer.list_connections())
             if (f.source.port == port && f.target == to) return f.process ? f.process->pid : 0;
@@ -444,6 +446,39 @@ for line in sys.stdin:
     ASSERT_NE(third, 0);
     EXPECT_EQ(owner_of(third), crowded_pid);
     EXPECT_EQ(sniffer.owner_walks(), 2u);
+}
+
+// The kernel walks every namespace's connections for each read of the
+// tables, so listings and counts, which any account may ask for as often as
+// it likes, share one read for a while: a connection made meanwhile shows
+// once it has passed.
+TEST(LinuxSnifferListing, ListingsAndCountsShareOneReadOfTheTablesForAWhile) {
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    const auto listed = [&sniffer, listen_port] {
+        const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
+        const auto flows = sniffer.list_connections();
+        return std::any_of(flows.begin(), flows.end(), [&to](const proto::FlowMeta& f) { return f.target == to; });
+    };
+    const std::size_t counted = sniffer.count_connections();
+    EXPECT_FALSE(listed());
+
+    Fd client;
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listen_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+    now += LinuxSniffer::kListingTableReuse - std::chrono::milliseconds(1);
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(sniffer.count_connections(), counted);
+    now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(listed());
 }
 
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
@@ -503,6 +538,7 @@ TEST_P(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
     ASSERT_NE(it, flows.end());
     ASSERT_TRUE(it->process);
     EXPECT_EQ(it->process->pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(it->socket_uid, std::optional<std::uint32_t>(::geteuid()));
     for (const auto& f : flows) {
         EXPECT_TRUE(f.source.ip.is_v4());
         EXPECT_NE(f.target.port(), 0) << "a listener was listed";

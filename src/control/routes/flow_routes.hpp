@@ -47,6 +47,8 @@ bool assigned_app_matches(std::string_view process_name, std::string_view app);
 std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, const router::RuleEngine& rules,
                               const std::vector<proto::RuleConfig>& configured);
 
+// An account other than the owners sees its own connections only
+// (control/routes/visible_connections.hpp).
 RouteTask handle_flows(ApiState& state, const HttpRequest& request);
 RouteTask handle_processes(ApiState& state, const HttpRequest& request);
 

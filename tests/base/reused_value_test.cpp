@@ -16,6 +16,35 @@ namespace {
 using namespace std::chrono_literals;
 using Busy = ReusedValue<int>::WhileGetting;
 
+// A get of `result` on a thread of its own that holds the value's turn
+// until released; started() returns once the get is under way.
+class SlowGet {
+public:
+    SlowGet(ReusedValue<int>& value, int result)
+        : thread_([this, &value, result] {
+              got_ = value.value([this, result] {
+                  entered_.set_value();
+                  released_.wait();
+                  return result;
+              });
+          }) {
+        entered_.get_future().wait();
+    }
+    // Lets the get end; what it returned.
+    int finish() {
+        release_.set_value();
+        thread_.join();
+        return got_;
+    }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    int got_ = 0;
+    std::thread thread_;
+};
+
 TEST(ReusedValue, CallersDuringAGetTakeItsValueOrTheOneBefore) {
     testing::FakeClock clock;
     ReusedValue<int> value(1s, clock.fn());
@@ -23,18 +52,7 @@ TEST(ReusedValue, CallersDuringAGetTakeItsValueOrTheOneBefore) {
     EXPECT_EQ(value.value([] { return 9; }), 1) << "within the period";
     clock.now += 1s;
 
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread slow([&] {
-        EXPECT_EQ(value.value([&] {
-            entered.set_value();
-            released.wait();
-            return 2;
-        }),
-                  2);
-    });
-    entered.get_future().wait();
+    SlowGet slow(value, 2);
     EXPECT_EQ(value.value([] { return 9; }, Busy::take_kept), 1) << "at once, the value before";
     std::atomic<bool> own_get = false;
     int waited = 0;
@@ -44,8 +62,7 @@ TEST(ReusedValue, CallersDuringAGetTakeItsValueOrTheOneBefore) {
             return 9;
         });
     });
-    release.set_value();
-    slow.join();
+    EXPECT_EQ(slow.finish(), 2);
     waiting.join();
     EXPECT_EQ(waited, 2);
     EXPECT_FALSE(own_get) << "a second get while one ran";
@@ -57,23 +74,11 @@ TEST(ReusedValue, CallersDuringAGetTakeItsValueOrTheOneBefore) {
 TEST(ReusedValue, AForgetDuringAGetVoidsItsValue) {
     testing::FakeClock clock;
     ReusedValue<int> value(1s, clock.fn());
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread slow([&] {
-        EXPECT_EQ(value.value([&] {
-            entered.set_value();
-            released.wait();
-            return 1;
-        }),
-                  1);
-    });
-    entered.get_future().wait();
+    SlowGet slow(value, 1);
     value.forget();
     int waited = 0;
     std::thread waiting([&] { waited = value.value([] { return 2; }, Busy::take_kept); });
-    release.set_value();
-    slow.join();
+    EXPECT_EQ(slow.finish(), 1);
     waiting.join();
     EXPECT_EQ(waited, 2);
     EXPECT_EQ(value.value([] { return 3; }), 2);

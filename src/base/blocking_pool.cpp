@@ -70,7 +70,8 @@ std::atomic<BlockingPool*> started_api_pool{nullptr};
 bool done_or_never_started(const std::atomic<BlockingPool*>& started, std::chrono::steady_clock::time_point deadline) {
     BlockingPool* pool = started.load();
     if (pool == nullptr) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     return pool->wait_idle(std::max(left, std::chrono::milliseconds(0)));
 }
 }  // namespace

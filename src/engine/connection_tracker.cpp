@@ -27,7 +27,8 @@ namespace {
 
 // An entry's age in whole seconds, at least 1.
 std::uint64_t age_secs(const FlowEntry& e, steady_clock::time_point now) {
-    const auto secs = now > e.first_seen ? std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count() : 0;
+    using std::chrono::seconds;
+    const auto secs = now > e.first_seen ? std::chrono::duration_cast<seconds>(now - e.first_seen).count() : 0;
     return secs <= 0 ? 1 : static_cast<std::uint64_t>(secs);
 }
 

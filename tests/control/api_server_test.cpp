@@ -115,7 +115,8 @@ TEST_F(ApiServerTest, StatusReadsTheProxyModeAtMostOnceASecondAndAfterASwitch) {
     std::atomic<bool> manual = true;
     server->commands().respond_with([&manual](const base::Command& c) -> base::Result<base::CommandOutput> {
         if (c.args.size() == 4 && c.args[0] == "set" && c.args[2] == "mode") manual = c.args[3] == "'manual'";
-        if (c.args.size() == 3 && c.args[0] == "get") return base::CommandOutput{0, manual ? "'manual'\n" : "'none'\n", ""};
+        if (c.args.size() == 3 && c.args[0] == "get")
+            return base::CommandOutput{0, manual ? "'manual'\n" : "'none'\n", ""};
         return base::CommandOutput{};
     });
     const base::Command query{"gsettings", {"get", "org.gnome.system.proxy", "mode"}};
@@ -132,8 +133,8 @@ TEST_F(ApiServerTest, StatusReadsTheProxyModeAtMostOnceASecondAndAfterASwitch) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LE(reads(), seconds.count() + 1) << "in " << seconds.count() << " s";
 
-    EXPECT_NE(reply_body(exchange(port(), post_request("/api/system_proxy", R"({"enabled":false})"))).find("\"success\":true"),
-              std::string::npos);
+    const std::string off = reply_body(exchange(port(), post_request("/api/system_proxy", R"({"enabled":false})")));
+    EXPECT_NE(off.find("\"success\":true"), std::string::npos) << off;
     const std::string body = reply_body(exchange(port(), get_request("/api/status")));
     EXPECT_NE(body.find("\"system_proxy_enabled\":false}"), std::string::npos) << body;
 }

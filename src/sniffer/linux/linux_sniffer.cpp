@@ -248,8 +248,13 @@ std::optional<RelayHolder> LinuxSniffer::relay_holding(const SocketEnds& connect
 }
 
 std::shared_ptr<const std::vector<KernelRow>> LinuxSniffer::listing_rows() {
-    return listing_table_.value([] {
-        return std::make_shared<const std::vector<KernelRow>>(read_kernel_rows({kIpv4Table, kIpv6Table}));
+    return listing_table_.value([this] {
+        std::optional<std::vector<ProcNetTcpRow>> all;
+        if (source_ == OwnerSource::Diagnostics) all = linux_diag::all_sockets();
+        if (!all) return std::make_shared<const std::vector<KernelRow>>(read_kernel_rows({kIpv4Table, kIpv6Table}));
+        std::vector<KernelRow> rows;
+        append_kernel_rows(*all, rows);
+        return std::make_shared<const std::vector<KernelRow>>(std::move(rows));
     });
 }
 
@@ -258,7 +263,17 @@ std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
     std::unordered_set<std::uint64_t> wanted;
     for (const auto& k : *kernel)
         if (is_listed_connection(k.row) && k.inode != 0) wanted.insert(k.inode);
-    const auto owners = owners_.listing_owners(wanted);
+    // The rows may have been read a moment ago: a socket closed since, which
+    // nobody holds any more, calls for no walk over every process.
+    const auto still_open = [this, &kernel](std::uint64_t inode) {
+        if (source_ != OwnerSource::Diagnostics) return true;
+        const auto row =
+            std::find_if(kernel->begin(), kernel->end(), [inode](const KernelRow& k) { return k.inode == inode; });
+        if (row == kernel->end()) return false;
+        const auto now = linux_diag::find_socket(SocketEnds{row->row.local, row->row.remote});
+        return !now || (*now && (*now)->inode == inode);
+    };
+    const auto owners = owners_.listing_owners(wanted, still_open);
     std::vector<TcpRow> rows;
     std::vector<std::uint32_t> uids;
     rows.reserve(kernel->size());

@@ -58,7 +58,9 @@ public:
     // answers): the kernel keeps the connections of every network namespace
     // in one table and walks it whole for each read, so one costs as much as
     // the connections the whole computer holds, and any local account may
-    // ask for listings as often as it likes. Owners through the index of
+    // ask for listings as often as it likes. A read is one walk of that
+    // table through the socket diagnostics (linux_diag::all_sockets), not
+    // two as for /proc/net/tcp and tcp6, unless they are missing. Owners through the index of
     // remembered owners, with a walk over every process at a bounded rate
     // (SocketOwnerIndex::listing_owners). Each connection carries the user
     // its socket belongs to (FlowMeta::socket_uid).

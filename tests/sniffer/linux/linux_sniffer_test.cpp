@@ -481,6 +481,47 @@ TEST(LinuxSnifferListing, ListingsAndCountsShareOneReadOfTheTablesForAWhile) {
     EXPECT_TRUE(listed());
 }
 
+// A listing of a table read a moment ago may name a socket closed since:
+// nobody holds it any more, and it calls for no walk over every process.
+TEST(LinuxSnifferListing, ASocketClosedSinceTheTableWasReadCallsForNoWalk) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    // One connection held; each line opens a second one, then closes it.
+    constexpr const char* kOpenThenCloseScript = R"(
+import socket, sys
+port = int(sys.argv[1])
+held = [socket.create_connection(('127.0.0.1', port))]
+print(held[0].getsockname()[1], flush=True)
+for line in sys.stdin:
+    if len(held) == 1:
+        held.append(socket.create_connection(('127.0.0.1', port)))
+        print(held[-1].getsockname()[1], flush=True)
+    else:
+        held.pop().close()
+        print('closed', flush=True)
+)";
+    Conversation talk;
+    ASSERT_TRUE(talk.start(kOpenThenCloseScript, {std::to_string(listen_port)}));
+    ASSERT_NE(talk.next_line(false), "") << "the child did not connect";
+
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    (void)sniffer.list_connections();
+    ASSERT_EQ(sniffer.owner_walks(), 1u);
+    const auto second = static_cast<std::uint16_t>(std::stoi("0" + talk.next_line()));
+    ASSERT_NE(second, 0);
+    now += linux_proc::SocketOwnerIndex::kListingWalkInterval;
+    (void)sniffer.count_connections();  // the table with the second connection
+    ASSERT_EQ(talk.next_line(), "closed");
+
+    const auto flows = sniffer.list_connections();
+    const auto is_second = [second](const proto::FlowMeta& f) { return f.source.port == second; };
+    EXPECT_TRUE(std::any_of(flows.begin(), flows.end(), is_second)) << "listed from the table read before it closed";
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
+}
+
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
 // listener from there and prints "ok" once connected.
 constexpr const char* kSamePortScript = R"(

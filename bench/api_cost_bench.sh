@@ -120,16 +120,24 @@ rules:
 CONF
 cp "$WORK/config.yaml" "$WORK/config.start"
 
+# start_holders <namespace> <name> <descriptors> <connections>: HELPERS
+# processes that hold that many each (hold_descriptors.py), once all are
+# ready.
+start_holders() {
+    local ns=$1 name=$2 i
+    for ((i = 0; i < HELPERS; i++)); do
+        ip netns exec "$ns" python3 "$HERE/hold_descriptors.py" "$3" "$4" >"$WORK/$name-$i.out" 2>&1 &
+        PIDS+=($!)
+    done
+    for ((i = 0; i < HELPERS; i++)); do
+        wait_for 300 grep -q ready "$WORK/$name-$i.out" ||
+            { echo "$name helper $i did not get ready:" >&2; cat "$WORK/$name-$i.out" >&2; exit 1; }
+    done
+}
+
 ip netns exec "$NS" microsocks -i 127.0.0.1 -p 1080 >"$WORK/microsocks.log" 2>&1 &
 PIDS+=($!)
-for ((i = 0; i < HELPERS; i++)); do
-    ip netns exec "$NS" python3 "$HERE/hold_descriptors.py" $((DESCRIPTORS / HELPERS)) $((CONNECTIONS / HELPERS)) \
-        >"$WORK/holder-$i.out" 2>&1 &
-    PIDS+=($!)
-done
-for ((i = 0; i < HELPERS; i++)); do
-    wait_for 120 grep -q ready "$WORK/holder-$i.out" || { echo "helper $i did not get ready:" >&2; cat "$WORK/holder-$i.out" >&2; exit 1; }
-done
+start_holders "$NS" holder $((DESCRIPTORS / HELPERS)) $((CONNECTIONS / HELPERS))
 held=0
 for p in "${PIDS[@]:1}"; do held=$((held + $(ls "/proc/$p/fd" | wc -l))); done
 echo "helpers hold $held descriptors ($CONNECTIONS TCP connections on loopback, both ends)"
@@ -168,15 +176,9 @@ measure after "$ENGINE_BIN"
 if ((FOREIGN_SOCKETS > 0)); then
     "$NETNS" add "$FOREIGN_NS" $$
     ip -n "$FOREIGN_NS" link set lo up
+    # Connections only (both ends and the listener), nothing else.
     per_helper=$((FOREIGN_SOCKETS / 2 / HELPERS))
-    for ((i = 0; i < HELPERS; i++)); do
-        ip netns exec "$FOREIGN_NS" python3 "$HERE/hold_descriptors.py" $((2 * per_helper + 1)) "$per_helper" \
-            >"$WORK/foreign-$i.out" 2>&1 &
-        PIDS+=($!)
-    done
-    for ((i = 0; i < HELPERS; i++)); do
-        wait_for 300 grep -q ready "$WORK/foreign-$i.out" || { echo "foreign helper $i did not get ready:" >&2; cat "$WORK/foreign-$i.out" >&2; exit 1; }
-    done
+    start_holders "$FOREIGN_NS" foreign $((2 * per_helper + 1)) "$per_helper"
     foreign=$(ip netns exec "$FOREIGN_NS" ss -Htn state connected | wc -l)
     echo "a second namespace holds $foreign connected TCP sockets"
     [[ -z $BASE_BIN ]] || measure before-foreign "$BASE_BIN"

@@ -18,21 +18,28 @@
 # connections on loopback (CONNECTIONS, both ends held), Unix socket pairs
 # and open files. The namespace keeps no TIME-WAIT sockets (below).
 #
+# Then the same routes again while four more helpers hold FOREIGN_SOCKETS
+# connected TCP sockets (loopback connections, both ends) in a second
+# namespace: none of them is the service's to list, but the kernel keeps
+# the connections of every namespace in one table, which a read of the
+# service's own walks whole.
+#
 # Root only. The namespace, every process started here and the work folder
 # are removed on exit, also on failure.
 # Usage: bench/api_cost_bench.sh [<build dir>]   (default build/release)
 # Environment: ENGINE_BIN (the corvanta measured; default
 # <build>/src/apps/corvanta), BASE_BIN (another corvanta measured first in
 # the same run, a build of an older commit say: the table then shows both),
-# DESCRIPTORS (default 20000), CONNECTIONS (default 200), REQUESTS (per
-# route, default 200), DASHBOARD_SECS (default 30), KEEP_WORK=1 (keep the
-# logs).
+# DESCRIPTORS (default 20000), CONNECTIONS (default 200), FOREIGN_SOCKETS
+# (default 36000; 0 leaves that case out), REQUESTS (per route, default
+# 200), DASHBOARD_SECS (default 30), KEEP_WORK=1 (keep the logs).
 set -euo pipefail
 BUILD=$(realpath "${1:-build/release}")
 ENGINE_BIN=$(realpath "${ENGINE_BIN:-$BUILD/src/apps/corvanta}")
 BASE_BIN=${BASE_BIN:+$(realpath "$BASE_BIN")}
 DESCRIPTORS=${DESCRIPTORS:-20000}
 CONNECTIONS=${CONNECTIONS:-200}
+FOREIGN_SOCKETS=${FOREIGN_SOCKETS:-36000}
 REQUESTS=${REQUESTS:-200}
 DASHBOARD_SECS=${DASHBOARD_SECS:-30}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +53,7 @@ done
 [[ $(id -u) == 0 ]] || { echo "api_cost_bench.sh needs root (it makes a network namespace)" >&2; exit 2; }
 
 NS=cvapi$$
+FOREIGN_NS=cvapix$$
 NETNS=$HERE/../scripts/test-netns.sh
 WORK=$(mktemp -d /tmp/corvanta-api-bench.XXXXXX)
 PIDS=()
@@ -57,6 +65,7 @@ cleanup() {
     for p in "${PIDS[@]}" $ENGINE; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
     "$NETNS" del "$NS"
+    "$NETNS" del "$FOREIGN_NS"
     if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -111,16 +120,24 @@ rules:
 CONF
 cp "$WORK/config.yaml" "$WORK/config.start"
 
+# start_holders <namespace> <name> <descriptors> <connections>: HELPERS
+# processes that hold that many each (hold_descriptors.py), once all are
+# ready.
+start_holders() {
+    local ns=$1 name=$2 i
+    for ((i = 0; i < HELPERS; i++)); do
+        ip netns exec "$ns" python3 "$HERE/hold_descriptors.py" "$3" "$4" >"$WORK/$name-$i.out" 2>&1 &
+        PIDS+=($!)
+    done
+    for ((i = 0; i < HELPERS; i++)); do
+        wait_for 300 grep -q ready "$WORK/$name-$i.out" ||
+            { echo "$name helper $i did not get ready:" >&2; cat "$WORK/$name-$i.out" >&2; exit 1; }
+    done
+}
+
 ip netns exec "$NS" microsocks -i 127.0.0.1 -p 1080 >"$WORK/microsocks.log" 2>&1 &
 PIDS+=($!)
-for ((i = 0; i < HELPERS; i++)); do
-    ip netns exec "$NS" python3 "$HERE/hold_descriptors.py" $((DESCRIPTORS / HELPERS)) $((CONNECTIONS / HELPERS)) \
-        >"$WORK/holder-$i.out" 2>&1 &
-    PIDS+=($!)
-done
-for ((i = 0; i < HELPERS; i++)); do
-    wait_for 120 grep -q ready "$WORK/holder-$i.out" || { echo "helper $i did not get ready:" >&2; cat "$WORK/holder-$i.out" >&2; exit 1; }
-done
+start_holders "$NS" holder $((DESCRIPTORS / HELPERS)) $((CONNECTIONS / HELPERS))
 held=0
 for p in "${PIDS[@]:1}"; do held=$((held + $(ls "/proc/$p/fd" | wc -l))); done
 echo "helpers hold $held descriptors ($CONNECTIONS TCP connections on loopback, both ends)"
@@ -156,21 +173,40 @@ measure() {
 [[ -z $BASE_BIN ]] || measure before "$BASE_BIN"
 measure after "$ENGINE_BIN"
 
+if ((FOREIGN_SOCKETS > 0)); then
+    "$NETNS" add "$FOREIGN_NS" $$
+    ip -n "$FOREIGN_NS" link set lo up
+    # Connections only (both ends and the listener), nothing else.
+    per_helper=$((FOREIGN_SOCKETS / 2 / HELPERS))
+    start_holders "$FOREIGN_NS" foreign $((2 * per_helper + 1)) "$per_helper"
+    foreign=$(ip netns exec "$FOREIGN_NS" ss -Htn state connected | wc -l)
+    echo "a second namespace holds $foreign connected TCP sockets"
+    [[ -z $BASE_BIN ]] || measure before-foreign "$BASE_BIN"
+    measure after-foreign "$ENGINE_BIN"
+fi
+
 figure() { awk -v k="$2" '$1 == k { print $2 }' "$WORK/$1.txt"; }
-echo
-echo "the service's CPU with $held descriptors held by other processes ($REQUESTS requests per route; dashboard and idle over ${DASHBOARD_SECS} s)"
-printf '%-34s %12s %12s %10s\n' "" "before" "after" "aim"
-row() {  # row <title> <key> <unit> <aim>
-    local before=-
-    [[ -z $BASE_BIN ]] || before="$(figure before "$2") $3"
-    printf '%-34s %12s %12s %10s\n' "$1" "$before" "$(figure after "$2") $3" "$4"
+# table <suffix> <heading>: the figures of one case, before and after.
+table() {
+    local suffix=$1
+    echo
+    echo "$2 ($REQUESTS requests per route; dashboard and idle over ${DASHBOARD_SECS} s)"
+    printf '%-34s %12s %12s %10s\n' "" "before" "after" "aim"
+    row() {  # row <title> <key> <unit> <aim>
+        local before=-
+        [[ -z $BASE_BIN ]] || before="$(figure "before$suffix" "$2") $3"
+        printf '%-34s %12s %12s %10s\n' "$1" "$before" "$(figure "after$suffix" "$2") $3" "$4"
+    }
+    row "GET /api/system/info (any request)" info ms ""
+    row "GET /api/status" status ms "<= 15 ms"
+    row "GET /api/flows" flows ms "<= 15 ms"
+    row "GET /api/traffic/stats" traffic ms "<= 15 ms"
+    row "GET /api/processes (not polled)" processes ms ""
+    row "POST /api/system/theme" theme ms "<= 15 ms"
+    row "POST /api/rules (rule save)" rule_save ms "<= 15 ms"
+    row "open dashboard" dashboard "%" "<= 2 %"
+    row "idle" idle "%" ""
 }
-row "GET /api/system/info (any request)" info ms ""
-row "GET /api/status" status ms "<= 15 ms"
-row "GET /api/flows" flows ms "<= 15 ms"
-row "GET /api/traffic/stats" traffic ms "<= 15 ms"
-row "GET /api/processes (not polled)" processes ms ""
-row "POST /api/system/theme" theme ms "<= 15 ms"
-row "POST /api/rules (rule save)" rule_save ms "<= 15 ms"
-row "open dashboard" dashboard "%" "<= 2 %"
-row "idle" idle "%" ""
+table "" "the service's CPU with $held descriptors held by other processes"
+((FOREIGN_SOCKETS == 0)) ||
+    table -foreign "the same with $foreign connected TCP sockets held in another network namespace besides"

@@ -1,5 +1,6 @@
 #include "base/blocking_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -61,27 +62,45 @@ bool BlockingPool::wait_idle(std::chrono::milliseconds limit) {
 }
 
 namespace {
-// Set once the process's pool exists, so that an exit path can wait for it
-// without starting it.
-std::atomic<BlockingPool*> started_pool{nullptr};
+// Set once each of the process's pools exists, so that an exit path can wait
+// for them without starting them.
+std::atomic<BlockingPool*> started_traffic_pool{nullptr};
+std::atomic<BlockingPool*> started_api_pool{nullptr};
+
+bool done_or_never_started(const std::atomic<BlockingPool*>& started, std::chrono::steady_clock::time_point deadline) {
+    BlockingPool* pool = started.load();
+    if (pool == nullptr) return true;
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return pool->wait_idle(std::max(left, std::chrono::milliseconds(0)));
+}
 }  // namespace
 
 BlockingPool& blocking_pool() {
-    // The blocking pool of the process, shared by every layer (a Runtime
-    // hands it to its engine): process-wide so that one set of threads bounds
-    // the blocking work of every user; never destroyed: a flow may still
-    // wait on it while the process exits.
+    // Shared by every layer that carries traffic (a Runtime hands it to its
+    // engine): process-wide so that one set of threads bounds that work;
+    // never destroyed: a flow may still wait on it while the process exits.
+    static auto* pool = [] {
+        auto* p = new BlockingPool(4);
+        started_traffic_pool.store(p);
+        return p;
+    }();
+    return *pool;
+}
+
+BlockingPool& api_blocking_pool() {
     static auto* pool = [] {
         auto* p = new BlockingPool(4, 4);
-        started_pool.store(p);
+        started_api_pool.store(p);
         return p;
     }();
     return *pool;
 }
 
 bool blocking_jobs_done(std::chrono::milliseconds limit) {
-    BlockingPool* pool = started_pool.load();
-    return pool == nullptr || pool->wait_idle(limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool traffic_done = done_or_never_started(started_traffic_pool, deadline);
+    return done_or_never_started(started_api_pool, deadline) && traffic_done;
 }
 
 }  // namespace corvanta::base

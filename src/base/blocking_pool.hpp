@@ -2,9 +2,9 @@
 // update client) runs on a small pool of threads kept for it, so that the
 // threads carrying traffic and control-API connections never wait for it.
 //
-//   auto query = [&runner] { return system_proxy_enabled(runner); };
-//   bool on = co_await base::run_blocking(base::blocking_pool(), query);
-//   co_await base::run_blocking(base::blocking_pool().long_jobs(), download);
+//   auto lookup = [&sniffer, ends] { return sniffer.lookup_by_local_port(ends); };
+//   auto owner = co_await base::run_blocking(base::blocking_pool(), lookup);
+//   co_await base::run_blocking(base::api_blocking_pool().long_jobs(), download);
 //
 // The awaiting coroutine resumes on its own executor (or strand) once the
 // call has returned; an exception thrown by the call is rethrown there.
@@ -80,16 +80,23 @@ private:
     std::unique_ptr<BlockingPool> long_jobs_;
 };
 
-// The process's pool, created on first use: four threads for short jobs
-// (owner lookups, tools, which end within their time limit, files) and four
-// for long ones (long_jobs()), of which the control API lets one client
-// account hold at most two, so that another account's update check or
-// upgrade always finds a thread. Never destroyed: a flow may still be
-// waiting on it while the process exits.
+// The process's pool for the traffic's blocking work, created on first use:
+// four threads for short jobs (owner lookups, the local-proxy checks of new
+// flows, route checks, memory hand-backs). Never destroyed: a flow may still
+// be waiting on it while the process exits.
 BlockingPool& blocking_pool();
 
-// Waits up to `limit` for the process's pool to finish every job handed in;
-// true at once when the pool was never started.
+// The control API's pool, apart from the traffic's, created on first use:
+// every local account may send requests, and no amount of them must keep a
+// new flow waiting for its owner. Four threads for short jobs (tools, which
+// end within their time limit, files, the system tables) and four for long
+// ones (long_jobs()), of which the control API lets one client account hold
+// at most two, so that another account's update check or upgrade always
+// finds a thread. Never destroyed, as the one above.
+BlockingPool& api_blocking_pool();
+
+// Waits up to `limit` for the process's pools (the two above) to finish
+// every job handed in; true at once for a pool that was never started.
 bool blocking_jobs_done(std::chrono::milliseconds limit);
 
 namespace detail {

@@ -140,10 +140,14 @@ fs::perms replacement_mode(const fs::path& target) {
 }
 
 Result<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
+    return write_file_replacing(target, bytes, replacement_mode(target));
+}
+
+Result<void> write_file_replacing(const fs::path& target, std::string_view bytes, fs::perms mode) {
     auto file = ReplacementFile::create_beside(target);
     if (!file) return std::move(file).error();
     if (auto written = file->write(bytes); !written) return written;
-    return file->commit(replacement_mode(target));
+    return file->commit(mode);
 }
 
 }  // namespace corvanta::base

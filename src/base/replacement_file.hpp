@@ -87,5 +87,8 @@ std::filesystem::perms replacement_mode(const std::filesystem::path& target);
 
 // Writes `bytes` to a ReplacementFile and commits it with replacement_mode.
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+// The same with `mode`, whatever the file it replaces had.
+Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                  std::filesystem::perms mode);
 
 }  // namespace corvanta::base

@@ -21,6 +21,7 @@
 #include "control/stale_temp_files.hpp"
 #include "control/state/config_store.hpp"
 #include "control/state/config_trust.hpp"
+#include "control/state/system_proxy_reading.hpp"
 #include "control/state/version_record.hpp"
 #include "control/system/process_actions.hpp"
 #include "proxy/dispatcher.hpp"
@@ -47,6 +48,11 @@ constexpr auto lg = &base::log::logger_of<"corvanta_core::api_server">;
 // The process's own runner, which lives until the process ends.
 std::shared_ptr<base::CommandRunner> system_runner() {
     return std::shared_ptr<base::CommandRunner>(&platform::system_command_runner(), [](base::CommandRunner*) {});
+}
+
+// The process's pool for the control API, which lives until the process ends.
+std::shared_ptr<base::BlockingPool> api_pool() {
+    return std::shared_ptr<base::BlockingPool>(&base::api_blocking_pool(), [](base::BlockingPool*) {});
 }
 
 // How long an exit waits for the engine's clean-up before the process ends.
@@ -108,7 +114,8 @@ base::Result<std::shared_ptr<ApiServer>> ApiServer::create(std::shared_ptr<sniff
     state->version_text = std::make_shared<base::AsyncRwLock<std::string>>(current_version(side_files));
     state->config = std::make_shared<ConfigStore>(std::move(file), std::move(config));
     state->commands = options.commands ? options.commands : system_runner();
-    state->blocking = options.blocking ? options.blocking : state->runtime->blocking();
+    state->system_proxy = std::make_shared<SystemProxyReading>(state->commands);
+    state->blocking = options.blocking ? options.blocking : api_pool();
     state->settings_update = std::make_shared<base::AsyncRwLock<std::monostate>>();
     state->process = options.process ? options.process : system_process_actions([runtime = state->runtime] {
         // No Service beside this API: its own runtime is all there is to stop.

@@ -55,7 +55,9 @@ public:
         std::chrono::steady_clock::duration health_period = kHealthCheckPeriod;
         health::ProbeLimits probe_limits{};
         ConnectionLimits limits{};
-        // Where blocking work runs; null for the process's blocking pool.
+        // Where blocking work runs; null for the process's pool for the
+        // control API (base::api_blocking_pool), never the engine's: no
+        // client's requests may keep a new flow waiting.
         std::shared_ptr<base::BlockingPool> blocking;
         // Ends and restarts the process; null for the running process.
         std::shared_ptr<ProcessActions> process;

@@ -23,6 +23,17 @@ void AppTraffic::set_outbound(std::string tag) {
     outbound_ = std::move(tag);
 }
 
+namespace {
+
+// An entry's age in whole seconds, at least 1.
+std::uint64_t age_secs(const FlowEntry& e, steady_clock::time_point now) {
+    using std::chrono::seconds;
+    const auto secs = now > e.first_seen ? std::chrono::duration_cast<seconds>(now - e.first_seen).count() : 0;
+    return secs <= 0 ? 1 : static_cast<std::uint64_t>(secs);
+}
+
+}  // namespace
+
 bool is_proxied_outbound(std::string_view tag) { return tag != "block" && tag != "default" && tag != "direct"; }
 
 std::size_t ConnectionTracker::KeyHash::operator()(const Key& k) const noexcept {
@@ -127,11 +138,8 @@ FlowObservation ConnectionTracker::refresh(FlowMap::iterator it, std::chrono::st
     FlowEntry& e = it->second.entry;
     e.last_seen = now;
     place_by_age(it);
-    std::uint64_t secs = now > e.first_seen
-                             ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - e.first_seen).count())
-                             : 0;
     const bool captured = it->second.registered;
-    return FlowObservation{secs == 0 ? 1 : secs,
+    return FlowObservation{age_secs(e, now),
                            e.upload->load(),
                            e.download->load(),
                            e.domain.empty() ? std::string(domain) : e.domain,
@@ -168,6 +176,16 @@ std::optional<std::string> ConnectionTracker::captured_outbound(const base::Sock
     const auto it = flows_.find(Key{local, remote});
     if (it == flows_.end() || !it->second.registered) return std::nullopt;
     return it->second.entry.outbound;
+}
+
+std::optional<FlowObservation> ConnectionTracker::captured_flow(const base::SocketAddr& local,
+                                                                const base::SocketAddr& remote) const {
+    const auto now = clock_();
+    std::shared_lock r(flows_mu_);
+    const auto it = flows_.find(Key{local, remote});
+    if (it == flows_.end() || !it->second.registered) return std::nullopt;
+    const FlowEntry& e = it->second.entry;
+    return FlowObservation{age_secs(e, now), e.upload->load(), e.download->load(), e.domain, e.rule_name, e.outbound};
 }
 
 std::vector<AppTrafficSnapshot> ConnectionTracker::app_snapshots() const {

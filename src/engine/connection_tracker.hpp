@@ -160,6 +160,11 @@ public:
     // (or no longer records).
     std::optional<std::string> captured_outbound(const base::SocketAddr& local, const base::SocketAddr& remote) const;
 
+    // What the engine recorded of the captured connection with these ends
+    // (its age, bytes so far, domain, rule and outbound), without refreshing
+    // it; nothing for one it did not capture (or no longer records).
+    std::optional<FlowObservation> captured_flow(const base::SocketAddr& local, const base::SocketAddr& remote) const;
+
     // The application's entry by its lower-cased name, created when new; an
     // existing entry takes the given outbound and proxied flag.
     std::shared_ptr<AppTraffic> app_entry(std::string_view name, bool proxied, std::string_view outbound);

@@ -14,10 +14,12 @@ namespace corvanta::platform {
 
 class AppendFile {
 public:
-    // Opens `path` for appending, creating it (readable by everyone,
-    // writable by its owner) when it does not exist. A link at `path` is
-    // refused (Linux), so a link planted in place of a log file is never
-    // written through.
+    // Opens `path` for appending, creating it readable and writable by its
+    // owner only when it does not exist (a log names the processes and
+    // domains of the computer's connections); on Linux an existing file of
+    // ours that others may read is made so too. A link at `path` is refused
+    // (Linux), so a link planted in place of a log file is never written
+    // through.
     static base::Result<AppendFile> open(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;

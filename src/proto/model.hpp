@@ -72,6 +72,10 @@ struct FlowMeta {
     SocketAddr source;                   // the application's end
     TargetAddr target;
     Transport transport = Transport::Tcp;
+    // The user the local end's socket belongs to, where a listing of the
+    // system's connections tells it (Linux), whether or not its process was
+    // found.
+    std::optional<std::uint32_t> socket_uid = std::nullopt;
 
     bool operator==(const FlowMeta&) const = default;
 };

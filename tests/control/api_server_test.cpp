@@ -6,17 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/blocking_pool.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/request_origin_check.hpp"
+#include "engine/runtime.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "server_fixture.hpp"
 #include "support/planted_file.hpp"
@@ -107,6 +111,66 @@ TEST(StatusRoute, CountsConnectionsWithoutLookingForTheirOwners) {
     EXPECT_EQ(sniffer->connection_counts.load(), 2);
     EXPECT_EQ(sniffer->connection_lists.load(), 0);
     EXPECT_EQ(lookups.load(), 0);
+}
+
+// Any account may poll the status: the proxy mode is read with gsettings
+// at most about once a second (each read answers for a second from its
+// start), and a switch made through the API shows at the next poll.
+TEST_F(ApiServerTest, StatusReadsTheProxyModeAtMostOnceASecondAndAfterASwitch) {
+    std::atomic<bool> manual = true;
+    server->commands().respond_with([&manual](const base::Command& c) -> base::Result<base::CommandOutput> {
+        if (c.args.size() == 4 && c.args[0] == "set" && c.args[2] == "mode") manual = c.args[3] == "'manual'";
+        if (c.args.size() == 3 && c.args[0] == "get")
+            return base::CommandOutput{0, manual ? "'manual'\n" : "'none'\n", ""};
+        return base::CommandOutput{};
+    });
+    const base::Command query{"gsettings", {"get", "org.gnome.system.proxy", "mode"}};
+    const auto reads = [this, &query] {
+        const auto ran = server->commands().commands();
+        return std::count(ran.begin(), ran.end(), query);
+    };
+    server->commands().clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        const std::string body = reply_body(exchange(port(), get_request("/api/status")));
+        ASSERT_NE(body.find("\"system_proxy_enabled\":true}"), std::string::npos) << body;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(reads(), seconds.count() + 1) << "in " << seconds.count() << " s";
+
+    const std::string off = reply_body(exchange(port(), post_request("/api/system_proxy", R"({"enabled":false})")));
+    EXPECT_NE(off.find("\"success\":true"), std::string::npos) << off;
+    const std::string body = reply_body(exchange(port(), get_request("/api/status")));
+    EXPECT_NE(body.find("\"system_proxy_enabled\":false}"), std::string::npos) << body;
+}
+
+// Every account's requests wait on the control API's own blocking pool:
+// however many of them hold it, the engine's decisions on new flows (owner
+// lookups, the local-proxy check) find the runtime's pool free.
+TEST(ApiBlockingWork, NeverHoldsUpTheEngines) {
+    testing::TempFolder dir;
+    dir.write("config.yaml", "tun: {}\ndns: {}\noutbounds:\n  - tag: direct\n    protocol:\n      type: Direct\n");
+    ApiServer::Options options;
+    options.runtime = std::make_shared<engine::Runtime>();
+    testing::RunningServer server(dir.path(), options, 0);
+    base::BlockingPool& api = *server.server().state()->blocking;
+    base::BlockingPool& engine = *options.runtime->blocking();
+    EXPECT_NE(&api, &engine);
+
+    // Far more held jobs than the API's pool has threads, on both lanes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 16; ++i) {
+        api.post([released] { released.wait(); });
+        api.long_jobs().post([released] { released.wait(); });
+    }
+    std::promise<void> lookup;
+    engine.post([&lookup] { lookup.set_value(); });
+    const bool looked_up = lookup.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(looked_up) << "the engine's job waited behind the API's";
+    EXPECT_TRUE(api.wait_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(engine.wait_idle(std::chrono::seconds(30)));
 }
 
 TEST_F(ApiServerTest, SystemInfoHasSevenTextsInKeyOrder) {

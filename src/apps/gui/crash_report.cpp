@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "apps/gui/gui_log.hpp"
-#include "base/text_file.hpp"
+#include "base/replacement_file.hpp"
 #include "platform/append_file.hpp"
 #include "platform/current_process.hpp"
 
@@ -108,8 +108,9 @@ void crash_hook(const Failure& failure, const CrashEnvironment& env) {
         (void)lock.try_lock_for(kCrashLockWait);
         const auto crash_log = env.folder / kCrashLogFileName;
         // The whole report or nothing: a reader (or a second crash) never
-        // sees a half-written file.
-        (void)base::replace_file_atomically(crash_log, report);
+        // sees a half-written file. Its owner's only, as the log.
+        (void)base::write_file_replacing(crash_log, report,
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         const auto log = env.folder / kLogFileName;
         (void)platform::append_to_file(log, "\n" + report + "\n\n");
         if (env.wrote_file) {

@@ -1,8 +1,10 @@
 #include "base/replacement_file.hpp"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include "base/text_file.hpp"
+#include "base/windows/owner_only_access.hpp"
 
 namespace corvanta::base {
 namespace {
@@ -16,7 +18,8 @@ Error last_error() { return Error::from_system_error(static_cast<int>(::GetLastE
 Result<std::intptr_t> ReplacementFile::create_exclusive(const fs::path& path) {
     // CREATE_NEW fails on anything already there, a link included; the
     // handle is not inherited by programs we start.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // WRITE_DAC for a file its owner alone may read (finish).
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return reinterpret_cast<std::intptr_t>(h);
@@ -47,8 +50,17 @@ Result<void> ReplacementFile::write(std::string_view bytes) {
 
 Result<void> ReplacementFile::finish(fs::perms mode) {
     // Windows files have no mode bits; a target without write permission
-    // (read-only attribute) is refused before anything is written.
-    (void)mode;
+    // (read-only attribute) is refused before anything is written. A mode
+    // that lets neither group nor others read makes the file its owner's
+    // only, as on Linux.
+    if ((mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) {
+        OwnerOnlyAccess owner_only;
+        if (!owner_only.valid()) return Error("无法读取本进程的用户，文件无法仅限其所有者访问");
+        const DWORD set = ::SetSecurityInfo(reinterpret_cast<HANDLE>(handle_), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, owner_only.acl(), nullptr);
+        if (set != ERROR_SUCCESS) return Error::from_system_error(static_cast<int>(set));
+    }
     const bool flushed = ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
     auto error = flushed ? Error("") : last_error();
     close();

@@ -11,6 +11,7 @@
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/server/query_param.hpp"
+#include "control/routes/visible_connections.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "engine/connection_tracker.hpp"
@@ -215,8 +216,10 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
     return base::json::text(entries);
 }
 
-RouteTask handle_flows(ApiState& state, const HttpRequest&) {
-    auto list = [&state] { return state.sniffer->list_connections(); };
+RouteTask handle_flows(ApiState& state, const HttpRequest& request) {
+    auto list = [&state, &request] {
+        return visible_connections(state.sniffer->list_connections(), request.client, *state.accounts);
+    };
     auto live = co_await base::run_blocking(*state.blocking, list);
     auto rules = state.rule_engine->load();
     co_return RouteOutcome::reply(

@@ -54,6 +54,8 @@ std::string process_list_body(const std::vector<proto::ProcessInfo>& processes, 
                               const std::vector<proto::RuleConfig>& configured,
                               const proxy::OutboundDispatcher& outbounds);
 
+// An account other than the owners sees its own connections only
+// (control/routes/visible_connections.hpp).
 RouteTask handle_flows(ApiState& state, const HttpRequest& request);
 RouteTask handle_processes(ApiState& state, const HttpRequest& request);
 

@@ -9,7 +9,7 @@
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
-#include "control/state/system_proxy_state.hpp"
+#include "control/state/system_proxy_reading.hpp"
 #include "engine/runtime.hpp"
 #include "health/agent_hub.hpp"
 #include "proto/config.hpp"
@@ -66,7 +66,7 @@ RouteTask handle_status(ApiState& state, const HttpRequest&) {
         SystemSample s;
         // Counted only: the owners of the connections are not shown here.
         s.connections = state.sniffer->count_connections();
-        s.system_proxy = system_proxy_enabled(*state.commands);
+        s.system_proxy = state.system_proxy->enabled();
         s.speed = state.hub->current_speed();
         return s;
     };

@@ -8,6 +8,7 @@
 #include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
+#include "control/state/system_proxy_reading.hpp"
 #include "control/system/autostart.hpp"
 #include "control/system/dns_flush.hpp"
 #include "control/system/system_proxy.hpp"
@@ -29,7 +30,12 @@ RouteTask handle_system_proxy(ApiState& state, const HttpRequest& request) {
     if (!req) co_return RouteOutcome::pass();
     const std::string proxy = req->proxy.value_or(std::string(kDefaultUserProxy));
     const bool enabled = req->enabled;
-    auto set = [&state, enabled, &proxy] { return set_system_proxy(enabled, proxy, *state.commands); };
+    auto set = [&state, enabled, &proxy] {
+        auto outcome = set_system_proxy(enabled, proxy, *state.commands);
+        // Failed half-way, it may have changed something before undoing it.
+        state.system_proxy->changed();
+        return outcome;
+    };
     auto apply = [&] { return change_unless_given_up(request.change.get(), set); };
     const auto done = co_await base::run_blocking(*state.blocking, apply);
     if (!done) co_return RouteOutcome::no_reply();

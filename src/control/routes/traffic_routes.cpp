@@ -7,6 +7,8 @@
 #include "base/blocking_pool.hpp"
 #include "base/json_text.hpp"
 #include "base/snapshot_slot.hpp"
+#include "control/routes/visible_connections.hpp"
+#include "control/server/http_framing.hpp"
 #include "control/server/http_replies.hpp"
 #include "control/state/api_state.hpp"
 #include "engine/connection_tracker.hpp"
@@ -167,12 +169,45 @@ std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const r
     return out.take();
 }
 
-RouteTask handle_traffic_stats(ApiState& state, const HttpRequest&) {
-    auto list = [&state] { return state.sniffer->list_connections(); };
+std::vector<engine::AppTrafficSnapshot> live_app_traffic(const std::vector<proto::FlowMeta>& live,
+                                                         const router::RuleEngine& rules,
+                                                         const engine::ConnectionTracker& tracker) {
+    std::vector<engine::AppTrafficSnapshot> apps;
+    std::unordered_map<std::string, std::size_t> at;
+    for (const auto& conn : live) {
+        const std::string name = conn.process ? conn.process->name : kUnownedName;
+        auto [it, fresh] = at.try_emplace(name, apps.size());
+        if (fresh) {
+            apps.emplace_back();
+            apps.back().name = name;
+        }
+        engine::AppTrafficSnapshot& app = apps[it->second];
+        ++app.flow_count;
+        const base::SocketAddr remote = conn.target.is_socket() ? conn.target.socket() : base::SocketAddr();
+        const auto captured = tracker.captured_flow(conn.source, remote);
+        if (fresh) {
+            app.outbound = captured ? captured->outbound : rules.route(conn).outbound;
+            app.proxied = app.outbound != "direct";
+        }
+        if (!captured) continue;
+        app.download_bytes += captured->download_bytes;
+        app.upload_bytes += captured->upload_bytes;
+        if (engine::is_proxied_outbound(captured->outbound))
+            app.proxied_bytes += captured->download_bytes + captured->upload_bytes;
+    }
+    return apps;
+}
+
+RouteTask handle_traffic_stats(ApiState& state, const HttpRequest& request) {
+    auto list = [&state, &request] {
+        return visible_connections(state.sniffer->list_connections(), request.client, *state.accounts);
+    };
     auto live = co_await base::run_blocking(*state.blocking, list);
     auto rules = state.rule_engine->load();
     const auto tracker = state.runtime->tracker();
-    auto apps = tracker->app_snapshots();
+    // The applications' totals count every account's traffic: another
+    // account gets the statistics of its own connections open now.
+    auto apps = request.client.owner ? tracker->app_snapshots() : live_app_traffic(live, *rules, *tracker);
     auto bars = state.hub->traffic_bars();
     co_return RouteOutcome::reply(ApiReply(traffic_stats_body(live, *rules, *tracker, apps, bars)));
 }

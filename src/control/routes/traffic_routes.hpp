@@ -1,7 +1,8 @@
 // GET /api/traffic/stats: the traffic of the whole computer per application,
 // from the connection tracker's counters merged with the live TCP table
 // (each captured connection with the outbound the engine gave it, the others
-// as the rules route them now).
+// as the rules route them now); for an account other than the owners, that
+// of its own connections open now.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,17 @@ std::string traffic_stats_body(const std::vector<proto::FlowMeta>& live, const r
                                const std::vector<engine::AppTrafficSnapshot>& apps,
                                const std::vector<std::uint64_t>& bars);
 
+// Per-application counters of the connections of `live` alone, as
+// traffic_stats_body takes them: their bytes as the engine counted them
+// (none for a connection it did not capture), the proxied ones under the
+// outbound that carried them; each application's outbound and proxy flag
+// those of its first connection (the engine's, else the rules' now).
+std::vector<engine::AppTrafficSnapshot> live_app_traffic(const std::vector<proto::FlowMeta>& live,
+                                                         const router::RuleEngine& rules,
+                                                         const engine::ConnectionTracker& tracker);
+
+// An account other than the owners gets the statistics of its own
+// connections open now (control/routes/visible_connections.hpp).
 RouteTask handle_traffic_stats(ApiState& state, const HttpRequest& request);
 
 }  // namespace corvanta::control

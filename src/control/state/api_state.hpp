@@ -57,6 +57,7 @@ namespace corvanta::control {
 struct ConfigStore;
 class ProcessActions;
 class AccountPlaces;
+class SystemProxyReading;
 
 struct ApiState {
     std::shared_ptr<health::AgentHub> hub;
@@ -81,9 +82,14 @@ struct ApiState {
     std::shared_ptr<base::AsyncRwLock<std::string>> version_text;
     // Starts the system tools (reg, gsettings, ...).
     std::shared_ptr<base::CommandRunner> commands;
+    // Whether the system proxy is on, read through `commands` at most once a
+    // second ("control/state/system_proxy_reading.hpp").
+    std::shared_ptr<SystemProxyReading> system_proxy;
     // Where child processes, file accesses and system tables are waited for:
-    // the runtime's blocking pool unless the server was given another (its
-    // long_jobs() lane takes the update fetches and the hand-over).
+    // the process's pool for the control API unless the server was given
+    // another, apart from the runtime's, which the engine's decisions on new
+    // flows wait on (its long_jobs() lane takes the update fetches and the
+    // hand-over).
     std::shared_ptr<base::BlockingPool> blocking;
     // Ends or restarts the process (exit, restart, upgrade).
     std::shared_ptr<ProcessActions> process;

@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+#include "base/windows/owner_only_access.hpp"
 #include "platform/windows/win32_error.hpp"
 
 namespace corvanta::platform {
 
 base::Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+    // A file made here lets in only our user; one that exists keeps its own
+    // access list.
+    base::OwnerOnlyAccess owner_only;
+    if (!owner_only.valid()) return base::Error("无法读取本进程的用户，日志文件无法仅限其所有者访问");
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
     HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             owner_only.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_win32_error();
     return AppendFile(reinterpret_cast<std::intptr_t>(h));
 }

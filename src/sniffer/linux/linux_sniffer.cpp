@@ -1,5 +1,6 @@
 #include "linux_sniffer.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <unordered_set>
 
@@ -19,13 +20,6 @@ namespace {
 constexpr char kLogTarget[] = "corvanta_sniffer::linux";
 constexpr auto lg = &base::log::logger_of<kLogTarget>;
 
-// An IPv4 view of the kernel's tables (IPv4 sockets first, then dual-stack
-// sockets carrying IPv4), with socket inodes still to be resolved to pids.
-struct KernelRow {
-    TcpRow row;
-    std::uint64_t inode = 0;
-};
-
 constexpr const char* kIpv4Table = "/proc/net/tcp";
 constexpr const char* kIpv6Table = "/proc/net/tcp6";
 
@@ -33,7 +27,7 @@ void append_kernel_rows(const std::vector<ProcNetTcpRow>& rows, std::vector<Kern
     for (const auto& r : rows) {
         const auto ends = ipv4_endpoints(r);
         if (!ends) continue;
-        out.push_back(KernelRow{TcpRow{r.state, ends->local, ends->remote, 0}, r.inode});
+        out.push_back(KernelRow{TcpRow{r.state, ends->local, ends->remote, 0}, r.inode, r.uid});
     }
 }
 
@@ -105,7 +99,7 @@ std::optional<std::optional<std::uint32_t>> LinuxSniffer::owner_by_diagnostics(c
 
 
 LinuxSniffer::LinuxSniffer(PortOwnerCache::Clock clock, OwnerSource source)
-    : cache_(kLogTarget, clock), source_(source), owners_(clock) {}
+    : cache_(kLogTarget, clock), source_(source), listing_table_(kListingTableReuse, clock), owners_(clock) {}
 
 std::optional<proto::ProcessInfo> LinuxSniffer::process_info_for_pid(std::uint32_t pid) {
     auto image = linux_proc::process_image(pid);
@@ -279,29 +273,55 @@ std::optional<RelayHolder> LinuxSniffer::relay_holding(const SocketEnds& connect
     return relays_.holder(row->inode, candidates, listeners, &process_info_for_pid);
 }
 
-std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
-    auto kernel = read_kernel_rows({kIpv4Table, kIpv6Table});
-    std::unordered_set<std::uint64_t> wanted;
-    for (const auto& k : kernel)
-        if (is_listed_connection(k.row) && k.inode != 0) wanted.insert(k.inode);
-    const auto owners = owners_.listing_owners(wanted);
-    std::vector<TcpRow> rows;
-    rows.reserve(kernel.size());
-    for (auto& k : kernel) {
-        if (const auto it = owners.find(k.inode); k.inode != 0 && it != owners.end()) k.row.pid = it->second;
-        rows.push_back(k.row);
-    }
-    return connections_from_rows(rows, [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
-        if (pid == 0) return std::nullopt;  // no owner found
-        return process_info_for_pid(pid);
+std::shared_ptr<const std::vector<KernelRow>> LinuxSniffer::listing_rows() {
+    return listing_table_.value([this] {
+        std::optional<std::vector<ProcNetTcpRow>> all;
+        if (source_ == OwnerSource::Diagnostics) all = linux_diag::all_sockets();
+        if (!all) return std::make_shared<const std::vector<KernelRow>>(read_kernel_rows({kIpv4Table, kIpv6Table}));
+        std::vector<KernelRow> rows;
+        append_kernel_rows(*all, rows);
+        return std::make_shared<const std::vector<KernelRow>>(std::move(rows));
     });
 }
 
+std::vector<proto::FlowMeta> LinuxSniffer::list_connections() {
+    const auto kernel = listing_rows();
+    std::unordered_set<std::uint64_t> wanted;
+    for (const auto& k : *kernel)
+        if (is_listed_connection(k.row) && k.inode != 0) wanted.insert(k.inode);
+    // The rows may have been read a moment ago: a socket closed since, which
+    // nobody holds any more, calls for no walk over every process.
+    const auto still_open = [this, &kernel](std::uint64_t inode) {
+        if (source_ != OwnerSource::Diagnostics) return true;
+        const auto row =
+            std::find_if(kernel->begin(), kernel->end(), [inode](const KernelRow& k) { return k.inode == inode; });
+        if (row == kernel->end()) return false;
+        const auto now = linux_diag::find_socket(SocketEnds{row->row.local, row->row.remote});
+        return !now || (*now && (*now)->inode == inode);
+    };
+    const auto owners = owners_.listing_owners(wanted, still_open);
+    std::vector<TcpRow> rows;
+    std::vector<std::uint32_t> uids;
+    rows.reserve(kernel->size());
+    for (const auto& k : *kernel) {
+        if (!is_listed_connection(k.row)) continue;
+        rows.push_back(k.row);
+        uids.push_back(k.uid);
+        if (const auto it = owners.find(k.inode); k.inode != 0 && it != owners.end()) rows.back().pid = it->second;
+    }
+    auto flows = connections_from_rows(rows, [](std::uint32_t pid) -> std::optional<proto::ProcessInfo> {
+        if (pid == 0) return std::nullopt;  // no owner found
+        return process_info_for_pid(pid);
+    });
+    // One flow per row: only listed connections were kept.
+    for (std::size_t i = 0; i < flows.size(); ++i) flows[i].socket_uid = uids[i];
+    return flows;
+}
+
 std::size_t LinuxSniffer::count_connections() {
-    std::size_t n = 0;
-    for (const auto& k : read_kernel_rows({kIpv4Table, kIpv6Table}))
-        if (is_listed_connection(k.row)) ++n;
-    return n;
+    const auto kernel = listing_rows();
+    return static_cast<std::size_t>(
+        std::count_if(kernel->begin(), kernel->end(), [](const KernelRow& k) { return is_listed_connection(k.row); }));
 }
 
 TrafficTotals LinuxSniffer::total_traffic() {

@@ -7,12 +7,15 @@
 // `create_sniffer` (sniffer/process_sniffer.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "base/reused_value.hpp"
 #include "sniffer/port_owner_cache.hpp"
 #include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_sniffer.hpp"
@@ -27,6 +30,15 @@ namespace corvanta::sniffer {
 // diagnostics (falling back to /proc when the kernel has none), or only the
 // /proc tables.
 enum class OwnerSource { Diagnostics, ProcTables };
+
+// An IPv4 view of one row of the kernel's tables (IPv4 sockets first, then
+// dual-stack sockets carrying IPv4), its socket inode still to be resolved
+// to a pid.
+struct KernelRow {
+    TcpRow row;
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;  // the user the socket belongs to
+};
 
 class LinuxSniffer final : public ProcessSniffer {
 public:
@@ -45,8 +57,18 @@ public:
     std::optional<RelayHolder> relay_holding(const SocketEnds& connection,
                                              const RelayCandidates& candidates) override;
     std::vector<proto::ProcessInfo> list_processes() override;
-    // Owners through the index of remembered owners, with a walk over every
-    // process at a bounded rate (SocketOwnerIndex::listing_owners).
+    // Listings and counts read the kernel's tables at most once per
+    // kListingTableReuse, whoever asks (a read begun less than that ago
+    // answers): the kernel keeps the connections of every network namespace
+    // in one table and walks it whole for each read, so one costs as much as
+    // the connections the whole computer holds, and any local account may
+    // ask for listings as often as it likes. A read is one walk of that
+    // table through the socket diagnostics (linux_diag::all_sockets), not
+    // two as for /proc/net/tcp and tcp6, unless they are missing. Owners through the index of
+    // remembered owners, with a walk over every process at a bounded rate
+    // (SocketOwnerIndex::listing_owners). Each connection carries the user
+    // its socket belongs to (FlowMeta::socket_uid).
+    static constexpr std::chrono::seconds kListingTableReuse{1};
     std::vector<proto::FlowMeta> list_connections() override;
     std::size_t count_connections() override;
     TrafficTotals total_traffic() override;
@@ -77,8 +99,12 @@ private:
     // The listening sockets of a port, IPv4 and IPv6 ones.
     std::unordered_set<std::uint64_t> listener_inodes(std::uint16_t port);
 
+    // The rows listings and counts read, both tables.
+    std::shared_ptr<const std::vector<KernelRow>> listing_rows();
+
     PortOwnerCache cache_;
     OwnerSource source_;
+    base::ReusedValue<std::shared_ptr<const std::vector<KernelRow>>> listing_table_;
     linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports and listings
     linux_proc::RelaySearch relays_;
 };

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -134,7 +135,8 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
                 if (e->error == 0 || (!dump && e->error == -ENOENT)) return Exchange::Done;
                 return e->error == -ENOENT ? Exchange::Missing : Exchange::Failed;
             }
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+            // The compatible request of all_sockets is answered in its own type.
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY && h->nlmsg_type != TCPDIAG_GETSOCK) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return Exchange::Failed;
             out.push_back(row_of(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h))));
         }
@@ -251,6 +253,30 @@ std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port) { 
 
 std::optional<std::vector<ProcNetTcpRow>> listeners_on_port(std::uint16_t port) {
     return dump_port(port, 1u << TCP_LISTEN);
+}
+
+std::optional<std::vector<ProcNetTcpRow>> all_sockets() {
+    NetlinkSocket* s = thread_socket();
+    if (s == nullptr) return std::nullopt;
+    // The older request of the TCP diagnostics: its dump takes both
+    // families in one pass over the table (the family in it is not read).
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::vector<ProcNetTcpRow> rows;
+    if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+        forget_thread_socket(*s);
+        return std::nullopt;
+    }
+    std::stable_partition(rows.begin(), rows.end(), [](const ProcNetTcpRow& r) { return r.local.ip.is_v4(); });
+    return rows;
 }
 
 }  // namespace corvanta::sniffer::linux_diag

@@ -2,7 +2,8 @@
 // one TCP (or UDP) socket asked for by both its ends, instead of a read of
 // the whole table. Reading /proc/net/tcp makes the kernel walk every TCP
 // socket of the host, in every namespace, for each new flow; a request by
-// 4-tuple is one hash lookup.
+// 4-tuple is one hash lookup. And for the listings, every socket in one
+// walk instead of the two of /proc/net/tcp and tcp6.
 //
 // Every call reports "diagnostics unusable" (no value) when the kernel does
 // not offer them or the exchange fails; the caller then reads /proc.
@@ -39,5 +40,11 @@ std::optional<std::vector<ProcNetTcpRow>> sockets_on_port(std::uint16_t port);
 // table of listeners is looked through, not every connection of the host
 // as for the dump above: far cheaper where many connections are open.
 std::optional<std::vector<ProcNetTcpRow>> listeners_on_port(std::uint16_t port);
+
+// Every TCP socket of this network namespace, IPv4 sockets first, then
+// IPv6 ones (each in the kernel's order), in one walk of the kernel's table
+// of connections, which holds those of every namespace: a read of
+// /proc/net/tcp and tcp6, or a dump of each family, walks it twice.
+std::optional<std::vector<ProcNetTcpRow>> all_sockets();
 
 }  // namespace corvanta::sniffer::linux_diag

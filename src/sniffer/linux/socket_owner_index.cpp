@@ -354,7 +354,7 @@ SocketOwnerIndex::Recent SocketOwnerIndex::started_since_walk() {
 }
 
 std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::listing_owners(
-    const std::unordered_set<std::uint64_t>& wanted) {
+    const std::unordered_set<std::uint64_t>& wanted, const std::function<bool(std::uint64_t inode)>& still_open) {
     std::unordered_map<std::uint64_t, std::uint32_t> found;
     if (wanted.empty()) return found;
     // The remembered owners need no turn: a listing of many connections
@@ -408,6 +408,7 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::listing_owner
         if (!unseen.empty()) look_at(started_since_walk());
     }
     if (unseen.empty() || (last_walk_ && clock_() - *last_walk_ < kListingWalkInterval)) return found;
+    if (still_open && std::none_of(unseen.begin(), unseen.end(), still_open)) return found;
 
     std::erase_if(missing, [&found](std::uint64_t inode) { return found.contains(inode); });
     walk(missing, take);

@@ -60,13 +60,17 @@ public:
     // wanted, not the descriptors the computer holds: the remembered owners,
     // each checked; then, for inodes that the last walk did not miss too,
     // a few processes up to a bound of reads each; and a walk over
-    // every process only while one of those is still missing, and not
-    // within kListingWalkInterval of the last walk (the lookups' included).
+    // every process only while one of those is still missing and still
+    // open (`still_open`, when given: a listing of a table read a moment
+    // ago names sockets closed since, which nobody holds), and not within
+    // kListingWalkInterval of the last walk (the lookups' included).
     // Inodes without an owner until then are absent. The processes looked
     // at are this one, those that held the latest new sockets of listings,
     // the recent ones of lookups (whose order is left as the lookups keep
     // it) and some started since the last walk.
-    std::unordered_map<std::uint64_t, std::uint32_t> listing_owners(const std::unordered_set<std::uint64_t>& wanted);
+    std::unordered_map<std::uint64_t, std::uint32_t> listing_owners(
+        const std::unordered_set<std::uint64_t>& wanted,
+        const std::function<bool(std::uint64_t inode)>& still_open = {});
 
     // The owner of one inode when that takes little: a remembered owner
     // (checked), or a look at the descriptors of the process that owned the

@@ -171,6 +171,32 @@ TEST_F(LogSink, AnUnopenableFileIsAnError) {
     EXPECT_FALSE(init_logging(folder.path(), {}));
 }
 
+std::filesystem::perms mode_of(const std::filesystem::path& file) {
+    return std::filesystem::symlink_status(file).permissions() & std::filesystem::perms::mask;
+}
+
+// The log names the process and the domain of every captured connection,
+// and a crash report may quote them: every log file the program writes is
+// its owner's only, a log that an earlier version left readable to others
+// included, and so are the files a rotation and a crash make.
+TEST_F(LogSink, EveryLogFileIsReadableByItsOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    folder.write("corvanta.log", std::string(kLogRotationBytes - 100, 'k'));
+    fs::permissions(folder.path() / "corvanta.log", owner_only | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(init_logging(folder.path(), {}));
+    EXPECT_EQ(mode_of(folder.path() / "corvanta.log"), owner_only);
+
+    lg().info("{}", std::string(200, 'x'));  // moves it aside first
+    ASSERT_TRUE(fs::exists(folder.path() / "corvanta.log.old"));
+    EXPECT_EQ(mode_of(folder.path() / "corvanta.log"), owner_only);
+
+    CrashEnvironment env;
+    env.folder = folder.path();
+    crash_hook({"x", std::nullopt}, env);
+    EXPECT_EQ(mode_of(folder.path() / "crash.log"), owner_only);
+}
+
 TEST(CrashReport, TimeOfDayInUtcPlusEight) {
     struct Case {
         std::int64_t seconds;

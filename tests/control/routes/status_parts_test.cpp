@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "control/routes/status_routes.hpp"
+#include "control/state/system_proxy_reading.hpp"
 #include "control/state/system_proxy_state.hpp"
 #include "fakes/recording_command_runner.hpp"
 #include "proto/config.hpp"
+#include "support/fake_clock.hpp"
 #include "support/outbound_configs.hpp"
 
 namespace corvanta::control {
@@ -71,6 +73,38 @@ TEST(SystemProxyState, ThroughTheCommandRunner) {
         EXPECT_EQ(runner.commands()[0], c.store.enabled_query());
     }
     EXPECT_EQ(gnome.enabled_query(), (base::Command{"gsettings", {"get", "org.gnome.system.proxy", "mode"}}));
+}
+
+// Any account may poll the status, and each read of the proxy mode starts
+// gsettings (reg) as the service: read once a second at most whoever asks,
+// and again right after the service switched it.
+TEST(SystemProxyReading, ToolRunsAtMostOnceASecondAndAfterEachChange) {
+    auto runner = std::make_shared<testing::RecordingCommandRunner>();
+    std::string mode = "'manual'\n";
+    runner->respond_with([&mode](const base::Command&) -> base::Result<base::CommandOutput> {
+        return base::CommandOutput{0, mode, ""};
+    });
+    testing::FakeClock clock;
+    const platform::GnomeProxySetting gnome;
+    SystemProxyReading reading(runner, clock.fn(), gnome);
+    const auto runs = [&runner] { return runner->commands().size(); };
+
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(reading.enabled());
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(runner->commands().front(), gnome.enabled_query());
+
+    mode = "'none'\n";  // switched by someone else: seen within the second
+    clock.now += SystemProxyReading::kFreshFor - std::chrono::milliseconds(1);
+    EXPECT_TRUE(reading.enabled());
+    clock.now += std::chrono::milliseconds(1);
+    EXPECT_FALSE(reading.enabled());
+    EXPECT_EQ(runs(), 2u);
+
+    mode = "'manual'\n";  // switched by the service: seen at once
+    reading.changed();
+    EXPECT_TRUE(reading.enabled());
+    EXPECT_TRUE(reading.enabled());
+    EXPECT_EQ(runs(), 3u);
 }
 
 }  // namespace

@@ -410,7 +410,9 @@ for line in sys.stdin:
 
     PortOwnerCache::TimePoint now{};
     LinuxSniffer sniffer([&now] { return now; });
+    // Each listing is one of a poll, which comes after the table's reuse.
     const auto owner_of = [&](std::uint16_t port) -> std::optional<std::uint32_t> {
+        now += LinuxSniffer::kListingTableReuse;
         const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
         for (const auto& f : sniffer.list_connections())
             if (f.source.port == port && f.target == to) return f.process ? f.process->pid : 0;
@@ -445,6 +447,80 @@ for line in sys.stdin:
     ASSERT_NE(third, 0);
     EXPECT_EQ(owner_of(third), crowded_pid);
     EXPECT_EQ(sniffer.owner_walks(), 2u);
+}
+
+// The kernel walks every namespace's connections for each read of the
+// tables, so listings and counts, which any account may ask for as often as
+// it likes, share one read for a while: a connection made meanwhile shows
+// once it has passed.
+TEST(LinuxSnifferListing, ListingsAndCountsShareOneReadOfTheTablesForAWhile) {
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    const auto listed = [&sniffer, listen_port] {
+        const proto::TargetAddr to(base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), listen_port));
+        const auto flows = sniffer.list_connections();
+        return std::any_of(flows.begin(), flows.end(), [&to](const proto::FlowMeta& f) { return f.target == to; });
+    };
+    const std::size_t counted = sniffer.count_connections();
+    EXPECT_FALSE(listed());
+
+    Fd client;
+    client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listen_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+    now += LinuxSniffer::kListingTableReuse - std::chrono::milliseconds(1);
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(sniffer.count_connections(), counted);
+    now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(listed());
+}
+
+// A listing of a table read a moment ago may name a socket closed since:
+// nobody holds it any more, and it calls for no walk over every process.
+TEST(LinuxSnifferListing, ASocketClosedSinceTheTableWasReadCallsForNoWalk) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
+    ASSERT_NE(listen_port, 0);
+    // One connection held; each line opens a second one, then closes it.
+    constexpr const char* kOpenThenCloseScript = R"(
+import socket, sys
+port = int(sys.argv[1])
+held = [socket.create_connection(('127.0.0.1', port))]
+print(held[0].getsockname()[1], flush=True)
+for line in sys.stdin:
+    if len(held) == 1:
+        held.append(socket.create_connection(('127.0.0.1', port)))
+        print(held[-1].getsockname()[1], flush=True)
+    else:
+        held.pop().close()
+        print('closed', flush=True)
+)";
+    Conversation talk;
+    ASSERT_TRUE(talk.start(kOpenThenCloseScript, {std::to_string(listen_port)}));
+    ASSERT_NE(talk.next_line(false), "") << "the child did not connect";
+
+    PortOwnerCache::TimePoint now{};
+    LinuxSniffer sniffer([&now] { return now; });
+    (void)sniffer.list_connections();
+    ASSERT_EQ(sniffer.owner_walks(), 1u);
+    const auto second = static_cast<std::uint16_t>(std::stoi("0" + talk.next_line()));
+    ASSERT_NE(second, 0);
+    now += linux_proc::SocketOwnerIndex::kListingWalkInterval;
+    (void)sniffer.count_connections();  // the table with the second connection
+    ASSERT_EQ(talk.next_line(), "closed");
+
+    const auto flows = sniffer.list_connections();
+    const auto is_second = [second](const proto::FlowMeta& f) { return f.source.port == second; };
+    EXPECT_TRUE(std::any_of(flows.begin(), flows.end(), is_second)) << "listed from the table read before it closed";
+    EXPECT_EQ(sniffer.owner_walks(), 1u);
 }
 
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our
@@ -504,6 +580,7 @@ TEST_P(LinuxSnifferReal, ListsTheConnectionAndTheProcess) {
     ASSERT_NE(it, flows.end());
     ASSERT_TRUE(it->process);
     EXPECT_EQ(it->process->pid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(it->socket_uid, std::optional<std::uint32_t>(::geteuid()));
     for (const auto& f : flows) {
         EXPECT_TRUE(f.source.ip.is_v4());
         EXPECT_NE(f.target.port(), 0) << "a listener was listed";

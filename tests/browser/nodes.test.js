@@ -70,7 +70,7 @@ test('nodes: probes of all and of one, names as text, and the quick menu', async
     assert.equal(await page.isVisible('#proxy-dropdown-menu'), false);
     assert.equal(await page.textContent('#header-quick-label'), `127.0.0.1:${closed}`);
     assert.equal(await page.textContent('#footer-active-proxy'), `${HOSTILE_TAG} (127.0.0.1:${closed})`);
-    assert.match(host.read('config.yaml'), /outbounds:\n- tag: "?bk /);
+    assert.match(host.read('config.yaml'), /outbounds:\n *- tag: "?bk /);
 
     // Its last entry opens the dialog for a new node on the nodes tab.
     await page.click('#tab-btn-apps');

@@ -15,6 +15,18 @@ struct DescriptorBudget::Share::HalfClosed {
     bool reclaimed = false;  // taken back: its count went back already
     std::list<HalfClosed*>::iterator in_all;
     std::optional<std::list<HalfClosed*>::iterator> in_owner;
+    InLine* line = nullptr;  // the same share's place in its owner's line
+};
+
+// A share charged to an owner that gives way to itself, in that owner's
+// line. Taking back either node of a share takes back both.
+struct DescriptorBudget::Share::InLine {
+    std::function<void()> close;
+    std::size_t count = 0;
+    Owner owner = 0;
+    bool taken = false;  // taken back: its count went back already
+    std::list<InLine*>::iterator at;
+    HalfClosed* half_closed = nullptr;
 };
 
 std::size_t DescriptorBudget::reserve_for(std::size_t limit) {
@@ -54,7 +66,8 @@ DescriptorBudget::Share::Share(Share&& other) noexcept
     : budget_(std::move(other.budget_)),
       count_(other.count_),
       owner_(other.owner_),
-      half_closed_(std::move(other.half_closed_)) {}
+      half_closed_(std::move(other.half_closed_)),
+      in_line_(std::move(other.in_line_)) {}
 
 DescriptorBudget::Share::~Share() {
     if (budget_) budget_->give_back(*this);
@@ -62,7 +75,12 @@ DescriptorBudget::Share::~Share() {
 
 DescriptorBudget::Claim DescriptorBudget::Share::claim(Owner owner) {
     if (!budget_) return Claim{};
-    return budget_->charge(*this, owner);
+    return budget_->charge(*this, owner, nullptr);
+}
+
+DescriptorBudget::Claim DescriptorBudget::Share::claim(Owner owner, std::function<void()> close) {
+    if (!budget_) return Claim{};
+    return budget_->charge(*this, owner, &close);
 }
 
 void DescriptorBudget::Share::reclaimable(std::function<void()> close) {
@@ -86,7 +104,15 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
     {
         std::lock_guard g(mu_);
         const auto fits = [&] { return count <= capacity_ && used_ <= capacity_ - count; };
-        while (!fits() && count <= capacity_ && reclaim_oldest(std::nullopt, closers)) ++grant.reclaimed;
+        while (!fits() && count <= capacity_) {
+            if (reclaim_oldest(std::nullopt, closers)) {
+                ++grant.reclaimed;
+            } else if (replace_over_share(std::nullopt, owners_.size() + 1, closers)) {
+                ++grant.replaced;  // (judged by a newcomer's fair share: the owner is not known yet)
+            } else {
+                break;
+            }
+        }
         if (!fits()) {
             grant.shortage_began = !std::exchange(short_, true);
         } else {
@@ -105,7 +131,7 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
     return grant;
 }
 
-DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
+DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner, std::function<void()>* close) {
     Claim claim;
     claim.capacity = capacity_;
     Closers closers;
@@ -126,12 +152,28 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
             claim.share = fair_share(capacity_, load.owners);
             claim.verdict = judge(load);
             if (claim.verdict == Verdict::granted) break;
+            // One that gives way to itself replaces its oldest: it holds no
+            // more than before, and room for this one is made.
+            if (close && replace_oldest(owner, closers)) {
+                ++claim.replaced;
+                if (claim.verdict == Verdict::over_share) {
+                    claim.verdict = Verdict::granted;
+                    break;
+                }
+                continue;
+            }
             // An owner over its share makes room from its own half-closed
             // connections; for want of room, anyone's oldest go.
             const std::optional<Owner> whose =
                 claim.verdict == Verdict::over_share ? std::optional<Owner>(owner) : std::nullopt;
-            if (!reclaim_oldest(whose, closers, node)) break;
-            ++claim.reclaimed;
+            if (reclaim_oldest(whose, closers, node)) {
+                ++claim.reclaimed;
+                continue;
+            }
+            // Then one that gives way and holds more than its fair share
+            // does: nobody is short of room for what it carries.
+            if (claim.verdict != Verdict::short_of_room || !replace_over_share(owner, load.owners, closers)) break;
+            ++claim.replaced;
         }
         if (claim.verdict == Verdict::granted) {
             OwnerState& state = owners_[owner];
@@ -140,6 +182,16 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
             if (node) {
                 node->owner = owner;
                 node->in_owner = state.half_closed.insert(state.half_closed.end(), node);
+            }
+            if (close) {
+                auto line = std::make_unique<Share::InLine>();
+                line->close = std::move(*close);
+                line->count = share.count_;
+                line->owner = owner;
+                line->at = state.line.insert(state.line.end(), line.get());
+                line->half_closed = node;
+                if (node) node->line = line.get();
+                share.in_line_ = std::move(line);
             }
         } else if (claim.verdict == Verdict::short_of_room) {
             claim.shortage_began = !std::exchange(short_, true);
@@ -151,7 +203,8 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
 
 void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> close) {
     std::lock_guard g(mu_);
-    if (share.half_closed_) return;
+    // (One replaced already holds nothing to take back.)
+    if (share.half_closed_ || (share.in_line_ && share.in_line_->taken)) return;
     auto node = std::make_unique<Share::HalfClosed>();
     node->close = std::move(close);
     node->count = share.count_;
@@ -161,6 +214,10 @@ void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> clos
         auto& list = owners_[*share.owner_].half_closed;
         node->in_owner = list.insert(list.end(), node.get());
     }
+    if (share.in_line_) {
+        node->line = share.in_line_.get();
+        share.in_line_->half_closed = node.get();
+    }
     share.half_closed_ = std::move(node);
 }
 
@@ -169,6 +226,10 @@ void DescriptorBudget::give_back(Share& share) {
     if (Share::HalfClosed* node = share.half_closed_.get()) {
         if (node->reclaimed) return;
         unlink(*node);
+    }
+    if (Share::InLine* line = share.in_line_.get()) {
+        if (line->taken) return;
+        leave_line(*line);
     }
     used_ -= share.count_;
     if (!share.owner_) return;
@@ -199,6 +260,10 @@ bool DescriptorBudget::reclaim_oldest(std::optional<Owner> owner, Closers& close
     Share::HalfClosed& node = **found;
     unlink(node);
     node.reclaimed = true;
+    if (node.line) {
+        leave_line(*node.line);
+        node.line->taken = true;
+    }
     used_ -= node.count;
     if (node.owner) {
         const auto it = owners_.find(*node.owner);
@@ -207,6 +272,35 @@ bool DescriptorBudget::reclaim_oldest(std::optional<Owner> owner, Closers& close
             if (it->second.held == 0) owners_.erase(it);
         }
     }
+    closers.push_back(std::move(node.close));
+    return true;
+}
+
+bool DescriptorBudget::replace_over_share(std::optional<Owner> asking, std::size_t owners, Closers& closers) {
+    const std::size_t fair = fair_share(capacity_, owners);
+    for (const auto& [owner, state] : owners_) {
+        if (owner != asking && !state.line.empty() && state.held > fair) return replace_oldest(owner, closers);
+    }
+    return false;
+}
+
+void DescriptorBudget::leave_line(Share::InLine& node) {
+    if (const auto it = owners_.find(node.owner); it != owners_.end()) it->second.line.erase(node.at);
+}
+
+bool DescriptorBudget::replace_oldest(Owner owner, Closers& closers) {
+    const auto it = owners_.find(owner);
+    if (it == owners_.end() || it->second.line.empty()) return false;
+    Share::InLine& node = *it->second.line.front();
+    it->second.line.pop_front();
+    node.taken = true;
+    if (node.half_closed) {
+        unlink(*node.half_closed);
+        node.half_closed->reclaimed = true;
+    }
+    used_ -= node.count;
+    it->second.held -= std::min(it->second.held, node.count);
+    if (it->second.held == 0) owners_.erase(it);
     closers.push_back(std::move(node.close));
     return true;
 }

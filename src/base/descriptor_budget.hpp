@@ -41,6 +41,15 @@
 // room, reclaimable shares are taken back, oldest first (an owner over its
 // share first gives back its own), and their relays closed.
 //
+// A relay's connections (a local proxy's upstream ones, say) are nobody's
+// in particular: whoever uses the relay opens them. They are charged to an
+// owner of their own that gives way (`Share::claim` with a close): once
+// that owner may hold no more, each new one replaces its oldest, which is
+// ended; and when another owner is short of room, it gives up its oldest
+// for as long as it holds more than its fair share. So one user holding
+// many connections through the relay keeps nobody's new connections out of
+// it, and no account pays with its own room for what the relay carries.
+//
 // The count is kept here rather than asked of the system: counting the open
 // descriptors would itself take one, and cost a walk over all of them for
 // every new connection.
@@ -100,6 +109,9 @@ public:
         std::size_t held = 0;       // what the owner held before
         std::size_t share = 0;      // its fair share
         std::size_t reclaimed = 0;  // half-closed connections closed for it
+        // Shares of owners that give way ended for it: the asking owner's
+        // oldest, or, for want of room, those of one over its fair share.
+        std::size_t replaced = 0;
         // A refusal for want of room that begins a spell of them.
         bool shortage_began = false;
         std::size_t capacity = 0;   // the budget's
@@ -117,6 +129,12 @@ public:
         // the share stays uncharged and the caller lets it go (the
         // connection is refused). Any thread.
         Claim claim(Owner owner);
+        // As above, for an owner that gives way to itself: when it may hold
+        // no more, its oldest share charged this way is taken back and its
+        // `close` called (from whichever thread asks, never under the
+        // budget's lock) to make room, instead of this one being refused.
+        // This share then stands in that owner's line with `close`.
+        Claim claim(Owner owner, std::function<void()> close);
         // One direction of the connection has ended: when room runs short,
         // the share may be taken back and `close` called (from whichever
         // thread asks for room, never under the budget's lock) to end the
@@ -126,6 +144,7 @@ public:
     private:
         friend class DescriptorBudget;
         struct HalfClosed;
+        struct InLine;
         Share(std::shared_ptr<DescriptorBudget> budget, std::size_t count);
 
         std::shared_ptr<DescriptorBudget> budget_;
@@ -135,6 +154,8 @@ public:
         // cleanly (one direction ends first), each for a moment; a node
         // apart keeps that cost off the connections that have not.
         std::unique_ptr<HalfClosed> half_closed_;
+        // Only when its owner gives way to itself.
+        std::unique_ptr<InLine> in_line_;
     };
 
     struct Grant {
@@ -147,10 +168,14 @@ public:
         bool shortage_ended = false;
         // Half-closed connections closed to make room for this one.
         std::size_t reclaimed = 0;
+        // Shares of an owner over its fair share that gives way, ended to
+        // make room for this one.
+        std::size_t replaced = 0;
     };
     // `count` descriptors for one connection whose owner is not known yet,
     // or a refusal when that would pass the capacity even after taking back
-    // every reclaimable share. Any thread.
+    // every reclaimable share and the oldest of an owner that gives way
+    // while it holds more than its fair share. Any thread.
     Grant take(std::size_t count);
 
     std::size_t capacity() const { return capacity_; }
@@ -162,11 +187,13 @@ private:
     struct OwnerState {
         std::size_t held = 0;
         std::list<Share::HalfClosed*> half_closed;  // oldest first
+        std::list<Share::InLine*> line;             // shares that give way, oldest first
     };
     using Closers = std::vector<std::function<void()>>;
 
     explicit DescriptorBudget(std::size_t capacity) : capacity_(capacity) {}
-    Claim charge(Share& share, Owner owner);
+    // `close` set: the owner gives way to itself (Share::claim).
+    Claim charge(Share& share, Owner owner, std::function<void()>* close);
     void mark_reclaimable(Share& share, std::function<void()> close);
     void give_back(Share& share);
     // Under mu_: takes back the oldest reclaimable share but `spared` (of
@@ -175,6 +202,14 @@ private:
     bool reclaim_oldest(std::optional<Owner> owner, Closers& closers, const Share::HalfClosed* spared = nullptr);
     // Under mu_: out of the lists it is in.
     void unlink(Share::HalfClosed& node);
+    // Under mu_: takes back the oldest share in `owner`'s line, its close
+    // joining `closers`; false when the line is empty.
+    bool replace_oldest(Owner owner, Closers& closers);
+    // Under mu_: the same for the first owner but `asking` whose line is
+    // not empty and who holds more than its fair share among `owners`.
+    bool replace_over_share(std::optional<Owner> asking, std::size_t owners, Closers& closers);
+    // Under mu_: out of its owner's line.
+    void leave_line(Share::InLine& node);
 
     const std::size_t capacity_;
     mutable std::mutex mu_;

@@ -217,6 +217,60 @@ TEST(DescriptorBudget, HalfClosedSharesAreTakenBackOldestFirstBeforeARefusal) {
     EXPECT_EQ(closed, (std::vector<int>{0, 1}));
 }
 
+// A relay's owner gives way: full, each of its new connections replaces its
+// oldest (also one half-closed, counted once); an account short of room
+// takes room from it while it holds more than its fair share, at the take
+// and at the claim; it never takes the account's room.
+TEST(DescriptorBudget, AnOwnerThatGivesWayReplacesItsOldestAndYieldsToOthers) {
+    constexpr DescriptorBudget::Owner kRelay = 3;
+    constexpr DescriptorBudget::Owner kAccount = 1000;
+    auto budget = DescriptorBudget::create(8);  // headroom 1, floor 1
+    std::vector<int> ended;
+    std::vector<std::optional<DescriptorBudget::Share>> relayed;
+    const auto relay = [&](int id) {
+        auto grant = budget->take(1);
+        if (!grant.share) return DescriptorBudget::Claim{DescriptorBudget::Verdict::short_of_room};
+        const auto claim = grant.share->claim(kRelay, [&ended, id] { ended.push_back(id); });
+        if (claim.verdict == DescriptorBudget::Verdict::granted) relayed.push_back(std::move(grant.share));
+        return claim;
+    };
+    for (int id = 0; id < 7; ++id) ASSERT_EQ(relay(id).verdict, DescriptorBudget::Verdict::granted);
+    relayed[0]->reclaimable([&ended] { ended.push_back(100); });
+    const auto eighth = relay(7);
+    EXPECT_EQ(eighth.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(eighth.replaced, 1u);
+    EXPECT_EQ(ended, std::vector<int>{0}) << "its oldest, by the close it was charged with";
+    EXPECT_EQ(budget->held_by(kRelay), 7u);
+    relayed[0].reset();  // replaced already: gives nothing back twice
+    EXPECT_EQ(budget->in_use(), 7u);
+
+    // An account: within the headroom's floor, then at a full budget.
+    std::vector<DescriptorBudget::Share> own;
+    own.push_back(std::move(*connect(*budget, kAccount)));
+    EXPECT_EQ(ended.size(), 1u);
+    DescriptorBudget::Claim claim;
+    auto second = budget->take(1);
+    ASSERT_TRUE(second.share) << "the relay over its share makes room at the take";
+    EXPECT_EQ(second.replaced, 1u);
+    claim = second.share->claim(kAccount);
+    EXPECT_EQ(claim.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(claim.replaced, 1u) << "and for the headroom at the claim";
+    own.push_back(std::move(*second.share));
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(budget->held_by(kRelay), 5u);
+    EXPECT_EQ(budget->held_by(kAccount), 2u);
+
+    // The relay over its share now replaces its own, never the account's.
+    const auto more = relay(8);
+    EXPECT_EQ(more.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(budget->held_by(kAccount), 2u);
+    relayed.clear();
+    own.clear();
+    EXPECT_EQ(budget->in_use(), 0u);
+    EXPECT_EQ(budget->held_by(kRelay), 0u);
+}
+
 // A take that finds no room at all closes half-closed connections too, and
 // a budget with none left refuses.
 TEST(DescriptorBudget, ATakeAtTheCapacityReclaimsOrIsRefused) {

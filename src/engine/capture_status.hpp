@@ -19,6 +19,7 @@
 namespace corvanta::engine {
 
 struct SharedRouteManager;
+class LocalProxyListeners;
 
 // The running capture's route manager and the physical default route found
 // at start: hot-update routes are recorded (and removed) with the rest, and
@@ -52,6 +53,13 @@ public:
     void withdraw_routes();
     std::optional<CaptureRoutes> routes() const;
 
+    // The running capture's proxies on this computer, published with its
+    // stack and withdrawn at the run's clean-up: the outbound hot update
+    // notes the listeners of new ones there.
+    void publish_local_proxies(std::shared_ptr<LocalProxyListeners> proxies);
+    void withdraw_local_proxies();
+    std::shared_ptr<LocalProxyListeners> local_proxies() const;
+
     // The card the service's own sockets bind to: published when a run finds
     // the default route, back to 0 (ordinary routing) when the run ends,
     // since the card may have changed by the time sockets are made again.
@@ -65,6 +73,7 @@ private:
     std::shared_ptr<const BypassRecord> bypass_record_;  // under adapter_mu_
     mutable std::mutex routes_mu_;
     std::optional<CaptureRoutes> routes_;
+    std::shared_ptr<LocalProxyListeners> local_proxies_;  // under routes_mu_
     const std::shared_ptr<proxy::PhysicalCard> card_;
 };
 

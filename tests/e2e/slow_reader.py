@@ -13,12 +13,13 @@
         once standard input has a line or ends, reads each connection to its
         end and checks it got <octets> of the pattern in order (0: closes
         them instead); prints "ok <n> bad <m>"
-    slow_reader.py probe <address> <port> <count>
+    slow_reader.py probe <address> <port> <count> [<socks host>:<port>]
         opens <count> connections to a server that sends at once (serve),
-        and tells the ones that get its first octet (held) from those that
-        are reset or closed before it (refused); prints "held <h> refused
-        <r>", keeps the held ones without reading more until standard input
-        has a line or ends, then closes them
+        through a SOCKS5 proxy when one is given, and tells the ones that
+        get its first octet (held) from those that are reset or closed
+        before it (refused); prints "held <h> refused <r>", keeps the held
+        ones without reading more until standard input has a line or ends,
+        then closes them
 """
 import asyncio
 import sys
@@ -95,12 +96,30 @@ async def hold(address, port, count, octets):
     print("ok %d bad %d" % (ok, count - ok), flush=True)
 
 
-async def first_octet(address, port):
+async def socks_connect(socks, address, port):
+    """A connection through the SOCKS5 proxy `socks` (host:port, no
+    authentication) to an IPv4 address; raises OSError when refused."""
+    host, socks_port = socks.rsplit(":", 1)
+    reader, writer = await asyncio.open_connection(host, int(socks_port))
+    writer.write(b"\x05\x01\x00")
+    if await reader.readexactly(2) != b"\x05\x00":
+        raise OSError("the proxy wants authentication")
+    writer.write(b"\x05\x01\x00\x01" + bytes(int(o) for o in address.split(".")) + port.to_bytes(2, "big"))
+    reply = await reader.readexactly(10)
+    if reply[1] != 0:
+        raise OSError("the proxy refused the target")
+    return reader, writer
+
+
+async def first_octet(address, port, socks=None):
     """The connection when the server's first octet arrives; None when it
     was refused (reset or closed first)."""
     try:
-        reader, writer = await asyncio.open_connection(address, port)
-    except OSError:
+        if socks:
+            reader, writer = await socks_connect(socks, address, port)
+        else:
+            reader, writer = await asyncio.open_connection(address, port)
+    except (OSError, asyncio.IncompleteReadError):
         return None
     try:
         if await reader.read(1):
@@ -111,8 +130,8 @@ async def first_octet(address, port):
     return None
 
 
-async def probe(address, port, count):
-    conns = [await first_octet(address, port) for _ in range(count)]
+async def probe(address, port, count, socks=None):
+    conns = [await first_octet(address, port, socks) for _ in range(count)]
     held = [w for w in conns if w is not None]
     print("held %d refused %d" % (len(held), count - len(held)), flush=True)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
@@ -129,7 +148,7 @@ def main():
     elif mode == "hold":
         asyncio.run(hold(address, port, int(sys.argv[4]), int(sys.argv[5])))
     elif mode == "probe":
-        asyncio.run(probe(address, port, int(sys.argv[4])))
+        asyncio.run(probe(address, port, int(sys.argv[4]), sys.argv[5] if len(sys.argv) > 5 else None))
     else:
         sys.exit("unknown mode " + mode)
 

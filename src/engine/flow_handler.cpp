@@ -134,7 +134,6 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     return out;
 }
 
-
 asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
     netstack::TcpStream& stream = start.stream;
     const base::SocketAddr& local = start.local;

@@ -75,7 +75,8 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         owner = co_await base::run_blocking(*pool, lookup);
     }
     const bool own = is_own_connection(owner, flow.local, flow.remote);
-    const bool relayed = !own && relays && co_await relays(owner);
+    bool relayed = false;
+    if (!own && relays) relayed = co_await relays(owner);
     self->known_ = true;
     if (own) {
         self->ended_->store(true);

@@ -8,6 +8,7 @@
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
 #include "engine/engine_log.hpp"
+#include "proxy/own_host.hpp"
 
 namespace corvanta::engine {
 
@@ -80,7 +81,12 @@ base::Result<void> LocalProxyListeners::check(const Key& key) const {
 
 asio::awaitable<base::Result<void>> LocalProxyListeners::admit(std::string_view tag,
                                                                const base::SocketAddr& proxy) const {
-    auto ask = [this, key = Key{std::string(tag), proxy}] { return check(key); };
+    // As the outbound's address was noted (the unspecified address is
+    // loopback).
+    const auto ip = proxy::this_computer_address(proto::TargetAddr(proxy));
+    auto ask = [this, key = Key{std::string(tag), base::SocketAddr(ip.value_or(proxy.ip), proxy.port)}] {
+        return check(key);
+    };
     co_return co_await base::run_blocking(*blocking_, ask);
 }
 

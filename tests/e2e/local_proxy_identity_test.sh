@@ -44,17 +44,9 @@ start_socks 1081
 
 {
     config_head
+    socks_outbound local-socks 1080
+    socks_outbound other-socks 1081
     cat <<'CONF'
-  - tag: local-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1080
-  - tag: other-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1081
 rules:
   - name: 不得访问 203.0.113.66
     applications: null

@@ -53,12 +53,8 @@ MICROSOCKS_PID=$!
 
 {
     config_head
+    socks_outbound local-socks 1080
     cat <<'CONF'
-  - tag: local-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1080
 rules:
   - name: curl 不得访问 203.0.113.66
     applications: [curl]

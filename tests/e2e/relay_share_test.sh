@@ -21,7 +21,7 @@
 set -euo pipefail
 
 ENGINE_BIN=$1
-AGENT_BIN=$(realpath "$2")
+AGENT_BIN=$2
 HOLD_COUNT=${HOLD_COUNT:-300}
 source "$(dirname "$0")/netns_lib.sh"
 netns_begin 203.0.113.10/32
@@ -30,29 +30,13 @@ ENGINE_PREFIX="prlimit --nofile=128:256"
 
 start_linger_server
 bg_as_second microsocks -i 127.0.0.1 -p 1080 2>"$WORK/microsocks.log"
-cat >"$WORK/agent.yaml" <<'CONF'
-agent_id: relay-share-test
-listen_addr: 127.0.0.1:1090
-outbounds:
-  - tag: direct
-    protocol: {type: Direct}
-rules: []
-CONF
-(cd "$WORK" && exec ip netns exec "$HOST_NS" "$AGENT_BIN" run -c "$WORK/agent.yaml") >"$WORK/agent.log" 2>&1 &
-PIDS+=($!)
+start_root_agent "$AGENT_BIN" 127.0.0.1:1090
 wait_for 10 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
-wait_for 60 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1090'
 
 {
     config_head
-    cat <<'CONF'
-  - tag: local-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1080
-rules: []
-CONF
+    socks_outbound local-socks 1080
+    echo "rules: []"
 } >"$WORK/config.yaml"
 start_engine
 check "the engine captures" grep -q "协议栈已成功建立并投入运行" "$WORK/engine.log"

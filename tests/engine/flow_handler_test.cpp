@@ -526,6 +526,18 @@ TEST_F(FlowHandler, AFlowHoldsItsDescriptorShareUntilItsRelayEnds) {
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// `count` shares of `budget` charged to `owner`: connections it holds.
+std::vector<base::DescriptorBudget::Share> held_for(base::DescriptorBudget& budget, const proto::ProcessInfo& owner,
+                                                    int count) {
+    std::vector<base::DescriptorBudget::Share> held;
+    for (int i = 0; i < count; ++i) {
+        auto grant = budget.take(1);
+        EXPECT_EQ(grant.share->claim(budget_owner(owner)).verdict, base::DescriptorBudget::Verdict::granted);
+        held.push_back(std::move(*grant.share));
+    }
+    return held;
+}
+
 // An owner that holds more than its fair share has its new connection
 // reset and its take given back: before anything connects when the rules
 // wait for the owner, or as soon as the owner is found when the flow
@@ -541,12 +553,7 @@ TEST_F(FlowHandler, AnOwnerOverItsFairShareHasItsNewConnectionReset) {
         sniffer->answers_quickly = true;
         // Headroom 1, floor 1: one owner alone holds 7.
         auto budget = base::DescriptorBudget::create(8);
-        std::vector<base::DescriptorBudget::Share> held;
-        for (int i = 0; i < 7; ++i) {
-            auto grant = budget->take(1);
-            ASSERT_EQ(grant.share->claim(budget_owner(hog)).verdict, base::DescriptorBudget::Verdict::granted);
-            held.push_back(std::move(*grant.share));
-        }
+        const auto held = held_for(*budget, hog, 7);
         proto::RuleConfig rule;
         rule.name = "by application";
         rule.applications = std::vector<std::string>{"hog"};
@@ -598,12 +605,7 @@ TEST_F(FlowHandler, ARelaysFlowsAreChargedToTheRelaysNotToItsAccount) {
             sniffer->listeners.clear();
             if (!agent) sniffer->listeners = {{4700, proxy_at, 0}};
             auto budget = base::DescriptorBudget::create(8);
-            std::vector<base::DescriptorBudget::Share> root_holds;
-            for (int i = 0; i < 7; ++i) {
-                auto grant = budget->take(1);
-                ASSERT_EQ(grant.share->claim(budget_owner(relay)).verdict, base::DescriptorBudget::Verdict::granted);
-                root_holds.push_back(std::move(*grant.share));
-            }
+            const auto root_holds = held_for(*budget, relay, 7);
             proto::RuleConfig rule;
             rule.name = "direct";
             if (rules_need_owner) rule.applications = std::vector<std::string>{"relay"};

@@ -89,6 +89,21 @@ std::uint16_t listen_on_loopback(Fd& s, int family) {
                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
+// A connection of this process to `port` on 127.0.0.1; its local port, 0
+// when it could not connect.
+std::uint16_t connect_on_loopback(Fd& s, std::uint16_t port) {
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&from), &len);
+    return ntohs(from.sin_port);
+}
+
 SocketEnds ends(const char* local, std::uint16_t local_port, const char* remote, std::uint16_t remote_port) {
     return SocketEnds{base::SocketAddr(*base::IpAddr::parse(local), local_port),
                       base::SocketAddr(*base::IpAddr::parse(remote), remote_port)};
@@ -607,21 +622,14 @@ TEST_P(LinuxSnifferReal, ServesOnlyTheListenerAtTheExactAddress) {
         static_cast<std::uint16_t>(std::stoi("0" + run_python(impostor, kImpostorScript, {std::to_string(listen4_port)})));
     ASSERT_NE(impostor_port, 0);
     Fd ours;
-    ours.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(listen4_port);
-    ASSERT_EQ(::connect(ours.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ::getsockname(ours.fd, reinterpret_cast<sockaddr*>(&from), &len);
+    const std::uint16_t our_port = connect_on_loopback(ours, listen4_port);
+    ASSERT_NE(our_port, 0);
 
     LinuxSniffer sniffer = make();
     const auto at = [this](const char* ip) { return base::SocketAddr(*base::IpAddr::parse(ip), listen4_port); };
     const std::vector<base::SocketAddr> proxy{at("127.0.0.1")};
     const std::vector<base::SocketAddr> elsewhere{at("127.0.0.2"), at("::1"), at("127.0.0.1")};
-    const SocketEnds own = ends("127.0.0.1", ntohs(from.sin_port), "127.0.0.1", listen4_port);
+    const SocketEnds own = ends("127.0.0.1", our_port, "127.0.0.1", listen4_port);
     const SocketEnds impostors = ends("127.0.0.1", impostor_port, "127.0.0.1", listen4_port);
 
     EXPECT_EQ(sniffer.served_listener(own, proxy), (ServedListener{0, Listener{::geteuid()}}));
@@ -724,16 +732,9 @@ TEST_P(LinuxSnifferReal, RelayHoldingFindsEachKindOfRelay) {
 
     // Our own connection to our own listener.
     Fd ours;
-    ours.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(listen4_port);
-    ASSERT_EQ(::connect(ours.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ::getsockname(ours.fd, reinterpret_cast<sockaddr*>(&from), &len);
-    const auto own = sniffer.relay_holding(ends("127.0.0.1", ntohs(from.sin_port), "127.0.0.1", listen4_port),
+    const std::uint16_t our_port = connect_on_loopback(ours, listen4_port);
+    ASSERT_NE(our_port, 0);
+    const auto own = sniffer.relay_holding(ends("127.0.0.1", our_port, "127.0.0.1", listen4_port),
                                            candidates);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->process.pid, own_pid);

@@ -31,7 +31,7 @@
 //     the floor (a quarter of it): one owner alone, however it is judged
 //     above, always leaves room for a few newcomers at once, and a
 //     newcomer that hogs the headroom leaves room for the next.
-// Nobody's connection is cut for fairness; a hog gives its room back as
+// No account's connection is cut for fairness; a hog gives its room back as
 // its connections end, and the others take it.
 //
 // A relay in which one direction has ended (a half-closed connection:

@@ -16,6 +16,18 @@ struct DescriptorBudget::Share::HalfClosed {
     bool reclaimed = false;  // taken back: its count went back already
     std::list<HalfClosed*>::iterator in_all;
     std::optional<std::list<HalfClosed*>::iterator> in_owner;
+    InLine* line = nullptr;  // the same share's place in its owner's line
+};
+
+// A share charged to an owner that gives way to itself, in that owner's
+// line. Taking back either node of a share takes back both.
+struct DescriptorBudget::Share::InLine {
+    std::function<void()> close;
+    std::size_t count = 0;
+    Owner owner = 0;
+    bool taken = false;  // taken back: its count went back already
+    std::list<InLine*>::iterator at;
+    HalfClosed* half_closed = nullptr;
 };
 
 std::size_t DescriptorBudget::reserve_for(std::size_t limit) {
@@ -55,7 +67,8 @@ DescriptorBudget::Share::Share(Share&& other) noexcept
     : budget_(std::move(other.budget_)),
       count_(other.count_),
       owner_(other.owner_),
-      half_closed_(std::move(other.half_closed_)) {}
+      half_closed_(std::move(other.half_closed_)),
+      in_line_(std::move(other.in_line_)) {}
 
 DescriptorBudget::Share::~Share() {
     if (budget_) budget_->give_back(*this);
@@ -63,7 +76,12 @@ DescriptorBudget::Share::~Share() {
 
 DescriptorBudget::Claim DescriptorBudget::Share::claim(Owner owner) {
     if (!budget_) return Claim{};
-    return budget_->charge(*this, owner);
+    return budget_->charge(*this, owner, nullptr);
+}
+
+DescriptorBudget::Claim DescriptorBudget::Share::claim(Owner owner, std::function<void()> close) {
+    if (!budget_) return Claim{};
+    return budget_->charge(*this, owner, &close);
 }
 
 void DescriptorBudget::Share::reclaimable(std::function<void()> close) {
@@ -90,10 +108,18 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
     Closers closers;
     {
         std::lock_guard g(mu_);
-        const auto fits = [&](std::size_t freed) { return count <= capacity_ && used_ - freed <= capacity_ - count; };
+        const auto fits = [&](std::size_t freed) {
+            return count <= capacity_ && used_ - std::min(used_, freed) <= capacity_ - count;
+        };
+        // Judged by a newcomer's fair share: the owner is not known yet.
+        const auto owners = [&] { return owners_.size() + 1; };
         // Nothing is ended for a connection that would be refused anyway.
-        if (fits(reclaimable_)) {
-            while (!fits(0) && reclaim_for(std::nullopt, closers)) ++grant.reclaimed;
+        if (fits(reclaimable_ + replaceable(std::nullopt, owners()))) {
+            while (!fits(0)) {
+                const Taken taken = take_back_for(std::nullopt, owners(), closers);
+                if (taken == Taken::nothing) break;
+                ++(taken == Taken::reclaimed ? grant.reclaimed : grant.replaced);
+            }
         }
         if (!fits(0)) {
             grant.shortage_began = !std::exchange(short_, true);
@@ -113,7 +139,7 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
     return grant;
 }
 
-DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
+DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner, std::function<void()>* close) {
     Claim claim;
     claim.capacity = capacity_;
     Closers closers;
@@ -134,24 +160,43 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
             claim.share = fair_share(capacity_, load.owners);
             claim.verdict = judge(load);
             if (claim.verdict == Verdict::granted) break;
+            const bool over = claim.verdict == Verdict::over_share;
+            OwnerState* state = it == owners_.end() ? nullptr : &it->second;
+            const bool replaces = close && state && !state->line.empty();
             // Nothing is ended for a connection that would be refused
             // anyway: not even with all it may take back.
-            if (claim.reclaimed == 0) {
-                const std::size_t own = it == owners_.end() ? 0 : it->second.reclaimable;
+            if (claim.reclaimed == 0 && claim.replaced == 0 && !(over && replaces)) {
+                const std::size_t idle = state ? state->reclaimable : 0;
+                // Its own: its reclaimable ones, and its whole line when it
+                // gives way to itself.
+                const std::size_t own = close && state ? std::min(state->held, idle + state->lined) : idle;
+                const std::size_t others = reclaimable_ - idle - (node && node->listed ? node->count : 0) +
+                                           replaceable(owner, load.owners);
                 Load best = load;
                 best.held -= own;
-                best.used -= claim.verdict == Verdict::over_share
-                                 ? own
-                                 : reclaimable_ - (node && node->listed ? node->count : 0);
+                best.used -= std::min(best.used, over ? own : own + others);
                 if (judge(best) != Verdict::granted) break;
             }
-            // An owner over its share makes room from its own half-closed
-            // connections only; for want of room, from its own first.
-            const bool reclaimed = claim.verdict == Verdict::over_share
-                                       ? reclaim_oldest(owner_list(owner), closers, node)
-                                       : reclaim_for(owner, closers, node);
-            if (!reclaimed) break;
-            ++claim.reclaimed;
+            // One that gives way to itself replaces its oldest: it holds no
+            // more than before, and room for this one is made.
+            if (replaces && replace_oldest(owner, closers)) {
+                ++claim.replaced;
+                if (over) {
+                    claim.verdict = Verdict::granted;
+                    break;
+                }
+                continue;
+            }
+            // An owner over its share makes room from its own reclaimable
+            // ones only; for want of room, in the order above.
+            if (over) {
+                if (!reclaim_oldest(owner_list(owner), closers, node)) break;
+                ++claim.reclaimed;
+                continue;
+            }
+            const Taken taken = take_back_for(owner, load.owners, closers, node);
+            if (taken == Taken::nothing) break;
+            ++(taken == Taken::reclaimed ? claim.reclaimed : claim.replaced);
         }
         if (claim.verdict == Verdict::granted) {
             OwnerState& state = owners_[owner];
@@ -164,6 +209,17 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
                     state.reclaimable += node->count;
                 }
             }
+            if (close) {
+                auto line = std::make_unique<Share::InLine>();
+                line->close = std::move(*close);
+                line->count = share.count_;
+                line->owner = owner;
+                line->at = state.line.insert(state.line.end(), line.get());
+                state.lined += line->count;
+                line->half_closed = node;
+                if (node) node->line = line.get();
+                share.in_line_ = std::move(line);
+            }
         } else if (claim.verdict == Verdict::short_of_room) {
             claim.shortage_began = !std::exchange(short_, true);
         }
@@ -174,6 +230,8 @@ DescriptorBudget::Claim DescriptorBudget::charge(Share& share, Owner owner) {
 
 void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> close) {
     std::lock_guard g(mu_);
+    // (One replaced already holds nothing to take back.)
+    if (share.in_line_ && share.in_line_->taken) return;
     if (!share.half_closed_) {
         share.half_closed_ = std::make_unique<Share::HalfClosed>();
         share.half_closed_->count = share.count_;
@@ -191,6 +249,10 @@ void DescriptorBudget::mark_reclaimable(Share& share, std::function<void()> clos
         node.in_owner = state.half_closed.insert(state.half_closed.end(), &node);
         state.reclaimable += node.count;
     }
+    if (share.in_line_) {
+        node.line = share.in_line_.get();
+        share.in_line_->half_closed = &node;
+    }
 }
 
 void DescriptorBudget::mark_busy(Share& share) {
@@ -204,6 +266,10 @@ void DescriptorBudget::give_back(Share& share) {
     if (Share::HalfClosed* node = share.half_closed_.get()) {
         if (node->reclaimed) return;
         if (node->listed) unlink(*node);
+    }
+    if (Share::InLine* line = share.in_line_.get()) {
+        if (line->taken) return;
+        leave_line(*line);
     }
     used_ -= share.count_;
     if (!share.owner_) return;
@@ -231,21 +297,24 @@ std::list<DescriptorBudget::Share::HalfClosed*>* DescriptorBudget::owner_list(Ow
     return it == owners_.end() ? nullptr : &it->second.half_closed;
 }
 
-bool DescriptorBudget::reclaim_for(std::optional<Owner> asking, Closers& closers, const Share::HalfClosed* spared) {
-    if (half_closed_.empty()) return false;
-    if (asking && reclaim_oldest(owner_list(*asking), closers, spared)) return true;
-    // The owner furthest over its fair share that has any to give.
-    const std::size_t fair = fair_share(capacity_, owners_.size());
-    std::list<Share::HalfClosed*>* hog = nullptr;
-    std::size_t most = fair;
-    for (auto& [owner, state] : owners_) {
-        if (state.held > most && !state.half_closed.empty()) {
-            most = state.held;
-            hog = &state.half_closed;
+DescriptorBudget::Taken DescriptorBudget::take_back_for(std::optional<Owner> asking, std::size_t owners,
+                                                        Closers& closers, const Share::HalfClosed* spared) {
+    if (!half_closed_.empty()) {
+        if (asking && reclaim_oldest(owner_list(*asking), closers, spared)) return Taken::reclaimed;
+        // The owner furthest over its fair share that has any to give.
+        const std::size_t fair = fair_share(capacity_, owners_.size());
+        std::list<Share::HalfClosed*>* hog = nullptr;
+        std::size_t most = fair;
+        for (auto& [owner, state] : owners_) {
+            if (state.held > most && !state.half_closed.empty()) {
+                most = state.held;
+                hog = &state.half_closed;
+            }
         }
+        if (reclaim_oldest(hog, closers, spared)) return Taken::reclaimed;
     }
-    if (reclaim_oldest(hog, closers, spared)) return true;
-    return reclaim_oldest(&half_closed_, closers, spared);
+    if (replace_over_share(asking, owners, closers)) return Taken::replaced;
+    return reclaim_oldest(&half_closed_, closers, spared) ? Taken::reclaimed : Taken::nothing;
 }
 
 bool DescriptorBudget::reclaim_oldest(std::list<Share::HalfClosed*>* list, Closers& closers,
@@ -256,6 +325,10 @@ bool DescriptorBudget::reclaim_oldest(std::list<Share::HalfClosed*>* list, Close
     Share::HalfClosed& node = **found;
     unlink(node);
     node.reclaimed = true;
+    if (node.line) {
+        leave_line(*node.line);
+        node.line->taken = true;
+    }
     used_ -= node.count;
     if (node.owner) {
         const auto it = owners_.find(*node.owner);
@@ -264,6 +337,51 @@ bool DescriptorBudget::reclaim_oldest(std::list<Share::HalfClosed*>* list, Close
             if (it->second.held == 0) owners_.erase(it);
         }
     }
+    closers.push_back(std::move(node.close));
+    return true;
+}
+
+bool DescriptorBudget::replace_over_share(std::optional<Owner> asking, std::size_t owners, Closers& closers) {
+    const std::size_t fair = fair_share(capacity_, owners);
+    for (const auto& [owner, state] : owners_) {
+        if (owner != asking && !state.line.empty() && state.held > fair) return replace_oldest(owner, closers);
+    }
+    return false;
+}
+
+std::size_t DescriptorBudget::replaceable(std::optional<Owner> asking, std::size_t owners) const {
+    const std::size_t fair = fair_share(capacity_, owners);
+    std::size_t total = 0;
+    for (const auto& [owner, state] : owners_) {
+        if (owner == asking || state.line.empty() || state.held <= fair) continue;
+        // Whole shares go until it holds no more than its fair share.
+        const std::size_t each = std::max<std::size_t>(state.line.front()->count, 1);
+        total += std::min(state.lined, (state.held - fair + each - 1) / each * each);
+    }
+    return total;
+}
+
+void DescriptorBudget::leave_line(Share::InLine& node) {
+    if (const auto it = owners_.find(node.owner); it != owners_.end()) {
+        it->second.line.erase(node.at);
+        it->second.lined -= node.count;
+    }
+}
+
+bool DescriptorBudget::replace_oldest(Owner owner, Closers& closers) {
+    const auto it = owners_.find(owner);
+    if (it == owners_.end() || it->second.line.empty()) return false;
+    Share::InLine& node = *it->second.line.front();
+    it->second.line.pop_front();
+    it->second.lined -= node.count;
+    node.taken = true;
+    if (node.half_closed) {
+        if (node.half_closed->listed) unlink(*node.half_closed);
+        node.half_closed->reclaimed = true;
+    }
+    used_ -= node.count;
+    it->second.held -= std::min(it->second.held, node.count);
+    if (it->second.held == 0) owners_.erase(it);
     closers.push_back(std::move(node.close));
     return true;
 }

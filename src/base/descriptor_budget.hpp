@@ -31,7 +31,7 @@
 //     the floor (a quarter of it): one owner alone, however it is judged
 //     above, always leaves room for a few newcomers at once, and a
 //     newcomer that hogs the headroom leaves room for the next.
-// Nobody's connection is cut for fairness; a hog gives its room back as
+// No account's connection is cut for fairness; a hog gives its room back as
 // its connections end, and the others take it.
 //
 // A relay in which one direction has ended (a half-closed connection:
@@ -40,16 +40,31 @@
 // be marked reclaimable once the direction still open has moved nothing
 // for a while, and marked busy again when it moves: a download that goes
 // on after its application closed its own side is never taken back.
-// Before a connection is refused, reclaimable shares are taken back and
-// their relays ended, in this order:
-//   - an owner over its share makes room from its own only, oldest first;
-//   - for want of room, the asking owner's own go first, then those of the
-//     owner furthest over its fair share, then anyone's, the longest
-//     reclaimable first. A connection whose owner is not known yet starts
-//     at the second step.
+//
+// A relay's connections (a local proxy's upstream ones, say) are nobody's
+// in particular: whoever uses the relay opens them. They are charged to an
+// owner of their own that gives way (`Share::claim` with a close): its
+// oldest may be ended to make room. So one user holding many connections
+// through the relay keeps nobody's new connections out of it, and no
+// account pays with its own room for what the relay carries.
+//
+// Before a connection is refused, shares are taken back and their
+// connections ended, in this order:
+//   - an owner that gives way replaces its own oldest first: once it may
+//     hold no more, each of its new connections ends its oldest;
+//   - an owner over its share makes room from its own reclaimable ones
+//     only, the longest reclaimable first;
+//   - for want of room, (1) the asking owner's own reclaimable ones go
+//     first, (2) then those of the owner furthest over its fair share,
+//     (3) then the oldest of an owner that gives way for as long as it
+//     holds more than its fair share, (4) then anyone's reclaimable ones,
+//     the longest reclaimable first. A connection whose owner is not known
+//     yet starts at (2).
 // So a hog pays for the room it takes, and its load ends nobody else's
-// connections while it has any of its own to give. None is taken back for
-// a connection that would be refused even with all it may take back.
+// connections while it has any of its own to give; what a relay carries
+// ends no account's connection while the relay holds more than its fair
+// share. Nothing is taken back for a connection that would be refused even
+// with all it may take back.
 //
 // The count is kept here rather than asked of the system: counting the open
 // descriptors would itself take one, and cost a walk over all of them for
@@ -111,6 +126,9 @@ public:
         std::size_t held = 0;       // what the owner held before
         std::size_t share = 0;      // its fair share
         std::size_t reclaimed = 0;  // half-closed connections closed for it
+        // Shares of owners that give way ended for it: the asking owner's
+        // oldest, or, for want of room, those of one over its fair share.
+        std::size_t replaced = 0;
         // A refusal for want of room that begins a spell of them.
         bool shortage_began = false;
         std::size_t capacity = 0;   // the budget's
@@ -128,11 +146,19 @@ public:
         // the share stays uncharged and the caller lets it go (the
         // connection is refused). Any thread.
         Claim claim(Owner owner);
+        // As above, for an owner that gives way to itself: when it may hold
+        // no more, its oldest share charged this way is taken back and its
+        // `close` called (from whichever thread asks, never under the
+        // budget's lock) to make room, instead of this one being refused.
+        // This share then stands in that owner's line with `close`.
+        Claim claim(Owner owner, std::function<void()> close);
         // One direction of the connection has ended and the other has been
         // idle for a while: when room runs short, the share may be taken
         // back and `close` called (from whichever thread asks for room,
         // never under the budget's lock) to end the connection. Again after
-        // `not_reclaimable`, with the `close` then given.
+        // `not_reclaimable`, with the `close` then given. Taken back either
+        // way (by this `close` or, in a line, by the claim's), a share ends
+        // by one close only.
         void reclaimable(std::function<void()> close);
         // The open direction moves again: not to be taken back. Harmless
         // when the share is not reclaimable, or taken back already (its
@@ -142,6 +168,7 @@ public:
     private:
         friend class DescriptorBudget;
         struct HalfClosed;
+        struct InLine;
         Share(std::shared_ptr<DescriptorBudget> budget, std::size_t count);
 
         std::shared_ptr<DescriptorBudget> budget_;
@@ -151,6 +178,8 @@ public:
         // next time. A node apart keeps that cost off the connections that
         // never are.
         std::unique_ptr<HalfClosed> half_closed_;
+        // Only when its owner gives way to itself.
+        std::unique_ptr<InLine> in_line_;
     };
 
     struct Grant {
@@ -163,10 +192,14 @@ public:
         bool shortage_ended = false;
         // Half-closed connections closed to make room for this one.
         std::size_t reclaimed = 0;
+        // Shares of an owner over its fair share that gives way, ended to
+        // make room for this one.
+        std::size_t replaced = 0;
     };
     // `count` descriptors for one connection whose owner is not known yet,
     // or a refusal when that would pass the capacity even after taking back
-    // every reclaimable share. Any thread.
+    // every reclaimable share and the oldest of an owner that gives way
+    // while it holds more than its fair share. Any thread.
     Grant take(std::size_t count);
 
     std::size_t capacity() const { return capacity_; }
@@ -179,24 +212,42 @@ private:
         std::size_t held = 0;
         std::list<Share::HalfClosed*> half_closed;  // longest reclaimable first
         std::size_t reclaimable = 0;                // their counts
+        std::list<Share::InLine*> line;             // shares that give way, oldest first
+        std::size_t lined = 0;                      // their counts
     };
     using Closers = std::vector<std::function<void()>>;
 
     explicit DescriptorBudget(std::size_t capacity) : capacity_(capacity) {}
-    Claim charge(Share& share, Owner owner);
+    // `close` set: the owner gives way to itself (Share::claim).
+    Claim charge(Share& share, Owner owner, std::function<void()>* close);
     void mark_reclaimable(Share& share, std::function<void()> close);
     void mark_busy(Share& share);
     void give_back(Share& share);
-    // Under mu_: takes back one reclaimable share but `spared`, in the
-    // order for want of room (see above), for `asking` when known; its
-    // close joins `closers`. False when there is none.
-    bool reclaim_for(std::optional<Owner> asking, Closers& closers, const Share::HalfClosed* spared = nullptr);
+    // What one step of making room took back.
+    enum class Taken { nothing, reclaimed, replaced };
+    // Under mu_: takes back one share but `spared`, in the order for want
+    // of room (see above), for `asking` when known; owners that give way
+    // are judged by their fair share among `owners`. Its close joins
+    // `closers`.
+    Taken take_back_for(std::optional<Owner> asking, std::size_t owners, Closers& closers,
+                        const Share::HalfClosed* spared = nullptr);
+    // Under mu_: the most that owners that give way, but `asking`, would
+    // give up past their fair share among `owners`.
+    std::size_t replaceable(std::optional<Owner> asking, std::size_t owners) const;
     // Under mu_: the same, the first of `list` (none: false).
     bool reclaim_oldest(std::list<Share::HalfClosed*>* list, Closers& closers, const Share::HalfClosed* spared);
     // Under mu_: the reclaimable shares of `owner` (none when it holds none).
     std::list<Share::HalfClosed*>* owner_list(Owner owner);
     // Under mu_: out of the lists it is in.
     void unlink(Share::HalfClosed& node);
+    // Under mu_: takes back the oldest share in `owner`'s line, its close
+    // joining `closers`; false when the line is empty.
+    bool replace_oldest(Owner owner, Closers& closers);
+    // Under mu_: the same for the first owner but `asking` whose line is
+    // not empty and who holds more than its fair share among `owners`.
+    bool replace_over_share(std::optional<Owner> asking, std::size_t owners, Closers& closers);
+    // Under mu_: out of its owner's line.
+    void leave_line(Share::InLine& node);
 
     const std::size_t capacity_;
     mutable std::mutex mu_;

@@ -22,7 +22,7 @@
 #include "engine/engine_log.hpp"
 #include "engine/fake_ip_pool.hpp"
 #include "engine/idle_memory.hpp"
-#include "engine/local_proxy_processes.hpp"
+#include "engine/local_proxy_listeners.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/packet_pumps.hpp"
 #include "engine/runtime.hpp"
@@ -106,9 +106,13 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     // Set before any worker starts, so no reader sees it before packets can flow.
     capture_flag.set(true);
     PacketQueues queues;
-    // One memory of the local proxies' processes for all lanes: a proxy's
-    // connections reach any of them.
-    const auto local_proxies = std::make_shared<LocalProxyProcesses>(engine.sniffer());
+    // One record of the local proxies for all lanes: a proxy's connections
+    // reach any of them. Their listeners' accounts are noted now, and the
+    // outbounds check against them from here on.
+    const auto local_proxies = std::make_shared<LocalProxyListeners>(engine.sniffer(), runtime->blocking());
+    local_proxies->note(engine.dispatcher()->load()->local_proxies());
+    runtime->capture().publish_local_proxies(local_proxies);
+    runtime->direct()->local_proxy_guard.store(local_proxies);
     for (auto& built : lanes) {
         // The packet tasks share the lane's thread (the builder always makes
         // a runner; without one they would share the engine's).

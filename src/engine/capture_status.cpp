@@ -68,6 +68,18 @@ std::optional<AdapterFacts> CaptureStatus::adapter() const {
     return adapter_;
 }
 
+void CaptureStatus::publish_local_proxies(std::shared_ptr<LocalProxyListeners> proxies) {
+    std::lock_guard g(routes_mu_);
+    local_proxies_ = std::move(proxies);
+}
+
+void CaptureStatus::withdraw_local_proxies() { publish_local_proxies(nullptr); }
+
+std::shared_ptr<LocalProxyListeners> CaptureStatus::local_proxies() const {
+    std::lock_guard g(routes_mu_);
+    return local_proxies_;
+}
+
 // The index itself lives with the outbounds, which bind their sockets to it
 // also in the agent, a program without an engine or a runtime.
 void CaptureStatus::publish_physical_card(std::uint32_t if_index) { card_->set_index(if_index); }

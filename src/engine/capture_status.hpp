@@ -19,6 +19,7 @@
 namespace corvanta::engine {
 
 struct SharedRouteManager;
+class LocalProxyListeners;
 
 // The running capture's route manager and the physical default route found
 // at start: hot-update routes are recorded (and removed) with the rest, and
@@ -65,6 +66,12 @@ public:
     void publish_adapter(AdapterFacts facts);
     void withdraw_adapter();
     std::optional<AdapterFacts> adapter() const;
+    // The running capture's proxies on this computer, published with its
+    // stack and withdrawn at the run's clean-up: the outbound hot update
+    // notes the listeners of new ones there.
+    void publish_local_proxies(std::shared_ptr<LocalProxyListeners> proxies);
+    void withdraw_local_proxies();
+    std::shared_ptr<LocalProxyListeners> local_proxies() const;
 
     // The card the service's own sockets bind to: published when a run finds
     // the default route, back to 0 (ordinary routing) when the run ends,
@@ -80,6 +87,7 @@ private:
     mutable std::mutex routes_mu_;
     std::optional<CaptureRoutes> routes_;
     std::optional<AdapterFacts> adapter_;  // under routes_mu_
+    std::shared_ptr<LocalProxyListeners> local_proxies_;  // under routes_mu_
     const std::shared_ptr<proxy::PhysicalCard> card_;
 };
 

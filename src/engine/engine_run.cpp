@@ -60,6 +60,8 @@ asio::awaitable<base::VoidResult> Engine::run(base::BroadcastReceiver shutdown_r
     co_await wait_for_writers(capture.writers, kResetWait);
     runtime_->capture().withdraw_routes();
     runtime_->capture().withdraw_adapter();
+    runtime_->capture().withdraw_local_proxies();
+    runtime_->direct()->local_proxy_guard.store(nullptr);
     {
         std::lock_guard g(capture.routes->mu);
         capture.routes->routes.remove_all();

@@ -4,6 +4,7 @@
 
 #include "base/log_limit.hpp"
 #include "engine/engine_log.hpp"
+#include "sniffer/agent_image.hpp"
 
 namespace corvanta::engine {
 namespace {
@@ -14,6 +15,7 @@ using Budget = base::DescriptorBudget;
 constexpr Budget::Owner kUnknownOwner = 0;
 constexpr Budget::Owner kAccountOwner = Budget::Owner{1} << 32;
 constexpr Budget::Owner kProcessOwner = Budget::Owner{2} << 32;
+constexpr Budget::Owner kRelayOwner = Budget::Owner{3} << 32;
 
 void report_shortage(std::size_t capacity, bool began) {
     if (began)
@@ -29,11 +31,18 @@ void report_reclaimed(std::size_t reclaimed) {
         lines.warn(lg(), "文件描述符紧张: 已重置 {} 个单向已结束且空闲的连接，为新的捕获连接腾出位置", reclaimed);
 }
 
+// Whoever uses a relay opens as many of its connections as they like.
+void report_replaced(std::size_t replaced) {
+    static base::log::LogLimit lines;
+    if (replaced > 0) lines.warn(lg(), "本机中转连接已达其份额: 已重置 {} 个最早的中转连接，为新的连接腾出位置", replaced);
+}
+
 }  // namespace
 
 std::optional<Budget::Share> admit_captured_flow(Budget& budget, netstack::TcpStream& stream) {
     Budget::Grant grant = budget.take(1);
     report_reclaimed(grant.reclaimed);
+    report_replaced(grant.replaced);
     report_shortage(budget.capacity(), grant.shortage_began);
     if (grant.shortage_ended) lg().info("文件描述符已恢复充足，重新接受新的捕获连接");
     if (!grant.share) stream.abort();
@@ -46,6 +55,8 @@ Budget::Owner budget_owner(const std::optional<proto::ProcessInfo>& owner) {
     return kProcessOwner | owner->pid;
 }
 
+Budget::Owner relay_budget_owner() { return kRelayOwner; }
+
 std::string budget_owner_text(Budget::Owner owner) {
     const auto id = static_cast<std::uint32_t>(owner & 0xFFFFFFFFu);
     switch (owner & ~Budget::Owner{0xFFFFFFFFu}) {
@@ -53,15 +64,31 @@ std::string budget_owner_text(Budget::Owner owner) {
         return fmt::format("用户 {}", id);
     case kProcessOwner:
         return fmt::format("进程 {}", id);
+    case kRelayOwner:
+        return "本机中转";
     default:
         return "未知";
     }
+}
+
+bool relays_for_others(const std::optional<proto::ProcessInfo>& owner, bool local_proxy_upstream) {
+    return local_proxy_upstream || (owner && sniffer::is_agent_image(*owner));
+}
+
+bool charge_relayed_flow(Budget::Share& share, std::function<void()> end) {
+    const Budget::Claim claim = share.claim(kRelayOwner, std::move(end));
+    report_reclaimed(claim.reclaimed);
+    report_replaced(claim.replaced);
+    if (claim.verdict == Budget::Verdict::granted) return true;
+    report_shortage(claim.capacity, claim.shortage_began);
+    return false;
 }
 
 bool charge_captured_flow(Budget::Share& share, const std::optional<proto::ProcessInfo>& owner) {
     const Budget::Owner key = budget_owner(owner);
     const Budget::Claim claim = share.claim(key);
     report_reclaimed(claim.reclaimed);
+    report_replaced(claim.replaced);
     switch (claim.verdict) {
     case Budget::Verdict::granted:
         return true;

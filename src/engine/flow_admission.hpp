@@ -5,6 +5,7 @@
 // rest and why).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,11 @@ std::optional<base::DescriptorBudget::Share> admit_captured_flow(base::Descripto
 // lookup on Windows names no user), and one owner for every flow whose
 // owner was not found.
 base::DescriptorBudget::Owner budget_owner(const std::optional<proto::ProcessInfo>& owner);
-// The owner as the log names it ("用户 1000", "进程 4242", "未知").
+// The owner of the flows that relays carry for others (a local proxy's own
+// upstream connections, corvanta-agent's): nobody's account, neither the
+// relay's nor the service's.
+base::DescriptorBudget::Owner relay_budget_owner();
+// The owner as the log names it ("用户 1000", "进程 4242", "本机中转", "未知").
 std::string budget_owner_text(base::DescriptorBudget::Owner owner);
 
 // Charges the flow's share to its owner once that is known. False when the
@@ -37,5 +42,18 @@ std::string budget_owner_text(base::DescriptorBudget::Owner owner);
 // connection. Refusals and reset half-closed connections are logged, at a
 // limited rate.
 bool charge_captured_flow(base::DescriptorBudget::Share& share, const std::optional<proto::ProcessInfo>& owner);
+
+// Whether a flow of `owner` is one that a relay carries for others: the
+// own upstream connection of a local proxy (`local_proxy_upstream`, which
+// the caller has found), or any connection of corvanta-agent (by its image).
+bool relays_for_others(const std::optional<proto::ProcessInfo>& owner, bool local_proxy_upstream);
+
+// Charges such a flow's share to relay_budget_owner, which gives way
+// (base/descriptor_budget.hpp): once the relays may hold no more, each new
+// flow replaces their oldest, and while they hold more than their fair
+// share, another owner short of room does so too; a replaced flow is ended
+// by its `end` (with a reset), logged at a limited rate. False only when
+// room is short for everyone and the relays hold none.
+bool charge_relayed_flow(base::DescriptorBudget::Share& share, std::function<void()> end);
 
 }  // namespace corvanta::engine

@@ -11,7 +11,7 @@
 #include "engine/engine_log.hpp"
 #include "engine/flow_admission.hpp"
 #include "engine/flow_owner.hpp"
-#include "engine/local_proxy_processes.hpp"
+#include "engine/local_proxy_listeners.hpp"
 #include "proxy/block_outbound.hpp"
 #include "proxy/direct_outbound.hpp"
 
@@ -56,6 +56,38 @@ struct FlowStart {
     FlowDescriptors descriptors;
 };
 
+// Whether the flow is the own upstream connection of the proxy of one of the
+// local proxy outbounds of `dispatcher` (LocalProxyListeners). Asked only
+// while such an outbound is configured, on the blocking pool.
+asio::awaitable<bool> is_local_proxy_upstream(const FlowContext& context, const proxy::OutboundDispatcher& dispatcher,
+                                              const sniffer::SocketEnds& connection,
+                                              const std::optional<proto::ProcessInfo>& owner) {
+    const std::vector<proxy::LocalProxy>& proxies = dispatcher.local_proxies();
+    if (!owner || proxies.empty() || !context.local_proxies) co_return false;
+    auto ask = [listeners = context.local_proxies, connection, proxies] {
+        return listeners->carries_upstream(connection, proxies);
+    };
+    co_return co_await base::run_blocking(*context.blocking, ask);
+}
+
+// relays_for_others, for a flow that connects before its owner is known
+// (everything by value: it runs after the decision has returned).
+asio::awaitable<bool> is_relayed(FlowContext context, std::shared_ptr<const proxy::OutboundDispatcher> dispatcher,
+                                 sniffer::SocketEnds connection, std::optional<proto::ProcessInfo> owner) {
+    const bool upstream = co_await is_local_proxy_upstream(context, *dispatcher, connection, owner);
+    co_return relays_for_others(owner, upstream);
+}
+
+// Charges the flow's share, if any: a flow that a relay carries for others
+// to the relays (replaced, when their share is full, by way of `replaced`),
+// any other to its owner. False when it may not go on.
+bool charged(FlowDescriptors& descriptors, const std::optional<proto::ProcessInfo>& owner, bool relayed,
+             std::function<void()> replaced) {
+    if (!descriptors) return true;
+    return relayed ? charge_relayed_flow(*descriptors, std::move(replaced))
+                   : charge_captured_flow(*descriptors, owner);
+}
+
 // When the rules do not need the owner, the flow connects at once and learns
 // its owner meanwhile. Nothing when the flow
 // must wait for its owner: the rules name applications, there is no
@@ -84,29 +116,23 @@ std::optional<DecidedFlow> decide_before_owner(FlowStart& start, const asio::any
     flow.carried_by = out.dispatcher->resolved_tag(decision->outbound);
     flow.decision = std::move(*decision);
     out.target = flow.target;
-    out.late = LateOwner::start(
-        strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
-        LateOwner::Closers{start.stream.closer(kOwnConnectionMessage), start.stream.closer(kOverBudgetMessage, true)});
+    // Sent direct, a local proxy's own upstream connection goes where it
+    // must anyway, but it is still a relay's, and charged so.
+    LateOwner::RelayTest relays = [context, dispatcher = out.dispatcher,
+                                   connection = sniffer::SocketEnds{start.local, start.remote}](
+                                      const std::optional<proto::ProcessInfo>& owner) {
+        return is_relayed(context, dispatcher, connection, owner);
+    };
+    out.late = LateOwner::start(strand, context.sniffer, context.tracker, context.blocking, std::move(flow),
+                                LateOwner::Closers{start.stream.closer(kOwnConnectionMessage),
+                                                   start.stream.closer(kOverBudgetMessage, true),
+                                                   start.stream.closer(kRelayReplacedMessage, true)},
+                                std::move(relays));
     auto counted = std::make_unique<CountingStream>(std::move(start.stream), out.late);
     counted->keep(std::move(start.destination));
     counted->keep(std::move(start.descriptors));
     out.counted = std::move(counted);
     return out;
-}
-
-// Whether the flow's owner serves one of the local proxy outbounds of
-// `dispatcher`: then the flow is that proxy's own upstream connection. Asked
-// only while such an outbound is configured; a remembered answer costs no
-// hop to the blocking pool.
-asio::awaitable<bool> is_local_proxy_upstream(const FlowContext& context, const proxy::OutboundDispatcher& dispatcher,
-                                              const std::optional<proto::ProcessInfo>& owner) {
-    const std::vector<proxy::LocalProxy>& proxies = dispatcher.local_proxies();
-    if (!owner || proxies.empty() || !context.local_proxies) co_return false;
-    if (auto known = context.local_proxies->remembered(owner->pid, proxies)) co_return *known;
-    auto ask = [processes = context.local_proxies, pid = owner->pid, proxies] {
-        return processes->look_up(pid, proxies);
-    };
-    co_return co_await base::run_blocking(*context.blocking, ask);
 }
 
 asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
@@ -135,16 +161,17 @@ asio::awaitable<DecidedFlow> decide_flow(FlowStart& start) {
         owner = co_await base::run_blocking(*context.blocking, lookup);
     }
     if (is_own_connection(owner, local, remote)) co_return DecidedFlow{};
+    DecidedFlow out;
+    out.dispatcher = context.dispatcher->load();
+    const bool upstream = co_await is_local_proxy_upstream(context, *out.dispatcher, connection, owner);
     // An owner that may hold no more connections is refused before its
     // flow opens anything.
-    if (start.descriptors && !charge_captured_flow(*start.descriptors, owner)) {
+    if (!charged(start.descriptors, owner, relays_for_others(owner, upstream),
+                 stream.closer(kRelayReplacedMessage, true))) {
         stream.abort();
         co_return DecidedFlow{};
     }
-
-    DecidedFlow out;
-    out.dispatcher = context.dispatcher->load();
-    if (co_await is_local_proxy_upstream(context, *out.dispatcher, owner)) {
+    if (upstream) {
         flow.decision = router::RouteDecision{kLocalProxyUpstreamRule, "direct"};
         flow.carried_by = "direct";
         out.outbound = out.dispatcher->direct();

@@ -25,7 +25,7 @@ class BlockingPool;
 namespace corvanta::engine {
 
 class ConnectionTracker;
-class LocalProxyProcesses;
+class LocalProxyListeners;
 
 // The shared handles every flow decides with.
 struct FlowContext {
@@ -37,9 +37,9 @@ struct FlowContext {
     // Where an owner lookup that must read the system's tables waits
     // (the runtime's blocking pool).
     std::shared_ptr<base::BlockingPool> blocking;
-    // Which owners serve a local proxy (their flows go direct); none: no
-    // flow is taken for a local proxy's own.
-    std::shared_ptr<LocalProxyProcesses> local_proxies;
+    // The proxies on this computer, which tell a local proxy's own flows
+    // (they go direct); none: no flow is taken for a local proxy's own.
+    std::shared_ptr<LocalProxyListeners> local_proxies;
 };
 
 // A flow's share of the descriptor budget (flow_admission.hpp); none where
@@ -58,15 +58,17 @@ proto::TargetAddr flow_target(const base::SocketAddr& remote, FakeIpPool& pool, 
 // Every outcome is logged (target `corvanta_core::engine`) or silent; none
 // is reported to the caller. A connection whose owner is this very process
 // (its own traffic looping back into the adapter) is closed at once. One
-// whose owner serves a proxy outbound on this computer is that proxy's own
-// upstream connection: it goes out by the built-in direct outbound,
-// whatever the rules say (recorded under kLocalProxyUpstreamRule), for
-// through the proxy it would loop. While such an outbound is configured, a
-// flow that the rules would send through a proxy therefore waits for its
-// owner before it connects.
+// that is the own upstream connection of a proxy outbound's proxy on this
+// computer (LocalProxyListeners::carries_upstream) goes out by the built-in
+// direct outbound, whatever the rules say (recorded under
+// kLocalProxyUpstreamRule), for through the proxy it would loop. While such
+// an outbound is configured, a flow that the rules would send through a
+// proxy therefore waits for its owner before it connects.
 // `descriptors` is held until the flow's upstream socket is gone, and
-// charged to the flow's owner once that is known: an owner that may hold no
-// more has its connection reset (flow_admission.hpp).
+// charged once the owner is known: to the owner, or, for a flow a relay
+// carries for others (a local proxy's own, corvanta-agent's), to the
+// relays' share; one that may not go on has its connection reset
+// (flow_admission.hpp).
 asio::awaitable<void> handle_tcp_flow(netstack::TcpStream stream, base::SocketAddr local, base::SocketAddr remote,
                                       FlowContext context, FlowDescriptors descriptors = std::nullopt);
 

@@ -50,12 +50,12 @@ std::shared_ptr<LateOwner> LateOwner::start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                             std::shared_ptr<ConnectionTracker> tracker,
                                             std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                            Closers close) {
+                                            Closers close, RelayTest relays) {
     auto late = std::make_shared<LateOwner>(strand);
     late->known_event_.expires_at(asio::steady_timer::time_point::max());
     asio::co_spawn(strand,
                    look_up(late, std::move(sniffer), std::move(tracker), std::move(pool), std::move(flow),
-                           std::move(close)),
+                           std::move(close), std::move(relays)),
                    asio::detached);
     return late;
 }
@@ -64,7 +64,7 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                          std::shared_ptr<ConnectionTracker> tracker,
                                          std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                         Closers close) {
+                                         Closers close, RelayTest relays) {
     // The lookup waits until the flow has started to connect (the flow runs
     // on to its connect before the strand takes this up). The quick way
     // here, on the flow's strand, saves a hop to another thread; the slow
@@ -78,11 +78,14 @@ asio::awaitable<void> LateOwner::look_up(std::shared_ptr<LateOwner> self,
         auto lookup = [sniffer, connection] { return sniffer->lookup_by_local_port(connection); };
         owner = co_await base::run_blocking(*pool, lookup);
     }
+    const bool own = is_own_connection(owner, flow.local, flow.remote);
+    bool relayed = false;
+    if (!own && relays) relayed = co_await relays(owner);
     self->known_ = true;
-    if (is_own_connection(owner, flow.local, flow.remote)) {
+    if (own) {
         self->ended_->store(true);
         close.own();
-    } else if (!self->charged(owner)) {
+    } else if (!self->charged(owner, relayed, std::move(close.replaced))) {
         self->end_reason_ = kOverBudgetMessage;
         self->ended_->store(true);
         close.refused();
@@ -104,11 +107,13 @@ void LateOwner::charge_share(base::DescriptorBudget::Share* share) {
     share_ = share;
 }
 
-bool LateOwner::charged(const std::optional<proto::ProcessInfo>& owner) {
+bool LateOwner::charged(const std::optional<proto::ProcessInfo>& owner, bool relayed,
+                        std::function<void()> replaced) {
     // Under the lock: the stream may let go of its share meanwhile, on
     // another thread.
     std::lock_guard lock(held_mu_);
-    return share_ == nullptr || charge_captured_flow(*share_, owner);
+    if (share_ == nullptr) return true;
+    return relayed ? charge_relayed_flow(*share_, std::move(replaced)) : charge_captured_flow(*share_, owner);
 }
 
 void LateOwner::keep_open(netstack::TcpStream stream) {

@@ -47,6 +47,8 @@ namespace corvanta::engine {
 inline constexpr const char* kOwnConnectionMessage = "本进程自身发出的连接，已关闭";
 // Why the connection of a flow whose owner may hold no more ends.
 inline constexpr const char* kOverBudgetMessage = "捕获连接的描述符份额已用尽，已重置";
+// Why a relayed flow ends that a newer one replaced (flow_admission.hpp).
+inline constexpr const char* kRelayReplacedMessage = "本机中转连接已达份额，最早的中转连接已重置";
 
 // A decided flow, as it is recorded and logged.
 struct CapturedFlow {
@@ -73,20 +75,24 @@ FlowRegistration record_captured_flow(ConnectionTracker& tracker, const std::opt
 
 class LateOwner {
 public:
-    // How the flow's connection ends, for an owner that is our own process
-    // and for one that may hold no more connections
-    // (netstack::TcpStream::closer).
+    // How the flow's connection ends (netstack::TcpStream::closer), for an
+    // owner that is our own process, for one that may hold no more,
+    // and for a relayed flow that a newer one replaced.
     struct Closers {
         std::function<void()> own;
         std::function<void()> refused;
+        std::function<void()> replaced;
     };
+    // Whether a flow of this owner is carried by a relay for others
+    // (flow_admission.hpp: relays_for_others); none: never.
+    using RelayTest = std::function<asio::awaitable<bool>(const std::optional<proto::ProcessInfo>& owner)>;
     // Starts the lookup on `strand`, the flow's (a slow one waits on
     // `pool`); the flow is recorded in `tracker`.
     static std::shared_ptr<LateOwner> start(const asio::any_io_executor& strand,
                                             std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                             std::shared_ptr<ConnectionTracker> tracker,
                                             std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                            Closers close);
+                                            Closers close, RelayTest relays = nullptr);
 
     explicit LateOwner(const asio::any_io_executor& strand) : known_event_(strand) {}
 
@@ -113,11 +119,12 @@ private:
                                          std::shared_ptr<sniffer::ProcessSniffer> sniffer,
                                          std::shared_ptr<ConnectionTracker> tracker,
                                          std::shared_ptr<base::BlockingPool> pool, CapturedFlow flow,
-                                         Closers close);
+                                         Closers close, RelayTest relays);
 
-    // Charges the share the stream named, if any; false when the owner may
-    // hold no more.
-    bool charged(const std::optional<proto::ProcessInfo>& owner);
+    // Charges the share the stream named, if any, to the owner or, for a
+    // relayed flow, to the relays (ended by `replaced` when a newer one
+    // replaces it); false when the owner may hold no more.
+    bool charged(const std::optional<proto::ProcessInfo>& owner, bool relayed, std::function<void()> replaced);
 
     // An event: it never expires by itself and is cancelled once the owner
     // is known, which wakes every waiter.

@@ -4,7 +4,7 @@
 //
 // A proxy outbound on this computer (a proxy client on this machine) gets
 // none: its proxy's own upstream connections are captured and sent direct
-// inside the engine, told by their owner (engine/local_proxy_processes.hpp).
+// inside the engine, told by their socket (engine/local_proxy_listeners.hpp).
 // A route for what that proxy is connected to would take those addresses
 // out of the capture for every program, and anyone who may use the proxy
 // chooses them.

@@ -1,6 +1,7 @@
 #include "engine/outbound_reload.hpp"
 
 #include "engine/engine_log.hpp"
+#include "engine/local_proxy_listeners.hpp"
 #include "engine/outbound_bypass.hpp"
 #include "engine/runtime.hpp"
 #include "engine/route_manager.hpp"
@@ -10,6 +11,9 @@ namespace corvanta::engine {
 
 void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
     auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds, runtime.direct());
+    // A proxy on this computer that is new has its listener's account noted
+    // before any flow can be sent to it.
+    if (auto local_proxies = runtime.capture().local_proxies()) local_proxies->note(dispatcher->local_proxies());
     runtime.dispatcher()->store(std::move(dispatcher));
     lg().info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
 

@@ -9,7 +9,9 @@ namespace corvanta::engine {
 class Runtime;
 
 // Replaces the runtime's dispatcher with one built from the
-// configuration's outbounds and logs the number of configured outbounds.
+// configuration's outbounds and logs the number of configured outbounds;
+// while a capture runs, the listeners of its proxies on this computer are
+// noted first (LocalProxyListeners::note).
 // While the adapter is active, brings the host routes through the physical
 // card for the proxy servers to the new configuration (adds the new ones,
 // removes those no longer needed), through the running capture's route

@@ -25,6 +25,8 @@
 
 namespace corvanta::proxy {
 
+class LocalProxyGuard;
+
 // 223.5.5.5, 119.29.29.29, 1.1.1.1, 8.8.8.8, port 53, in this order.
 std::vector<base::SocketAddr> default_direct_dns_servers();
 
@@ -94,6 +96,10 @@ struct DirectPath {
     // setups that must not reach the public servers store a resolver of
     // their own (with an empty cache).
     base::SnapshotSlot<DirectResolver> resolver;
+    // What connections to a proxy on this computer are checked with before
+    // they carry anything (proxy/local_proxy_guard.hpp); none: unchecked
+    // (the agent, a service that does not capture).
+    base::SnapshotSlot<LocalProxyGuard> local_proxy_guard;
 };
 
 using DirectPathHandle = std::shared_ptr<DirectPath>;

@@ -4,16 +4,23 @@
 
 namespace corvanta::proxy {
 
-bool is_local_proxy(const proto::OutboundConfig& outbound) {
-    if (!outbound.protocol.is_proxy()) return false;
+namespace {
+
+std::optional<base::IpAddr> local_proxy_ip(const proto::OutboundConfig& outbound) {
+    if (!outbound.protocol.is_proxy()) return std::nullopt;
     const auto& proxy = outbound.protocol.proxy;
-    return names_this_computer(proto::TargetAddr::domain(proxy.server, proxy.port));
+    return this_computer_address(proto::TargetAddr::domain(proxy.server, proxy.port));
 }
+
+}  // namespace
+
+bool is_local_proxy(const proto::OutboundConfig& outbound) { return local_proxy_ip(outbound).has_value(); }
 
 std::vector<LocalProxy> local_proxies(const std::vector<proto::OutboundConfig>& outbounds) {
     std::vector<LocalProxy> found;
     for (const auto& outbound : outbounds) {
-        if (is_local_proxy(outbound)) found.push_back({outbound.tag, outbound.protocol.proxy.port});
+        if (auto ip = local_proxy_ip(outbound))
+            found.push_back({outbound.tag, base::SocketAddr(*ip, outbound.protocol.proxy.port)});
     }
     return found;
 }

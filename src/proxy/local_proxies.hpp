@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_addr.hpp"
 #include "proto/config.hpp"
 
 namespace corvanta::proxy {
 
-// An outbound whose proxy runs on this computer, by its tag and port.
+// An outbound whose proxy runs on this computer, by its tag and the
+// address and port its proxy is configured on (proxy::this_computer_address
+// of its server): only the listener there is that proxy.
 struct LocalProxy {
     std::string tag;
-    std::uint16_t port = 0;
+    base::SocketAddr address;
     bool operator==(const LocalProxy&) const = default;
 };
 

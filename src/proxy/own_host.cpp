@@ -65,15 +65,25 @@ base::SnapshotSlot<ThisComputerTest>& this_computer_slot() {
 
 bool is_this_computer(const base::IpAddr& address) { return (*this_computer_slot().load())(address); }
 
-bool names_this_computer(const proto::TargetAddr& target) {
-    if (target.is_socket()) return is_this_computer(target.socket().ip);
-    std::string_view host = base::trim(target.domain().host);
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const std::string name = base::ascii_lowercase(host);
-    if (name == "localhost" || name.ends_with(".localhost")) return true;
-    if (auto ip = base::IpAddr::parse(name)) return is_this_computer(*ip);
-    return false;
+std::optional<base::IpAddr> this_computer_address(const proto::TargetAddr& target) {
+    std::optional<base::IpAddr> ip;
+    if (target.is_socket()) {
+        ip = target.socket().ip;
+    } else {
+        std::string_view host = base::trim(target.domain().host);
+        while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const std::string name = base::ascii_lowercase(host);
+        if (name == "localhost" || name.ends_with(".localhost")) return base::IpAddr(base::Ipv4Addr(127, 0, 0, 1));
+        ip = base::IpAddr::parse(name);
+    }
+    if (!ip || !is_this_computer(*ip)) return std::nullopt;
+    // A connection to the unspecified address goes to loopback.
+    if (ip->is_unspecified() && ip->is_v4()) return base::IpAddr(base::Ipv4Addr(127, 0, 0, 1));
+    if (ip->is_unspecified()) return *base::IpAddr::parse("::1");
+    return ip;
 }
+
+bool names_this_computer(const proto::TargetAddr& target) { return this_computer_address(target).has_value(); }
 
 }  // namespace corvanta::proxy

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/ip_addr.hpp"
@@ -38,5 +39,11 @@ bool is_this_computer(const base::IpAddr& address);
 // that is_this_computer, "localhost" or a name under ".localhost" (any case,
 // final dots ignored), or a domain that is such an address's text.
 bool names_this_computer(const proto::TargetAddr& target);
+
+// The address at which a target that names_this_computer is reached: the
+// address it names (the unspecified address stands for loopback), 127.0.0.1
+// for "localhost" and the names under ".localhost"; nothing for a target
+// that does not name this computer.
+std::optional<base::IpAddr> this_computer_address(const proto::TargetAddr& target);
 
 }  // namespace corvanta::proxy

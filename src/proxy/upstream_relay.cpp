@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/log_limit.hpp"
 #include "base/log_text.hpp"
+#include "proxy/local_proxy_guard.hpp"
 #include "proxy/own_host.hpp"
 #include "proxy/physical_connect.hpp"
 #include "proxy/relay.hpp"
@@ -38,17 +39,28 @@ auto checked(const fmt::basic_format_string<char, Args...>& text) {
     return fmt::runtime(fmt::string_view(text));
 }
 
-asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const PhysicalCard& card,
+// `refused` is set when the proxy's guard refused the connection (it has
+// told why) or the handshake failed for this target only.
+asio::awaitable<base::Result<tcp::socket>> connect_and_negotiate(const DirectPath& path, std::string_view tag,
                                                                  const base::SocketAddr& addr,
                                                                  const std::string& proxy_text,
                                                                  const proto::TargetAddr& target,
                                                                  const UpstreamHandshake& handshake,
-                                                                 const UpstreamTexts& texts, bool& target_refused) {
-    auto sock = co_await connect_via_physical_nic(card, addr);
+                                                                 const UpstreamTexts& texts, bool& refused) {
+    auto sock = co_await connect_via_physical_nic(path.card, addr);
     if (!sock) {
         co_return std::move(sock).error().context(fmt::format(checked(texts.connect_failed), proxy_text));
     }
-    auto negotiated = co_await handshake(*sock, target_refused);
+    // Whoever listens at a proxy's address on this computer gets what is
+    // sent there: nothing is, until the guard has seen who accepted.
+    if (is_this_computer(addr.ip)) {
+        if (const auto guard = path.local_proxy_guard.load()) {
+            auto admitted = co_await guard->admit(tag, addr);
+            refused = !admitted;
+            if (!admitted) co_return std::move(admitted).error();
+        }
+    }
+    auto negotiated = co_await handshake(*sock, refused);
     if (!negotiated) {
         co_return std::move(negotiated).error().context(
             fmt::format(checked(texts.handshake_failed), proxy_text, base::loggable(target.to_string())));
@@ -133,8 +145,8 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
         strand,
         [&]() -> asio::awaitable<std::variant<std::monostate, base::Result<tcp::socket>, base::Error>> {
             co_return co_await (sleep_for(limit) ||
-                                connect_and_negotiate(path.card, *proxy_addr, proxy_text, target, handshake, texts,
-                                                      target_refused) ||
+                                connect_and_negotiate(path, tag, *proxy_addr, proxy_text, target, handshake,
+                                                      texts, target_refused) ||
                                 client_left(stream, early));
         },
         asio::use_awaitable);
@@ -148,7 +160,8 @@ asio::awaitable<base::Result<tcp::socket>> open_tunnel(ProxyStream& stream, cons
     auto sock = std::get<1>(std::move(raced));
     if (!sock) {
         // Any program may dial a host the proxy cannot reach: that says
-        // nothing of the proxy (the flow's failure is logged at debug).
+        // nothing of the proxy (the flow's failure is logged at debug); nor
+        // does a refusal of the guard, which has told it.
         if (target_refused) co_return std::move(sock).error();
         co_return told_unavailable(log, tag, std::move(sock).error());
     }

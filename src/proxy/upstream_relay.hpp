@@ -67,7 +67,9 @@ inline constexpr const char* kProxyUnavailableText = "代理出站 [{}] 未能�
 // warn (kProxyUnavailableText, rate-limited: a dead proxy fails every flow
 // sent to it), naming the outbound `tag`; a client that leaves first, or a
 // target the proxy cannot reach (the handshake's `target_refused`), is not
-// the proxy's failure and is told only at debug. A server on this computer is never
+// the proxy's failure and is told only at debug. A connection to a server on
+// this computer carries nothing before the path's guard admitted it
+// (proxy/local_proxy_guard.hpp; a refusal is the guard's to tell). A server on this computer is never
 // asked for a target that names this computer (proxy/own_host.hpp): the
 // flow is refused with a warning before anything connects. Records go to `log`. Takes the
 // stream and destroys it before completing, on every path. Every argument

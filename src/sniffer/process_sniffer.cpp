@@ -8,10 +8,9 @@ std::optional<RelayHolder> ProcessSniffer::relay_holding(const SocketEnds& conne
     if (!holder) return std::nullopt;
     if (holder->pid == candidates.own_pid || (candidates.relays_by_image && candidates.relays_by_image(*holder)))
         return RelayHolder{std::move(*holder), std::nullopt};
-    for (std::size_t i = 0; i < candidates.proxy_ports.size(); ++i) {
-        if (holds_listener(holder->pid, candidates.proxy_ports[i])) return RelayHolder{std::move(*holder), i};
-    }
-    return std::nullopt;
+    const auto served = served_listener(connection, candidates.proxy_listeners);
+    if (!served) return std::nullopt;
+    return RelayHolder{std::move(*holder), served->index};
 }
 
 }  // namespace corvanta::sniffer

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/ip_addr.hpp"
@@ -39,6 +40,21 @@ struct SocketEnds {
     base::SocketAddr local;
     base::SocketAddr remote;  // unspecified for a listener
     bool operator==(const SocketEnds&) const = default;
+};
+
+// A listening socket as the checks of a proxy on this computer see it.
+struct Listener {
+    // The account that holds it (Linux: the socket's user); none where the
+    // system does not tell (Windows).
+    std::optional<std::uint32_t> account;
+    bool operator==(const Listener&) const = default;
+};
+
+// A listener that the holder of a connection also holds (served_listener).
+struct ServedListener {
+    std::size_t index = 0;  // its position among the addresses asked about
+    Listener listener;
+    bool operator==(const ServedListener&) const = default;
 };
 
 class ProcessSniffer {
@@ -103,25 +119,38 @@ public:
         return std::nullopt;
     }
 
-    // Whether process `pid` holds a TCP socket that listens on local port
-    // `port`, on any address: whether it serves that port, as a local proxy
-    // serves its clients. Linux: IPv4 and IPv6 listeners, and every process
-    // that holds one (a pre-forked server's workers share it); Windows: the
-    // owner of an IPv4 listener as the system table names it. Never cached.
+    // The listening TCP socket that a connection to `address` reaches (a
+    // proxy's on this computer, at the address and port it is configured
+    // on), chosen as the system chooses (sniffer/listener_choice.hpp): a
+    // listener at another address of the same port is not it. Nothing when
+    // none listens there. Never cached. The default knows none.
+    virtual std::optional<Listener> listener_at(const base::SocketAddr& address) {
+        (void)address;
+        return std::nullopt;
+    }
+
+    // Which of `addresses` the process that holds the TCP connection with
+    // exactly these ends also listens at (the listener that listener_at
+    // names): the first of them, with that listener's account. That process
+    // is known by something its pid cannot be recycled into, not by the pid
+    // alone: Linux reads both sockets through one open /proc/<pid>/fd and
+    // knows it by pid and start time; Windows finds both owners in one
+    // snapshot of the TCP table. Nothing when it listens at none of them.
     // The default knows none.
-    virtual bool holds_listener(std::uint32_t pid, std::uint16_t port) {
-        (void)pid;
-        (void)port;
-        return false;
+    virtual std::optional<ServedListener> served_listener(const SocketEnds& connection,
+                                                          std::span<const base::SocketAddr> addresses) {
+        (void)connection;
+        (void)addresses;
+        return std::nullopt;
     }
 
     // Which of the processes that can relay a request holds the TCP
     // connection with exactly these ends (seen from the holder's side):
     // this process or a relay of ours by its image first, else a process
-    // that listens on one of the proxy ports (the first of them it serves).
-    // Nothing when none of them holds it. Never cached: the answer decides
-    // what a request may do. The default finds the holder with
-    // `connection_process` and judges it with `holds_listener`; a back end
+    // that listens at one of the proxies' addresses (the first of them it
+    // serves). Nothing when none of them holds it. Never cached: the answer
+    // decides what a request may do. The default finds the holder with
+    // `connection_process` and judges it with `served_listener`; a back end
     // that would have to search every process for the holder looks among
     // the candidates only.
     virtual std::optional<RelayHolder> relay_holding(const SocketEnds& connection,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ip_addr.hpp"
 #include "proto/model.hpp"
 
 namespace corvanta::sniffer {
@@ -18,15 +19,16 @@ struct RelayCandidates {
     std::uint32_t own_pid = 0;
     // Whether a process is a relay of ours by its image (the agent).
     std::function<bool(const proto::ProcessInfo&)> relays_by_image;
-    // The ports of the proxies that run on this computer, in configuration
-    // order: a process that listens on one relays whoever connects to it.
-    std::vector<std::uint16_t> proxy_ports;
+    // The addresses and ports the proxies that run on this computer are
+    // configured on, in configuration order: a process that listens at one
+    // of them (ProcessSniffer::listener_at) relays whoever connects to it.
+    std::vector<base::SocketAddr> proxy_listeners;
 };
 
 struct RelayHolder {
     proto::ProcessInfo process;
-    // The position in `proxy_ports` of the first port the holder listens
-    // on; nothing when it is this process or a relay of ours by its image.
+    // The position in `proxy_listeners` of the first one the holder listens
+    // at; nothing when it is this process or a relay of ours by its image.
     std::optional<std::size_t> proxy;
     bool operator==(const RelayHolder&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "sniffer/tcp_row.hpp"
 
+#include "sniffer/listener_choice.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -24,10 +26,22 @@ std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> row
     return std::nullopt;
 }
 
-bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_t port) {
-    return std::any_of(rows.begin(), rows.end(), [&](const TcpRow& row) {
-        return row.state == TcpState::Listen && row.local.port == port && row.pid == pid && pid != 0;
-    });
+std::optional<std::size_t> served_listener_in(std::span<const TcpRow> rows, const SocketEnds& connection,
+                                              std::span<const base::SocketAddr> addresses) {
+    const auto owner = owner_pid_of_connection(rows, connection);
+    if (!owner) return std::nullopt;
+    std::vector<const TcpRow*> listening;
+    std::vector<base::SocketAddr> locals;
+    for (const auto& row : rows) {
+        if (row.state != TcpState::Listen) continue;
+        listening.push_back(&row);
+        locals.push_back(row.local);
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        for (const std::size_t at : reached_listeners(locals, addresses[i]))
+            if (listening[at]->pid == *owner) return i;
+    }
+    return std::nullopt;
 }
 
 bool is_listed_connection(const TcpRow& row) { return !row.remote.ip.is_unspecified() && row.remote.port != 0; }

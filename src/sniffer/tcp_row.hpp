@@ -54,8 +54,13 @@ std::optional<std::uint32_t> owner_pid_for_socket(std::span<const TcpRow> rows, 
 // on the same local end.
 std::optional<std::uint32_t> owner_pid_of_connection(std::span<const TcpRow> rows, const SocketEnds& connection);
 
-// Whether a listening row on `port` is owned by `pid`.
-bool owns_listener(std::span<const TcpRow> rows, std::uint32_t pid, std::uint16_t port);
+// The position among `addresses` of the first that the owner of the
+// connection with exactly these ends also listens at (the listening rows a
+// connection to it reaches: sniffer/listener_choice.hpp). One table names
+// both owners at one moment, so they are one process whatever its pid
+// becomes later. Nothing when that owner is unknown or listens at none.
+std::optional<std::size_t> served_listener_in(std::span<const TcpRow> rows, const SocketEnds& connection,
+                                              std::span<const base::SocketAddr> addresses);
 
 // Whether a row is one of the connections that are listed and counted: it
 // has a remote address and a remote port (listeners are left out), in any

@@ -218,6 +218,60 @@ TEST(DescriptorBudget, HalfClosedSharesAreTakenBackOldestFirstBeforeARefusal) {
     EXPECT_EQ(closed, (std::vector<int>{0, 1}));
 }
 
+// A relay's owner gives way: full, each of its new connections replaces its
+// oldest (also one half-closed, counted once); an account short of room
+// takes room from it while it holds more than its fair share, at the take
+// and at the claim; it never takes the account's room.
+TEST(DescriptorBudget, AnOwnerThatGivesWayReplacesItsOldestAndYieldsToOthers) {
+    constexpr DescriptorBudget::Owner kRelay = 3;
+    constexpr DescriptorBudget::Owner kAccount = 1000;
+    auto budget = DescriptorBudget::create(8);  // headroom 1, floor 1
+    std::vector<int> ended;
+    std::vector<std::optional<DescriptorBudget::Share>> relayed;
+    const auto relay = [&](int id) {
+        auto grant = budget->take(1);
+        if (!grant.share) return DescriptorBudget::Claim{DescriptorBudget::Verdict::short_of_room};
+        const auto claim = grant.share->claim(kRelay, [&ended, id] { ended.push_back(id); });
+        if (claim.verdict == DescriptorBudget::Verdict::granted) relayed.push_back(std::move(grant.share));
+        return claim;
+    };
+    for (int id = 0; id < 7; ++id) ASSERT_EQ(relay(id).verdict, DescriptorBudget::Verdict::granted);
+    relayed[0]->reclaimable([&ended] { ended.push_back(100); });
+    const auto eighth = relay(7);
+    EXPECT_EQ(eighth.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(eighth.replaced, 1u);
+    EXPECT_EQ(ended, std::vector<int>{0}) << "its oldest, by the close it was charged with";
+    EXPECT_EQ(budget->held_by(kRelay), 7u);
+    relayed[0].reset();  // replaced already: gives nothing back twice
+    EXPECT_EQ(budget->in_use(), 7u);
+
+    // An account: within the headroom's floor, then at a full budget.
+    std::vector<DescriptorBudget::Share> own;
+    own.push_back(std::move(*connect(*budget, kAccount)));
+    EXPECT_EQ(ended.size(), 1u);
+    DescriptorBudget::Claim claim;
+    auto second = budget->take(1);
+    ASSERT_TRUE(second.share) << "the relay over its share makes room at the take";
+    EXPECT_EQ(second.replaced, 1u);
+    claim = second.share->claim(kAccount);
+    EXPECT_EQ(claim.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(claim.replaced, 1u) << "and for the headroom at the claim";
+    own.push_back(std::move(*second.share));
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(budget->held_by(kRelay), 5u);
+    EXPECT_EQ(budget->held_by(kAccount), 2u);
+
+    // The relay over its share now replaces its own, never the account's.
+    const auto more = relay(8);
+    EXPECT_EQ(more.verdict, DescriptorBudget::Verdict::granted);
+    EXPECT_EQ(ended, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(budget->held_by(kAccount), 2u);
+    relayed.clear();
+    own.clear();
+    EXPECT_EQ(budget->in_use(), 0u);
+    EXPECT_EQ(budget->held_by(kRelay), 0u);
+}
+
 // A take that finds no room at all closes half-closed connections too, and
 // a budget with none left refuses.
 TEST(DescriptorBudget, ATakeAtTheCapacityReclaimsOrIsRefused) {
@@ -276,6 +330,69 @@ TEST(DescriptorBudget, ForWantOfRoomTheAskersOwnGoFirstThenTheHogsThenAnyones) {
     ASSERT_TRUE(b.share && c.share);
 }
 
+// Where the relays' line meets the half-closed lists. For want of room a
+// relay over its fair share gives up its oldest before an account that is
+// not over its own loses an idle connection. A relay's share that is in
+// both is taken back once, by one close, whichever way it goes: replaced
+// while busy again, or reclaimed while idle (it then leaves the line).
+TEST(DescriptorBudget, ARelayOverItsShareGivesWayBeforeAnAccountsIdleOnesAndEachShareGoesOnce) {
+    constexpr DescriptorBudget::Owner kRelay = 3;
+    auto budget = DescriptorBudget::create(8);  // headroom 1, floor 1
+    std::vector<std::string> ended;
+    std::vector<std::optional<DescriptorBudget::Share>> relayed;
+    const auto relay = [&](int id) {
+        auto grant = budget->take(1);
+        ASSERT_TRUE(grant.share);
+        const auto end = [&ended, id] { ended.push_back("relay " + std::to_string(id)); };
+        ASSERT_EQ(grant.share->claim(kRelay, end).verdict, DescriptorBudget::Verdict::granted);
+        relayed.push_back(std::move(grant.share));
+    };
+    for (int id = 0; id < 4; ++id) relay(id);
+    std::vector<DescriptorBudget::Share> other, arriving;
+    for (int i = 0; i < 2; ++i) other.push_back(std::move(*connect(*budget, kOther)));
+    other[0].reclaimable([&ended] { ended.push_back("other idle"); });
+    relayed[1]->reclaimable([&ended] { ended.push_back("relay 1 idle"); });
+    relayed[1]->not_reclaimable();
+    while (budget->in_use() < 8) arriving.push_back(std::move(*budget->take(1).share));
+
+    // Owners not known yet: the relay holds 4, past a fair share of 2.
+    for (int i = 0; i < 2; ++i) {
+        auto grant = budget->take(1);
+        ASSERT_TRUE(grant.share);
+        EXPECT_EQ(grant.replaced, 1u);
+        arriving.push_back(std::move(*grant.share));
+    }
+    EXPECT_EQ(ended, (std::vector<std::string>{"relay 0", "relay 1"})) << "the busy one by its line's close";
+    relayed[1]->reclaimable([&ended] { ended.push_back("relay 1 again"); });
+    relayed[0].reset();
+    relayed[1].reset();
+    EXPECT_EQ(budget->in_use(), 8u) << "nothing given back twice";
+    EXPECT_EQ(budget->held_by(kRelay), 2u);
+
+    // At its fair share the relay keeps the rest; then anyone's idle go,
+    // its own too, which leave its line.
+    relayed[2]->reclaimable([&ended] { ended.push_back("relay 2 idle"); });
+    for (int i = 0; i < 2; ++i) {
+        auto grant = budget->take(1);
+        ASSERT_TRUE(grant.share);
+        EXPECT_EQ(grant.reclaimed, 1u);
+        arriving.push_back(std::move(*grant.share));
+    }
+    EXPECT_EQ(ended, (std::vector<std::string>{"relay 0", "relay 1", "other idle", "relay 2 idle"}));
+    relayed[2].reset();
+    EXPECT_EQ(budget->in_use(), 8u);
+    arriving.clear();
+    other.clear();
+    EXPECT_EQ(budget->in_use(), 1u);
+    // The relay alone, full: its new one replaces the oldest still in line.
+    for (int id = 4; id < 10; ++id) relay(id);
+    EXPECT_EQ(ended.size(), 4u);
+    relay(10);
+    EXPECT_EQ(ended.back(), "relay 3");
+    relayed.clear();
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
 // Nothing is ended for a connection that is refused all the same.
 TEST(DescriptorBudget, NoShareIsTakenBackForAConnectionRefusedAnyway) {
     auto budget = DescriptorBudget::create(64);
@@ -293,6 +410,20 @@ TEST(DescriptorBudget, NoShareIsTakenBackForAConnectionRefusedAnyway) {
     // Two at once where one is reclaimable.
     EXPECT_FALSE(budget->take(2).share);
     EXPECT_EQ(closed, 0);
+
+    // Nor a relay's, when what it holds past its fair share is too little.
+    auto small = DescriptorBudget::create(8);  // a newcomer's fair share beside the relay: 3
+    std::vector<DescriptorBudget::Share> relayed, filler;
+    for (int i = 0; i < 4; ++i) {
+        auto grant = small->take(1);
+        ASSERT_EQ(grant.share->claim(3, [&closed] { ++closed; }).verdict, DescriptorBudget::Verdict::granted);
+        relayed.push_back(std::move(*grant.share));
+    }
+    while (small->in_use() < 8) filler.push_back(std::move(*small->take(1).share));
+    EXPECT_FALSE(small->take(2).share);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(small->take(1).share) << "room for one it may give";
+    EXPECT_EQ(closed, 1);
 }
 
 // A half-closed connection whose open direction moves again is not taken

@@ -57,12 +57,8 @@ bg_innet microsocks -i 203.0.113.66 -p 1081 2>"$WORK/far-socks.log"
 
 {
     config_head
+    socks_outbound local-socks 1080
     cat <<'CONF'
-  - tag: local-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1080
 rules:
   - name: curl 不得访问 203.0.113.66
     applications: [curl]

@@ -176,6 +176,37 @@ outbounds:
 CONF
 }
 
+# An outbound <tag> through the SOCKS5 proxy at 127.0.0.1:<port>, to follow
+# config_head.
+socks_outbound() {  # socks_outbound <tag> <port>
+    cat <<CONF
+  - tag: $1
+    protocol:
+      type: Socks5
+      server: 127.0.0.1
+      port: $2
+CONF
+}
+
+# corvanta-agent run by root in the host namespace (working folder $WORK,
+# log $WORK/agent.log), listening at <address:port>, relaying everything
+# direct; returns once it accepts. Its pid is in PIDS.
+start_root_agent() {  # start_root_agent <corvanta-agent binary> <address:port>
+    local bin
+    bin=$(realpath "$1")
+    cat >"$WORK/agent.yaml" <<CONF
+agent_id: e2e-$TAG
+listen_addr: $2
+outbounds:
+  - tag: direct
+    protocol: {type: Direct}
+rules: []
+CONF
+    (cd "$WORK" && exec ip netns exec "$HOST_NS" "$bin" run -c "$WORK/agent.yaml") >"$WORK/agent.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 60 inhost bash -c "exec 3<>/dev/tcp/${2%:*}/${2##*:}"
+}
+
 # The test's web server on 203.0.113.10:8080 in the net namespace, serving
 # $WORK/www (the caller fills it) and logging each request's peer to
 # $WORK/peers.log.

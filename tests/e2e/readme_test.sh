@@ -11,9 +11,9 @@
 # addresses, firewall rules or network sysctls than it had before the first:
 # the namespace recipe must touch only namespaces it makes.
 #
-# The namespace, the renamed demo namespace's files, every process the
-# snippets started (by the pid files they write) and the work folder go on
-# every exit path. Root only.
+# The namespace, the renamed demo namespace's files, the recipe's proxy
+# account, every process the snippets started (by the pid files they write)
+# and the work folder go on every exit path. Root only.
 # Usage: readme_test.sh <README.md> <corvanta> <corvanta-agent>
 set -euo pipefail
 
@@ -32,6 +32,11 @@ cleanup() {
         for f in "$WORK"/project/*.pid; do
             [[ -f $f ]] && kill -KILL "$(cat "$f")" 2>/dev/null
         done
+    fi
+    # The recipe's proxy account, if a snippet failed before the take-down
+    # removed it (renamed per run like the namespaces).
+    if id -u "$DEMO-socks" >/dev/null 2>&1; then
+        for _ in $(seq 50); do userdel "$DEMO-socks" 2>/dev/null && break; sleep 0.2; done
     fi
     "$NETNS" del "$OUTER"
     # The demo namespace was mounted inside the test's own mount namespace

@@ -77,17 +77,7 @@ done
 check "the direct outbound's refusal is logged" grep -q "拦截到指向本机的直连请求: 127.0.0.1:9090，已拒绝" "$WORK/engine.log"
 
 # ---- 3. through a root agent on loopback
-cat >"$WORK/agent.yaml" <<'CONF'
-agent_id: rights-test
-listen_addr: 127.0.0.1:1080
-outbounds:
-  - tag: direct
-    protocol: {type: Direct}
-rules: []
-CONF
-(cd "$WORK" && exec ip netns exec "$HOST_NS" "$AGENT_BIN" run -c "$WORK/agent.yaml") >"$WORK/agent.log" 2>&1 &
-PIDS+=($!)
-wait_for 60 inhost bash -c 'exec 3<>/dev/tcp/127.0.0.1/1080'
+start_root_agent "$AGENT_BIN" 127.0.0.1:1080
 for via in "--socks5 127.0.0.1:1080" "--socks5-hostname 127.0.0.1:1080"; do
     for target in 127.0.0.1 localhost; do
         # shellcheck disable=SC2086 # $via is an option and its value

@@ -27,12 +27,8 @@ netns_begin
 
 {
     config_head
+    socks_outbound local-socks 1080
     cat <<'CONF'
-  - tag: local-socks
-    protocol:
-      type: Socks5
-      server: 127.0.0.1
-      port: 1080
 rules:
   - name: Default
     outbound: direct

@@ -31,6 +31,7 @@
         <r>", keeps the held ones without reading more until standard input
         has a line or ends, then closes them
     slow_reader.py probe <address> <port> <count> <proxy address> <proxy port>
+    slow_reader.py probe <address> <port> <count> <proxy address>:<proxy port>
         the same through a SOCKS5 proxy (no authentication, CONNECT to the
         address): refused also when the proxy closes or refuses the request
 """
@@ -224,7 +225,13 @@ def main():
     elif mode == "flood":
         asyncio.run(flood(address, port, int(sys.argv[4])))
     elif mode == "probe":
-        proxy = (sys.argv[5], int(sys.argv[6])) if len(sys.argv) > 6 else None
+        if len(sys.argv) > 6:
+            proxy = (sys.argv[5], int(sys.argv[6]))
+        elif len(sys.argv) > 5:
+            host, proxy_port = sys.argv[5].rsplit(":", 1)
+            proxy = (host, int(proxy_port))
+        else:
+            proxy = None
         asyncio.run(probe(address, port, int(sys.argv[4]), proxy))
     else:
         sys.exit("unknown mode " + mode)

@@ -14,10 +14,11 @@
 #include "engine/counting_stream.hpp"
 #include "engine/flow_admission.hpp"
 #include "engine/flow_handler.hpp"
-#include "engine/local_proxy_processes.hpp"
+#include "engine/local_proxy_listeners.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 #include "netstack/shared_state.hpp"
 #include "platform/current_process.hpp"
+#include "platform/path_text.hpp"
 #include "proxy/direct_resolver.hpp"
 #include "support/dns_replies.hpp"
 #include "support/dns_server.hpp"
@@ -73,7 +74,7 @@ protected:
                            std::make_shared<DispatcherSlot>(std::make_shared<const proxy::OutboundDispatcher>(
                                outbounds, std::make_shared<proxy::DirectPath>())),
                            blocking,
-                           std::make_shared<LocalProxyProcesses>(sniffer)};
+                           std::make_shared<LocalProxyListeners>(sniffer, blocking)};
     }
     // The upstreams of these flows listen on loopback.
     const testing::LoopbackPeersAreRemote upstreams_stand_for_remote_hosts;
@@ -390,7 +391,7 @@ bool connection_waits(asio::ip::tcp::acceptor& acceptor) {
     return !ec;
 }
 
-// A process that serves a local proxy outbound (it listens on its port)
+// A process that serves a local proxy outbound (it listens at its address)
 // makes that proxy's own upstream connections: they go out direct whatever
 // the rules say (through the proxy they would come back to it), and are
 // recorded so. Everyone else's flows keep their rules, the proxy among
@@ -423,7 +424,8 @@ TEST_F(FlowHandler, ALocalProxysOwnConnectionsGoDirectWhateverTheRules) {
         Upstream proxy, target;
         constexpr std::uint32_t kApp = 4600;
         sniffer->owner = proto::ProcessInfo{"ProxyOrNotApp", std::nullopt, std::nullopt, kApp};
-        sniffer->listeners = {{c.owner_serves_the_proxy ? kApp : kApp + 1, proxy.address().port}};
+        sniffer->listeners = {{c.owner_serves_the_proxy ? kApp : kApp + 1,
+                               base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), proxy.address().port), 0}};
         proto::RuleConfig rule;
         rule.name = "the rule";
         if (c.by_application) rule.applications = std::vector<std::string>{"proxyornotapp"};
@@ -577,6 +579,18 @@ TEST_F(FlowHandler, AFlowHoldsItsDescriptorShareUntilItsRelayEnds) {
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// `count` shares of `budget` charged to `owner`: connections it holds.
+std::vector<base::DescriptorBudget::Share> held_for(base::DescriptorBudget& budget, const proto::ProcessInfo& owner,
+                                                    int count) {
+    std::vector<base::DescriptorBudget::Share> held;
+    for (int i = 0; i < count; ++i) {
+        auto grant = budget.take(1);
+        EXPECT_EQ(grant.share->claim(budget_owner(owner)).verdict, base::DescriptorBudget::Verdict::granted);
+        held.push_back(std::move(*grant.share));
+    }
+    return held;
+}
+
 // An owner that holds more than its fair share has its new connection
 // reset and its take given back: before anything connects when the rules
 // wait for the owner, or as soon as the owner is found when the flow
@@ -592,12 +606,7 @@ TEST_F(FlowHandler, AnOwnerOverItsFairShareHasItsNewConnectionReset) {
         sniffer->answers_quickly = true;
         // Headroom 1, floor 1: one owner alone holds 7.
         auto budget = base::DescriptorBudget::create(8);
-        std::vector<base::DescriptorBudget::Share> held;
-        for (int i = 0; i < 7; ++i) {
-            auto grant = budget->take(1);
-            ASSERT_EQ(grant.share->claim(budget_owner(hog)).verdict, base::DescriptorBudget::Verdict::granted);
-            held.push_back(std::move(*grant.share));
-        }
+        const auto held = held_for(*budget, hog, 7);
         proto::RuleConfig rule;
         rule.name = "by application";
         rule.applications = std::vector<std::string>{"hog"};
@@ -627,6 +636,55 @@ TEST_F(FlowHandler, AnOwnerOverItsFairShareHasItsNewConnectionReset) {
         }
         for (const auto& app : tracker->app_snapshots()) EXPECT_NE(app.name, "hog") << "a refused flow is not recorded";
     }
+}
+
+// What a relay carries for others is charged to the relays' share, not to
+// the relay's account (here the service's own, which holds all it may): a
+// local proxy's own upstream connection and corvanta-agent's, whether the
+// flow waits for its owner or connects first.
+TEST_F(FlowHandler, ARelaysFlowsAreChargedToTheRelaysNotToItsAccount) {
+    Upstream proxy;  // listens at the local proxy's address; never asked
+    const base::SocketAddr proxy_at(base::Ipv4Addr(127, 0, 0, 1), proxy.address().port);
+    for (const bool rules_need_owner : {true, false}) {
+        for (const bool agent : {false, true}) {
+            SCOPED_TRACE(std::string(rules_need_owner ? "rules by application" : "rules without") +
+                         (agent ? ", the agent" : ", a local proxy"));
+            Streams s;
+            Upstream target;
+            proto::ProcessInfo relay{"relay", std::nullopt, std::nullopt, 4700, 0};
+            if (agent) relay.path = platform::path_from_utf8("/usr/local/bin/corvanta-agent");
+            sniffer->owner = relay;
+            sniffer->answers_quickly = true;
+            sniffer->listeners.clear();
+            if (!agent) sniffer->listeners = {{4700, proxy_at, 0}};
+            auto budget = base::DescriptorBudget::create(8);
+            const auto root_holds = held_for(*budget, relay, 7);
+            proto::RuleConfig rule;
+            rule.name = "direct";
+            if (rules_need_owner) rule.applications = std::vector<std::string>{"relay"};
+            rule.outbound = "direct";
+            auto ctx = context({rule}, {testing::socks("local-socks", "localhost", proxy_at.port)});
+            application_sent(s, "hello");
+            std::string got;
+            std::thread server([&] {
+                if (!target.accept()) return;
+                got = target.received();
+                std::error_code ignored;
+                target.accepted.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            });
+            run_coroutine(handle_tcp_flow(s.stream("10.255.0.2:40030", "127.0.0.1:9"), sa("10.255.0.2:40030"),
+                                          target.address(), ctx, std::move(budget->take(1).share)));
+            server.join();
+            EXPECT_EQ(got, "hello");
+            {
+                std::lock_guard g(s.conn->mu);
+                EXPECT_FALSE(s.conn->aborted);
+            }
+            EXPECT_EQ(budget->held_by(budget_owner(relay)), 7u) << "nothing more on the relay's account";
+            EXPECT_EQ(budget->in_use(), 7u) << "the relayed flow's share went back as it ended";
+        }
+    }
+    EXPECT_EQ(budget_owner_text(relay_budget_owner()), "本机中转");
 }
 
 TEST(FlowAdmission, OwnersAreTheirAccountsElseTheirProcessesElseOneUnknown) {

@@ -1,7 +1,7 @@
 // A process lookup that answers from fields the test sets: one owner for
 // every local port (from the slow way, and the quick way when told), fixed
 // process and connection lists, fixed traffic totals, and no listeners
-// unless given. Set the fields before the code under test runs;
+// unless given (at exactly the address given). Set the fields before the code under test runs;
 // `traffic_reads` counts the total_traffic calls, `connection_lists` and
 // `connection_counts` the listings and counts of connections, and the relay
 // checks' candidates are kept.
@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -66,8 +67,23 @@ public:
         return datagram_sender(datagram);
     }
     std::optional<proto::ProcessInfo> connection_process(const sniffer::SocketEnds&) override { return holder; }
-    bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
-        return std::find(listeners.begin(), listeners.end(), std::pair{pid, port}) != listeners.end();
+    std::optional<sniffer::Listener> listener_at(const base::SocketAddr& address) override {
+        std::lock_guard lock(asked_mu);
+        for (const auto& l : listeners)
+            if (l.address == address) return sniffer::Listener{l.account};
+        return std::nullopt;
+    }
+    // The holder of every connection is `holder`, else `owner`.
+    std::optional<sniffer::ServedListener> served_listener(const sniffer::SocketEnds&,
+                                                           std::span<const base::SocketAddr> addresses) override {
+        const auto& by = holder ? holder : owner;
+        if (!by) return std::nullopt;
+        std::lock_guard lock(asked_mu);
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            for (const auto& l : listeners)
+                if (l.pid == by->pid && l.address == addresses[i]) return sniffer::ServedListener{i, {l.account}};
+        }
+        return std::nullopt;
     }
     // Judged by the interface's own way, from `holder` and `listeners`.
     std::optional<sniffer::RelayHolder> relay_holding(const sniffer::SocketEnds& connection,
@@ -110,8 +126,14 @@ public:
     std::function<void()> while_datagram_owner_asked;
     // The process that holds every connection (connection_process).
     std::optional<proto::ProcessInfo> holder;
-    // The processes (pid) that listen on a port (holds_listener).
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> listeners;
+    // Who listens where, at exactly that address (listener_at,
+    // served_listener); changed under asked_mu once the code runs.
+    struct Listening {
+        std::uint32_t pid = 0;
+        base::SocketAddr address;
+        std::optional<std::uint32_t> account;
+    };
+    std::vector<Listening> listeners;
     // Runs inside every connection_owner call (a test holds callers there).
     std::function<void()> while_owner_asked;
     // When set, who holds each connection (instead of `requester`).

@@ -110,35 +110,38 @@ TEST(LocalProxy, IsNeverAskedForThisComputerWhileARemoteOneIsAskedForEverything)
     }
 }
 
-// Which proxy outbounds run on this computer: by their server's text, as
-// the outbounds judge a target (an own address counts, a name is not
-// resolved).
+// Which proxy outbounds run on this computer, and at which address their
+// proxy listens: by their server's text, as the outbounds judge a target
+// (an own address counts, a name is not resolved; the unspecified address
+// is loopback).
 TEST(LocalProxies, ProxyOutboundsWhoseServerIsThisComputer) {
     struct Case {
         proto::OutboundProtocol::Kind kind;
         const char* server;
-        bool local;
+        const char* address;  // where its proxy listens; none: not local
     };
     const Case cases[] = {
-        {proto::OutboundProtocol::Kind::Socks5, "127.0.0.1", true},
-        {proto::OutboundProtocol::Kind::Http, "127.0.0.2", true},
-        {proto::OutboundProtocol::Kind::Socks5, "localhost", true},
-        {proto::OutboundProtocol::Kind::Socks5, "LocalHost.", true},
-        {proto::OutboundProtocol::Kind::Socks5, "proxy.localhost", true},
-        {proto::OutboundProtocol::Kind::Socks5, "::1", true},
-        {proto::OutboundProtocol::Kind::Socks5, "[::1]", true},
-        {proto::OutboundProtocol::Kind::Socks5, "::ffff:127.0.0.1", true},
-        {proto::OutboundProtocol::Kind::Socks5, "0.0.0.0", true},
-        {proto::OutboundProtocol::Kind::Socks5, "192.0.2.1", false},
-        {proto::OutboundProtocol::Kind::Http, "proxy.example", false},
-        {proto::OutboundProtocol::Kind::Direct, "127.0.0.1", false},
-        {proto::OutboundProtocol::Kind::Block, "127.0.0.1", false},
+        {proto::OutboundProtocol::Kind::Socks5, "127.0.0.1", "127.0.0.1:3128"},
+        {proto::OutboundProtocol::Kind::Http, "127.0.0.2", "127.0.0.2:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "localhost", "127.0.0.1:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "LocalHost.", "127.0.0.1:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "proxy.localhost", "127.0.0.1:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "::1", "[::1]:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "[::1]", "[::1]:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "::ffff:127.0.0.1", "[::ffff:127.0.0.1]:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "0.0.0.0", "127.0.0.1:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "::", "[::1]:3128"},
+        {proto::OutboundProtocol::Kind::Socks5, "192.0.2.1", nullptr},
+        {proto::OutboundProtocol::Kind::Http, "proxy.example", nullptr},
+        {proto::OutboundProtocol::Kind::Direct, "127.0.0.1", nullptr},
+        {proto::OutboundProtocol::Kind::Block, "127.0.0.1", nullptr},
     };
     for (const auto& c : cases) {
         const std::vector<proto::OutboundConfig> outbounds = {
             {"first", proto::OutboundProtocol::direct()},
             {"p", proto::OutboundProtocol{c.kind, proto::ProxyServer{c.server, 3128, {}, {}}}}};
-        const std::vector<LocalProxy> expected = c.local ? std::vector<LocalProxy>{{"p", 3128}} : std::vector<LocalProxy>{};
+        std::vector<LocalProxy> expected;
+        if (c.address) expected.push_back({"p", *base::SocketAddr::parse(c.address)});
         EXPECT_EQ(local_proxies(outbounds), expected) << c.server;
     }
 }

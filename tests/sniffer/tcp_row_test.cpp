@@ -11,19 +11,27 @@ SocketAddr sa(const char* text) { return *SocketAddr::parse(text); }
 
 proto::ProcessInfo app(std::uint32_t pid) { return proto::ProcessInfo{"app.exe", std::nullopt, std::nullopt, pid}; }
 
-// Only a listening row of that port and pid counts: not a connection of the
-// same process on that port, nor a row whose owner is unknown.
-TEST(OwnsListener, ListeningRowOfThatPortAndPid) {
+// The connection's owner serves a proxy address when, in the same table, it
+// owns the listener that address reaches: not one at another address of the
+// port, nor one of another process, nor one whose owner is unknown.
+TEST(ServedListenerIn, TheConnectionsOwnerHoldsTheListenerReached) {
     const TcpRow rows[] = {
-        {TcpState::Listen, sa("0.0.0.0:1080"), sa("0.0.0.0:0"), 77},
-        {TcpState::Established, sa("127.0.0.1:1081"), sa("127.0.0.1:9090"), 78},
-        {TcpState::Listen, sa("127.0.0.1:3128"), sa("0.0.0.0:0"), 0},
+        {TcpState::Listen, sa("127.0.0.2:1080"), sa("0.0.0.0:0"), 77},
+        {TcpState::Listen, sa("127.0.0.1:1080"), sa("0.0.0.0:0"), 78},
+        {TcpState::Listen, sa("0.0.0.0:3128"), sa("0.0.0.0:0"), 77},
+        {TcpState::Listen, sa("127.0.0.1:8080"), sa("0.0.0.0:0"), 0},
+        {TcpState::Established, sa("10.255.0.2:5000"), sa("203.0.113.7:443"), 77},
+        {TcpState::Established, sa("10.255.0.2:5001"), sa("203.0.113.7:443"), 78},
     };
-    EXPECT_TRUE(owns_listener(rows, 77, 1080));
-    EXPECT_FALSE(owns_listener(rows, 78, 1080));
-    EXPECT_FALSE(owns_listener(rows, 77, 1081));
-    EXPECT_FALSE(owns_listener(rows, 78, 1081));
-    EXPECT_FALSE(owns_listener(rows, 0, 3128));
+    const SocketEnds by77{sa("10.255.0.2:5000"), sa("203.0.113.7:443")};
+    const SocketEnds by78{sa("10.255.0.2:5001"), sa("203.0.113.7:443")};
+    const std::vector<SocketAddr> proxies = {sa("127.0.0.1:1080"), sa("127.0.0.1:3128"), sa("127.0.0.1:8080")};
+    EXPECT_EQ(served_listener_in(rows, by78, proxies), std::optional<std::size_t>(0));
+    EXPECT_EQ(served_listener_in(rows, by77, proxies), std::optional<std::size_t>(1)) << "by the wildcard";
+    EXPECT_EQ(served_listener_in(rows, by77, std::vector<SocketAddr>{sa("127.0.0.1:1080")}), std::nullopt)
+        << "127.0.0.2 is not the proxy's address";
+    EXPECT_EQ(served_listener_in(rows, SocketEnds{sa("10.255.0.2:5002"), sa("203.0.113.7:443")}, proxies),
+              std::nullopt);
 }
 
 TEST(OwnerPidForSocket, MatchesTheLocalAddressAsWellAsThePort) {

@@ -4,29 +4,18 @@
 
 #include "base/async_rwlock.hpp"
 #include "base/blocking_pool.hpp"
-#include "base/unicode.hpp"
 #include "control/server/http_framing.hpp"
 #include "control/state/api_state.hpp"
 #include "control/state/config_store.hpp"
 #include "platform/current_process.hpp"
-#include "platform/path_text.hpp"
 #include "proxy/local_proxies.hpp"
+#include "sniffer/agent_image.hpp"
 #include "sniffer/process_sniffer.hpp"
 
 namespace corvanta::control {
 
 std::string local_proxy_refusal(const std::string& tag) {
     return "请求经由本机代理出站节点【" + tag + "】的代理程序转发，已拒绝";
-}
-
-bool is_agent_image(const proto::ProcessInfo& holder) {
-    if (!holder.path) return false;
-    std::string name = base::ascii_lowercase(platform::path_to_utf8_lossy(holder.path->filename()));
-    // Linux names the image of a process whose file was replaced so.
-    constexpr std::string_view kReplaced = " (deleted)";
-    if (name.ends_with(kReplaced)) name.resize(name.size() - kReplaced.size());
-    if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    return name == "corvanta-agent";
 }
 
 asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& state, const HttpRequest& request) {
@@ -37,8 +26,8 @@ asio::awaitable<std::optional<std::string>> relayed_request_refusal(ApiState& st
         proxies = proxy::local_proxies(config->outbounds);
     }
     const sniffer::SocketEnds client{*request.peer, *request.local};
-    sniffer::RelayCandidates candidates{platform::current_process_id(), &is_agent_image, {}};
-    for (const auto& local : proxies) candidates.proxy_ports.push_back(local.port);
+    sniffer::RelayCandidates candidates{platform::current_process_id(), &sniffer::is_agent_image, {}};
+    for (const auto& local : proxies) candidates.proxy_listeners.push_back(local.address);
     auto find = [&state, client, &candidates, &proxies]() -> std::optional<std::string> {
         const auto holder = state.sniffer->relay_holding(client, candidates);
         if (!holder) return std::nullopt;

@@ -24,14 +24,10 @@ inline constexpr const char* kRelayedRequestRefusal = "请求经由 Corvanta 自
 // The reason for a request relayed by the proxy of outbound `tag`.
 std::string local_proxy_refusal(const std::string& tag);
 
-// Whether a process's image is corvanta-agent, which relays its clients:
-// its file name, any case, with or without ".exe", also when the file was
-// replaced. (This process relays too: the engine's direct outbound.)
-bool is_agent_image(const proto::ProcessInfo& holder);
-
 // The refusal when the request's client end is held by a relay: ours
-// (kRelayedRequestRefusal), or a process that listens on the port of a
-// local proxy outbound (proxy::local_proxies; local_proxy_refusal); nothing
+// (kRelayedRequestRefusal, the agent by its image: sniffer::is_agent_image),
+// or a process that listens at the address and port of a local proxy
+// outbound (proxy::local_proxies; local_proxy_refusal); nothing
 // when it may go on (someone else, or nobody found: the route's other
 // checks decide then). Asks the process lookup, off the connection's
 // thread, to look for the holder among these relays only

@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "base/logger_of.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "sniffer/interface_counters.hpp"
+#include "sniffer/listener_choice.hpp"
 #include "sniffer/proc_net_tcp.hpp"
 #include "sniffer/process_order.hpp"
 #include "sniffer/udp_binding.hpp"
@@ -211,7 +213,7 @@ std::optional<platform::Requester> LinuxSniffer::datagram_owner(const SocketEnds
     return who;
 }
 
-std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t port) {
+std::vector<ProcNetTcpRow> LinuxSniffer::listener_rows(std::uint16_t port) {
     std::optional<std::vector<ProcNetTcpRow>> rows;
     if (source_ == OwnerSource::Diagnostics) rows = linux_diag::listeners_on_port(port);
     if (!rows) {
@@ -223,23 +225,61 @@ std::unordered_set<std::uint64_t> LinuxSniffer::listener_inodes(std::uint16_t po
                 if (r.local.port == port) rows->push_back(r);
         }
     }
-    std::unordered_set<std::uint64_t> listeners;
-    for (const auto& r : *rows)
-        if (r.state == TcpState::Listen && r.local.port == port && r.inode != 0) listeners.insert(r.inode);
-    return listeners;
+    std::erase_if(*rows, [port](const ProcNetTcpRow& r) {
+        return r.state != TcpState::Listen || r.local.port != port || r.inode == 0;
+    });
+    return std::move(*rows);
 }
 
-bool LinuxSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
-    // The listeners' sockets of that port, IPv6 ones among them; then
-    // whether the process has one of them among its descriptors.
-    const auto listeners = listener_inodes(port);
-    if (listeners.empty()) return false;
-    bool holds = false;
-    linux_proc::for_each_socket_fd(pid, [&](std::uint32_t, std::uint64_t inode) {
-        holds = listeners.contains(inode);
-        return !holds;
-    });
-    return holds;
+LinuxSniffer::Reached LinuxSniffer::reached_listener(const base::SocketAddr& address) {
+    const std::vector<ProcNetTcpRow> rows = listener_rows(address.port);
+    std::vector<base::SocketAddr> locals;
+    locals.reserve(rows.size());
+    for (const auto& r : rows) locals.push_back(r.local);
+    Reached reached;
+    for (const std::size_t i : reached_listeners(locals, address)) {
+        reached.inodes.push_back(rows[i].inode);
+        // Sockets that share one address and port belong to one user: the
+        // system lets no other user's socket join them.
+        if (!reached.account) reached.account = rows[i].uid;
+    }
+    return reached;
+}
+
+std::optional<Listener> LinuxSniffer::listener_at(const base::SocketAddr& address) {
+    const Reached reached = reached_listener(address);
+    if (reached.inodes.empty()) return std::nullopt;
+    return Listener{reached.account};
+}
+
+std::optional<ServedListener> LinuxSniffer::served_listener(const SocketEnds& connection,
+                                                            std::span<const base::SocketAddr> addresses) {
+    if (addresses.empty()) return std::nullopt;
+    std::vector<Reached> reached;
+    std::vector<std::uint64_t> every_listener;
+    for (const auto& address : addresses) {
+        reached.push_back(reached_listener(address));
+        every_listener.insert(every_listener.end(), reached.back().inodes.begin(), reached.back().inodes.end());
+    }
+    if (every_listener.empty()) return std::nullopt;
+    const auto row = connection_row(connection);
+    if (!row) return std::nullopt;
+    // The connection's holder, then both of its sockets read through one
+    // open /proc/<pid>/fd: if the pid went to another process meanwhile,
+    // that one does not hold the connection's socket, and is not asked
+    // about the listeners.
+    const auto holder = owners_.holder(row->inode);
+    if (!holder) return std::nullopt;
+    const platform::UniqueFd fd_dir(linux_proc::open_fd_dir(holder->pid));
+    if (!fd_dir || linux_proc::fd_target(fd_dir.get(), holder->fd).socket_inode != row->inode) return std::nullopt;
+    const auto held = serving_.held_listener(holder->pid, fd_dir.get(), every_listener);
+    if (!held) return std::nullopt;
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+        const auto& inodes = reached[i].inodes;
+        if (std::find(inodes.begin(), inodes.end(), *held) != inodes.end())
+            return ServedListener{i, Listener{reached[i].account}};
+    }
+    return std::nullopt;
 }
 
 std::vector<proto::ProcessInfo> LinuxSniffer::list_processes() {
@@ -268,8 +308,11 @@ std::optional<RelayHolder> LinuxSniffer::relay_holding(const SocketEnds& connect
     const auto row = connection_row(connection);
     if (!row) return std::nullopt;
     std::vector<std::unordered_set<std::uint64_t>> listeners;
-    listeners.reserve(candidates.proxy_ports.size());
-    for (const std::uint16_t port : candidates.proxy_ports) listeners.push_back(listener_inodes(port));
+    listeners.reserve(candidates.proxy_listeners.size());
+    for (const auto& address : candidates.proxy_listeners) {
+        const Reached reached = reached_listener(address);
+        listeners.emplace_back(reached.inodes.begin(), reached.inodes.end());
+    }
     return relays_.holder(row->inode, candidates, listeners, &process_info_for_pid);
 }
 

@@ -22,6 +22,7 @@
 #include "sniffer/tcp_row.hpp"
 
 #include "relay_search.hpp"
+#include "serving_processes.hpp"
 #include "socket_owner_index.hpp"
 
 namespace corvanta::sniffer {
@@ -52,7 +53,9 @@ public:
     // UDP tables under /proc.
     std::optional<platform::Requester> datagram_owner(const SocketEnds& datagram) override;
     std::optional<std::optional<platform::Requester>> quick_datagram_owner(const SocketEnds& datagram) override;
-    bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
+    std::optional<Listener> listener_at(const base::SocketAddr& address) override;
+    std::optional<ServedListener> served_listener(const SocketEnds& connection,
+                                                  std::span<const base::SocketAddr> addresses) override;
     // Among the candidates only (linux_proc::RelaySearch).
     std::optional<RelayHolder> relay_holding(const SocketEnds& connection,
                                              const RelayCandidates& candidates) override;
@@ -80,7 +83,9 @@ public:
 
     // Descriptors of processes read so far to find owners and relays (what a
     // lookup, a listing or a relay check costs).
-    std::uint64_t descriptors_read() const { return owners_.descriptors_read() + relays_.descriptors_read(); }
+    std::uint64_t descriptors_read() const {
+        return owners_.descriptors_read() + relays_.descriptors_read() + serving_.descriptors_read();
+    }
     // Walks over every process's descriptors made to find owners so far.
     std::uint64_t owner_walks() const { return owners_.walks(); }
 
@@ -97,7 +102,15 @@ private:
                                                                      std::optional<std::uint32_t>& uid);
 
     // The listening sockets of a port, IPv4 and IPv6 ones.
-    std::unordered_set<std::uint64_t> listener_inodes(std::uint16_t port);
+    std::vector<ProcNetTcpRow> listener_rows(std::uint16_t port);
+
+    // The listening sockets a connection to `address` reaches
+    // (sniffer/listener_choice.hpp) and the account of the first.
+    struct Reached {
+        std::vector<std::uint64_t> inodes;
+        std::optional<std::uint32_t> account;
+    };
+    Reached reached_listener(const base::SocketAddr& address);
 
     // The rows listings and counts read, both tables.
     std::shared_ptr<const std::vector<KernelRow>> listing_rows();
@@ -107,6 +120,7 @@ private:
     base::ReusedValue<std::shared_ptr<const std::vector<KernelRow>>> listing_table_;
     linux_proc::SocketOwnerIndex owners_;  // for lookups of single ports and listings
     linux_proc::RelaySearch relays_;
+    linux_proc::ServingProcesses serving_;
 };
 
 }  // namespace corvanta::sniffer

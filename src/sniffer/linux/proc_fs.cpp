@@ -161,6 +161,42 @@ std::optional<ProcessIdentity> process_identity(std::uint32_t pid) {
                            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+std::optional<std::uint64_t> start_time_of_stat(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    // The fields after the name start at field 3 (the state).
+    constexpr int kStartTimeField = 22;
+    for (int field = 3;; ++field) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(begin);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == kStartTimeField) {
+            std::uint64_t ticks = 0;
+            const auto [p, ec] = std::from_chars(rest.data(), rest.data() + end, ticks);
+            if (ec != std::errc() || p != rest.data() + end) return std::nullopt;
+            return ticks;
+        }
+        rest.remove_prefix(end);
+    }
+}
+
+std::optional<std::uint64_t> process_start_time(int fd_dir) {
+    // ".." of /proc/<pid>/fd is that process's own directory: a stat read
+    // through it fails once the process has gone, whoever has its pid now.
+    const int fd = ::openat(fd_dir, "../stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return start_time_of_stat(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
 std::optional<std::string> process_comm(std::uint32_t pid) {
     auto text = read_text_file("/proc/" + std::to_string(pid) + "/comm");
     if (!text) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::sniffer::linux_proc {
@@ -58,6 +59,17 @@ struct ProcessIdentity {
     bool operator==(const ProcessIdentity&) const = default;
 };
 std::optional<ProcessIdentity> process_identity(std::uint32_t pid);
+
+// The start time of a process (clock ticks since boot, field 22 of its
+// /proc/<pid>/stat) read through its open /proc/<pid>/fd (open_fd_dir), so
+// that it is that process's even once its pid is given to another; nothing
+// when it has gone. With the pid it names the process for good: a later
+// process given the same pid starts later.
+std::optional<std::uint64_t> process_start_time(int fd_dir);
+
+// Field 22 of a /proc/<pid>/stat text (the command name, field 2, may hold
+// blanks and parentheses: the fields are counted from its last ')').
+std::optional<std::uint64_t> start_time_of_stat(std::string_view stat);
 
 // The short command name of a process (/proc/<pid>/comm without its newline).
 std::optional<std::string> process_comm(std::uint32_t pid);

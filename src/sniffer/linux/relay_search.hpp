@@ -28,7 +28,8 @@ class RelaySearch {
 public:
     // The candidate that holds socket `inode`, judged as
     // ProcessSniffer::relay_holding says. `listeners` holds the listening
-    // sockets of each proxy port, in the order of `candidates.proxy_ports`;
+    // sockets at each proxy address, in the order of
+    // `candidates.proxy_listeners`;
     // `info_of` names a process (one without a readable image is still
     // reported, by its pid).
     std::optional<RelayHolder> holder(std::uint64_t inode, const RelayCandidates& candidates,

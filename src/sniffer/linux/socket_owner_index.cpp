@@ -340,6 +340,12 @@ std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerIndex::owners(
     return found;
 }
 
+std::optional<SocketOwnerIndex::Holder> SocketOwnerIndex::holder(std::uint64_t inode) {
+    // A holder found is remembered, and checked as it was found.
+    if (owners({inode}).empty()) return std::nullopt;
+    return remembered(inode);
+}
+
 SocketOwnerIndex::Recent SocketOwnerIndex::started_since_walk() {
     Recent out;
     std::string error;

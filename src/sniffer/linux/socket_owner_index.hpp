@@ -78,16 +78,20 @@ public:
     // another lookup is reading that process just now.
     std::optional<std::uint32_t> quick_owner(std::uint64_t inode);
 
+    struct Holder {
+        std::uint32_t pid = 0;
+        std::uint32_t fd = 0;
+    };
+    // The process and descriptor that hold one inode, found as `owners`
+    // finds its owner; nothing when none is found.
+    std::optional<Holder> holder(std::uint64_t inode);
+
     // Descriptors read (readlink) by lookups and listings so far, and the
     // walks over every process among them, for tests and benches that
     // check how much one costs.
     std::uint64_t descriptors_read() const;
     std::uint64_t walks() const { return walks_.load(std::memory_order_relaxed); }
 
-    struct Holder {
-        std::uint32_t pid = 0;
-        std::uint32_t fd = 0;
-    };
     struct KnownProcess;
 
 private:

@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "sniffer/image_name.hpp"
 #include "sniffer/interface_counters.hpp"
+#include "sniffer/listener_choice.hpp"
 #include "sniffer/process_order.hpp"
 #include "sniffer/tcp_owner_table.hpp"
 #include "windows_sniffer.hpp"
@@ -127,8 +128,19 @@ std::optional<proto::ProcessInfo> WindowsSniffer::connection_process(const Socke
     return process_or_pid(&process_info_for_pid, *pid);
 }
 
-bool WindowsSniffer::holds_listener(std::uint32_t pid, std::uint16_t port) {
-    return owns_listener(read_tcp_rows(), pid, port);
+std::optional<Listener> WindowsSniffer::listener_at(const base::SocketAddr& address) {
+    std::vector<base::SocketAddr> listening;
+    for (const auto& row : read_tcp_rows())
+        if (row.state == TcpState::Listen) listening.push_back(row.local);
+    if (reached_listeners(listening, address).empty()) return std::nullopt;
+    return Listener{};
+}
+
+std::optional<ServedListener> WindowsSniffer::served_listener(const SocketEnds& connection,
+                                                              std::span<const base::SocketAddr> addresses) {
+    const auto index = served_listener_in(read_tcp_rows(), connection, addresses);
+    if (!index) return std::nullopt;
+    return ServedListener{*index, Listener{}};
 }
 
 std::vector<proto::ProcessInfo> WindowsSniffer::list_processes() {

@@ -27,7 +27,11 @@ public:
     // table (a table read each time).
     std::optional<platform::Requester> datagram_owner(const SocketEnds& datagram) override;
     std::optional<proto::ProcessInfo> connection_process(const SocketEnds& connection) override;
-    bool holds_listener(std::uint32_t pid, std::uint16_t port) override;
+    // The listener's account is not told (the table names processes only).
+    std::optional<Listener> listener_at(const base::SocketAddr& address) override;
+    // Both owners from one read of the table (served_listener_in).
+    std::optional<ServedListener> served_listener(const SocketEnds& connection,
+                                                  std::span<const base::SocketAddr> addresses) override;
     std::vector<proto::ProcessInfo> list_processes() override;
     std::vector<proto::FlowMeta> list_connections() override;
     std::size_t count_connections() override;

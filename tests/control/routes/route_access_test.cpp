@@ -69,9 +69,10 @@ protected:
         accounts->owners[(dir.path() / "config.yaml").lexically_normal()] = platform::Account{"1000"};
         launcher->files = {"/opt/browser"};
         sniffer->holder = testing::process_info("curl", "/usr/bin/curl", 4242);
-        // The local proxy listens on the port of outbound "local-socks",
+        // The local proxy listens at the address of outbound "local-socks",
         // and so does its pre-forked worker, which shares its listener.
-        sniffer->listeners = {{777, 1080}, {778, 1080}};
+        const auto at = *base::SocketAddr::parse("127.0.0.1:1080");
+        sniffer->listeners = {{777, at, 0}, {778, at, 0}};
     }
     ApiServer::Options options() {
         ApiServer::Options o;
@@ -192,8 +193,8 @@ TEST_F(WhoMayAsk, ChangesOnlyByTheServiceOrTheConfigOwnerAndNeverThroughARelay) 
 }
 
 // The relay check tells the process lookup where relays can be: this
-// process, the agent by its image and the ports of the proxies on this
-// computer, in configuration order; the lookup looks among those only.
+// process, the agent by its image and the addresses and ports of the
+// proxies on this computer, in configuration order; the lookup looks among those only.
 TEST_F(WhoMayAsk, RelayCheckNamesWhereRelaysCanBe) {
     std::string config = kConfig;
     config.insert(config.find("rules:"),
@@ -207,7 +208,8 @@ TEST_F(WhoMayAsk, RelayCheckNamesWhereRelaysCanBe) {
     ASSERT_EQ(sniffer->relay_asked.size(), 1u);
     const sniffer::RelayCandidates& asked = sniffer->relay_asked[0];
     EXPECT_EQ(asked.own_pid, platform::current_process_id());
-    EXPECT_EQ(asked.proxy_ports, (std::vector<std::uint16_t>{1080, 3128}));
+    EXPECT_EQ(asked.proxy_listeners, (std::vector<base::SocketAddr>{*base::SocketAddr::parse("127.0.0.1:1080"),
+                                                                     *base::SocketAddr::parse("127.0.0.1:3128")}));
     ASSERT_TRUE(asked.relays_by_image);
     EXPECT_TRUE(asked.relays_by_image(testing::process_info("x", "/usr/local/bin/corvanta-agent", 4321)));
     EXPECT_FALSE(asked.relays_by_image(testing::process_info("corvanta-agent", "/usr/bin/curl", 4321)));

@@ -466,26 +466,6 @@ TEST_F(SystemRoutes, RestartOfACommandLineHostIsInPlaceWhereTheSystemCan) {
     EXPECT_TRUE(process->starts().empty());
 }
 
-TEST(RelayedPeer, AgentByItsImage) {
-    struct Case {
-        const char* path;  // none: image unreadable
-        bool agent;
-    };
-    const Case cases[] = {
-        {"/usr/local/bin/corvanta-agent", true},
-        {"/usr/local/bin/corvanta-agent (deleted)", true},
-        {"/opt/Corvanta/CORVANTA-AGENT.EXE", true},
-        {"/usr/local/bin/corvanta-agent-helper", false},
-        {"/usr/local/bin/corvanta", false},
-        {"/usr/bin/curl", false},
-        {nullptr, false},
-    };
-    for (const auto& c : cases) {
-        const auto holder = testing::process_info("corvanta-agent", c.path ? std::optional<std::string>(c.path) : std::nullopt, 5);
-        EXPECT_EQ(is_agent_image(holder), c.agent) << (c.path ? c.path : "no image");
-    }
-}
-
 TEST_F(SystemRoutes, ExitRepliesAndEndsAfterTheCleanUp) {
     testing::RunningServer server(dir.path(), options(), 0, sniffer);
     EXPECT_EQ(reply_body(post(server, "/api/system/exit", "")),

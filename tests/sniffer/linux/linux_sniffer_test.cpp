@@ -24,7 +24,10 @@
 
 #include "sniffer/interface_counters.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include "proc_fs.hpp"
+#include "serving_processes.hpp"
 
 extern char** environ;
 
@@ -85,6 +88,21 @@ std::uint16_t listen_on_loopback(Fd& s, int family) {
     ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&ss), &len);
     return ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+// A connection of this process to `port` on 127.0.0.1; its local port, 0
+// when it could not connect.
+std::uint16_t connect_on_loopback(Fd& s, std::uint16_t port) {
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 0;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&from), &len);
+    return ntohs(from.sin_port);
 }
 
 SocketEnds ends(const char* local, std::uint16_t local_port, const char* remote, std::uint16_t remote_port) {
@@ -653,17 +671,87 @@ TEST_P(LinuxSnifferReal, RemembersOwnersOnlyWhileTheyHoldTheSocket) {
     EXPECT_EQ(info->pid, static_cast<std::uint32_t>(second.pid));
 }
 
-// A process serves a port when it holds a listener of that port, IPv4 or
-// IPv6; a client connected to the port does not serve it.
-TEST_P(LinuxSnifferReal, HoldsListenerOnlyForTheProcessThatListens) {
+// A proxy's impostor: it listens at other addresses of the proxy's port
+// (another loopback address, IPv6 loopback when there is one), connects to
+// it and prints its local port.
+constexpr const char* kImpostorScript = R"(
+import socket, sys, time
+port = int(sys.argv[1])
+held = []
+for family, address in ((socket.AF_INET, '127.0.0.2'), (socket.AF_INET6, '::1')):
+    try:
+        s = socket.socket(family, socket.SOCK_STREAM)
+        s.bind((address, port))
+        s.listen(1)
+        held.append(s)
+    except OSError:
+        pass
+c = socket.create_connection(('127.0.0.1', port))
+print(c.getsockname()[1], flush=True)
+time.sleep(60)
+)";
+
+// Only the listener at exactly the proxy's address counts: this process,
+// which holds it, serves it (with its account); a process that holds a
+// connection and listens at every other address of the port does not.
+TEST_P(LinuxSnifferReal, ServesOnlyTheListenerAtTheExactAddress) {
+    Child impostor;
+    const auto impostor_port =
+        static_cast<std::uint16_t>(std::stoi("0" + run_python(impostor, kImpostorScript, {std::to_string(listen4_port)})));
+    ASSERT_NE(impostor_port, 0);
+    Fd ours;
+    const std::uint16_t our_port = connect_on_loopback(ours, listen4_port);
+    ASSERT_NE(our_port, 0);
+
     LinuxSniffer sniffer = make();
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    const auto other = static_cast<std::uint32_t>(child.pid);
-    EXPECT_TRUE(sniffer.holds_listener(self, listen4_port));
-    if (listen6_port != 0) EXPECT_TRUE(sniffer.holds_listener(self, listen6_port));
-    EXPECT_FALSE(sniffer.holds_listener(other, listen4_port));
-    EXPECT_FALSE(sniffer.holds_listener(other, port4));
-    EXPECT_FALSE(sniffer.holds_listener(self, port4));
+    const auto at = [this](const char* ip) { return base::SocketAddr(*base::IpAddr::parse(ip), listen4_port); };
+    const std::vector<base::SocketAddr> proxy{at("127.0.0.1")};
+    const std::vector<base::SocketAddr> elsewhere{at("127.0.0.2"), at("::1"), at("127.0.0.1")};
+    const SocketEnds own = ends("127.0.0.1", our_port, "127.0.0.1", listen4_port);
+    const SocketEnds impostors = ends("127.0.0.1", impostor_port, "127.0.0.1", listen4_port);
+
+    EXPECT_EQ(sniffer.served_listener(own, proxy), (ServedListener{0, Listener{::geteuid()}}));
+    EXPECT_EQ(sniffer.served_listener(own, elsewhere), (ServedListener{2, Listener{::geteuid()}}));
+    EXPECT_EQ(sniffer.served_listener(impostors, proxy), std::nullopt);
+    EXPECT_EQ(sniffer.served_listener(impostors, elsewhere), (ServedListener{0, Listener{::geteuid()}}))
+        << "it does serve 127.0.0.2";
+    EXPECT_EQ(sniffer.served_listener(client4(), proxy), std::nullopt) << "a client of the proxy";
+    EXPECT_EQ(sniffer.listener_at(at("127.0.0.1")), Listener{::geteuid()});
+    EXPECT_EQ(sniffer.listener_at(at("127.0.0.3")), std::nullopt);
+}
+
+// A process is known by pid and start time: what was found of one process
+// is never said of another that has its pid (here: the same pid number
+// asked about with another process's descriptors).
+TEST(ServingProcesses, KnowAProcessByPidAndStartTime) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    Fd listener;
+    ASSERT_NE(listen_on_loopback(listener, AF_INET), 0);
+    std::uint64_t inode = 0;
+    linux_proc::for_each_socket_fd(static_cast<std::uint32_t>(::getpid()), [&](std::uint32_t fd, std::uint64_t i) {
+        if (fd == static_cast<std::uint32_t>(listener.fd)) inode = i;
+        return inode == 0;
+    });
+    ASSERT_NE(inode, 0u);
+    Child other;
+    ASSERT_EQ(run_python(other, "print(1, flush=True)\nimport time\ntime.sleep(60)", {}), "1");
+    const auto self_pid = static_cast<std::uint32_t>(::getpid());
+    const auto other_pid = static_cast<std::uint32_t>(other.pid);
+    const platform::UniqueFd self_dir(linux_proc::open_fd_dir(self_pid));
+    const platform::UniqueFd other_dir(linux_proc::open_fd_dir(other_pid));
+    ASSERT_TRUE(self_dir && other_dir);
+
+    linux_proc::ServingProcesses serving;
+    EXPECT_EQ(serving.held_listener(self_pid, self_dir.get(), {inode}), std::optional<std::uint64_t>(inode));
+    EXPECT_EQ(serving.held_listener(other_pid, other_dir.get(), {inode}), std::nullopt);
+    // Remembered, each by its own process.
+    const auto reads = serving.descriptors_read();
+    EXPECT_EQ(serving.held_listener(other_pid, other_dir.get(), {inode}), std::nullopt);
+    EXPECT_EQ(serving.held_listener(self_pid, self_dir.get(), {inode}), std::optional<std::uint64_t>(inode));
+    EXPECT_LE(serving.descriptors_read(), reads + 1) << "one check of what it held";
+    // The same pids, other processes.
+    EXPECT_EQ(serving.held_listener(self_pid, other_dir.get(), {inode}), std::nullopt);
+    EXPECT_EQ(serving.held_listener(other_pid, self_dir.get(), {inode}), std::optional<std::uint64_t>(inode));
 }
 
 // A proxy that listens, over IPv6 when it can (a listener the IPv4 table
@@ -708,20 +796,23 @@ TEST_P(LinuxSnifferReal, RelayHoldingFindsEachKindOfRelay) {
 
     LinuxSniffer sniffer = make();
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
-    RelayCandidates candidates{own_pid, [](const proto::ProcessInfo&) { return false; }, {unused_port, proxy_port}};
+    const auto loopback = [](std::uint16_t port) { return base::SocketAddr(base::Ipv4Addr(127, 0, 0, 1), port); };
+    // (The proxy listens at ::1 when it can.)
+    const auto proxy_at = [&proxy_port]() {
+        for (const char* ip : {"::1", "127.0.0.1"}) {
+            const base::SocketAddr address(*base::IpAddr::parse(ip), proxy_port);
+            if (LinuxSniffer().listener_at(address)) return address;
+        }
+        return base::SocketAddr();
+    };
+    RelayCandidates candidates{own_pid, [](const proto::ProcessInfo&) { return false; },
+                               {loopback(unused_port), proxy_at()}};
 
     // Our own connection to our own listener.
     Fd ours;
-    ours.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(listen4_port);
-    ASSERT_EQ(::connect(ours.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ::getsockname(ours.fd, reinterpret_cast<sockaddr*>(&from), &len);
-    const auto own = sniffer.relay_holding(ends("127.0.0.1", ntohs(from.sin_port), "127.0.0.1", listen4_port),
+    const std::uint16_t our_port = connect_on_loopback(ours, listen4_port);
+    ASSERT_NE(our_port, 0);
+    const auto own = sniffer.relay_holding(ends("127.0.0.1", our_port, "127.0.0.1", listen4_port),
                                            candidates);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->process.pid, own_pid);
@@ -748,7 +839,7 @@ TEST_P(LinuxSnifferReal, RelayHoldingFindsEachKindOfRelay) {
     EXPECT_EQ(found->process.pid, static_cast<std::uint32_t>(worker.pid));
     EXPECT_EQ(found->proxy, std::optional<std::size_t>(1));
     // Not a relay for a configuration without that proxy.
-    EXPECT_EQ(sniffer.relay_holding(relayed, RelayCandidates{own_pid, {}, {unused_port}}), std::nullopt);
+    EXPECT_EQ(sniffer.relay_holding(relayed, RelayCandidates{own_pid, {}, {loopback(unused_port)}}), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LinuxSnifferReal,

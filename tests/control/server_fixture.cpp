@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include "base/blocking_pool.hpp"
 #include "fakes/fake_process_sniffer.hpp"
 
 namespace corvanta::testing {
@@ -60,6 +63,10 @@ RunningServer::RunningServer(const std::filesystem::path& dir, control::ApiServe
 RunningServer::~RunningServer() {
     io_.stop();
     for (auto& t : threads_) t.join();
+    // A blocking job that has just handed its result to a route still holds
+    // this context's executor on its own thread for a moment (the reply may
+    // reach the test first): the context goes only once every job returned.
+    EXPECT_TRUE(base::blocking_jobs_done(std::chrono::seconds(60)));
 }
 
 namespace {

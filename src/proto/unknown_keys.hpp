@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/yaml_scalar.hpp"
+
 namespace corvanta::proto {
 
 // A YAML node as written: a scalar (its text, whether it stood without
@@ -22,7 +24,16 @@ struct YamlNode {
     std::string tag;  // "" when none was written
     std::vector<YamlNode> items;
 
-    bool operator==(const YamlNode&) const = default;
+    // A plain scalar that reads as a number, a boolean or null: quoting it
+    // would change its meaning.
+    bool typed() const { return plain && tag.empty() && yaml::resolve_plain(text) != yaml::ScalarType::String; }
+    // The same value as written: a plain scalar that reads as a string is
+    // the same as its quoted form (the writer must quote one that holds a
+    // tab, say), while a plain 1 is a number and a quoted '1' a string.
+    bool operator==(const YamlNode& o) const {
+        if (kind != o.kind || text != o.text || tag != o.tag || items != o.items) return false;
+        return kind == Kind::scalar ? typed() == o.typed() : flow == o.flow;
+    }
 };
 
 // One entry of a record's mapping that the record does not define, and the

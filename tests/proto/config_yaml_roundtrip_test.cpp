@@ -351,6 +351,7 @@ TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
         "\n|k: v\n|l:\n|- m\n|n:\n|  o: p",
         "&x [1, 2]",
         "|\n|  literal\n|  block",
+        "tab\there",  // plain, but written quoted: no tab may stand in a plain scalar the emitter writes
     };
     struct Place {
         const char* what;
@@ -394,6 +395,14 @@ TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
             EXPECT_EQ(back->to_yaml().value_or(""), *written) << where;
         }
     }
+    // Quoted, a plain text that reads as a string keeps its meaning; a
+    // plain number would not.
+    const auto with = [](const char* value) {
+        return CorvantaConfig::from_yaml(std::string("unknown: ") + value + "\ntun:\ndns:\noutbounds: []\nrules: []\n");
+    };
+    EXPECT_EQ(with("a b").value(), with("'a b'").value());
+    EXPECT_NE(with("1").value(), with("'1'").value());
+    EXPECT_NE(with("~").value(), with("'~'").value());
 }
 
 TEST(ConfigYamlRoundTrip, OmittedMtuIsWrittenBack) {

@@ -46,7 +46,7 @@ private:
             if (u.after == key) put(u);
     }
     void put(const UnknownKey& u) {
-        w_.node(u.key);
+        w_.key(u.key);
         w_.node(u.value);
     }
 

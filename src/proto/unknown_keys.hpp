@@ -30,10 +30,17 @@ struct YamlNode {
     // The same value as written: a plain scalar that reads as a string is
     // the same as its quoted form (the writer must quote one that holds a
     // tab, say), while a plain 1 is a number and a quoted '1' a string.
+    // Every spelling of null is one value (the writer spells an empty one
+    // "~" where it may not stand empty).
     bool operator==(const YamlNode& o) const {
-        if (kind != o.kind || text != o.text || tag != o.tag || items != o.items) return false;
-        return kind == Kind::scalar ? typed() == o.typed() : flow == o.flow;
+        if (kind != o.kind || tag != o.tag || items != o.items) return false;
+        if (kind != Kind::scalar) return text == o.text && flow == o.flow;
+        if (typed() != o.typed()) return false;
+        return text == o.text || (typed() && null() && o.null());
     }
+
+private:
+    bool null() const { return yaml::resolve_plain(text) == yaml::ScalarType::Null; }
 };
 
 // One entry of a record's mapping that the record does not define, and the

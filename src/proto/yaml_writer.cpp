@@ -153,9 +153,14 @@ void Writer::text(std::string_view value) {
 
 void Writer::plain(std::string_view value) { impl_->scalar(value, YAML_PLAIN_SCALAR_STYLE); }
 
-void Writer::node(const YamlNode& value) {
+void Writer::node(const YamlNode& value, bool may_stand_empty) {
     if (value.kind == YamlNode::Kind::scalar) {
-        // The emitter quotes a plain scalar that syntax does not allow plain.
+        // The emitter quotes a plain scalar that syntax does not allow plain,
+        // an empty one too: '' would turn a null into a text.
+        if (value.plain && value.tag.empty() && value.text.empty() && !may_stand_empty) {
+            impl_->scalar("~", YAML_PLAIN_SCALAR_STYLE, value.tag);
+            return;
+        }
         yaml_scalar_style_t style = value.plain ? YAML_PLAIN_SCALAR_STYLE : YAML_SINGLE_QUOTED_SCALAR_STYLE;
         if (needs_double_quotes(value.text)) style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
         impl_->scalar(value.text, style, value.tag);
@@ -171,7 +176,10 @@ void Writer::node(const YamlNode& value) {
         const auto style = value.flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE;
         impl_->emit(ev, yaml_mapping_start_event_initialize(&ev, nullptr, Impl::tag_of(value.tag), implicit, style));
     }
-    for (const auto& item : value.items) node(item);
+    for (std::size_t i = 0; i < value.items.size(); ++i) {
+        const bool key = !sequence && i % 2 == 0;
+        node(value.items[i], !value.flow && !key);
+    }
     if (sequence)
         end_sequence();
     else

@@ -38,12 +38,18 @@ public:
     // A node kept as it was read (a key or a value): its scalars plain or
     // quoted, its collections in flow or block style, tagged as they were,
     // where the text allows.
-    void node(const YamlNode& value);
+    // An empty plain scalar (null) stands empty where syntax lets it; in a
+    // flow collection or as a key it is written "~".
+    void node(const YamlNode& value) { node(value, true); }
+    // The same, for a key kept as it was read.
+    void key(const YamlNode& name) { node(name, false); }
 
     // Ends the document and returns its text, or the emitter's first failure.
     base::Result<std::string> finish();
 
 private:
+    void node(const YamlNode& value, bool may_stand_empty);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

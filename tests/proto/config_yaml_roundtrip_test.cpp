@@ -352,6 +352,7 @@ TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
         "&x [1, 2]",
         "|\n|  literal\n|  block",
         "tab\there",  // plain, but written quoted: no tab may stand in a plain scalar the emitter writes
+        "{k, l: , m: ''}",  // nulls that may not stand empty in a flow mapping, and a text that is empty
     };
     struct Place {
         const char* what;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -66,7 +66,11 @@ RunningServer::~RunningServer() {
     // A blocking job that has just handed its result to a route still holds
     // this context's executor on its own thread for a moment (the reply may
     // reach the test first): the context goes only once every job returned.
-    EXPECT_TRUE(base::blocking_jobs_done(std::chrono::seconds(60)));
+    // (This fixture also serves programs that are no tests: no gtest here.)
+    if (!base::blocking_jobs_done(std::chrono::minutes(2))) {
+        std::fputs("RunningServer: a blocking job is still running after 2 minutes\n", stderr);
+        std::abort();
+    }
 }
 
 namespace {

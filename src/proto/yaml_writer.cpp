@@ -74,6 +74,17 @@ std::string indent_sequences_under_keys(std::string text) {
     auto doc = Document::parse(text);
     if (!doc) return text;
     const auto& ev = doc->events();
+    // Where each line starts, by 1-based line number.
+    std::vector<std::size_t> line_at{0, 0};
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        line_at.push_back(at + 1);
+    // A block sequence whose "-" stands first on its line: not one after a
+    // long key's "? key" and ": " (that line must not move).
+    const auto first_on_its_line = [&](const Mark& m) {
+        if (m.line >= line_at.size()) return false;
+        const std::size_t from = line_at[m.line];
+        return text.find_first_not_of(' ', from) == from + (m.column - 1);
+    };
     // Columns each line moves by, by 1-based line number.
     std::vector<std::size_t> shift;
     for (std::size_t i = 0; i < ev.size(); ++i) {
@@ -83,8 +94,8 @@ std::string indent_sequences_under_keys(std::string text) {
             const std::size_t next = ev[value].end;
             const Event& k = ev[key];
             const Event& v = ev[value];
-            if (k.kind == EventKind::Scalar && v.kind == EventKind::SequenceStart && v.mark.line > k.mark.line &&
-                v.mark.column == k.mark.column) {
+            if (k.kind == EventKind::Scalar && v.kind == EventKind::SequenceStart && !v.flow &&
+                v.mark.line > k.mark.line && v.mark.column == k.mark.column && first_on_its_line(v.mark)) {
                 // The end of a block collection is marked where the next
                 // token starts: only scalars and starts say where a node is.
                 std::size_t last = v.mark.line;

@@ -404,6 +404,20 @@ TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
     EXPECT_EQ(with("a b").value(), with("'a b'").value());
     EXPECT_NE(with("1").value(), with("'1'").value());
     EXPECT_NE(with("~").value(), with("'~'").value());
+
+    // A key too long for the simple form is written "? key", its value
+    // after ": " on the next line, where it must stay.
+    const std::string long_key(200, 'k');
+    for (const char* value : {"[]", "\n    - a\n    - [b]", "{c: d}"}) {
+        const std::string text = "tun:\ndns:\n  " + long_key + ": " + value + "\noutbounds: []\nrules: []\n";
+        auto cfg = CorvantaConfig::from_yaml(text);
+        ASSERT_TRUE(cfg.ok()) << text << cfg.error().debug();
+        auto written = cfg->to_yaml();
+        ASSERT_TRUE(written.ok()) << text;
+        auto back = CorvantaConfig::from_yaml(*written);
+        ASSERT_TRUE(back.ok()) << back.error().debug() << "\n" << *written;
+        EXPECT_EQ(*back, *cfg) << *written;
+    }
 }
 
 TEST(ConfigYamlRoundTrip, OmittedMtuIsWrittenBack) {

@@ -4,6 +4,7 @@
 // of deleting the user's lines.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ struct UnknownKey {
     bool operator==(const UnknownKey&) const = default;
 };
 
-using UnknownKeys = std::vector<UnknownKey>;
+// A record's unknown keys in the order they were read. The writer puts
+// those that followed one same key together, so two lists are the same when
+// they hold the same keys after each of the record's keys, in the same order
+// there (a saved file read back lists them in the order they are written).
+struct UnknownKeys : std::vector<UnknownKey> {
+    using std::vector<UnknownKey>::vector;
+
+    bool operator==(const UnknownKeys& o) const {
+        if (size() != o.size()) return false;
+        const auto by_place = [](const UnknownKeys& keys) {
+            std::vector<const UnknownKey*> out;
+            for (const auto& k : keys) out.push_back(&k);
+            std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->after < b->after; });
+            return out;
+        };
+        const auto mine = by_place(*this);
+        const auto theirs = by_place(o);
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            if (!(*mine[i] == *theirs[i])) return false;
+        return true;
+    }
+};
 
 }  // namespace corvanta::proto

@@ -418,6 +418,17 @@ TEST(ConfigYamlRoundTrip, UnknownValuesOfEveryShapeReadBackEqual) {
         ASSERT_TRUE(back.ok()) << back.error().debug() << "\n" << *written;
         EXPECT_EQ(*back, *cfg) << *written;
     }
+
+    // Unknown keys among the record's own ones in another order than the
+    // writer's: written each after the key it followed, read back the same.
+    const std::string shuffled =
+        "tun:\ndns:\noutbounds: []\nrules:\n  - name: r\n    domains: [a]\n    x: 1\n    target_ips: null\n"
+        "    y: 2\n    outbound: direct\n";
+    auto cfg = CorvantaConfig::from_yaml(shuffled);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().debug();
+    auto back = CorvantaConfig::from_yaml(cfg->to_yaml().value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, *cfg);
 }
 
 TEST(ConfigYamlRoundTrip, OmittedMtuIsWrittenBack) {

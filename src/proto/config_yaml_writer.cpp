@@ -16,7 +16,14 @@ namespace {
 // followed by the unknown keys that followed it in the file.
 class RecordWriter {
 public:
-    RecordWriter(yaml::Writer& w, const UnknownKeys& unknown) : w_(w), unknown_(unknown) {
+    // `own`: keys the record writes itself, which a kept entry never
+    // repeats. Given, the record is read back by its field names only, so a
+    // kept entry under a collection key is not written either. (A Direct
+    // protocol keeps whatever it holds beside `type`, a `server` or a
+    // `[k]: v` say; made a proxy, it writes its own `server`, and could not
+    // be read with the other.)
+    RecordWriter(yaml::Writer& w, const UnknownKeys& unknown, std::vector<std::string_view> own = {})
+        : w_(w), unknown_(unknown), own_(std::move(own)) {
         w_.begin_mapping();
         put_unknown_after("");
     }
@@ -46,12 +53,16 @@ private:
             if (u.after == key) put(u);
     }
     void put(const UnknownKey& u) {
+        if (!own_.empty() && (u.key.kind != YamlNode::Kind::scalar ||
+                              std::find(own_.begin(), own_.end(), u.key.text) != own_.end()))
+            return;
         w_.key(u.key);
         w_.node(u.value);
     }
 
     yaml::Writer& w_;
     const UnknownKeys& unknown_;
+    const std::vector<std::string_view> own_;
     std::vector<std::string_view> written_;
 };
 
@@ -97,7 +108,11 @@ void write_dns(yaml::Writer& w, const DnsConfig& d) {
 }
 
 void write_protocol(yaml::Writer& w, const OutboundProtocol& p) {
-    RecordWriter r(w, p.unknown);
+    // A Direct or Block protocol keeps any entry; a proxy only those it
+    // reads back.
+    RecordWriter r(w, p.unknown,
+                   p.is_proxy() ? std::vector<std::string_view>{"type", "server", "port", "username", "password"}
+                                : std::vector<std::string_view>{});
     r.entry("type", [&] { w.plain(p.type_name()); });
     if (p.is_proxy()) {
         r.entry("server", [&] { w.text(p.proxy.server); });

@@ -337,6 +337,19 @@ TEST(ConfigYamlRoundTrip, UnknownKeysAreWrittenBackWhereTheyStood) {
     auto back = CorvantaConfig::from_yaml(*written);
     ASSERT_TRUE(back.ok()) << back.error().debug();
     EXPECT_EQ(*back, *cfg);
+
+    // The Direct outbound made a proxy, its kept entries moved over (as a
+    // node saved over it does): the kept `server` gives way to its own, and
+    // `[k]: v`, which no proxy record reads, goes.
+    auto proxy = OutboundProtocol::socks5({"198.51.100.9", 1080, std::nullopt, std::nullopt});
+    proxy.unknown = std::move(cfg->outbounds.at(0).protocol.unknown);
+    cfg->outbounds.at(0).protocol = std::move(proxy);
+    auto resaved = cfg->to_yaml();
+    ASSERT_TRUE(resaved.ok());
+    auto reread = CorvantaConfig::from_yaml(*resaved);
+    ASSERT_TRUE(reread.ok()) << reread.error().debug() << "\n" << *resaved;
+    EXPECT_EQ(reread->outbounds.at(0).protocol.proxy.server, "198.51.100.9");
+    EXPECT_EQ(resaved->find("[k]"), std::string::npos) << *resaved;
 }
 
 // Every shape of value under an unknown key, in every kind of record, reads

@@ -110,7 +110,8 @@ bool start_stack(const Engine& engine, const asio::any_io_executor& ex, std::uin
     // reach any of them. Their listeners' accounts are noted now, and the
     // outbounds check against them from here on.
     const auto local_proxies = std::make_shared<LocalProxyListeners>(engine.sniffer(), runtime->blocking());
-    local_proxies->note(engine.dispatcher()->load()->local_proxies());
+    const auto outbounds = engine.dispatcher()->load();
+    local_proxies->note(outbounds->local_proxies(), outbounds->tags());
     runtime->capture().publish_local_proxies(local_proxies);
     runtime->direct()->local_proxy_guard.store(local_proxies);
     for (auto& built : lanes) {

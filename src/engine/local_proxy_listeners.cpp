@@ -36,13 +36,15 @@ std::optional<std::uint32_t> LocalProxyListeners::noted(const std::string& tag, 
     return it->second;
 }
 
-void LocalProxyListeners::note(const std::vector<proxy::LocalProxy>& proxies) {
+void LocalProxyListeners::note(const std::vector<proxy::LocalProxy>& proxies, const std::vector<std::string>& tags) {
     {
         std::lock_guard lock(mu_);
-        std::erase_if(accounts_, [&proxies](const auto& entry) {
-            return std::none_of(proxies.begin(), proxies.end(), [&entry](const proxy::LocalProxy& p) {
-                return p.tag == entry.first.first && p.address == entry.first.second;
-            });
+        std::erase_if(accounts_, [&](const auto& entry) {
+            const std::string& tag = entry.first.first;
+            const base::SocketAddr& address = entry.first.second;
+            if (std::find(tags.begin(), tags.end(), tag) == tags.end()) return true;
+            return std::any_of(proxies.begin(), proxies.end(),
+                               [&](const proxy::LocalProxy& p) { return p.tag == tag && p.address != address; });
         });
     }
     for (const auto& p : proxies) {

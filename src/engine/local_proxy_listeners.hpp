@@ -52,11 +52,14 @@ public:
     // on `blocking`.
     LocalProxyListeners(std::shared_ptr<sniffer::ProcessSniffer> sniffer, std::shared_ptr<base::BlockingPool> blocking);
 
-    // The configured local proxies now (at start, after each change of the
-    // outbounds): notes the account of each listener found that has none
-    // noted yet (logged), and forgets the proxies no longer configured.
+    // The configured local proxies now, and the tags of every outbound (at
+    // start, after each change of the outbounds): notes the account of each
+    // listener found that has none noted yet (logged), and forgets what was
+    // noted for an outbound no longer configured, or for a local proxy now
+    // configured at another address. (An outbound whose server name resolves
+    // to this computer is noted at its first use, and kept while it stays.)
     // Blocks (the system's tables are read).
-    void note(const std::vector<proxy::LocalProxy>& proxies);
+    void note(const std::vector<proxy::LocalProxy>& proxies, const std::vector<std::string>& tags);
 
     // Whether the captured flow with these ends is the own upstream
     // connection of one of `proxies` (see above). Blocks.

@@ -13,7 +13,7 @@ void reload_outbounds(Runtime& runtime, const proto::CorvantaConfig& config) {
     auto dispatcher = std::make_shared<const proxy::OutboundDispatcher>(config.outbounds, runtime.direct());
     // A proxy on this computer that is new has its listener's account noted
     // before any flow can be sent to it.
-    if (auto local_proxies = runtime.capture().local_proxies()) local_proxies->note(dispatcher->local_proxies());
+    if (auto local_proxies = runtime.capture().local_proxies()) local_proxies->note(dispatcher->local_proxies(), dispatcher->tags());
     runtime.dispatcher()->store(std::move(dispatcher));
     lg().info("已动态热更新 OutboundDispatcher 出站节点配置 (共 {} 个节点)", config.outbounds.size());
 

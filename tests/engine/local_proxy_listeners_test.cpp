@@ -28,6 +28,11 @@ protected:
         std::lock_guard lock(sniffer->asked_mu);
         sniffer->listeners = std::move(now);
     }
+    // The outbounds now: the local proxies, and others by their tags.
+    void note(const std::vector<proxy::LocalProxy>& proxies, std::vector<std::string> tags = {}) {
+        for (const auto& p : proxies) tags.push_back(p.tag);
+        listeners.note(proxies, tags);
+    }
     bool admitted(const proxy::LocalProxy& p) {
         return static_cast<bool>(run_coroutine(listeners.admit(p.tag, p.address)));
     }
@@ -40,7 +45,7 @@ protected:
 // account; flows go there only while that account listens there again.
 TEST_F(ProxyListeners, FlowsGoOnlyToTheAccountNotedWhenFirstFound) {
     listen({{10, kSocks.address, 1000}});
-    listeners.note({kSocks, kHttp});
+    note({kSocks, kHttp});
     EXPECT_EQ(listeners.noted(kSocks.tag, kSocks.address), std::optional<std::uint32_t>(1000));
     EXPECT_EQ(listeners.noted(kHttp.tag, kHttp.address), std::nullopt) << "nobody listened there yet";
     EXPECT_TRUE(logs.contains("corvanta_core::engine", spdlog::level::info,
@@ -66,14 +71,25 @@ TEST_F(ProxyListeners, FlowsGoOnlyToTheAccountNotedWhenFirstFound) {
     EXPECT_EQ(listeners.noted(kHttp.tag, kHttp.address), std::optional<std::uint32_t>(1001));
 
     // An outbound removed and added again is found afresh.
-    listeners.note({kHttp});
+    note({kHttp});
     EXPECT_EQ(listeners.noted(kSocks.tag, kSocks.address), std::nullopt);
     listen({{20, kSocks.address, 65534}});
-    listeners.note({kSocks, kHttp});
+    note({kSocks, kHttp});
     EXPECT_TRUE(admitted(kSocks));
     // Where the system names no account (Windows), the address alone tells.
     listen({{20, kSocks.address, std::nullopt}});
     EXPECT_TRUE(admitted(kSocks));
+
+    // An outbound whose server name resolves to this computer is no listed
+    // local proxy: found at its first use, and kept while it is configured.
+    const proxy::LocalProxy named{"named", sa("127.0.0.1:8080")};
+    listen({{50, named.address, 1003}});
+    EXPECT_TRUE(admitted(named));
+    note({kSocks, kHttp}, {"named"});
+    listen({{60, named.address, 65534}});
+    EXPECT_FALSE(admitted(named)) << "another account took its port after a change of the outbounds";
+    note({kSocks, kHttp});
+    EXPECT_EQ(listeners.noted("named", named.address), std::nullopt) << "no longer configured";
 }
 
 // A flow is a proxy's own upstream when its holder listens at the proxy's
@@ -84,7 +100,7 @@ TEST_F(ProxyListeners, AProxysUpstreamIsToldByItsHolderAtTheExactAddress) {
     const sniffer::SocketEnds flow{sa("10.255.0.2:40000"), sa("203.0.113.7:443")};
     sniffer->holder = proto::ProcessInfo{"holder", std::nullopt, std::nullopt, 10};
     listen({{99, kSocks.address, 1000}});
-    listeners.note({kSocks, kHttp});
+    note({kSocks, kHttp});
     struct Case {
         const char* what;
         std::vector<testing::FakeProcessSniffer::Listening> listening;

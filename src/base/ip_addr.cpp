@@ -184,6 +184,13 @@ std::optional<IpAddr> IpAddr::parse(std::string_view text) {
 
 bool IpAddr::is_unspecified() const { return is_v4() ? v4().is_unspecified() : v6().is_unspecified(); }
 bool IpAddr::is_loopback() const { return is_v4() ? v4().is_loopback() : v6().is_loopback(); }
+
+IpAddr IpAddr::unmapped() const {
+    if (is_v6()) {
+        if (auto mapped = v6().to_ipv4_mapped()) return *mapped;
+    }
+    return *this;
+}
 std::string IpAddr::to_string() const { return is_v4() ? v4().to_string() : v6().to_string(); }
 
 std::optional<SocketAddr> SocketAddr::parse(std::string_view s) {

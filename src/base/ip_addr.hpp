@@ -86,6 +86,9 @@ public:
     bool is_unspecified() const;
     bool is_loopback() const;
     std::string to_string() const;
+    // The IPv4 address an IPv4-mapped IPv6 one (::ffff:a.b.c.d) stands for;
+    // any other as it is.
+    IpAddr unmapped() const;
 
     constexpr auto operator<=>(const IpAddr&) const = default;
 

@@ -11,13 +11,6 @@
 namespace corvanta::proxy {
 namespace {
 
-base::IpAddr unmapped(const base::IpAddr& a) {
-    if (a.is_v6()) {
-        if (auto v4 = a.v6().to_ipv4_mapped()) return base::IpAddr(*v4);
-    }
-    return a;
-}
-
 bool loopback_or_unspecified(const base::IpAddr& a) { return a.is_loopback() || a.is_unspecified(); }
 
 // The host's addresses, read again when the last read is a second old: a
@@ -41,7 +34,7 @@ private:
 };
 
 bool host_test(const base::IpAddr& address) {
-    if (loopback_or_unspecified(unmapped(address))) return true;
+    if (loopback_or_unspecified(address.unmapped())) return true;
     // Process-wide like the host's addresses it holds; never destroyed: flows
     // may outlive statics.
     static auto* cache = new HostAddressCache();
@@ -51,9 +44,9 @@ bool host_test(const base::IpAddr& address) {
 }  // namespace
 
 bool reaches_this_computer(const base::IpAddr& address, const std::vector<base::IpAddr>& own) {
-    const base::IpAddr a = unmapped(address);
+    const base::IpAddr a = address.unmapped();
     if (loopback_or_unspecified(a)) return true;
-    return std::any_of(own.begin(), own.end(), [&](const base::IpAddr& o) { return unmapped(o) == a; });
+    return std::any_of(own.begin(), own.end(), [&](const base::IpAddr& o) { return o.unmapped() == a; });
 }
 
 base::SnapshotSlot<ThisComputerTest>& this_computer_slot() {

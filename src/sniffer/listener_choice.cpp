@@ -6,17 +6,10 @@ namespace corvanta::sniffer {
 namespace {
 
 // An IPv4-mapped IPv6 address as the IPv4 address it carries.
-base::IpAddr unmapped(const base::IpAddr& ip) {
-    if (ip.is_v6()) {
-        if (auto v4 = ip.v6().to_ipv4_mapped()) return *v4;
-    }
-    return ip;
-}
-
 // How closely a listener bound to `bound` matches connections to `target`
 // (lower: closer); nothing when it never gets them.
 std::optional<int> closeness(const base::IpAddr& bound, const base::IpAddr& target) {
-    if (unmapped(bound) == target) return 0;
+    if (bound.unmapped() == target) return 0;
     if (bound.is_unspecified() && bound.is_v4() == target.is_v4()) return 1;
     if (bound.is_unspecified() && bound.is_v6() && target.is_v4()) return 2;
     return std::nullopt;
@@ -26,7 +19,7 @@ std::optional<int> closeness(const base::IpAddr& bound, const base::IpAddr& targ
 
 std::vector<std::size_t> reached_listeners(std::span<const base::SocketAddr> listening,
                                            const base::SocketAddr& address) {
-    const base::IpAddr target = unmapped(address.ip);
+    const base::IpAddr target = address.ip.unmapped();
     std::vector<std::size_t> best;
     std::optional<int> best_closeness;
     for (std::size_t i = 0; i < listening.size(); ++i) {

@@ -49,13 +49,8 @@ ClientOwner local_client_owner(const std::optional<platform::Requester>& who) {
 }
 
 ClientOwner remote_client_owner(const base::IpAddr& address) {
-    std::optional<base::Ipv4Addr> v4;
-    if (address.is_v4()) {
-        v4 = address.v4();
-    } else {
-        v4 = address.v6().to_ipv4_mapped();
-    }
-    if (v4) return {kRemoteV4Owner | v4->to_u32(), "远程 " + v4->to_string()};
+    if (const base::IpAddr ip = address.unmapped(); ip.is_v4())
+        return {kRemoteV4Owner | ip.v4().to_u32(), "远程 " + ip.v4().to_string()};
     std::array<std::uint8_t, 16> prefix = address.v6().octets();
     Budget::Owner key = 0;
     for (std::size_t i = 0; i < 8; ++i) key = key << 8 | prefix[i];

@@ -135,10 +135,7 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
 namespace {
 
 base::SocketAddr as_ipv4_where_mapped(const base::SocketAddr& end) {
-    if (end.ip.is_v6()) {
-        if (const auto v4 = end.ip.v6().to_ipv4_mapped()) return base::SocketAddr(*v4, end.port);
-    }
-    return end;
+    return end.ip.is_v6() ? base::SocketAddr(end.ip.unmapped(), end.port) : end;
 }
 
 }  // namespace

@@ -113,8 +113,10 @@ DescriptorBudget::Grant DescriptorBudget::take(std::size_t count) {
         };
         // Judged by a newcomer's fair share: the owner is not known yet.
         const auto owners = [&] { return owners_.size() + 1; };
-        // Nothing is ended for a connection that would be refused anyway.
-        if (fits(reclaimable_ + replaceable(std::nullopt, owners()))) {
+        // Nothing is ended for a connection that would be refused anyway
+        // (and, taken on every new connection, the walk over the owners is
+        // made only when room is short).
+        if (!fits(0) && fits(reclaimable_ + replaceable(std::nullopt, owners()))) {
             while (!fits(0)) {
                 const Taken taken = take_back_for(std::nullopt, owners(), closers);
                 if (taken == Taken::nothing) break;

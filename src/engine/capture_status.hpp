@@ -38,7 +38,9 @@ struct AdapterFacts {
     bool operator==(const AdapterFacts&) const = default;
 };
 
-// Every member has its own lock, held only for a copy or a store.
+// A few locks, each held only for a copy or a store: the adapter name and
+// the bypass record under one, the routes, the adapter facts and the local
+// proxies' listeners under another.
 class CaptureStatus {
 public:
     // Publishes the physical card to `card` (the runtime's, which its

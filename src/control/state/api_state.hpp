@@ -118,7 +118,6 @@ struct ApiState {
     // "theme.json", "version.json", the failover settings and the update
     // manifest: beside the configuration file, read only when trusted.
     SideFiles side_files() const { return SideFiles{config_file}; }
-    std::filesystem::path file(const char* name) const { return side_files().path(name); }
 };
 
 }  // namespace corvanta::control

@@ -86,6 +86,35 @@ std::optional<std::vector<std::uint32_t>> list_pids(std::string& error) {
     return pids;
 }
 
+std::optional<std::uint32_t> last_given_pid() {
+    const auto text = read_text_file("/proc/loadavg");
+    if (!text) return std::nullopt;
+    const auto end = text->find_last_not_of(" \n");
+    if (end == std::string::npos) return std::nullopt;
+    const auto start = text->find_last_of(' ', end);
+    return parse_pid(text->substr(start == std::string::npos ? 0 : start + 1, end - start).c_str());
+}
+
+std::optional<std::uint32_t> pid_limit() {
+    const auto text = read_text_file("/proc/sys/kernel/pid_max");
+    if (!text) return std::nullopt;
+    return parse_pid(text->substr(0, text->find('\n')).c_str());
+}
+
+void order_newest_first(std::vector<std::uint32_t>& pids, std::uint32_t given_before, std::uint32_t given_now,
+                        std::uint32_t limit) {
+    // How far after `given_before` the kernel came to each pid, counting
+    // round the wrap; those past `given_now` were given before that.
+    const std::uint64_t span = std::max<std::uint64_t>(limit, 1);
+    const auto after = [&](std::uint32_t pid) { return (pid + span - given_before % span) % span; };
+    const std::uint64_t newest = after(given_now);
+    const auto rank = [&](std::uint32_t pid) -> std::uint64_t {
+        const auto a = after(pid);
+        return a != 0 && a <= newest ? a + span : pid;
+    };
+    std::sort(pids.begin(), pids.end(), [&](std::uint32_t l, std::uint32_t r) { return rank(l) > rank(r); });
+}
+
 void for_each_socket_fd(std::uint32_t pid, const std::function<bool(std::uint32_t, std::uint64_t)>& visit) {
     const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(fd_dir.c_str());

@@ -20,6 +20,20 @@ std::optional<std::string> read_text_file(const std::filesystem::path& file);
 // /proc cannot be listed (with the reason in `error`).
 std::optional<std::vector<std::uint32_t>> list_pids(std::string& error);
 
+// The pid the kernel gave last (the last field of /proc/loadavg) and the
+// bound its pids stay below, where it starts again from the bottom
+// (/proc/sys/kernel/pid_max); nothing when they cannot be read.
+std::optional<std::uint32_t> last_given_pid();
+std::optional<std::uint32_t> pid_limit();
+
+// Puts the newest processes first, by the order the kernel gave their pids
+// out: it hands them on upwards from the last one given and wraps at
+// `limit`, so after a wrap a small pid is newer than a large one. The pids
+// given after `given_before` up to `given_now` come first, the latest
+// first; the others follow, largest first.
+void order_newest_first(std::vector<std::uint32_t>& pids, std::uint32_t given_before, std::uint32_t given_now,
+                        std::uint32_t limit);
+
 // Calls `visit` with the fd number and inode of each socket a process holds,
 // until it returns false. Nothing happens when the process has gone or its
 // descriptors are not ours to read.

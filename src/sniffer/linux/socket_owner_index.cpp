@@ -266,6 +266,7 @@ void SocketOwnerIndex::walk(const std::unordered_set<std::uint64_t>& missing,
     Holders fresh;
     std::string error;
     walked_pids_.clear();
+    given_before_walk_ = last_given_pid();
     if (auto pids = list_pids(error)) {
         walked_pids_ = std::move(*pids);
         for (const std::uint32_t pid : walked_pids_) {
@@ -351,11 +352,19 @@ SocketOwnerIndex::Recent SocketOwnerIndex::started_since_walk() {
     std::string error;
     const auto pids = list_pids(error);
     if (!pids) return out;
-    // The newest first: those are the likeliest to have just connected.
-    for (auto it = pids->rbegin(); it != pids->rend() && out.size() < kListingNewProcesses; ++it) {
-        if (!std::binary_search(walked_pids_.begin(), walked_pids_.end(), *it))
-            out.push_back(std::make_shared<KnownProcess>(*it));
-    }
+    std::vector<std::uint32_t> fresh;
+    for (const std::uint32_t pid : *pids)
+        if (!std::binary_search(walked_pids_.begin(), walked_pids_.end(), pid)) fresh.push_back(pid);
+    // The newest first: those are the likeliest to have just connected. The
+    // largest pids are the newest only until the kernel's counter wraps.
+    const auto given_now = last_given_pid();
+    const auto limit = pid_limit();
+    if (given_before_walk_ && given_now && limit)
+        order_newest_first(fresh, *given_before_walk_, *given_now, *limit);
+    else
+        std::reverse(fresh.begin(), fresh.end());
+    for (std::size_t i = 0; i < fresh.size() && out.size() < kListingNewProcesses; ++i)
+        out.push_back(std::make_shared<KnownProcess>(fresh[i]));
     return out;
 }
 

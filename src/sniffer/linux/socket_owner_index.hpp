@@ -146,6 +146,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_walk_;
     std::unordered_set<std::uint64_t> missed_by_walk_;
     std::vector<std::uint32_t> walked_pids_;  // ascending
+    std::optional<std::uint32_t> given_before_walk_;  // the last pid given as it began
 };
 
 }  // namespace corvanta::sniffer::linux_proc

@@ -28,6 +28,7 @@
 
 #include "proc_fs.hpp"
 #include "serving_processes.hpp"
+#include "support/network_namespace.hpp"
 
 extern char** environ;
 
@@ -500,10 +501,8 @@ TEST(LinuxSnifferListing, ListingsAndCountsShareOneReadOfTheTablesForAWhile) {
     EXPECT_TRUE(listed());
 }
 
-// A listing of a table read a moment ago may name a socket closed since:
-// nobody holds it any more, and it calls for no walk over every process.
-TEST(LinuxSnifferListing, ASocketClosedSinceTheTableWasReadCallsForNoWalk) {
-    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+// The body of the test below, run inside its namespace.
+void closed_socket_calls_for_no_walk() {
     Fd listener;
     const std::uint16_t listen_port = listen_on_loopback(listener, AF_INET);
     ASSERT_NE(listen_port, 0);
@@ -539,6 +538,44 @@ for line in sys.stdin:
     const auto is_second = [second](const proto::FlowMeta& f) { return f.source.port == second; };
     EXPECT_TRUE(std::any_of(flows.begin(), flows.end(), is_second)) << "listed from the table read before it closed";
     EXPECT_EQ(sniffer.owner_walks(), 1u);
+}
+
+// A listing of a table read a moment ago may name a socket closed since:
+// nobody holds it any more, and it calls for no walk over every process.
+// Only our own connections may be new to it: any other program's would
+// rightly call for a walk, so it runs in a network namespace of its own.
+TEST(LinuxSnifferListing, ASocketClosedSinceTheTableWasReadCallsForNoWalk) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    corvanta::testing::ScopedNetworkNamespace ns("cv-sniffer-closed-" + std::to_string(::getpid()));
+    ASSERT_TRUE(ns.created());
+    const auto lo_up = platform::make_process_runner()->run({"ip", {"-n", ns.name(), "link", "set", "lo", "up"}});
+    ASSERT_TRUE(lo_up && lo_up->success());
+    ASSERT_TRUE(ns.run_inside([] { closed_socket_calls_for_no_walk(); }));
+}
+
+// The kernel gives pids upwards from the last one given and wraps at its
+// limit: after a wrap the newest processes have the smallest numbers.
+TEST(NewestProcesses, InTheOrderTheKernelGaveThemOut) {
+    struct Case {
+        std::uint32_t before, now;
+        std::vector<std::uint32_t> pids, newest_first;
+    };
+    const std::vector<Case> cases = {
+        {500, 900, {1, 300, 600, 800, 950}, {800, 600, 950, 300, 1}},  // no wrap
+        {32700, 400, {5000, 320, 390, 32710, 32760, 32000}, {390, 320, 32760, 32710, 32000, 5000}},  // wrapped
+        {100, 100, {1, 50, 200}, {200, 50, 1}},             // nothing given since
+        {32767, 305, {300, 305, 32767}, {305, 300, 32767}},  // wrapped at the last pid
+    };
+    for (const auto& c : cases) {
+        auto pids = c.pids;
+        linux_proc::order_newest_first(pids, c.before, c.now, 32768);
+        EXPECT_EQ(pids, c.newest_first) << c.before << " to " << c.now;
+    }
+    const auto given = linux_proc::last_given_pid();
+    const auto limit = linux_proc::pid_limit();
+    ASSERT_TRUE(given && limit);
+    EXPECT_LT(*given, *limit);
 }
 
 // Binds 127.0.0.2 with the port we hold on 127.0.0.1, connects to our

@@ -124,6 +124,11 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); message_fits(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_seq != seq) continue;  // left over from an earlier request
             if (h->nlmsg_type == NLMSG_DONE) {
+                // A dump that failed (no diagnostics for the protocol, say)
+                // says so in the number after its end.
+                int error = 0;
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof error)) std::memcpy(&error, NLMSG_DATA(h), sizeof error);
+                if (error < 0) return error == -ENOENT ? Exchange::Missing : Exchange::Failed;
                 finished = true;
                 break;
             }
@@ -271,7 +276,8 @@ std::optional<std::vector<ProcNetTcpRow>> all_sockets() {
     msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     std::vector<ProcNetTcpRow> rows;
-    if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+    // Not a list of nothing when the kernel has no TCP diagnostics.
+    if (exchange(*s, &msg.nlh, rows) != Exchange::Done) {
         forget_thread_socket(*s);
         return std::nullopt;
     }

@@ -119,28 +119,12 @@ Exchange exchange(NetlinkSocket& s, nlmsghdr* request, std::vector<ProcNetTcpRow
             if (errno == EINTR) continue;
             return Exchange::Failed;
         }
-        int len = int(got);
-        bool finished = !dump;
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); message_fits(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_seq != seq) continue;  // left over from an earlier request
-            if (h->nlmsg_type == NLMSG_DONE) {
-                finished = true;
-                break;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-                // The kernel answers a request by 4-tuple with ENOENT when no
-                // socket has those ends; a dump, which finds nothing without
-                // an error, only when it has no diagnostics for the protocol.
-                if (e->error == 0 || (!dump && e->error == -ENOENT)) return Exchange::Done;
-                return e->error == -ENOENT ? Exchange::Missing : Exchange::Failed;
-            }
-            // The compatible request of all_sockets is answered in its own type.
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY && h->nlmsg_type != TCPDIAG_GETSOCK) continue;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return Exchange::Failed;
-            out.push_back(row_of(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h))));
+        switch (read_reply_part({buf.data(), std::size_t(got)}, seq, dump, out)) {
+            case ReplyPart::more: continue;
+            case ReplyPart::done: return Exchange::Done;
+            case ReplyPart::missing: return Exchange::Missing;
+            case ReplyPart::failed: return Exchange::Failed;
         }
-        if (finished) return Exchange::Done;
     }
 }
 
@@ -238,6 +222,42 @@ bool udp_diagnostics_missing() {
 
 }  // namespace
 
+ReplyPart read_reply_part(std::span<const std::uint8_t> part, std::uint32_t seq, bool dump,
+                          std::vector<ProcNetTcpRow>& out) {
+    int len = int(std::min<std::size_t>(part.size(), INT32_MAX));
+    bool ours = false;
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(part.data()); message_fits(h, len); h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_seq != seq) continue;  // left over from an earlier request
+        ours = true;
+        if (h->nlmsg_type == NLMSG_DONE) {
+            // A dump that failed (no diagnostics for the protocol, say)
+            // says so in the number after its end.
+            int error = 0;
+            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof error)) std::memcpy(&error, NLMSG_DATA(h), sizeof error);
+            if (error < 0) return error == -ENOENT ? ReplyPart::missing : ReplyPart::failed;
+            return ReplyPart::done;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return ReplyPart::failed;
+            nlmsgerr e{};
+            std::memcpy(&e, NLMSG_DATA(h), sizeof e);
+            // The kernel answers a request by 4-tuple with ENOENT when no
+            // socket has those ends; a dump, which finds nothing without
+            // an error, only when it has no diagnostics for the protocol.
+            if (e.error == 0 || (!dump && e.error == -ENOENT)) return ReplyPart::done;
+            return e.error == -ENOENT ? ReplyPart::missing : ReplyPart::failed;
+        }
+        // The compatible request of all_sockets is answered in its own type.
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY && h->nlmsg_type != TCPDIAG_GETSOCK) continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return ReplyPart::failed;
+        inet_diag_msg m{};
+        std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+        out.push_back(row_of(m));
+    }
+    // A single answer is one message; a dump goes on to its NLMSG_DONE.
+    return dump || !ours ? ReplyPart::more : ReplyPart::done;
+}
+
 std::optional<std::optional<ProcNetTcpRow>> find_socket(const SocketEnds& connection) {
     return find_one(IPPROTO_TCP, connection.local, connection.remote);
 }
@@ -271,7 +291,8 @@ std::optional<std::vector<ProcNetTcpRow>> all_sockets() {
     msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     std::vector<ProcNetTcpRow> rows;
-    if (exchange(*s, &msg.nlh, rows) == Exchange::Failed) {
+    // Not a list of nothing when the kernel has no TCP diagnostics.
+    if (exchange(*s, &msg.nlh, rows) != Exchange::Done) {
         forget_thread_socket(*s);
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sniffer/proc_net_tcp.hpp"
@@ -46,5 +47,16 @@ std::optional<std::vector<ProcNetTcpRow>> listeners_on_port(std::uint16_t port);
 // of connections, which holds those of every namespace: a read of
 // /proc/net/tcp and tcp6, or a dump of each family, walks it twice.
 std::optional<std::vector<ProcNetTcpRow>> all_sockets();
+
+// What one received part of the kernel's reply said. more: a dump goes on
+// in the next part; missing: the kernel has no diagnostics for the request's
+// protocol; failed: an error, or a message cut short.
+enum class ReplyPart { more, done, missing, failed };
+
+// Reads one received part of the reply to request `seq` (a dump's when
+// `dump`), adding the sockets it names to `out`. Messages of other requests
+// are passed over.
+ReplyPart read_reply_part(std::span<const std::uint8_t> part, std::uint32_t seq, bool dump,
+                          std::vector<ProcNetTcpRow>& out);
 
 }  // namespace corvanta::sniffer::linux_diag

@@ -195,9 +195,11 @@ TEST_F(ApiInNamespace, NodesRulesSettingsHubFlowsAndDiagnosis) {
     EXPECT_EQ(yaml.find("本地办公与低延迟直连白名单"), std::string::npos) << yaml;  // joined the whitelist
     EXPECT_EQ(yaml.find("added"), std::string::npos) << yaml;
 
-    // curl's own connection to the API, as the rules see it.
+    // curl's own connection to the API, as the rules see it. A listing may
+    // come from the kernel's table read for another request a moment ago,
+    // before this curl connected: polled until one was read after.
+    ASSERT_TRUE(eventually("/api/flows", R"("process":"curl")")) << get("/api/flows");
     const auto flows = get("/api/flows");
-    EXPECT_NE(flows.find(R"("process":"curl")"), std::string::npos) << flows;
     EXPECT_NE(flows.find(R"("remote_addr":"127.0.0.1:9090","domain":"127.0.0.1","rule_name":"Local & LAN Direct",)"
                          R"("outbound":"direct","protocol":"TCP","state":"ESTABLISHED")"),
               std::string::npos)

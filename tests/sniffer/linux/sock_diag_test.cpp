@@ -10,7 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +166,66 @@ TEST(SockDiag, FindsTheUdpSocketThatSentADatagram) {
     const auto gone = sender("127.0.0.1", "127.0.0.53:53");
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
+}
+
+// A received part of a reply, put together as the kernel writes one.
+struct Reply {
+    alignas(nlmsghdr) std::array<std::uint8_t, 4096> bytes{};
+    std::size_t size = 0;
+    Reply& message(std::uint16_t type, std::uint32_t seq, const void* body, std::size_t body_size) {
+        nlmsghdr h{};
+        h.nlmsg_len = NLMSG_LENGTH(body_size);
+        h.nlmsg_type = type;
+        h.nlmsg_seq = seq;
+        std::memcpy(bytes.data() + size, &h, sizeof h);
+        std::memcpy(bytes.data() + size + NLMSG_HDRLEN, body, body_size);
+        size += NLMSG_ALIGN(h.nlmsg_len);
+        return *this;
+    }
+    Reply& socket(std::uint32_t seq, std::uint32_t inode) {
+        inet_diag_msg m{};
+        m.idiag_family = AF_INET;
+        m.idiag_inode = inode;
+        return message(SOCK_DIAG_BY_FAMILY, seq, &m, sizeof m);
+    }
+    Reply& done(std::uint32_t seq, int error) { return message(NLMSG_DONE, seq, &error, sizeof error); }
+    Reply& error(std::uint32_t seq, int error) {
+        nlmsgerr e{};
+        e.error = error;
+        return message(NLMSG_ERROR, seq, &e, sizeof e);
+    }
+    std::span<const std::uint8_t> part() const { return {bytes.data(), size}; }
+};
+
+// How each kind of reply reads: a dump's failure comes after its end, an
+// answer by 4-tuple says "not found" as an error, a cut message is a failure.
+TEST(SockDiagReply, ReadsEachKindOfAnswer) {
+    using linux_diag::ReplyPart;
+    struct Case {
+        const char* what;
+        Reply reply;
+        bool dump;
+        ReplyPart part;
+        std::size_t sockets;
+    };
+    const Case cases[] = {
+        {"dump part", Reply().socket(7, 1).socket(7, 2), true, ReplyPart::more, 2},
+        {"dump end", Reply().socket(7, 1).done(7, 0), true, ReplyPart::done, 1},
+        {"no diagnostics for the protocol", Reply().done(7, -ENOENT), true, ReplyPart::missing, 0},
+        {"dump refused", Reply().done(7, -EPERM), true, ReplyPart::failed, 0},
+        {"dump refused at once", Reply().error(7, -ENOENT), true, ReplyPart::missing, 0},
+        {"one socket", Reply().socket(7, 3), false, ReplyPart::done, 1},
+        {"no such socket", Reply().error(7, -ENOENT), false, ReplyPart::done, 0},
+        {"request refused", Reply().error(7, -EINVAL), false, ReplyPart::failed, 0},
+        {"an earlier request's", Reply().socket(6, 4).done(6, 0), false, ReplyPart::more, 0},
+        {"an earlier request's, then ours", Reply().done(6, -ENOENT).socket(7, 5), false, ReplyPart::done, 1},
+        {"cut short", Reply().message(SOCK_DIAG_BY_FAMILY, 7, "x", 1), true, ReplyPart::failed, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<ProcNetTcpRow> rows;
+        EXPECT_EQ(linux_diag::read_reply_part(c.reply.part(), 7, c.dump, rows), c.part) << c.what;
+        EXPECT_EQ(rows.size(), c.sockets) << c.what;
+    }
 }
 
 }  // namespace

@@ -64,8 +64,10 @@ check "nobody's refusals are logged" \
 check "root's clients are served" probe_is 0 2
 check "another account's client is served" probe_is "$SECOND_UID" 1
 # Root's first ones stay half-closed and hold its room in the headroom until
-# idle for a while: then they give way.
-check "root's are served again" wait_for 30 probe_is 0 2
+# idle for a while: then they give way. One client a try: a try of two
+# served once, at the moment only one of them had become idle, would leave
+# a new relay that is not idle yet in its place, and so on at every try.
+check "root's are served again" wait_for 30 probe_is 0 1
 one=$(probe_as 65534 1)
 check "nobody's next client is closed at once ($one)" eval '[[ $one == "held 0 refused 1" ]]'
 

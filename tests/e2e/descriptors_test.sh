@@ -68,8 +68,11 @@ check "nobody's refusals are logged, a few lines ($refusals)" eval '(( refusals 
 check "root's new connections work" probe_is 0 4
 check "another account's new connection works" probe_is 4321 1
 # Root's first ones stay half-closed (the server never closes) and hold its
-# room in the headroom until idle for a while: then they give way.
-check "root's work again" wait_for 30 probe_is 0 4
+# room in the headroom until idle for a while: then they give way. One
+# connection a try: a try of several served in part, at a moment only some
+# had become idle, would leave new ones that are not idle yet in their
+# place, and so on at every try.
+check "root's work again" wait_for 30 probe_is 0 1
 one=$(probe_as 65534 1)
 check "nobody's new connection is refused at once ($one)" eval '[[ $one == "held 0 refused 1" ]]'
 status=$(inhost curl -sS --max-time 10 http://127.0.0.1:9090/api/status || true)

@@ -71,7 +71,10 @@ for relay in 127.0.0.1:1080 127.0.0.1:1090; do
     check "root's direct connections work" probe_is 0 20
     check "another account's direct connections work" probe_is 4321 20
     ROOT_OVER=$((ROOT_OVER + $(over_share 0) - root_over_before))
-    check "root's work again, once its own ended connections may be taken back" wait_for 60 probe_is 0 20
+    # One connection a try: a try of many served in part (its connections
+    # became idle one after another, as they were opened) would leave new
+    # ones that are not idle yet in their place, and so on at every try.
+    check "root's work again, once its own ended connections may be taken back" wait_for 60 probe_is 0 1
     echo go >&7
     wait_for 60 bash -c "! kill -0 $HOLDER"
     exec 7>&-

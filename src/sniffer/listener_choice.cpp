@@ -5,7 +5,6 @@
 namespace corvanta::sniffer {
 namespace {
 
-// An IPv4-mapped IPv6 address as the IPv4 address it carries.
 // How closely a listener bound to `bound` matches connections to `target`
 // (lower: closer); nothing when it never gets them.
 std::optional<int> closeness(const base::IpAddr& bound, const base::IpAddr& target) {

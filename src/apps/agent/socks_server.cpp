@@ -135,7 +135,7 @@ bool peer_is_on_this_computer(const base::IpAddr& peer, const base::IpAddr& loca
 namespace {
 
 base::SocketAddr as_ipv4_where_mapped(const base::SocketAddr& end) {
-    return end.ip.is_v6() ? base::SocketAddr(end.ip.unmapped(), end.port) : end;
+    return base::SocketAddr(end.ip.unmapped(), end.port);
 }
 
 }  // namespace

@@ -267,6 +267,7 @@ void SocketOwnerIndex::walk(const std::unordered_set<std::uint64_t>& missing,
     std::string error;
     walked_pids_.clear();
     given_before_walk_ = last_given_pid();
+    pid_limit_ = pid_limit();
     if (auto pids = list_pids(error)) {
         walked_pids_ = std::move(*pids);
         for (const std::uint32_t pid : walked_pids_) {
@@ -358,9 +359,8 @@ SocketOwnerIndex::Recent SocketOwnerIndex::started_since_walk() {
     // The newest first: those are the likeliest to have just connected. The
     // largest pids are the newest only until the kernel's counter wraps.
     const auto given_now = last_given_pid();
-    const auto limit = pid_limit();
-    if (given_before_walk_ && given_now && limit)
-        order_newest_first(fresh, *given_before_walk_, *given_now, *limit);
+    if (given_before_walk_ && given_now && pid_limit_)
+        order_newest_first(fresh, *given_before_walk_, *given_now, *pid_limit_);
     else
         std::reverse(fresh.begin(), fresh.end());
     for (std::size_t i = 0; i < fresh.size() && out.size() < kListingNewProcesses; ++i)

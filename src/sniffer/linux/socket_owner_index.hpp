@@ -147,6 +147,7 @@ private:
     std::unordered_set<std::uint64_t> missed_by_walk_;
     std::vector<std::uint32_t> walked_pids_;  // ascending
     std::optional<std::uint32_t> given_before_walk_;  // the last pid given as it began
+    std::optional<std::uint32_t> pid_limit_;          // the kernel's, as the walk read it
 };
 
 }  // namespace corvanta::sniffer::linux_proc
